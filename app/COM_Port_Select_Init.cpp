@@ -1,0 +1,45 @@
+#include "app/COM_Port_Select_Init.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "platform/handler.h"
+
+namespace orvanel {
+
+TCOM_Port_Sel_Init* COM_Port_Sel_Init = nullptr;
+
+TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
+    setObjectName(QStringLiteral("COM_Port_Sel_Init"));
+    setWindowTitle(QStringLiteral("COM Port Select"));
+    resize(356, 125);
+    controls = buildPortSelectControls(
+        this, QStringLiteral("SpinEdit2_COMPort"),
+        QStringLiteral("This appears to be the first time that you run Orvanel_Tavelin. Please Select the PC Serial "
+                       "(COM) port to which the Orvanel System is connected."),
+        QRect(25, 9, 310, 45));
+    SpinEdit2_COMPort = controls.SpinEdit;
+    BitBtn1 = controls.BitBtn1;
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { runHandler([this] { BitBtn1Click(); }); });
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    setEnabled(false);
+}
+
+TCOM_Port_Sel_Init::~TCOM_Port_Sel_Init() {
+    if (COM_Port_Sel_Init == this) COM_Port_Sel_Init = nullptr;
+}
+
+void TCOM_Port_Sel_Init::BitBtn1Click() {
+    submitPort(this, qBound(SpinEdit2_COMPort->MinValue, SpinEdit2_COMPort->Value(), SpinEdit2_COMPort->MaxValue));
+}
+
+void TCOM_Port_Sel_Init::FormCloseQuery(bool& canClose) {
+    hide();
+    COM_Port_Sel_Init = nullptr;
+    deleteLater();
+    bringToolbarBack();
+    canClose = false;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,26 @@
+#pragma once
+// The first-run port window: created by the toolbar when there is no settings file. It is the
+// main window of a first run and refuses to close; closing it destroys it instead.
+#include "app/port_select.h"
+
+namespace orvanel {
+
+class TCOM_Port_Sel_Init : public TForm {
+    Q_OBJECT
+public:
+    explicit TCOM_Port_Sel_Init(QWidget* parent = nullptr);
+    ~TCOM_Port_Sel_Init() override;
+    PortSelectControls controls;
+    TSpinEdit* SpinEdit2_COMPort;
+    QPushButton* BitBtn1;
+
+    void BitBtn1Click();
+
+protected:
+    void FormCloseQuery(bool& canClose) override;  // COM_Port_Init_CloseQuery
+};
+
+// Set while the window exists (first run only), null after it is destroyed.
+extern TCOM_Port_Sel_Init* COM_Port_Sel_Init;
+
+}  // namespace orvanel

@@ -1,0 +1,211 @@
+#include "app/Orvanel_Tavelin_Main_Form.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include "app/About_Form.h"
+#include "app/COM_Port_Select_Init.h"
+#include "app/Unit2.h"
+#include "app/logo.h"
+#include "app/settings_file.h"
+#include "control/Control.h"
+#include "device/shell.h"
+#include "logging/serial_log.h"
+#include "monitor/Stats.h"
+#include "monitor/Terminal.h"
+#include "platform/application.h"
+#include "platform/colors.h"
+#include "platform/handler.h"
+
+namespace orvanel {
+
+TForm1_Toolbar* Form1_Toolbar = nullptr;
+
+namespace {
+QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent, int l, int t, int w, int h) {
+    auto* box = new QGroupBox(caption, parent);
+    box->setObjectName(name);
+    place(box, l, t, w, h);
+    QPalette p = box->palette();
+    p.setColor(QPalette::WindowText, colors::clBlue);
+    box->setPalette(p);
+    return box;
+}
+
+QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int l, int t,
+                    int w, int h) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    b->setAutoDefault(true);
+    QPalette p = b->palette();
+    p.setColor(QPalette::ButtonText, colors::clTeal);
+    b->setPalette(p);
+    place(b, l, t, w, h);
+    return b;
+}
+
+template <class F>
+void onClick(QAbstractButton* b, QObject* context, F handler) {
+    QObject::connect(b, &QAbstractButton::clicked, context, [handler] { runHandler(handler); });
+}
+}  // namespace
+
+TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
+    : QCCom321(new TQCCom32(this, std::move(backend))) {
+    Form1_Toolbar = this;
+    setObjectName(QStringLiteral("Form1_Toolbar"));
+    setWindowTitle(QStringLiteral("   Orvanel Tavelin Toolbar"));
+    setWindowIcon(logoIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setClientSize(667, 52);
+    setFont(uiFont(11));
+    QPalette teal = palette();
+    teal.setColor(QPalette::WindowText, colors::clTeal);
+    setPalette(teal);
+    move(2, 1);
+
+    for (TOpenDialog* d : {&OpenDialog1_Confirm, &OpenDialog1_Graph}) {
+        d->Title = QStringLiteral("Open Log File");
+        d->FileName = QStringLiteral("Orvanel_Log_X");
+        d->DefaultExt = QStringLiteral("txt");
+        d->Filter = QStringLiteral("*.*");
+    }
+
+    GroupBox4 = groupBox(QStringLiteral("GroupBox4"), QStringLiteral("COM Port"), this, 10, 3, 65, 43);
+    Button1_Config = button(QStringLiteral("Button1_Config"), QStringLiteral("Config"),
+                            QStringLiteral("Selects which PC Comport the Orvanel is connected to."), GroupBox4, 10,
+                            17, 49, 17);
+    GroupBox1 = groupBox(QStringLiteral("GroupBox1"), QStringLiteral("Orvanel"), this, 92, 3, 179, 44);
+    Button2_Monitor = button(QStringLiteral("Button2_Monitor"), QStringLiteral("Monitor"),
+                             QStringLiteral("Opens a window that provides FLL status and monitoring."), GroupBox1, 8,
+                             17, 49, 17);
+    Button_Stats = button(QStringLiteral("Button_Stats"), QStringLiteral("Statistics"), QString(), GroupBox1, 64, 17,
+                          49, 17);
+    Button3_Control = button(QStringLiteral("Button3_Control"), QStringLiteral("Control"),
+                             QStringLiteral("Opens a window that provides control over system and FLL parameters."),
+                             GroupBox1, 121, 17, 49, 17);
+    GroupBox2 = groupBox(QStringLiteral("GroupBox2"), QStringLiteral("Serial Port Logging"), this, 290, 3, 178, 44);
+    Button4_Start = button(QStringLiteral("Button4_Start"), QStringLiteral("Start"),
+                           QStringLiteral("Start serial port logging in a text file."), GroupBox2, 8, 17, 49, 17);
+    Button5_Stop = button(QStringLiteral("Button5_Stop"), QStringLiteral("Stop"),
+                          QStringLiteral("Stops serial port logging."), GroupBox2, 64, 17, 49, 17);
+    Button5_Stop->setEnabled(false);
+    Button6_PlotDac = button(QStringLiteral("Button6_PlotDac"), QStringLiteral("Plot"),
+                             QStringLiteral("Opens a window that shows a plot of the DAC value vs time."), GroupBox2,
+                             120, 17, 49, 17);
+    BitBtn1 = button(QStringLiteral("BitBtn1"), QStringLiteral("Quit"), QStringLiteral("Gracefully terminates this program."),
+                     this, 499, 20, 49, 17);
+    QPalette black = BitBtn1->palette();
+    black.setColor(QPalette::ButtonText, Qt::black);
+    BitBtn1->setPalette(black);
+
+    Hints = new QLabel(QStringLiteral("Hints"), this);
+    Hints->setObjectName(QStringLiteral("Hints"));
+    QPalette blue = Hints->palette();
+    blue.setColor(QPalette::WindowText, colors::clBlue);
+    Hints->setPalette(blue);
+    place(Hints, 568, 5, 28, 17);
+
+    CheckBox1 = new QCheckBox(this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setToolTip(QStringLiteral(
+        "Allows to enable or disable hint appearance when the mouse pointer is positioned over controls and buttons."));
+    place(CheckBox1, 574, 20, 16, 16);
+
+    About_Button = new QToolButton(this);
+    About_Button->setObjectName(QStringLiteral("About_Button"));
+    About_Button->setToolTip(QStringLiteral("Opens an About... window. "));
+    About_Button->setIcon(QIcon(logoPixmap(32)));
+    About_Button->setIconSize(QSize(32, 32));
+    place(About_Button, 611, 6, 47, 42);
+
+    setTabOrder(Button1_Config, Button2_Monitor);
+    setTabOrder(Button2_Monitor, Button3_Control);
+    setTabOrder(Button3_Control, Button_Stats);
+    setTabOrder(Button_Stats, Button4_Start);
+    setTabOrder(Button4_Start, Button5_Stop);
+    setTabOrder(Button5_Stop, Button6_PlotDac);
+    setTabOrder(Button6_PlotDac, BitBtn1);
+    setTabOrder(BitBtn1, CheckBox1);
+    setTabOrder(CheckBox1, About_Button);
+    DefaultButton = Button2_Monitor;
+    Button2_Monitor->setFocus();
+
+    onClick(Button1_Config, this, [this] { Button1_ConfigClick(); });
+    onClick(Button2_Monitor, this, [this] { Button2_MonitorClick(); });
+    onClick(Button_Stats, this, [this] { Button_StatsClick(); });
+    onClick(Button3_Control, this, [this] { Button3_ControlClick(); });
+    onClick(Button4_Start, this, [this] { Button4_StartClick(OpenDialog1_Confirm); });
+    onClick(Button5_Stop, this, [] { Button5_StopClick(); });
+    onClick(Button6_PlotDac, this, [this] { Button6_PlotDacClick(OpenDialog1_Graph); });
+    onClick(BitBtn1, this, [this] { BitBtn1Click(); });
+    onClick(CheckBox1, this, [this] { CheckBox1Click(); });
+    onClick(About_Button, this, [this] { About_ButtonClick(); });
+
+    shell::QCCom321 = QCCom321;
+    shell::Button1_Config = Button1_Config;
+    shell::Button4_Start = Button4_Start;
+    shell::Button5_Stop = Button5_Stop;
+
+    runHandler([this] { FormCreate(); });
+}
+
+void TForm1_Toolbar::FormCreate() {
+    QCCom321->setBaud(4800);
+    setHintsEnabled(false);
+    setHintHideTime(12000);
+    settingsFile().bind(QDir::currentPath());
+    if (!SettingsFile::existsInCurrentDir()) {
+        COM_Port_Sel_Init = new TCOM_Port_Sel_Init();
+        COM_Port_Sel_Init->show();
+        COM_Port_Sel_Init->setEnabled(true);
+        hide();
+        setEnabled(false);
+        QCCom321->setPort(1);
+        return;
+    }
+    settingsFile().load([this](int left) { setLeft(left); }, [this](int top) { setTop(top); },
+                        [this](int port) { QCCom321->setPort(port); });
+    show();
+    setEnabled(true);
+}
+
+void TForm1_Toolbar::saveSettings() {
+    const auto at = [](QWidget* w) { return w ? w->pos() : QPoint(); };
+    const QPoint toolbar = pos(), monitor = at(Form_Terminal), control = at(Form4_Control), stats = at(Stats_Form);
+    settingsFile().save({toolbar.x(), toolbar.y(), monitor.x(), monitor.y(), control.x(), control.y(), stats.x(),
+                         stats.y(), QCCom321->Port()});
+}
+
+void TForm1_Toolbar::Button1_ConfigClick() {
+    setEnabled(false);
+    COM_Port_Sel->show();
+}
+
+void TForm1_Toolbar::Button2_MonitorClick() { Form_Terminal->showAndRaise(); }
+
+void TForm1_Toolbar::Button3_ControlClick() {
+    Form_Terminal->showAndRaise();
+    Form4_Control->show();
+}
+
+void TForm1_Toolbar::Button_StatsClick() { Stats_Form->show(); }
+
+void TForm1_Toolbar::About_ButtonClick() { Form3_About->showAndRaise(); }
+
+void TForm1_Toolbar::CheckBox1Click() { setHintsEnabled(CheckBox1->isChecked()); }
+
+void TForm1_Toolbar::BitBtn1Click() {
+    saveSettings();
+    QCoreApplication::quit();
+}
+
+void TForm1_Toolbar::FormCloseQuery(bool& canClose) {
+    saveSettings();
+    QCoreApplication::quit();
+    canClose = true;
+}
+
+}  // namespace orvanel

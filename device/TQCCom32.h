@@ -1,0 +1,42 @@
+#pragma once
+// The serial port component: one instance, QCCom321, owned by the toolbar, used synchronously on
+// the user-interface thread. The port opens on first need; destroying the component closes it.
+#include <QByteArray>
+#include <QObject>
+#include <memory>
+
+#include "device/serial_backend.h"
+
+namespace orvanel {
+
+class TQCCom32 : public QObject {
+    Q_OBJECT
+public:
+    explicit TQCCom32(QObject* parent = nullptr, std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
+    ~TQCCom32() override;
+
+    int Port() const { return m_port; }
+    void setPort(int port);  // reopens an open port
+    int Baud() const { return m_baud; }
+    void setBaud(int baud);  // reopens an open port
+    bool ShowErrors = true;
+
+    // Opens "COM<Port>"; on failure (with ShowErrors) the "Warning" box offers Abort and Retry,
+    // and every answer but Abort tries again. Returns whether the port is open.
+    bool Open();
+    void Close();
+    bool Opened() const;
+    int InCount();  // bytes waiting; 0 while closed
+    void Purge();   // discards both buffers while open
+    QByteArray ReadAvailable();                  // everything waiting; opens the port first if closed
+    bool WriteString(const QByteArray& command);  // whole command; opens the port first if closed
+
+    SerialBackend& backend() { return *m_backend; }
+
+private:
+    std::unique_ptr<SerialBackend> m_backend;
+    int m_port = 1;
+    int m_baud = 4800;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,24 @@
+#pragma once
+// Application-wide behaviour: the error box, the hint switch and its timings.
+#include <QString>
+
+class QApplication;
+
+namespace orvanel {
+
+inline const QString kApplicationTitle = QStringLiteral("Orvanel_Tavelin");
+
+// Installs the error box reporter, the hint filter and style, and the title.
+void setUpApplication(QApplication& app);
+
+// The application-wide hint switch: off at start. While off no hint shows anywhere.
+void setHintsEnabled(bool on);
+bool hintsEnabled();
+void setHintHideTime(int milliseconds);
+int hintHideTime();
+constexpr int kHintDelayMs = 500;
+
+// Shows the critical error box for a failure's message.
+void showErrorBox(const QString& message);
+
+}  // namespace orvanel

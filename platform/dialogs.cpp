@@ -1,0 +1,59 @@
+#include "platform/dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace orvanel {
+
+namespace {
+class QtDialogs : public DialogProvider {
+public:
+    std::optional<QString> openFile(const OpenFileRequest& request) override {
+        QFileDialog dialog(nullptr, request.title, request.initialDir, request.filter);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setOption(QFileDialog::ReadOnly, false);
+        dialog.setDefaultSuffix(request.defaultExt);
+        if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().first();
+    }
+
+    bool abortRetry(const QString& title, const QString& text) override {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Abort | QMessageBox::Retry);
+        box.setDefaultButton(QMessageBox::Retry);
+        return box.exec() == QMessageBox::Abort;
+    }
+};
+
+std::unique_ptr<DialogProvider>& current() {
+    static std::unique_ptr<DialogProvider> provider = std::make_unique<QtDialogs>();
+    return provider;
+}
+}  // namespace
+
+DialogProvider& dialogs() { return *current(); }
+
+std::unique_ptr<DialogProvider> setDialogProvider(std::unique_ptr<DialogProvider> provider) {
+    auto previous = std::move(current());
+    current() = provider ? std::move(provider) : std::make_unique<QtDialogs>();
+    return previous;
+}
+
+bool TOpenDialog::Execute() {
+    OpenFileRequest request{Title, InitialDir, FileName, DefaultExt, Filter};
+    const auto chosen = dialogs().openFile(request);
+    if (!chosen || chosen->isEmpty()) return false;
+    QFileInfo info(*chosen);
+    QString path = info.absoluteFilePath();
+    if (!DefaultExt.isEmpty() && info.suffix().isEmpty() && !info.fileName().endsWith(QLatin1Char('.')))
+        path += QLatin1Char('.') + DefaultExt;
+    FileName = QDir::toNativeSeparators(path);
+    QDir::setCurrent(QFileInfo(path).absolutePath());
+    return true;
+}
+
+}  // namespace orvanel

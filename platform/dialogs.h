@@ -1,0 +1,43 @@
+#pragma once
+// The program's modal dialogs behind a provider, so that tests answer them without a modal loop.
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace orvanel {
+
+struct OpenFileRequest {
+    QString title;
+    QString initialDir;
+    QString fileName;  // proposed: the last choice, or the stored name
+    QString defaultExt;
+    QString filter;
+};
+
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+    // The chosen path, or nothing when the user cancels. Names that do not exist are accepted.
+    virtual std::optional<QString> openFile(const OpenFileRequest& request) = 0;
+    // A modal box with Abort and Retry (Retry the default); true when the answer is Abort.
+    virtual bool abortRetry(const QString& title, const QString& text) = 0;
+};
+
+// The provider in use: Qt's dialogs unless a test installed another. Returns the previous one.
+DialogProvider& dialogs();
+std::unique_ptr<DialogProvider> setDialogProvider(std::unique_ptr<DialogProvider> provider);
+
+// The open-file dialog component: stored settings, and the path chosen last.
+class TOpenDialog {
+public:
+    QString Title;
+    QString FileName;
+    QString DefaultExt;
+    QString Filter;
+    QString InitialDir;
+    // Runs the dialog. On a choice, FileName becomes the chosen path (the default extension added
+    // to a name without one) and the process's current directory moves to that file's folder.
+    bool Execute();
+};
+
+}  // namespace orvanel

@@ -1,0 +1,50 @@
+#pragma once
+// A text file with the classic line rules: a line ends at CR and one LF right after it is skipped,
+// a lone LF belongs to the line, and Ctrl-Z (0x1A) ends the text as the end of the file does.
+// Reading at the end gives an empty line. Every failure throws InOutError ("I/O error N").
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+
+namespace orvanel {
+
+class TextFile {
+public:
+    TextFile() = default;
+    ~TextFile();
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    void assign(const QString& path);  // binds the path; the file is not opened
+    const QString& path() const { return m_path; }
+    bool isOpen() const { return m_file != nullptr; }
+
+    void reset();    // open the bound file for reading, at its start
+    void rewrite();  // create the bound file anew (emptied), for writing
+    void append();   // open the bound file for writing after its last byte
+
+    QByteArray readLine();
+    bool eof();
+
+    void write(const QByteArray& bytes);
+    void writeLine(const QByteArray& bytes);  // bytes, then CR LF
+    void flush();
+    void close();  // closes an open file; a closed file is left alone
+
+    // The "I/O error" number for an errno value.
+    static int ioErrorCode(int errnoValue);
+
+private:
+    void open(const char* mode, bool reading);
+    bool fill();  // reads the next block; false at the end of the file
+    [[noreturn]] void fail(int errnoValue);
+
+    QString m_path;
+    std::FILE* m_file = nullptr;
+    bool m_reading = false;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_atEnd = false;
+};
+
+}  // namespace orvanel

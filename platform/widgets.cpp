@@ -1,0 +1,236 @@
+#include "platform/widgets.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QShowEvent>
+
+#include "platform/handler.h"
+
+namespace orvanel {
+
+void place(QWidget* widget, int left, int top, int width, int height) { widget->setGeometry(left, top, width, height); }
+
+QFont uiFont(int pixelSize, bool bold) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QFont fixedFont(int pixelSize) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Fixedsys"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
+                      QStringLiteral("Courier New"), QStringLiteral("Monospace")});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+// ---- TForm
+
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+void TForm::setClientSize(int width, int height) { setFixedSize(width, height); }
+
+void TForm::showAndRaise() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* target = focused ? focused : DefaultButton;
+        if (target && target->isEnabled() && target->isVisible()) {
+            target->click();
+            return;
+        }
+    } else if (key == Qt::Key_Escape && CancelButton && CancelButton->isEnabled()) {
+        CancelButton->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) runHandler([this] { FormShow(); });
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    if (!runHandler([&] { FormCloseQuery(canClose); }) || !canClose) {
+        event->ignore();
+        return;
+    }
+    runHandler([this] { FormClose(); });
+    event->accept();
+}
+
+// ---- TRadioGroup
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+    : QGroupBox(caption, parent), m_group(new QButtonGroup(this)) {
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(6, 2, 6, 2);
+    layout->setVerticalSpacing(0);
+    for (int i = 0; i < items.size(); ++i) {
+        auto* button = new QRadioButton(items[i], this);
+        m_group->addButton(button, i);
+        layout->addWidget(button, i / columns, i % columns);
+        m_items.push_back(button);
+    }
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) select(id);
+    });
+}
+
+void TRadioGroup::setItemIndex(int index) {
+    if (index == m_index) return;
+    if (index < 0 || index >= count()) {
+        m_group->setExclusive(false);
+        for (auto* button : m_items) button->setChecked(false);
+        m_group->setExclusive(true);
+        select(-1);
+        return;
+    }
+    m_items[static_cast<size_t>(index)]->setChecked(true);
+}
+
+void TRadioGroup::select(int index) {
+    if (index == m_index) return;
+    m_index = index;
+    if (OnClick) {
+        const auto handler = OnClick;  // the handler may detach itself
+        runHandler(handler);
+    }
+}
+
+// ---- TKeyEdit
+
+TKeyEdit::TKeyEdit(QWidget* parent) : QLineEdit(parent) {}
+
+void TKeyEdit::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    QChar c;
+    if (key == Qt::Key_Backspace) {
+        c = QChar(8);
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        c = QChar(13);
+    } else if (key != Qt::Key_Delete && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) &&
+               !event->text().isEmpty()) {
+        c = event->text().at(0);
+    }
+    if (!c.isNull() && OnKeyPress) {
+        const auto handler = OnKeyPress;
+        if (!runHandler([&] { handler(c); })) c = QChar();
+        if (c.isNull()) {
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+// ---- TLabel
+
+TLabel::TLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void TLabel::setColor(const QColor& background) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, background);
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+QColor TLabel::color() const { return palette().color(QPalette::Window); }
+
+void TLabel::setFontColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, color);
+    setPalette(p);
+}
+
+void TLabel::setTransparent() {
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+// ---- TMemo
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TMemo::setLines(const QStringList& lines) {
+    m_lines = lines;
+    refresh();
+}
+
+void TMemo::deleteLine(int index) {
+    if (index >= 0 && index < m_lines.size()) m_lines.removeAt(index);
+    refresh();
+}
+
+void TMemo::insertLine(int index, const QString& text) {
+    m_lines.insert(qBound(0, index, static_cast<int>(m_lines.size())), text);
+    refresh();
+}
+
+void TMemo::refresh() {
+    setPlainText(m_lines.join(QLatin1Char('\n')));
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// ---- TGauge
+
+TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
+
+void TGauge::setMaxValue(int value) {
+    m_max = value;
+    update();
+}
+
+void TGauge::setProgress(int value) {
+    m_progress = value;
+    update();
+}
+
+void TGauge::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setBrush(BackColor);
+    painter.drawEllipse(box);
+    if (m_max > 0 && m_progress > 0) {
+        const double share = qBound(0.0, static_cast<double>(m_progress) / m_max, 1.0);
+        painter.setBrush(ForeColor);
+        painter.drawPie(box, 90 * 16, -static_cast<int>(share * 360 * 16));
+    }
+}
+
+// ---- TPicture
+
+TPicture::TPicture(std::function<void(QPainter&, const QSize&)> draw, QWidget* parent)
+    : QWidget(parent), m_draw(std::move(draw)) {}
+
+void TPicture::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_draw) m_draw(painter, size());
+}
+
+}  // namespace orvanel

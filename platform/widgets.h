@@ -1,0 +1,145 @@
+#pragma once
+// The controls the windows are built from, with the behaviour the program relies on.
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QButtonGroup;
+class QPushButton;
+class QRadioButton;
+
+namespace orvanel {
+
+// A top-level window. FormShow runs when the window goes from hidden to shown (not when it is
+// restored from minimised; showing a visible window runs nothing). Closing asks FormCloseQuery;
+// if it leaves canClose true (and does not fail) FormClose runs and the window is hidden.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+    // Fixed client area, as the program's windows are not resizable.
+    void setClientSize(int width, int height);
+    int Left() const { return pos().x(); }
+    int Top() const { return pos().y(); }
+    void setLeft(int left) { move(left, pos().y()); }
+    void setTop(int top) { move(pos().x(), top); }
+    // Shows the window and brings it to the front.
+    void showAndRaise();
+    // Enter presses the focused button, or else the default button; Escape the cancel button.
+    QPushButton* DefaultButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    virtual void FormShow() {}
+    virtual void FormCloseQuery(bool& canClose) { (void)canClose; }
+    virtual void FormClose() {}
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// A group of radio items. The program may set the selection; OnClick, while attached, is called on
+// every change of selection, by the user or the program. Selecting the selected item calls nothing.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent);
+    int ItemIndex() const { return m_index; }  // -1: no item selected
+    void setItemIndex(int index);
+    QRadioButton* item(int index) const { return m_items.at(static_cast<size_t>(index)); }
+    int count() const { return static_cast<int>(m_items.size()); }
+
+    std::function<void()> OnClick;
+
+private:
+    void select(int index);
+    std::vector<QRadioButton*> m_items;
+    QButtonGroup* m_group;
+    int m_index = -1;
+};
+
+// An edit whose OnKeyPress sees every typed character before the edit takes it and may swallow
+// it by setting it to 0. Enter arrives as 13 and Backspace as 8; keys that type no character
+// (arrows, Delete, Home, End, shortcuts) are not passed to it.
+class TKeyEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TKeyEdit(QWidget* parent = nullptr);
+    std::function<void(QChar& key)> OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A label with a fixed background and font colour.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLabel(const QString& text, QWidget* parent = nullptr);
+    void setColor(const QColor& background);
+    QColor color() const;
+    void setFontColor(const QColor& color);
+    void setTransparent();
+};
+
+// A multi-line read-only text view holding exactly the lines it is given.
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget* parent = nullptr);
+    QStringList lines() const { return m_lines; }
+    void setLines(const QStringList& lines);
+    void deleteLine(int index);
+    void insertLine(int index, const QString& text);
+
+private:
+    void refresh();
+    QStringList m_lines;
+};
+
+// A pie gauge: the filled part shows progress out of maxValue.
+class TGauge : public QWidget {
+    Q_OBJECT
+public:
+    explicit TGauge(QWidget* parent = nullptr);
+    int MaxValue() const { return m_max; }
+    int Progress() const { return m_progress; }
+    void setMaxValue(int value);
+    void setProgress(int value);
+    QColor ForeColor{128, 128, 128};
+    QColor BackColor{192, 192, 192};
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_max = 100;
+    int m_progress = 0;
+};
+
+// A picture drawn by the program.
+class TPicture : public QWidget {
+    Q_OBJECT
+public:
+    TPicture(std::function<void(QPainter&, const QSize&)> draw, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void(QPainter&, const QSize&)> m_draw;
+};
+
+// Places a widget by left, top, width and height within its parent.
+void place(QWidget* widget, int left, int top, int width, int height);
+
+// The windows' font: "MS Sans Serif" where there is one, else a sans-serif face of similar width.
+QFont uiFont(int pixelSize, bool bold = false);
+// A fixed-pitch font for text views, about 8 pixels a character at pixelSize 12.
+QFont fixedFont(int pixelSize);
+
+}  // namespace orvanel

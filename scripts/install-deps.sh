@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs everything the build, the demo and the tests need, on Debian 12 or Ubuntu 22.04+.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl1-mesa-dev
+  xvfb xdotool x11-apps imagemagick fonts-liberation2 fonts-dejavu-core
+  clang libclang-rt-dev
+  gawk gnuplot-nox dpkg-dev file
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

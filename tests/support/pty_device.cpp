@@ -1,0 +1,95 @@
+#include "support/pty_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace orvanel::test {
+
+PortsFolder::PortsFolder() {
+    m_hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    m_previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
+    QDir().mkpath(path());
+}
+
+PortsFolder::~PortsFolder() {
+    if (m_hadPrevious) qputenv("XDG_CONFIG_HOME", m_previous);
+    else qunsetenv("XDG_CONFIG_HOME");
+}
+
+QString PortsFolder::path() const { return m_dir.path() + QStringLiteral("/Orvanel_Tavelin/ports"); }
+
+void PortsFolder::link(int number, const QString& target) const {
+    unlink(number);
+    const QByteArray name = QFile::encodeName(path() + QStringLiteral("/COM%1").arg(number));
+    if (::symlink(QFile::encodeName(target).constData(), name.constData()) != 0)
+        throw std::runtime_error("cannot link the test port");
+}
+
+void PortsFolder::unlink(int number) const {
+    ::unlink(QFile::encodeName(path() + QStringLiteral("/COM%1").arg(number)).constData());
+}
+
+PtyDevice::PtyDevice() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    m_slavePath = QString::fromLocal8Bit(::ptsname(m_master));
+    // Raw from the start, so that nothing is echoed or translated before the program opens it.
+    const int slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+    if (slave >= 0) {
+        termios t{};
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+        ::close(slave);
+    }
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+PtyDevice::~PtyDevice() { hangUp(); }
+
+void PtyDevice::send(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (m_master >= 0 && done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0) done += n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        else ::usleep(1000);
+    }
+}
+
+QByteArray PtyDevice::received(int waitMs, int quietMs) {
+    QByteArray bytes;
+    QElapsedTimer timer;
+    timer.start();
+    int limit = waitMs;
+    while (m_master >= 0) {
+        pollfd p{m_master, POLLIN, 0};
+        const int left = limit - static_cast<int>(timer.elapsed());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, n);
+        timer.restart();
+        limit = quietMs;
+    }
+    return bytes;
+}
+
+void PtyDevice::hangUp() {
+    if (m_master >= 0) ::close(m_master);
+    m_master = -1;
+}
+
+}  // namespace orvanel::test

@@ -1,0 +1,65 @@
+#pragma once
+// Test stand-ins for the error box and the modal dialogs.
+#include <QStringList>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "platform/dialogs.h"
+#include "platform/handler.h"
+
+namespace orvanel::test {
+
+// Records every error box message while it lives.
+class ErrorRecorder {
+public:
+    ErrorRecorder() {
+        m_previous = setErrorReporter([this](const QString& m) { messages << m; });
+    }
+    ~ErrorRecorder() { setErrorReporter(m_previous); }
+    QStringList messages;
+
+private:
+    ErrorReporter m_previous;
+};
+
+// Answers the dialogs from queues set by the test; an empty queue cancels (or aborts).
+class ScriptedDialogs : public DialogProvider {
+public:
+    std::deque<std::optional<QString>> fileAnswers;  // nullopt: cancel
+    std::deque<bool> abortAnswers;                    // true: Abort, false: Retry
+    std::vector<OpenFileRequest> fileRequests;
+    QStringList abortRetryTexts;
+
+    std::optional<QString> openFile(const OpenFileRequest& request) override {
+        fileRequests.push_back(request);
+        if (fileAnswers.empty()) return std::nullopt;
+        auto answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        return answer;
+    }
+    bool abortRetry(const QString& title, const QString& text) override {
+        abortRetryTexts << title + QStringLiteral("|") + text;
+        if (abortAnswers.empty()) return true;
+        const bool abort = abortAnswers.front();
+        abortAnswers.pop_front();
+        return abort;
+    }
+};
+
+// Installs a ScriptedDialogs for as long as it lives.
+class DialogScope {
+public:
+    DialogScope() {
+        auto owned = std::make_unique<ScriptedDialogs>();
+        dialogs = owned.get();
+        m_previous = setDialogProvider(std::move(owned));
+    }
+    ~DialogScope() { setDialogProvider(std::move(m_previous)); }
+    ScriptedDialogs* dialogs;
+
+private:
+    std::unique_ptr<DialogProvider> m_previous;
+};
+
+}  // namespace orvanel::test
