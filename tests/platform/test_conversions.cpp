@@ -1,0 +1,172 @@
+// Integer conversion of text, the statistics number format and the text file line rules.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/errors.h"
+#include "platform/int_conversion.h"
+#include "platform/number_format.h"
+#include "platform/text_file.h"
+
+using namespace orvanel;
+
+class TestConversions : public QObject {
+    Q_OBJECT
+private slots:
+    void integerConversion_data();
+    void integerConversion();
+    void failedConversionMessage();
+    void statisticFormat_data();
+    void statisticFormat();
+    void lineRules_data();
+    void lineRules();
+    void writeAppendAndFailures();
+};
+
+void TestConversions::integerConversion_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << "42" << true << 42;
+    QTest::newRow("leading blanks") << "   7" << true << 7;
+    QTest::newRow("minus") << "-15" << true << -15;
+    QTest::newRow("plus") << "+15" << true << 15;
+    QTest::newRow("leading zeros") << "0255" << true << 255;
+    QTest::newRow("int32 max") << "2147483647" << true << 2147483647;
+    QTest::newRow("int32 min") << "-2147483648" << true << int(-2147483647 - 1);
+    QTest::newRow("above max") << "2147483648" << false << 0;
+    QTest::newRow("below min") << "-2147483649" << false << 0;
+    QTest::newRow("hex upper") << "$1F40" << true << 0x1F40;
+    QTest::newRow("hex lower") << "$ff" << true << 255;
+    QTest::newRow("hex blanks before") << "  $10" << true << 16;
+    QTest::newRow("hex 32 bits") << "$FFFFFFFF" << true << -1;
+    QTest::newRow("hex leading zeros") << "$000000001" << true << 1;
+    QTest::newRow("hex 33 bits") << "$100000000" << false << 0;
+    QTest::newRow("hex alone") << "$" << false << 0;
+    QTest::newRow("hex bad digit") << "$1G" << false << 0;
+    QTest::newRow("hex blank inside") << "$ 1" << false << 0;
+    QTest::newRow("hex with sign") << "-$1" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("blanks only") << "   " << false << 0;
+    QTest::newRow("sign only") << "-" << false << 0;
+    QTest::newRow("trailing blank") << "12 " << false << 0;
+    QTest::newRow("trailing garbage") << "12a" << false << 0;
+    QTest::newRow("decimal point") << "1.0" << false << 0;
+    QTest::newRow("line feed inside") << "2\n1" << false << 0;
+}
+
+void TestConversions::integerConversion() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, value);
+    const auto result = tryStrToInt(text);
+    QCOMPARE(result.has_value(), valid);
+    if (valid) QCOMPARE(*result, value);
+}
+
+void TestConversions::failedConversionMessage() {
+    for (const QString& text : {QString(), QStringLiteral("12a")}) {
+        try {
+            strToInt(text);
+            QFAIL("no error");
+        } catch (const ConvertError& e) {
+            QCOMPARE(e.message(), QStringLiteral("'%1' is not a valid integer value").arg(text));
+        }
+    }
+    try {
+        hexFieldToInt(u"1G2F");
+        QFAIL("no error");
+    } catch (const ConvertError& e) {
+        QCOMPARE(e.message(), QStringLiteral("'$1G2F' is not a valid integer value"));
+    }
+}
+
+void TestConversions::statisticFormat_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "0.00";
+    QTest::newRow("negative zero") << -0.0 << "0.00";
+    QTest::newRow("one count at 10 MHz") << 1.0 / 160000000 << "6.25e-09";
+    QTest::newRow("negative") << -10080.0 / 80000000 << "-1.26e-04";
+    QTest::newRow("positive large") << 9375.0 / 160000000 << "5.86e-05";
+    QTest::newRow("three-digit exponent") << 1.5e-100 << "1.50e-100";
+    QTest::newRow("rounds up a decade") << 9.996e-5 << "1.00e-04";
+    QTest::newRow("exponent zero") << 1.0 << "1.00e+00";
+}
+
+void TestConversions::statisticFormat() {
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(formatStatistic(value), text);
+}
+
+void TestConversions::lineRules_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("CR alone") << QByteArray("a\rb\r") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("lone LF is text") << QByteArray("a\nb\r\n") << QList<QByteArray>{"a\nb"};
+    QTest::newRow("one LF skipped only") << QByteArray("a\r\n\nb") << QList<QByteArray>{"a", "\nb"};
+    QTest::newRow("no final line end") << QByteArray("a\r\nb") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\n") << QList<QByteArray>{"", ""};
+    QTest::newRow("Ctrl-Z ends the text") << QByteArray("a\r\nb\x1a\r\nc\r\n") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("Ctrl-Z first") << QByteArray("\x1a" "a") << QList<QByteArray>{""};
+    QTest::newRow("empty file") << QByteArray() << QList<QByteArray>{""};
+    // A line longer than the read block.
+    QTest::newRow("long line") << (QByteArray(200000, 'x') + "\r\ny")
+                               << QList<QByteArray>{QByteArray(200000, 'x'), "y"};
+}
+
+// Reads as the classic loops do: the body runs before the end test.
+void TestConversions::lineRules() {
+    QFETCH(QByteArray, content);
+    QFETCH(QList<QByteArray>, lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.txt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    TextFile file;
+    file.assign(path);
+    file.reset();
+    QList<QByteArray> read;
+    do read << file.readLine();
+    while (!file.eof());
+    QCOMPARE(read, lines);
+    QCOMPARE(file.readLine(), QByteArray());  // at the end: an empty line, no error
+}
+
+void TestConversions::writeAppendAndFailures() {
+    QTemporaryDir dir;
+    TextFile file;
+    file.assign(dir.filePath("w.txt"));
+    file.rewrite();
+    file.writeLine("one");
+    file.close();
+    file.append();
+    file.writeLine("two");
+    file.flush();
+    file.close();
+    QFile f(dir.filePath("w.txt"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("one\r\ntwo\r\n"));
+
+    TextFile missing;
+    missing.assign(dir.filePath("no/such/folder/x.txt"));
+    try {
+        missing.rewrite();
+        QFAIL("no error");
+    } catch (const InOutError& e) {
+        QCOMPARE(e.message(), QStringLiteral("I/O error 2"));
+    }
+    QVERIFY(!missing.isOpen());
+
+    TextFile full;
+    full.assign(QStringLiteral("/dev/full"));
+    full.append();
+    full.writeLine("x");
+    QVERIFY_THROWS_EXCEPTION(InOutError, full.flush());
+}
+
+QTEST_GUILESS_MAIN(TestConversions)
+#include "test_conversions.moc"
