@@ -34,9 +34,11 @@ public:
     std::optional<QString> openFile(const OpenFileRequest& request) override {
         fileRequests.push_back(request);
         if (fileAnswers.empty()) return std::nullopt;
-        auto answer = fileAnswers.front();
+        const bool cancel = !fileAnswers.front().has_value();
+        const QString path = fileAnswers.front().value_or(QString());
         fileAnswers.pop_front();
-        return answer;
+        if (cancel) return std::nullopt;
+        return path;
     }
     bool abortRetry(const QString& title, const QString& text) override {
         abortRetryTexts << title + QStringLiteral("|") + text;
