@@ -199,12 +199,12 @@ void TForm1_Toolbar::CheckBox1Click() { setHintsEnabled(CheckBox1->isChecked());
 
 void TForm1_Toolbar::BitBtn1Click() {
     saveSettings();
-    QCoreApplication::quit();
+    requestTermination();
 }
 
 void TForm1_Toolbar::FormCloseQuery(bool& canClose) {
     saveSettings();
-    QCoreApplication::quit();
+    requestTermination();
     canClose = true;
 }
 

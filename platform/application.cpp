@@ -12,6 +12,7 @@ namespace orvanel {
 
 namespace {
 bool g_hints = false;
+bool g_terminationRequested = false;
 int g_hideTime = 2500;
 
 class HintStyle : public QProxyStyle {
@@ -51,6 +52,13 @@ void setHintsEnabled(bool on) {
 bool hintsEnabled() { return g_hints; }
 void setHintHideTime(int milliseconds) { g_hideTime = milliseconds; }
 int hintHideTime() { return g_hideTime; }
+
+void requestTermination() {
+    g_terminationRequested = true;
+    QCoreApplication::quit();
+}
+bool terminationRequested() { return g_terminationRequested; }
+void resetTerminationRequest() { g_terminationRequested = false; }
 
 void showErrorBox(const QString& message) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, errorBoxText(message), QMessageBox::Ok);

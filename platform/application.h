@@ -18,6 +18,12 @@ void setHintHideTime(int milliseconds);
 int hintHideTime();
 constexpr int kHintDelayMs = 500;
 
+// Asks the event loop to end once the current event has been handled.
+void requestTermination();
+// Whether termination was requested since the last reset (for tests, which run no main loop).
+bool terminationRequested();
+void resetTerminationRequest();
+
 // Shows the critical error box for a failure's message.
 void showErrorBox(const QString& message);
 

@@ -1,0 +1,274 @@
+// The program's start-up path, Quit and the toolbar's close, and the two port selection windows,
+// with the windows created as the program creates them, in a temporary working folder.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/About_Form.h"
+#include "app/COM_Port_Select_Init.h"
+#include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/Unit2.h"
+#include "app/program.h"
+#include "control/Control.h"
+#include "monitor/Stats.h"
+#include "monitor/Terminal.h"
+#include "platform/application.h"
+#include "support/pty_device.h"
+#include "support/recorders.h"
+
+using namespace orvanel;
+using namespace orvanel::test;
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+QByteArray cfg(std::initializer_list<int> values) {
+    QByteArray bytes;
+    for (int v : values) bytes += QByteArray::number(v) + "\r\n";
+    return bytes;
+}
+const QByteArray kDesign = "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n";
+
+// Runs action; true when it asked the program to end.
+bool endsProgram(const std::function<void()>& action) {
+    resetTerminationRequest();
+    action();
+    return terminationRequested();
+}
+
+QList<QWidget*> visibleWindows() {
+    QList<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<TForm*>(w)) shown << w;
+    return shown;
+}
+
+bool waitForBytes(TQCCom32& com, int n) {
+    for (int i = 0; i < 200 && com.InCount() < n; ++i) QTest::qWait(10);
+    return com.InCount() >= n;
+}
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void firstRunShowsOnlyThePortWindow();
+    void firstRunSubmitThenQuitWritesTheFile();
+    void closingTheFirstRunWindow();
+    void startsFromTheSettingsFile();
+    void badSettingsLineKeepsWhatWasApplied();
+    void closingTheToolbarSavesAndEnds();
+    void failedSaveKeepsTheProgramRunning();
+    void configWindowPresetsAndCloses();
+    void submitWithTheSamePortPurges();
+    void submitTakesOneForText();
+    void hintsAndAbout();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PortsFolder> m_ports;
+    std::unique_ptr<ErrorRecorder> m_errors;
+    std::unique_ptr<DialogScope> m_dialogs;
+};
+
+void TestStartup::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QDir::setCurrent(m_dir->path());
+    m_ports = std::make_unique<PortsFolder>();
+    m_errors = std::make_unique<ErrorRecorder>();
+    m_dialogs = std::make_unique<DialogScope>();
+}
+
+void TestStartup::cleanup() {
+    m_dialogs.reset();
+    m_errors.reset();
+    m_ports.reset();
+    QDir::setCurrent(QDir::tempPath());
+    m_dir.reset();
+}
+
+void TestStartup::firstRunShowsOnlyThePortWindow() {
+    Program program;
+    program.showMainWindow();
+    QVERIFY(COM_Port_Sel_Init);
+    QCOMPARE(visibleWindows(), QList<QWidget*>{COM_Port_Sel_Init});
+    QVERIFY(COM_Port_Sel_Init->isEnabled());
+    QVERIFY(!Form1_Toolbar->isEnabled());
+    QCOMPARE(Form1_Toolbar->QCCom321->Port(), 1);
+    QCOMPARE(Form1_Toolbar->QCCom321->Baud(), 4800);
+    QVERIFY(!QFile::exists("Tavelin.cfg"));
+    QVERIFY(!hintsEnabled());
+    QCOMPARE(hintHideTime(), 12000);
+}
+
+void TestStartup::firstRunSubmitThenQuitWritesTheFile() {
+    PtyDevice pty;
+    m_ports->link(2, pty.slavePath());
+    Program program;
+    program.showMainWindow();
+    COM_Port_Sel_Init->SpinEdit2_COMPort->setValue(2);
+    QTest::mouseClick(COM_Port_Sel_Init->BitBtn1, Qt::LeftButton);
+    QVERIFY(!COM_Port_Sel_Init->isVisible());
+    QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
+    QCOMPARE(Form1_Toolbar->pos(), QPoint(2, 1));
+    QVERIFY(Form1_Toolbar->QCCom321->Opened());
+    QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    QCOMPARE(readAll("Tavelin.cfg"), kDesign + "2\r\n");
+    QVERIFY(m_errors->messages.isEmpty());
+}
+
+void TestStartup::closingTheFirstRunWindow() {
+    Program program;
+    program.showMainWindow();
+    QPointer<TCOM_Port_Sel_Init> window = COM_Port_Sel_Init;
+    QVERIFY(!endsProgram([&] { window->close(); }));
+    QTRY_VERIFY(!window);  // destroyed
+    QVERIFY(!COM_Port_Sel_Init);
+    QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
+    QVERIFY(!Form1_Toolbar->QCCom321->Opened());
+    QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    QCOMPARE(readAll("Tavelin.cfg"), kDesign + "1\r\n");
+}
+
+void TestStartup::startsFromTheSettingsFile() {
+    writeFile("Tavelin.cfg", cfg({-5, 300, 10, 20, 30, 40, 50, 60, 3}));
+    Program program;
+    program.showMainWindow();
+    QCOMPARE(visibleWindows(), QList<QWidget*>{Form1_Toolbar});
+    QVERIFY(Form1_Toolbar->isEnabled());
+    QCOMPARE(Form1_Toolbar->pos(), QPoint(-5, 300));
+    QCOMPARE(Form1_Toolbar->QCCom321->Port(), 3);
+    QVERIFY(!Form1_Toolbar->QCCom321->Opened());
+    QVERIFY(!COM_Port_Sel_Init);
+    // Windows not shown keep their design places; the saved file says so.
+    QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    QCOMPARE(readAll("Tavelin.cfg"), cfg({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
+}
+
+void TestStartup::badSettingsLineKeepsWhatWasApplied() {
+    writeFile("Tavelin.cfg", "40\r\nforty\r\n");
+    Program program;
+    program.showMainWindow();
+    QCOMPARE(m_errors->messages, QStringList{QStringLiteral("'forty' is not a valid integer value")});
+    QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
+    QCOMPARE(Form1_Toolbar->pos(), QPoint(40, 1));
+    QCOMPARE(Form1_Toolbar->QCCom321->Port(), 1);
+}
+
+void TestStartup::closingTheToolbarSavesAndEnds() {
+    writeFile("Tavelin.cfg", cfg({7, 8, 10, 20, 30, 40, 50, 60, 4}));
+    Program program;
+    program.showMainWindow();
+    Form1_Toolbar->move(11, 12);
+    QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
+    QVERIFY(!Form1_Toolbar->isVisible());
+    QCOMPARE(readAll("Tavelin.cfg"), cfg({11, 12, 2, 80, 466, 80, 2, 353, 4}));
+}
+
+void TestStartup::failedSaveKeepsTheProgramRunning() {
+    auto startFolder = std::make_unique<QTemporaryDir>();
+    QDir::setCurrent(startFolder->path());
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    QDir::setCurrent(m_dir->path());
+    startFolder.reset();  // the bound folder is gone: the save cannot create the file
+    QVERIFY(!endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    QCOMPARE(m_errors->messages.size(), 1);
+    QVERIFY(m_errors->messages[0].startsWith(QStringLiteral("I/O error")));
+    QVERIFY(!endsProgram([] { Form1_Toolbar->close(); }));
+    QCOMPARE(m_errors->messages.size(), 2);
+}
+
+void TestStartup::configWindowPresetsAndCloses() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 12}));
+    Program program;
+    program.showMainWindow();
+    QVERIFY(!COM_Port_Sel->isEnabled());
+    Form1_Toolbar->Button1_Config->click();
+    QVERIFY(COM_Port_Sel->isVisible() && COM_Port_Sel->isEnabled());
+    QVERIFY(Form1_Toolbar->isVisible() && !Form1_Toolbar->isEnabled());
+    QCOMPARE(COM_Port_Sel->SpinEdit1_COMPort->text(), QStringLiteral("8"));  // 12 shows as the nearer bound
+    COM_Port_Sel->close();
+    QVERIFY(!COM_Port_Sel->isVisible());
+    QVERIFY(Form1_Toolbar->isEnabled());
+    QCOMPARE(Form1_Toolbar->QCCom321->Port(), 12);  // closing changes nothing
+
+    m_dialogs->dialogs->abortAnswers = {true};
+    Form1_Toolbar->Button1_Config->click();
+    COM_Port_Sel->BitBtn1->click();  // COM8 is not there: the box, then Abort
+    QCOMPARE(m_dialogs->dialogs->abortRetryTexts.size(), 1);
+    QCOMPARE(Form1_Toolbar->QCCom321->Port(), 8);
+    QVERIFY(!Form1_Toolbar->QCCom321->Opened());
+    QVERIFY(!COM_Port_Sel->isVisible());
+    QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
+}
+
+void TestStartup::submitWithTheSamePortPurges() {
+    PtyDevice pty;
+    m_ports->link(1, pty.slavePath());
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    TQCCom32& com = *Form1_Toolbar->QCCom321;
+    QVERIFY(com.Open());
+    pty.send("waiting bytes");
+    QVERIFY(waitForBytes(com, 13));
+    Form1_Toolbar->Button1_Config->click();
+    COM_Port_Sel->BitBtn1->click();
+    QVERIFY(com.Opened());
+    QCOMPARE(com.InCount(), 0);
+    pty.send("fresh");
+    QVERIFY(waitForBytes(com, 5));
+    QCOMPARE(com.ReadAvailable(), QByteArray("fresh"));
+}
+
+void TestStartup::submitTakesOneForText() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 5}));
+    Program program;
+    program.showMainWindow();
+    Form1_Toolbar->Button1_Config->click();
+    TSpinEdit* spin = COM_Port_Sel->SpinEdit1_COMPort;
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("x"));  // refused
+    QCOMPARE(spin->text(), QStringLiteral("5"));
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("--"));  // signs pass, but do not make a number
+    QCOMPARE(spin->Value(), 1);
+    COM_Port_Sel->BitBtn1->click();
+    QCOMPARE(Form1_Toolbar->QCCom321->Port(), 1);
+}
+
+void TestStartup::hintsAndAbout() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    QVERIFY(!Form1_Toolbar->CheckBox1->isChecked());
+    Form1_Toolbar->CheckBox1->click();
+    QVERIFY(hintsEnabled());
+    Form1_Toolbar->CheckBox1->click();
+    QVERIFY(!hintsEnabled());
+
+    Form1_Toolbar->About_Button->click();
+    QVERIFY(Form3_About->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(Form3_About));
+    Form3_About->move(100, 120);
+    QTest::mouseClick(Form3_About->Memo1->viewport(), Qt::LeftButton);
+    QVERIFY(!Form3_About->isVisible());
+    Form1_Toolbar->About_Button->click();
+    QCOMPARE(Form3_About->pos(), QPoint(100, 120));  // shown again where it was left
+    QTest::mouseClick(Form3_About->Image1, Qt::LeftButton);
+    QVERIFY(!Form3_About->isVisible());
+}
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
