@@ -1,4 +1,12 @@
 #pragma once
+// The control window: changes the FLL's modes and parameters, tunes the DAC by hand while the FLL
+// is disabled, clears the alarm latch and the timestamp counter, and asks for the parameters. It
+// keeps no copy of the device's state: the receive cycle of the monitor window writes what the
+// device reports into its controls.
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
 #include "platform/widgets.h"
 
 namespace orvanel {
@@ -7,6 +15,58 @@ class TForm4_Control : public TForm {
     Q_OBJECT
 public:
     explicit TForm4_Control(QWidget* parent = nullptr);
+
+    QGroupBox* GroupBox1;
+    TRadioGroup* RadioGroup1;  // FLL operation
+    TRadioGroup* RadioGroup2;  // sampling mode (M)
+    TRadioGroup* RadioGroup3;  // tuning slope (X)
+    TRadioGroup* RadioGroup4;  // output control (O)
+    TKeyEdit* Edit1_S;
+    TKeyEdit* Edit5_F;
+    TKeyEdit* Edit6_L;
+    TKeyEdit* Edit3_H;
+    TKeyEdit* Edit2_W;
+    TKeyEdit* Edit7_N;
+    TKeyEdit* Edit1_DAC;  // coarse scale, 0 to 1023
+    QPushButton* Button2;  // clear the alarm latch
+    QPushButton* Button3;  // clear the timestamp counter
+    QPushButton* Button1;  // parameter read back
+    QLabel* StaticText1;
+    QLabel* StaticText3;
+    QLabel* StaticText4;
+    QLabel* StaticText5;
+    QLabel* StaticText6;
+    QLabel* StaticText2;
+    QLabel* StaticText10;
+    QLabel* StaticText11;
+    QLabel* StaticText9;
+
+    // The radio groups' click handlers; the receive cycle detaches and restores them.
+    void RadioGroup1Click();
+    void RadioGroup2Click();
+    void RadioGroup3Click();
+    void RadioGroup4Click();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Edit1_S_Keypressed(QChar& key);
+    void Edit5_F_Keypressed(QChar& key);
+    void Edit6_L_Keypressed(QChar& key);
+    void Edit3_H_Keypressed(QChar& key);
+    void Edit2_W_Keypressed(QChar& key);
+    void Edit7_N_Keypressed(QChar& key);
+    void Edit1_DAC_Keypressed(QChar& key);
+
+    void Form_Show();
+    void Control_Close();
+
+protected:
+    void FormShow() override { Form_Show(); }
+    void FormClose() override { Control_Close(); }
+
+private:
+    // Enter in a parameter edit: the command when 1 <= value < bound, else the short read-back.
+    void parameterEnter(TKeyEdit* edit, char letter, int bound, int digits);
 };
 
 extern TForm4_Control* Form4_Control;

@@ -1,13 +1,361 @@
 #include "monitor/Terminal.h"
 
+#include <QAbstractButton>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "control/Control.h"
+#include "device/TQCCom32.h"
+#include "device/report_lines.h"
+#include "device/shell.h"
+#include "logging/serial_log.h"
+#include "monitor/field_columns.h"
+#include "platform/colors.h"
+#include "platform/handler.h"
+
 namespace orvanel {
 
 TForm_Terminal* Form_Terminal = nullptr;
 
+namespace {
+
+constexpr int kMemoLines = 100;
+constexpr int kFullCycle = 32;   // seconds to the next line after a DAC adjustment
+constexpr int kShortCycle = 16;  // after a line without one
+
+struct FieldLabel {
+    int left;
+    int width;
+    const char* title1;
+    const char* title2;
+    const char* hint;
+};
+
+const FieldLabel kFieldLabels[10] = {
+    {1, 44, "FLL", "State",
+     "This field provides real-time status of the FLL. The following states may be displayed: Locked, Unlocked, "
+     "Holdover, Disabled."},
+    {48, 46, "Alarm", "Latch",
+     "This field provides a latched status of the FLL alarms. Any occurrence of an alarm will stay latched in this "
+     "field until the Alarm Clear command is issued. the following alarms may by displayed: Unlocked, Bottom Rail, "
+     "Top Rail, Holdover expired."},
+    {96, 32, "DAC", "Value",
+     "This field displays the current DAC value setting the VCXO tuning voltage. Range is 14 bits (0 to 16383)."},
+    {140, 32, "Freq.", "Chg.",
+     "This field indicates the direction of DAC adjustment (frequency change). The following types may be "
+     "displayed: Incr, Decr, Same."},
+    {182, 32, "Chg.", "Type",
+     "This field indicates the size of DAC adjustment (frequency change). The following types may be displayed: "
+     "Coarse, Fine."},
+    {228, 32, "Sample", "Freq.",
+     "This field displays the current sampled frequency. Nominal value is 26624, which indicates that, during the "
+     "16-second sampling window, the counter measured exactly 160 000 000 pulses (10MHz x 16secs)."},
+    {282, 32, "Sample", "Cntr",
+     "This field displays the current 16-second averaging sample counter value. This value is compared to the "
+     "Averaging Sample Size parameter."},
+    {325, 32, "Freq.", "Diff.",
+     "This field displays the current accumulated frequency difference. This value is calculated by adding and "
+     "substracting frequency offsets from the nominal 26624 at each sample."},
+    {369, 32, "Time", "Stamp",
+     "This field provides a sequential counter. The value of this counter is incremented once every 16 seconds. "
+     "This value is provided for tracking/logging purpose and is not involved in FLL functionality."},
+    {413, 38, "Holdvr", "Cntr",
+     "This field displays the holdover counter value. This counter increments once at each frequency sample "
+     "whenever the FLL is in holdover state. This counter value is compared to the Holdover Counter Limit "
+     "parameter."},
+};
+
+constexpr int kFieldLabelTop = 231;
+constexpr int kPictureLeft = 8;
+constexpr int kPictureTop = 167;
+
+void setField(TLabel* label, const char* text, const QColor& background) {
+    label->setText(QString::fromLatin1(text));
+    label->setColor(background);
+}
+
+}  // namespace
+
 TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setClientSize(457, 246);
+    setFont(uiFont(11));
+    move(2, 80);
+
+    Memo1 = new TMemo(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setFont(fixedFont(12));
+    Memo1->setTabChangesFocus(true);
+    Memo1->setToolTip(QStringLiteral("Shows received FLL status strings"));
+    QPalette navy = Memo1->palette();
+    navy.setColor(QPalette::Base, colors::clNavy);
+    navy.setColor(QPalette::Text, colors::clAqua);
+    Memo1->setPalette(navy);
+    place(Memo1, 85, 5, 317, 161);
+    Memo1->setLines(QStringList(kMemoLines, QString()));
+
+    StaticText1 = new QLabel(QStringLiteral("Seconds Until Next Update:"), this);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setFont(uiFont(8));
+    StaticText1->setAlignment(Qt::AlignCenter);
+    StaticText1->setWordWrap(true);
+    place(StaticText1, 6, 57, 72, 29);
+
+    Gauge1 = new TGauge(this);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1->ForeColor = colors::clGray;
+    Gauge1->BackColor = colors::clSilver;
+    Gauge1->setMaxValue(kFullCycle);
+    Gauge1->setProgress(kFullCycle);
+    place(Gauge1, 26, 88, 30, 30);
+
+    Label11_Timer = new TLabel(QStringLiteral("Wait"), this);
+    Label11_Timer->setObjectName(QStringLiteral("Label11_Timer"));
+    Label11_Timer->setAlignment(Qt::AlignCenter);
+    Label11_Timer->setTransparent();
+    place(Label11_Timer, 22, 96, 37, 13);
+
+    Image1 = new TPicture([this](QPainter& painter, const QSize& size) { drawFieldTitles(painter, size); }, this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    place(Image1, kPictureLeft, kPictureTop, 448, 61);
+
+    TLabel** labels[10] = {&Label1, &Label2, &Label3, &Label4, &Label5,
+                           &Label6, &Label7, &Label8, &Label9, &Label10};
+    for (int i = 0; i < 10; ++i) {
+        auto* label = new TLabel(QStringLiteral("Wait"), this);
+        label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
+        label->setAlignment(Qt::AlignCenter);
+        label->setFont(uiFont(11));
+        label->setColor(colors::clWhite);
+        label->setFontColor(colors::clNavy);
+        label->setToolTip(QString::fromLatin1(kFieldLabels[i].hint));
+        place(label, kFieldLabels[i].left, kFieldLabelTop, kFieldLabels[i].width, 13);
+        *labels[i] = label;
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    // A failing tick is reported and leaves the next tick to work as usual.
+    connect(Timer1, &QTimer::timeout, this, [this] { runHandler([this] { Timer1_Process(); }); });
+}
+
+void TForm_Terminal::TerminalShow() {
+    if (shell::QCCom321 && !shell::QCCom321->Opened()) shell::QCCom321->Open();
+    shell::applySettingsPosition(*this, 3, 4);
+    if (shell::Button1_Config) shell::Button1_Config->setEnabled(false);
+    Timer1->start();
+    Stats.resetExtremes();
+}
+
+void TForm_Terminal::Terminal_Close() {
+    hide();
+    Timer1->stop();
+    Label11_Timer->setText(QStringLiteral("Wait"));
+    shell::enableConfigIfMonitorAndControlHidden();
+}
+
+void TForm_Terminal::Timer1_Process() {
+    if (m_countdown == 0) {
+        Label11_Timer->setText(QStringLiteral("Wait"));
+    } else {
+        --m_countdown;
+        Label11_Timer->setText(QString::number(m_countdown));
+        Gauge1->setProgress(m_countdown);
+    }
+
+    TQCCom32* port = shell::QCCom321;
+    if (!port || port->InCount() <= kMinBytesWaiting) return;
+    const QByteArray text = port->ReadAvailable();
+    switch (classifyLine(text)) {
+        case LineKind::Status:
+            statusLine(StatusLine(text));
+            break;
+        case LineKind::Parameter:
+            parameterLine(ParameterLine(text));
+            break;
+        case LineKind::Garbage:
+            port->Purge();
+            break;
+    }
+}
+
+void TForm_Terminal::statusLine(const StatusLine& line) {
+    // The countdown, the text view and the log come before any field is converted, so that a
+    // line with a bad field still shows and is logged.
+    m_countdown = kFullCycle;
+    Gauge1->setMaxValue(kFullCycle);
+
+    Memo1->deleteLine(0);
+    Memo1->insertLine(kMemoLines - 1, QString::fromLatin1(line.text36()));
+
+    if (loggingOn()) appendStatusLine(line.text36());
+
+    int selection = -1;  // RadioGroup1's item for the state; -1 for a letter without meaning
+    switch (line.fllState()) {
+        case 'L':
+            setField(Label1, "Locked", colors::clLime);
+            selection = 0;
+            break;
+        case 'U':
+            setField(Label1, "Unlocked", colors::clRed);
+            selection = 0;
+            break;
+        case 'D':
+            setField(Label1, "Disabled", colors::clFuchsia);
+            selection = 1;
+            break;
+        case 'H':
+            setField(Label1, "Holdover", colors::clYellow);
+            selection = 0;
+            break;
+        default:
+            break;
+    }
+    TForm4_Control* control = Form4_Control;
+    if (control) {
+        // Detached while the selection is set, so that what the device reports is not sent back.
+        control->RadioGroup1->OnClick = nullptr;
+        if (selection >= 0) {
+            control->RadioGroup1->setItemIndex(selection);
+            control->Edit1_DAC->setEnabled(selection == 1);
+            control->RadioGroup1->setEnabled(true);
+        }
+        control->RadioGroup1->OnClick = [control] { control->RadioGroup1Click(); };
+    }
+
+    switch (line.alarmLatch()) {
+        case 'B':
+            setField(Label2, "BotRail", colors::clRed);
+            break;
+        case 'U':
+            setField(Label2, "Unlocked", colors::clRed);
+            break;
+        case 'T':
+            setField(Label2, "TopRail", colors::clRed);
+            break;
+        case 'H':
+            setField(Label2, "Holdover", colors::clRed);
+            break;
+        case '.':
+            setField(Label2, "None", colors::clLime);
+            break;
+        default:
+            break;
+    }
+
+    const int dac = line.dacValue();
+    Label3->setText(QString::number(dac));
+    if (control && !control->Edit1_DAC->hasFocus())
+        control->Edit1_DAC->setText(QString::number(StatusLine::coarseDac(dac)));
+
+    switch (line.frequencyChange()) {
+        case '+':
+            setField(Label4, "Incr", colors::clAqua);
+            break;
+        case '-':
+            setField(Label4, "Decr", colors::clAqua);
+            break;
+        case '=':
+            setField(Label4, "Same", colors::clAqua);
+            break;
+        case '.':
+            setField(Label4, "None", colors::clWhite);
+            m_countdown = kShortCycle;
+            Gauge1->setMaxValue(kShortCycle);
+            break;
+        default:
+            break;
+    }
+
+    switch (line.changeType()) {
+        case 'C':
+            setField(Label5, "Coarse", colors::clAqua);
+            break;
+        case 'F':
+            setField(Label5, "Fine", colors::clAqua);
+            break;
+        case '.':
+            setField(Label5, "None", colors::clWhite);
+            break;
+        default:
+            break;
+    }
+
+    const int sampledFrequency = line.sampledFrequency();
+    Label6->setText(QString::number(sampledFrequency));
+    Label7->setText(QString::number(line.sampleCounter()));
+    Label8->setText(QString::number(line.accumulatedFrequencyDifference()));
+    Label9->setText(QString::number(line.timestamp()));
+    Label10->setText(QString::number(line.holdoverCounter()));
+
+    // In holdover no sample is counted and no averaging cycle ends.
+    if (line.fllState() != 'H') Stats.update(sampledFrequency, line.frequencyChange());
+}
+
+void TForm_Terminal::parameterLine(const ParameterLine& line) {
+    TForm4_Control* control = Form4_Control;
+    if (!control) return;
+    control->Edit1_S->setText(QString::number(line.S()));
+    control->Edit5_F->setText(QString::number(line.F()));
+    control->Edit6_L->setText(QString::number(line.L()));
+    control->Edit3_H->setText(QString::number(line.H()));
+    control->Edit2_W->setText(QString::number(line.W()));
+    control->Edit7_N->setText(QString::number(line.N()));
+
+    control->RadioGroup2->OnClick = nullptr;
+    control->RadioGroup3->OnClick = nullptr;
+    control->RadioGroup4->OnClick = nullptr;
+    control->RadioGroup4->setItemIndex(ParameterLine::choice(line.O()));
+    control->RadioGroup3->setItemIndex(ParameterLine::choice(line.X()));
+    control->RadioGroup2->setItemIndex(ParameterLine::choice(line.M()));
+    control->RadioGroup2->OnClick = [control] { control->RadioGroup2Click(); };
+    control->RadioGroup3->OnClick = [control] { control->RadioGroup3Click(); };
+    control->RadioGroup4->OnClick = [control] { control->RadioGroup4Click(); };
+}
+
+std::array<double, 10> TForm_Terminal::leaderLineX() const {
+    // From the view's real font and text origin, so that the lines meet the columns whatever
+    // fixed-pitch face the platform gives.
+    const QFontMetricsF metrics(Memo1->font());
+    const double charWidth = metrics.horizontalAdvance(QString(kStatusTextLength, QLatin1Char('0'))) /
+                             static_cast<double>(kStatusTextLength);
+    QTextCursor start(Memo1->document()->firstBlock());
+    const double originInViewport = Memo1->cursorRect(start).left() + Memo1->horizontalScrollBar()->value();
+    const double textLeft = Memo1->viewport()->mapTo(this, QPoint(0, 0)).x() + originInViewport;
+    return fieldCentres(textLeft, charWidth);
+}
+
+void TForm_Terminal::drawFieldTitles(QPainter& painter, const QSize& size) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont font = uiFont(10);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int lineHeight = metrics.height();
+    const int titleTop = size.height() - 2 * lineHeight;
+    // Each leader goes down from the field's column, then slants to the middle of its label. The
+    // columns and the labels are both in field order, so no two leaders cross.
+    const int bendTop = 5;
+    const int bendBottom = titleTop - 6;
+    const auto columns = leaderLineX();
+    const TLabel* labels[10] = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9, Label10};
+    painter.setPen(QPen(colors::clBlack, 1));
+    for (int i = 0; i < 10; ++i) {
+        const double top = columns[static_cast<size_t>(i)] - kPictureLeft;
+        const double middle = labels[i]->geometry().center().x() + 0.5 - kPictureLeft;
+        const QPointF points[4] = {{top, 0}, {top, double(bendTop)}, {middle, double(bendBottom)},
+                                   {middle, double(titleTop - 1)}};
+        painter.drawPolyline(points, 4);
+        const QRect line1(qRound(middle) - 30, titleTop, 60, lineHeight);
+        painter.drawText(line1, Qt::AlignHCenter | Qt::AlignTop, QString::fromLatin1(kFieldLabels[i].title1));
+        painter.drawText(line1.translated(0, lineHeight), Qt::AlignHCenter | Qt::AlignTop,
+                         QString::fromLatin1(kFieldLabels[i].title2));
+    }
 }
 
 }  // namespace orvanel

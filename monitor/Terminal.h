@@ -1,16 +1,65 @@
 #pragma once
+// The monitor window: the live state of the FLL, and the receive cycle, the one place where the
+// program reads from the serial port.
+#include <QLabel>
+#include <QTimer>
+#include <array>
+
 #include "monitor/frequency_stats.h"
 #include "platform/widgets.h"
 
 namespace orvanel {
+
+class StatusLine;
+class ParameterLine;
 
 class TForm_Terminal : public TForm {
     Q_OBJECT
 public:
     explicit TForm_Terminal(QWidget* parent = nullptr);
 
+    TMemo* Memo1;  // the last 100 status lines
+    QLabel* StaticText1;
+    TGauge* Gauge1;
+    TLabel* Label11_Timer;
+    TPicture* Image1;  // the field titles, with leader lines up to the fields' columns in Memo1
+    TLabel* Label1;    // FLL state
+    TLabel* Label2;    // alarm latch
+    TLabel* Label3;    // DAC value
+    TLabel* Label4;    // frequency change
+    TLabel* Label5;    // change type
+    TLabel* Label6;    // sampled frequency
+    TLabel* Label7;    // sample counter
+    TLabel* Label8;    // accumulated frequency difference
+    TLabel* Label9;    // timestamp
+    TLabel* Label10;   // holdover counter
+    QTimer* Timer1;
+
     // The frequency statistics of the received status lines; the statistics window shows them.
     FrequencyStatistics Stats;
+
+    void TerminalShow();
+    void Terminal_Close();
+    // One tick of the receive cycle. A failure (a field that is no hex number, a log write that
+    // fails) throws and ends the tick there; the timer runs it through the handler wrapper.
+    void Timer1_Process();
+
+    // Seconds until the next status line is due; 0 when it is overdue.
+    int updateCountdown() const { return m_countdown; }
+    // Where the leader lines meet the top edge of the field-title picture, in window coordinates:
+    // the middle of each field's columns in Memo1.
+    std::array<double, 10> leaderLineX() const;
+
+protected:
+    void FormShow() override { TerminalShow(); }
+    void FormClose() override { Terminal_Close(); }
+
+private:
+    void statusLine(const StatusLine& line);
+    void parameterLine(const ParameterLine& line);
+    void drawFieldTitles(QPainter& painter, const QSize& size) const;
+
+    int m_countdown = 0;
 };
 
 extern TForm_Terminal* Form_Terminal;
