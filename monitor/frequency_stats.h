@@ -2,6 +2,7 @@
 // Frequency statistics of the sampled frequency: the current averaging cycle, the previous one and
 // the accumulated totals, with their fifteen display texts.
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 namespace orvanel {
@@ -13,18 +14,62 @@ struct StatisticsTexts {
         Accumul_Max{"---"};
 };
 
+// The figures of one set of samples. Means and variances are in counts; deviation and extremes
+// are already relative to the window pulse count. Counts and sums are 64 bits wide so that weeks
+// of samples cannot overflow them.
+struct SampleFigures {
+    static constexpr double kNoMinimum = 65535.0;
+    static constexpr double kNoMaximum = -65535.0;
+
+    std::int64_t count = 0;
+    std::int64_t sum = 0;
+    double mean = 0.0;
+    double variance = 0.0;
+    double deviation = 0.0;
+    double minimum = kNoMinimum;
+    double maximum = kNoMaximum;
+
+    void reset() { *this = SampleFigures(); }
+    void resetExtremes() {
+        minimum = kNoMinimum;
+        maximum = kNoMaximum;
+    }
+};
+
 class FrequencyStatistics {
 public:
-    // One status line's sampled frequency and frequency change character.
+    // The device's 16-bit counter over one 16-second window: a 10 MHz oscillator counts
+    // 160,000,000 pulses (26624 modulo 65536), a 5 MHz one 80,000,000 (46080).
+    static constexpr int kFiveMegahertzFrom = 36000;
+    static constexpr int kNominal10MHz = 26624;
+    static constexpr int kNominal5MHz = 46080;
+    static constexpr double kPulses10MHz = 160000000.0;
+    static constexpr double kPulses5MHz = 80000000.0;
+
+    // One status line's sampled frequency and frequency change character. Any change other
+    // than "." ends the averaging cycle after this sample has been counted in it.
     void update(int sampledFrequency, char frequencyChange);
+    // The minima and maxima start afresh; counts, means and texts stay.
     void resetExtremes();
     void clearCurrent();
     void clearAccumulated();
+
     const StatisticsTexts& texts() const { return m_texts; }
+    const SampleFigures& current() const { return m_current; }
+    const SampleFigures& accumulated() const { return m_accumulated; }
+    std::int64_t sampleOffset() const { return m_sampleOffset; }
+
     // Called after any change of the texts (the statistics window refreshes its labels).
     std::function<void()> onTextsChanged;
 
 private:
+    void endCycle();
+    void setCurrentTextsEmpty();
+    void textsChanged();
+
+    std::int64_t m_sampleOffset = 0;
+    SampleFigures m_current;
+    SampleFigures m_accumulated;
     StatisticsTexts m_texts;
 };
 
