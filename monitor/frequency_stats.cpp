@@ -76,7 +76,8 @@ void FrequencyStatistics::endCycle() {
 
 void FrequencyStatistics::setCurrentTextsEmpty() {
     const QString none = QStringLiteral("---");
-    m_texts.Curr_Offset = m_texts.NumCurrSamples = m_texts.Curr_SD = m_texts.Curr_Min = m_texts.Curr_Max = none;
+    m_texts.Curr_Offset = m_texts.NumCurrSamples = m_texts.Curr_SD = m_texts.Curr_Min = m_texts.Curr_Max =
+        none;
 }
 
 void FrequencyStatistics::resetExtremes() {

@@ -10,13 +10,20 @@ namespace {
 
 // The fifteen texts by name, in the order of the window's table.
 QList<QPair<QString, QString>> namedTexts(const StatisticsTexts& t) {
-    return {{"NumCurrSamples", t.NumCurrSamples}, {"Curr_Offset", t.Curr_Offset},
-            {"Curr_SD", t.Curr_SD},               {"Curr_Min", t.Curr_Min},
-            {"Curr_Max", t.Curr_Max},             {"NumPrevSamples", t.NumPrevSamples},
-            {"Prev_Offset", t.Prev_Offset},       {"Prev_SD", t.Prev_SD},
-            {"Prev_Min", t.Prev_Min},             {"Prev_Max", t.Prev_Max},
-            {"NumAccumSamples", t.NumAccumSamples}, {"Accumul_Offset", t.Accumul_Offset},
-            {"Accumul_SD", t.Accumul_SD},         {"Accumul_Min", t.Accumul_Min},
+    return {{"NumCurrSamples", t.NumCurrSamples},
+            {"Curr_Offset", t.Curr_Offset},
+            {"Curr_SD", t.Curr_SD},
+            {"Curr_Min", t.Curr_Min},
+            {"Curr_Max", t.Curr_Max},
+            {"NumPrevSamples", t.NumPrevSamples},
+            {"Prev_Offset", t.Prev_Offset},
+            {"Prev_SD", t.Prev_SD},
+            {"Prev_Min", t.Prev_Min},
+            {"Prev_Max", t.Prev_Max},
+            {"NumAccumSamples", t.NumAccumSamples},
+            {"Accumul_Offset", t.Accumul_Offset},
+            {"Accumul_SD", t.Accumul_SD},
+            {"Accumul_Min", t.Accumul_Min},
             {"Accumul_Max", t.Accumul_Max}};
 }
 
@@ -61,53 +68,54 @@ void TestFrequencyStats::texts_data() {
     QTest::newRow("clears on nothing") << "clearCurrent clearAccumulated resetExtremes" << none;
 
     // x = 1 of 160,000,000 pulses.
-    QTest::newRow("x=1 at 10 MHz") << "26625."
-                                   << QStringList{"NumCurrSamples=1",  "Curr_Offset=6.25e-09",    "Curr_SD=0.00",
-                                                  "Curr_Min=6.25e-09", "Curr_Max=6.25e-09",       "NumAccumSamples=1",
-                                                  "Accumul_Offset=6.25e-09", "Accumul_SD=0.00",
-                                                  "Accumul_Min=6.25e-09",    "Accumul_Max=6.25e-09"};
+    QTest::newRow("x=1 at 10 MHz")
+        << "26625." << QStringList{"NumCurrSamples=1",        "Curr_Offset=6.25e-09", "Curr_SD=0.00",
+                                   "Curr_Min=6.25e-09",       "Curr_Max=6.25e-09",    "NumAccumSamples=1",
+                                   "Accumul_Offset=6.25e-09", "Accumul_SD=0.00",      "Accumul_Min=6.25e-09",
+                                   "Accumul_Max=6.25e-09"};
     QTest::newRow("at nominal") << "26624."
-                                << QStringList{"NumCurrSamples=1", "Curr_Offset=0.00",  "Curr_SD=0.00",
-                                               "Curr_Min=0.00",    "Curr_Max=0.00",     "NumAccumSamples=1",
-                                               "Accumul_Offset=0.00", "Accumul_SD=0.00", "Accumul_Min=0.00",
+                                << QStringList{"NumCurrSamples=1",    "Curr_Offset=0.00", "Curr_SD=0.00",
+                                               "Curr_Min=0.00",       "Curr_Max=0.00",    "NumAccumSamples=1",
+                                               "Accumul_Offset=0.00", "Accumul_SD=0.00",  "Accumul_Min=0.00",
                                                "Accumul_Max=0.00"};
     // 35999 - 26624 = 9375 of 160e6; 36000 - 46080 = -10080 of 80e6.
-    QTest::newRow("35999 is 10 MHz") << "35999."
-                                     << QStringList{"NumCurrSamples=1",  "Curr_Offset=5.86e-05", "Curr_SD=0.00",
-                                                    "Curr_Min=5.86e-05", "Curr_Max=5.86e-05",    "NumAccumSamples=1",
-                                                    "Accumul_Offset=5.86e-05", "Accumul_SD=0.00",
-                                                    "Accumul_Min=5.86e-05",    "Accumul_Max=5.86e-05"};
-    QTest::newRow("36000 is 5 MHz") << "36000."
-                                    << QStringList{"NumCurrSamples=1",   "Curr_Offset=-1.26e-04", "Curr_SD=0.00",
-                                                   "Curr_Min=-1.26e-04", "Curr_Max=-1.26e-04",    "NumAccumSamples=1",
-                                                   "Accumul_Offset=-1.26e-04", "Accumul_SD=0.00",
-                                                   "Accumul_Min=-1.26e-04",    "Accumul_Max=-1.26e-04"};
+    QTest::newRow("35999 is 10 MHz")
+        << "35999." << QStringList{"NumCurrSamples=1",        "Curr_Offset=5.86e-05", "Curr_SD=0.00",
+                                   "Curr_Min=5.86e-05",       "Curr_Max=5.86e-05",    "NumAccumSamples=1",
+                                   "Accumul_Offset=5.86e-05", "Accumul_SD=0.00",      "Accumul_Min=5.86e-05",
+                                   "Accumul_Max=5.86e-05"};
+    QTest::newRow("36000 is 5 MHz")
+        << "36000."
+        << QStringList{"NumCurrSamples=1",         "Curr_Offset=-1.26e-04", "Curr_SD=0.00",
+                       "Curr_Min=-1.26e-04",       "Curr_Max=-1.26e-04",    "NumAccumSamples=1",
+                       "Accumul_Offset=-1.26e-04", "Accumul_SD=0.00",       "Accumul_Min=-1.26e-04",
+                       "Accumul_Max=-1.26e-04"};
     // The pulse count of the latest line applies to the means; stored extremes keep theirs.
-    QTest::newRow("pulse count per line") << "26625. 46081."
-                                          << QStringList{"NumCurrSamples=2",  "Curr_Offset=1.25e-08",
-                                                         "Curr_SD=0.00",      "Curr_Min=6.25e-09",
-                                                         "Curr_Max=1.25e-08", "NumAccumSamples=2",
-                                                         "Accumul_Offset=1.25e-08", "Accumul_SD=0.00",
-                                                         "Accumul_Min=6.25e-09",    "Accumul_Max=1.25e-08"};
+    QTest::newRow("pulse count per line")
+        << "26625. 46081."
+        << QStringList{"NumCurrSamples=2",        "Curr_Offset=1.25e-08", "Curr_SD=0.00",
+                       "Curr_Min=6.25e-09",       "Curr_Max=1.25e-08",    "NumAccumSamples=2",
+                       "Accumul_Offset=1.25e-08", "Accumul_SD=0.00",      "Accumul_Min=6.25e-09",
+                       "Accumul_Max=1.25e-08"};
     // x = 16, 32, 48, 64: mean 40; variance by the recurrence 0, 32, 320/3, 224 (not the
     // population variance 320), so SD = sqrt(224) / 160e6.
     QTest::newRow("cycle end latches four")
         << "26640. 26656. 26672. 26688-"
-        << QStringList{"NumPrevSamples=4",         "Prev_Offset=2.50e-07",  "Prev_SD=9.35e-08",
-                       "Prev_Min=1.00e-07",        "Prev_Max=4.00e-07",     "NumAccumSamples=4",
-                       "Accumul_Offset=2.50e-07",  "Accumul_SD=9.35e-08",   "Accumul_Min=1.00e-07",
+        << QStringList{"NumPrevSamples=4",        "Prev_Offset=2.50e-07", "Prev_SD=9.35e-08",
+                       "Prev_Min=1.00e-07",       "Prev_Max=4.00e-07",    "NumAccumSamples=4",
+                       "Accumul_Offset=2.50e-07", "Accumul_SD=9.35e-08",  "Accumul_Min=1.00e-07",
                        "Accumul_Max=4.00e-07"};
     // Then x = 8: a fresh current mean; accumulated mean 168/5, variance (25.6^2 + 4*224)/5.
     QTest::newRow("next cycle starts afresh")
         << "26640. 26656. 26672. 26688- 26632."
-        << QStringList{"NumCurrSamples=1",        "Curr_Offset=5.00e-08", "Curr_SD=0.00",
-                       "Curr_Min=5.00e-08",       "Curr_Max=5.00e-08",    "NumPrevSamples=4",
-                       "Prev_Offset=2.50e-07",    "Prev_SD=9.35e-08",     "Prev_Min=1.00e-07",
-                       "Prev_Max=4.00e-07",       "NumAccumSamples=5",    "Accumul_Offset=2.10e-07",
-                       "Accumul_SD=1.10e-07",     "Accumul_Min=5.00e-08", "Accumul_Max=4.00e-07"};
+        << QStringList{"NumCurrSamples=1",     "Curr_Offset=5.00e-08", "Curr_SD=0.00",
+                       "Curr_Min=5.00e-08",    "Curr_Max=5.00e-08",    "NumPrevSamples=4",
+                       "Prev_Offset=2.50e-07", "Prev_SD=9.35e-08",     "Prev_Min=1.00e-07",
+                       "Prev_Max=4.00e-07",    "NumAccumSamples=5",    "Accumul_Offset=2.10e-07",
+                       "Accumul_SD=1.10e-07",  "Accumul_Min=5.00e-08", "Accumul_Max=4.00e-07"};
     QTest::newRow("any change but . ends the cycle")
         << "26624= 26624C"
-        << QStringList{"NumPrevSamples=1", "Prev_Offset=0.00", "Prev_SD=0.00",     "Prev_Min=0.00",
+        << QStringList{"NumPrevSamples=1", "Prev_Offset=0.00",  "Prev_SD=0.00",        "Prev_Min=0.00",
                        "Prev_Max=0.00",    "NumAccumSamples=2", "Accumul_Offset=0.00", "Accumul_SD=0.00",
                        "Accumul_Min=0.00", "Accumul_Max=0.00"};
     // x = 100, 200, cleared, then 10, 40: the cycle latches only 10 and 40 (mean 25, variance
@@ -126,23 +134,24 @@ void TestFrequencyStats::texts_data() {
                        "Accumul_Max=1.31e-06"};
     QTest::newRow("clear accumulated alone")
         << "26724. 26834+ 26634. clearAccumulated"
-        << QStringList{"NumCurrSamples=1",     "Curr_Offset=6.25e-08", "Curr_SD=0.00",      "Curr_Min=6.25e-08",
-                       "Curr_Max=6.25e-08",    "NumPrevSamples=2",     "Prev_Offset=9.69e-07", "Prev_SD=2.43e-07",
-                       "Prev_Min=6.25e-07",    "Prev_Max=1.31e-06"};
+        << QStringList{"NumCurrSamples=1",     "Curr_Offset=6.25e-08", "Curr_SD=0.00",
+                       "Curr_Min=6.25e-08",    "Curr_Max=6.25e-08",    "NumPrevSamples=2",
+                       "Prev_Offset=9.69e-07", "Prev_SD=2.43e-07",     "Prev_Min=6.25e-07",
+                       "Prev_Max=1.31e-06"};
     QTest::newRow("accumulated restarts after clear")
         << "26724. 26834+ 26634. clearAccumulated 26660."
-        << QStringList{"NumCurrSamples=2",        "Curr_Offset=1.44e-07", "Curr_SD=5.75e-08",
-                       "Curr_Min=6.25e-08",       "Curr_Max=2.25e-07",    "NumPrevSamples=2",
-                       "Prev_Offset=9.69e-07",    "Prev_SD=2.43e-07",     "Prev_Min=6.25e-07",
-                       "Prev_Max=1.31e-06",       "NumAccumSamples=1",    "Accumul_Offset=2.25e-07",
-                       "Accumul_SD=0.00",         "Accumul_Min=2.25e-07", "Accumul_Max=2.25e-07"};
+        << QStringList{"NumCurrSamples=2",     "Curr_Offset=1.44e-07", "Curr_SD=5.75e-08",
+                       "Curr_Min=6.25e-08",    "Curr_Max=2.25e-07",    "NumPrevSamples=2",
+                       "Prev_Offset=9.69e-07", "Prev_SD=2.43e-07",     "Prev_Min=6.25e-07",
+                       "Prev_Max=1.31e-06",    "NumAccumSamples=1",    "Accumul_Offset=2.25e-07",
+                       "Accumul_SD=0.00",      "Accumul_Min=2.25e-07", "Accumul_Max=2.25e-07"};
     // x = 100, -50, extremes reset, 10: all four extremes are that one sample; counts go on.
-    QTest::newRow("extremes reset")
-        << "26724. 26574. resetExtremes 26634."
-        << QStringList{"NumCurrSamples=3",        "Curr_Offset=1.25e-07", "Curr_SD=2.73e-07",
-                       "Curr_Min=6.25e-08",       "Curr_Max=6.25e-08",    "NumAccumSamples=3",
-                       "Accumul_Offset=1.25e-07", "Accumul_SD=2.73e-07",  "Accumul_Min=6.25e-08",
-                       "Accumul_Max=6.25e-08"};
+    QTest::newRow("extremes reset") << "26724. 26574. resetExtremes 26634."
+                                    << QStringList{"NumCurrSamples=3",        "Curr_Offset=1.25e-07",
+                                                   "Curr_SD=2.73e-07",        "Curr_Min=6.25e-08",
+                                                   "Curr_Max=6.25e-08",       "NumAccumSamples=3",
+                                                   "Accumul_Offset=1.25e-07", "Accumul_SD=2.73e-07",
+                                                   "Accumul_Min=6.25e-08",    "Accumul_Max=6.25e-08"};
 }
 
 void TestFrequencyStats::texts() {
@@ -187,7 +196,9 @@ void TestFrequencyStats::weeksOfSamplesDoNotOverflow() {
 void TestFrequencyStats::everyChangeOfTheTextsIsAnnounced() {
     FrequencyStatistics stats;
     QStringList seen;
-    stats.onTextsChanged = [&] { seen << stats.texts().NumCurrSamples + QLatin1Char('/') + stats.texts().NumAccumSamples; };
+    stats.onTextsChanged = [&] {
+        seen << stats.texts().NumCurrSamples + QLatin1Char('/') + stats.texts().NumAccumSamples;
+    };
     run(stats, "26625. 26626+ 26627. clearCurrent clearAccumulated resetExtremes");
     QCOMPARE(seen, (QStringList{"1/1", "---/2", "1/3", "---/3", "---/---"}));
 }
