@@ -9,6 +9,9 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "platform/handler.h"
 
@@ -180,14 +183,32 @@ void TMemo::setLines(const QStringList& lines) {
     refresh();
 }
 
+// Removing the first line and adding one at the end are what the monitor does every few seconds
+// for days: they change the document in place instead of setting the whole text again.
 void TMemo::deleteLine(int index) {
-    if (index >= 0 && index < m_lines.size()) m_lines.removeAt(index);
-    refresh();
+    if (index < 0 || index >= m_lines.size()) return;
+    m_lines.removeAt(index);
+    if (index != 0 || m_lines.isEmpty()) {
+        refresh();
+        return;
+    }
+    QTextCursor cursor(document()->firstBlock());
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 void TMemo::insertLine(int index, const QString& text) {
-    m_lines.insert(qBound(0, index, static_cast<int>(m_lines.size())), text);
-    refresh();
+    index = qBound(0, index, static_cast<int>(m_lines.size()));
+    m_lines.insert(index, text);
+    if (index != m_lines.size() - 1 || m_lines.size() == 1) {
+        refresh();
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void TMemo::refresh() {

@@ -39,6 +39,7 @@ private slots:
     void closeQueryDecides();
     void enterPressesFocusedOrDefaultButton();
     void handlerWrapperReportsWithFullStop();
+    void memoScrollsLinesThrough();
 };
 
 void TestWidgets::radioGroupCallsHandlerOnEveryChange() {
@@ -146,6 +147,19 @@ void TestWidgets::handlerWrapperReportsWithFullStop() {
     QCOMPARE(errors.messages, QStringList{QStringLiteral("I/O error 5")});
     QCOMPARE(errorBoxText(QStringLiteral("I/O error 5")), QStringLiteral("I/O error 5."));
     QCOMPARE(errorBoxText(QStringLiteral("Done.")), QStringLiteral("Done."));
+}
+
+void TestWidgets::memoScrollsLinesThrough() {
+    TMemo memo;
+    memo.setLines(QStringList(3, QString()));
+    for (const QString& line : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}) {
+        memo.deleteLine(0);
+        memo.insertLine(2, line);
+    }
+    QCOMPARE(memo.lines(), (QStringList{"b", "c", "d"}));
+    QCOMPARE(memo.toPlainText(), QStringLiteral("b\nc\nd"));
+    memo.insertLine(0, QStringLiteral("z"));  // anywhere else the whole text is set again
+    QCOMPARE(memo.toPlainText(), QStringLiteral("z\nb\nc\nd"));
 }
 
 QTEST_MAIN(TestWidgets)
