@@ -1,4 +1,7 @@
 #pragma once
+// The plot window: the DAC trend of a log file, drawn by its one chart. The plot (serial_log.h)
+// fills the chart; the window has no code of its own beyond its layout.
+#include "logging/chartfx3.h"
 #include "platform/widgets.h"
 
 namespace orvanel {
@@ -7,6 +10,8 @@ class TForm_Graph : public TForm {
     Q_OBJECT
 public:
     explicit TForm_Graph(QWidget* parent = nullptr);
+
+    TChartfx* Graph1;
 };
 
 extern TForm_Graph* Form_Graph;

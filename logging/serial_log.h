@@ -1,17 +1,25 @@
 #pragma once
 // Serial port logging: Start, Stop and the append of each status line. Logging is on exactly
-// while the toolbar's Start button is disabled.
+// while the toolbar's Start button is disabled, and the log file is open exactly then.
 #include <QByteArray>
 
 namespace orvanel {
 
 class TOpenDialog;
+class TextFile;
 
 void Button4_StartClick(TOpenDialog& dialog);
 void Button5_StopClick();
 bool loggingOn();
 // The receive cycle's hook: the status line's 36 characters and CR LF, flushed at once.
 void appendStatusLine(const QByteArray& text36);
+
+// The one log file of the program, bound to the path chosen last in Start.
+TextFile& logFile();
+
+enum class LogOpenMode { Create, Overwrite, Append };
+// Opens the bound log file and turns logging on. When it cannot be opened, logging is off.
+void openLogFile(LogOpenMode mode);
 
 // The DAC plot of a chosen log file.
 void Button6_PlotDacClick(TOpenDialog& dialog);

@@ -1,0 +1,213 @@
+#include "logging/dac_trend.h"
+
+#include <QFile>
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/int_conversion.h"
+#include "platform/text_file.h"
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QFileInfo>
+#endif
+
+namespace orvanel {
+
+namespace {
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+QString reasonText(int errnoValue) { return QString::fromLocal8Bit(std::strerror(errnoValue)); }
+
+[[noreturn]] void copyFailed(const QString& source, const QString& name, const QString& reason) {
+    throw Error(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, name, reason));
+}
+}  // namespace
+
+namespace dac_detail {
+namespace {
+struct HexTable {
+    std::int8_t digit[256];
+    constexpr HexTable() : digit() {
+        for (int c = 0; c < 256; ++c) {
+            digit[c] = c >= '0' && c <= '9'   ? std::int8_t(c - '0')
+                       : c >= 'A' && c <= 'F' ? std::int8_t(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? std::int8_t(c - 'a' + 10)
+                                              : std::int8_t(-1);
+        }
+    }
+};
+constexpr HexTable kTable;
+}  // namespace
+
+const std::int8_t (&kHexDigit)[256] = kTable.digit;
+
+void throwBadField(const char* field, int size) {
+    // The conversion routine words the message; it fails for every field that gets here.
+    hexFieldToInt(QString::fromLatin1(field, size));
+    throw ConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(field, size)));
+}
+}  // namespace dac_detail
+
+DacBounds dacBounds(int minimum, int maximum) {
+    // Both are 0..65535 here, so the products fit and the divisions floor.
+    const int lower = 9 * minimum / 10;
+    const int tenths = 11 * maximum;
+    int rounded = tenths / 10;
+    const int rest = tenths % 10;
+    if (rest > 5 || (rest == 5 && rounded % 2 != 0)) ++rounded;
+    return {lower, rounded + 1};
+}
+
+DacScan ScratchCopy::firstPass() {
+    DacScan scan;
+    forEachLine([&](const LogLineHead& line) {
+        if (isPlotted(line)) ++scan.count;
+        const int value = dacValue(line);
+        if (value > scan.maximum) scan.maximum = value;
+        if (value < scan.minimum) scan.minimum = value;
+    });
+    return scan;
+}
+
+#if defined(Q_OS_UNIX)
+
+namespace {
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Copies everything the source holds, in the kernel where it can.
+bool copyAll(int from, int to, std::vector<char>& block) {
+#if defined(Q_OS_LINUX)
+    bool any = false;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0u);
+        if (n > 0) {
+            any = true;
+            continue;
+        }
+        if (n == 0 && any) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        break;  // not supported here, or a file that reports no size (proc and the like): plain reads
+    }
+#endif
+    block.resize(kBlockSize);
+    for (;;) {
+        const ssize_t got = ::read(from, block.data(), block.size());
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, block.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+}  // namespace
+
+ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const QByteArray namePath = QFile::encodeName(name);
+    // Non-blocking, so that a named pipe chosen in the dialog cannot hang the open.
+    Fd in(::open(sourcePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) copyFailed(source, name, reasonText(errno));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) copyFailed(source, name, reasonText(errno));
+    if (S_ISDIR(info.st_mode)) copyFailed(source, name, reasonText(EISDIR));
+    if (!S_ISREG(info.st_mode)) copyFailed(source, name, QStringLiteral("not a regular file"));
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+
+    // The folder may be shared: whatever lies under the name (a link included) is removed, not
+    // written through, and the new file is created only if nothing has taken the name since.
+    if (::unlink(namePath.constData()) != 0 && errno != ENOENT) copyFailed(source, name, reasonText(errno));
+    Fd out(::open(namePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) copyFailed(source, name, reasonText(errno));
+    if (!copyAll(in.get(), out.get(), m_block)) copyFailed(source, name, reasonText(errno));
+    m_fd = out.release();
+    m_block.resize(kBlockSize);
+}
+
+ScratchCopy::~ScratchCopy() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void ScratchCopy::close() {
+    if (m_fd < 0) return;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw InOutError(TextFile::ioErrorCode(errno));
+}
+
+std::size_t ScratchCopy::readBlock(std::int64_t offset) {
+    if (m_fd < 0) throw InOutError(103);
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, m_block.data(), m_block.size(), static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw InOutError(TextFile::ioErrorCode(errno));
+    }
+}
+
+#else  // Other systems: Qt's file access, with the same rules.
+
+ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
+    if (QFileInfo(source).isDir()) copyFailed(source, name, reasonText(EISDIR));
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, in.errorString());
+    if (in.isSequential()) copyFailed(source, name, QStringLiteral("not a regular file"));
+    if (QFileInfo::exists(name) || QFileInfo(name).isSymLink()) {
+        if (!QFile::remove(name)) copyFailed(source, name, QStringLiteral("the old copy cannot be removed"));
+    }
+    auto out = std::make_unique<QFile>(name);
+    if (!out->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+        copyFailed(source, name, out->errorString());
+    m_block.resize(kBlockSize);
+    for (;;) {
+        const qint64 got = in.read(m_block.data(), static_cast<qint64>(m_block.size()));
+        if (got < 0) copyFailed(source, name, in.errorString());
+        if (got == 0) break;
+        if (out->write(m_block.data(), got) != got) copyFailed(source, name, out->errorString());
+    }
+    m_file = std::move(out);
+}
+
+ScratchCopy::~ScratchCopy() = default;
+
+void ScratchCopy::close() { m_file.reset(); }
+
+std::size_t ScratchCopy::readBlock(std::int64_t offset) {
+    if (!m_file) throw InOutError(103);
+    if (!m_file->seek(offset)) throw InOutError(100);
+    const qint64 got = m_file->read(m_block.data(), static_cast<qint64>(m_block.size()));
+    if (got < 0) throw InOutError(100);
+    return static_cast<std::size_t>(got);
+}
+
+#endif
+
+}  // namespace orvanel

@@ -1,0 +1,310 @@
+// Reading log files for the DAC plot: the line rules against the text file's, the DAC field and
+// the plotted flag, the scale bounds, and the scratch copy with its two passes.
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging/dac_trend.h"
+#include "platform/errors.h"
+#include "platform/text_file.h"
+
+using namespace orvanel;
+
+namespace {
+QByteArray headText(const LogLineHead& h) { return QByteArray(h.bytes, h.size); }
+
+// The lines of a text as the plot sees them, fed in blocks of the given size.
+QList<QByteArray> splitInBlocks(const QByteArray& text, int block) {
+    QList<QByteArray> lines;
+    LogLineSplitter splitter;
+    auto onLine = [&](const LogLineHead& h) { lines << headText(h); };
+    for (qsizetype at = 0; at < text.size() && !splitter.ended(); at += block)
+        splitter.feed(text.constData() + at, static_cast<std::size_t>(qMin<qsizetype>(block, text.size() - at)), onLine);
+    splitter.finish(onLine);
+    return lines;
+}
+
+// The same text read line by line with the text file, the body run before the end is tested.
+QList<QByteArray> splitWithTextFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {"<cannot write>"};
+    f.write(text);
+    f.close();
+    TextFile file;
+    file.assign(path);
+    file.reset();
+    QList<QByteArray> lines;
+    do {
+        lines << file.readLine().left(LogLineHead::kKept);
+    } while (!file.eof());
+    file.close();
+    return lines;
+}
+
+QByteArray line(const char* dac, char change) {
+    return QByteArray("L .  ") + dac + ' ' + change + " F 6800 0001 0000 0002 00\r\n";
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString convertMessage(const char* field) { return QStringLiteral("'$%1' is not a valid integer value").arg(field); }
+}  // namespace
+
+class TestDacTrend : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void lineRules_data();
+    void lineRules();
+    void lineRulesOnRandomText();
+    void dacField_data();
+    void dacField();
+    void bounds_data();
+    void bounds();
+    void twoPasses();
+    void firstPassStopsAtABadValue();
+    void copyReplacesAPlantedLink();
+    void copyThatFailsKeepsTheOldCopy_data();
+    void copyThatFailsKeepsTheOldCopy();
+    void copyOfTheScratchCopyItself();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousDir;
+};
+
+void TestDacTrend::init() {
+    m_previousDir = QDir::currentPath();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QDir::setCurrent(m_dir->path());
+}
+
+void TestDacTrend::cleanup() {
+    QDir::setCurrent(m_previousDir);
+    m_dir.reset();
+}
+
+void TestDacTrend::lineRules_data() {
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray log = line("1F40", '+') + line("1F41", '.');
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("log lines") << log;
+    QTest::newRow("no line end at the end") << log + "L .  0001";
+    QTest::newRow("lone LF inside") << QByteArray("L .  00\n01 + x\r\nnext\r\n");
+    QTest::newRow("lone LF after line end") << QByteArray("first\r\n\nsecond\r\n");
+    QTest::newRow("CR without LF") << QByteArray("a\rb\rc");
+    QTest::newRow("CR CR") << QByteArray("a\r\r\n\r");
+    QTest::newRow("LF LF after CR") << QByteArray("a\r\n\n\nb");
+    QTest::newRow("Ctrl-Z inside a line") << log + "L .  12\x1A" + "34 ignored\r\n";
+    QTest::newRow("Ctrl-Z after a line end") << log + "\x1A" + log;
+    QTest::newRow("Ctrl-Z first") << QByteArray("\x1A") + log;
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\n");
+    QTest::newRow("CR inside 36 characters") << QByteArray("L .  1F40 + F 6800\r0001 0000 0002 00\r\n") + log;
+    QTest::newRow("long line") << QByteArray(5000, 'x') + "\r\n" + log;
+    QTest::newRow("38 bytes without LF") << QByteArray("L .  1F40 + F 6800 0001 0000 0002 00\rX") + log;
+}
+
+void TestDacTrend::lineRules() {
+    QFETCH(QByteArray, text);
+    const QList<QByteArray> expected = splitWithTextFile(m_dir->filePath("rules.txt"), text);
+    for (int block : {1, 2, 3, 7, 37, 38, 39, 1 << 20})
+        QVERIFY2(splitInBlocks(text, block) == expected, qPrintable(QStringLiteral("blocks of %1").arg(block)));
+}
+
+void TestDacTrend::lineRulesOnRandomText() {
+    // Texts made of the bytes the rules care about, against the text file's reading.
+    QRandomGenerator random(20240611);
+    const char alphabet[] = {'\r', '\n', '\r', '.', '0', 'F', ' ', 'L'};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray text;
+        const int size = random.bounded(200);
+        for (int i = 0; i < size; ++i) {
+            const int pick = random.bounded(100);
+            text += pick < 2 ? '\x1A' : alphabet[pick % 8];
+        }
+        const QList<QByteArray> expected = splitWithTextFile(m_dir->filePath("random.txt"), text);
+        const int block = 1 + random.bounded(50);
+        QVERIFY2(splitInBlocks(text, block) == expected, text.toPercentEncoding().constData());
+    }
+}
+
+void TestDacTrend::dacField_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("value");  // -1: fails
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("plotted");
+    QTest::newRow("upper case") << QByteArray("L .  1F3A + F 6800") << 0x1F3A << QString() << true;
+    QTest::newRow("lower case") << QByteArray("L .  ab0f - C 6800") << 0xAB0F << QString() << true;
+    QTest::newRow("no adjustment") << QByteArray("L .  FFFF . . 6800") << 0xFFFF << QString() << false;
+    QTest::newRow("equal") << QByteArray("L .  0000 = F") << 0 << QString() << true;
+    QTest::newRow("ten characters") << QByteArray("L .  0010 ") << 16 << QString() << true;
+    QTest::newRow("seven characters") << QByteArray("L .  12") << 0x12 << QString() << true;
+    QTest::newRow("six characters") << QByteArray("L .  7") << 7 << QString() << true;
+    QTest::newRow("five characters") << QByteArray("L .  ") << -1 << convertMessage("") << true;
+    QTest::newRow("empty") << QByteArray() << -1 << convertMessage("") << true;
+    QTest::newRow("bad digit") << QByteArray("L .  1G3A + F") << -1 << convertMessage("1G3A") << true;
+    QTest::newRow("blank in field") << QByteArray("L .  1F 3 + F") << -1 << convertMessage("1F 3") << true;
+    QTest::newRow("sign") << QByteArray("L .  -001 + F") << -1 << convertMessage("-001") << true;
+    QTest::newRow("short bad") << QByteArray("L .  1x") << -1 << convertMessage("1x") << true;
+}
+
+void TestDacTrend::dacField() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, value);
+    QFETCH(QString, message);
+    QFETCH(bool, plotted);
+    const LogLineHead head{text.constData(), static_cast<int>(qMin<qsizetype>(text.size(), LogLineHead::kKept))};
+    QCOMPARE(isPlotted(head), plotted);
+    try {
+        QCOMPARE(dacValue(head), value);
+        QVERIFY(value >= 0);
+    } catch (const ConvertError& e) {
+        QVERIFY(value < 0);
+        QCOMPARE(e.message(), message);
+    }
+}
+
+void TestDacTrend::bounds_data() {
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("lower");
+    QTest::addColumn<int>("upper");
+    QTest::newRow("max 55: 60.5 goes to 60") << 0 << 55 << 0 << 61;
+    QTest::newRow("max 65: 71.5 goes to 72") << 0 << 65 << 0 << 73;
+    QTest::newRow("max 66: 72.6 goes to 73") << 0 << 66 << 0 << 74;
+    QTest::newRow("max 64: 70.4 goes to 70") << 0 << 64 << 0 << 71;
+    QTest::newRow("min 10") << 10 << 10 << 9 << 12;
+    QTest::newRow("min 11: 9.9 floors to 9") << 11 << 11 << 9 << 13;
+    QTest::newRow("all zero") << 0 << 0 << 0 << 1;
+    QTest::newRow("starting minimum") << 65000 << 65535 << 58500 << 72089;
+    QTest::newRow("14-bit range") << 4096 << 16383 << 3686 << 18022;
+}
+
+void TestDacTrend::bounds() {
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(int, lower);
+    QFETCH(int, upper);
+    const DacBounds b = dacBounds(minimum, maximum);
+    QCOMPARE(b.lower, lower);
+    QCOMPARE(b.upper, upper);
+}
+
+void TestDacTrend::twoPasses() {
+    // 7 lines, 3 of them without an adjustment; the extremes come from every line.
+    const QByteArray log = line("1000", '+') + line("0FF0", '.') + line("1010", '-') + line("2000", '.') +
+                           line("1008", '=') + line("0800", '.') + line("100c", '+');
+    writeFile("chosen.txt", log);
+    ScratchCopy scratch(QStringLiteral("chosen.txt"));
+    const DacScan scan = scratch.firstPass();
+    QCOMPARE(scan.count, 4);
+    QCOMPARE(scan.minimum, 0x0800);
+    QCOMPARE(scan.maximum, 0x2000);
+    QList<int> values;
+    scratch.secondPass([&](int v) { values << v; });
+    QCOMPARE(values, (QList<int>{0x1000, 0x1010, 0x1008, 0x100C}));
+    scratch.close();
+    QCOMPARE(readFile(kScratchCopyName), log);
+
+    // A file bigger than one block, its lines crossing the block edges.
+    QByteArray big;
+    QList<int> expected;
+    for (int i = 0; i < 60000; ++i) {
+        const QByteArray dac = QByteArray::number(i % 0x4000, 16).rightJustified(4, '0');
+        big += line(dac.constData(), i % 3 ? '+' : '.');
+        if (i % 3) expected << i % 0x4000;
+    }
+    writeFile("big.txt", big);
+    ScratchCopy bigCopy(QStringLiteral("big.txt"));
+    const DacScan bigScan = bigCopy.firstPass();
+    QCOMPARE(bigScan.count, static_cast<int>(expected.size()));
+    QCOMPARE(bigScan.minimum, 0);
+    QCOMPARE(bigScan.maximum, 0x3FFF);
+    values.clear();
+    bigCopy.secondPass([&](int v) { values << v; });
+    QCOMPARE(values, expected);
+}
+
+void TestDacTrend::firstPassStopsAtABadValue() {
+    writeFile("bad.txt", line("1000", '+') + line("10z0", '+') + line("1000", '+'));
+    ScratchCopy scratch(QStringLiteral("bad.txt"));
+    try {
+        scratch.firstPass();
+        QFAIL("no conversion error");
+    } catch (const ConvertError& e) {
+        QCOMPARE(e.message(), convertMessage("10z0"));
+    }
+}
+
+void TestDacTrend::copyReplacesAPlantedLink() {
+    // Someone who shares the folder links the scratch name to a file of theirs.
+    writeFile("victim.txt", "precious\r\n");
+    QVERIFY(QFile::link(m_dir->filePath("victim.txt"), kScratchCopyName));
+    writeFile("chosen.txt", line("1234", '+'));
+    {
+        ScratchCopy scratch(QStringLiteral("chosen.txt"));
+        QCOMPARE(scratch.firstPass().maximum, 0x1234);
+    }
+    QCOMPARE(readFile("victim.txt"), QByteArray("precious\r\n"));
+    QVERIFY(!QFileInfo(kScratchCopyName).isSymLink());
+    QCOMPARE(readFile(kScratchCopyName), line("1234", '+'));
+
+    // A link to where nothing is yet is not followed either.
+    QVERIFY(QFile::remove(kScratchCopyName));
+    QVERIFY(QFile::link(m_dir->filePath("planted-target"), kScratchCopyName));
+    { ScratchCopy scratch(QStringLiteral("chosen.txt")); }
+    QVERIFY(!QFile::exists("planted-target"));
+    QCOMPARE(readFile(kScratchCopyName), line("1234", '+'));
+}
+
+void TestDacTrend::copyThatFailsKeepsTheOldCopy_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QStringLiteral("missing.txt") << QString::fromLocal8Bit(strerror(ENOENT));
+    QTest::newRow("folder") << QStringLiteral("folder") << QString::fromLocal8Bit(strerror(EISDIR));
+    QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular file");
+    QTest::newRow("parent is a file") << QStringLiteral("chosen.txt/x.txt")
+                                      << QString::fromLocal8Bit(strerror(ENOTDIR));
+}
+
+void TestDacTrend::copyThatFailsKeepsTheOldCopy() {
+    QFETCH(QString, source);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkdir("folder"));
+    QCOMPARE(::mkfifo("pipe", 0600), 0);
+    writeFile("chosen.txt", line("1234", '+'));
+    writeFile(kScratchCopyName, "old copy\r\n");
+    try {
+        ScratchCopy scratch(source);
+        QFAIL("the copy did not fail");
+    } catch (const InOutError&) {
+        QFAIL("an I/O error instead of the reason");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QStringLiteral("Cannot copy %1 to %2: %3").arg(source, kScratchCopyName, reason));
+    }
+    QCOMPARE(readFile(kScratchCopyName), QByteArray("old copy\r\n"));
+}
+
+void TestDacTrend::copyOfTheScratchCopyItself() {
+    writeFile(kScratchCopyName, line("0042", '-'));
+    ScratchCopy scratch(kScratchCopyName);
+    QCOMPARE(scratch.firstPass().count, 1);
+    QCOMPARE(readFile(kScratchCopyName), line("0042", '-'));
+}
+
+QTEST_GUILESS_MAIN(TestDacTrend)
+#include "test_dac_trend.moc"
