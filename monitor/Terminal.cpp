@@ -71,6 +71,15 @@ constexpr int kFieldLabelTop = 231;
 constexpr int kPictureLeft = 8;
 constexpr int kPictureTop = 167;
 
+// The view shows one status line per row: a control character from a garbled line would break
+// the row apart, so it shows as "?" there (the log keeps the bytes as they came).
+QString viewText(const QByteArray& text36) {
+    QString text = QString::fromLatin1(text36);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+    return text;
+}
+
 void setField(TLabel* label, const char* text, const QColor& background) {
     label->setText(QString::fromLatin1(text));
     label->setColor(background);
@@ -192,7 +201,7 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
     Gauge1->setMaxValue(kFullCycle);
 
     Memo1->deleteLine(0);
-    Memo1->insertLine(kMemoLines - 1, QString::fromLatin1(line.text36()));
+    Memo1->insertLine(kMemoLines - 1, viewText(line.text36()));
 
     if (loggingOn()) appendStatusLine(line.text36());
 

@@ -1,0 +1,518 @@
+// The monitor window and its receive cycle, with the device's bytes arriving on a pseudo-terminal.
+#include <QTextBlock>
+#include <QtTest>
+
+#include "monitor/program_fixture.h"
+#include "platform/colors.h"
+
+using namespace orvanel;
+using namespace orvanel::test;
+
+class TestTerminal : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startsWaiting();
+    void countdown_data();
+    void countdown();
+    void countdownEndsInWait();
+    void textViewKeepsTheLast100Lines();
+    void letterFields_data();
+    void letterFields();
+    void numberFields_data();
+    void numberFields();
+    void fllStateDrivesTheControlWindow_data();
+    void fllStateDrivesTheControlWindow();
+    void unknownFllStateKeepsTheHandler();
+    void dacEditKeepsTheUsersText();
+    void parameterLineFillsTheControlWindow();
+    void framing();
+    void badHexFieldInStatusLine();
+    void badHexFieldInParameterLine();
+    void timerKeepsRunningAfterAFailure();
+    void holdoverCountsNoSample();
+    void closeAndReopen();
+
+private:
+    std::unique_ptr<ProgramFixture> f;
+};
+
+void TestTerminal::init() {
+    f = std::make_unique<ProgramFixture>();
+    QVERIFY(f->showMonitor());
+}
+
+void TestTerminal::cleanup() { f.reset(); }
+
+void TestTerminal::startsWaiting() {
+    auto& m = f->monitor();
+    QCOMPARE(m.Gauge1->MaxValue(), 32);
+    QCOMPARE(m.Gauge1->Progress(), 32);
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("Wait"));
+    QCOMPARE(m.Gauge1->Progress(), 32);
+    for (TLabel* label : {m.Label1, m.Label2, m.Label3, m.Label4, m.Label5, m.Label6, m.Label7, m.Label8, m.Label9,
+                          m.Label10}) {
+        QCOMPARE(label->text(), QStringLiteral("Wait"));
+        QCOMPARE(label->color(), colors::clWhite);
+    }
+    QCOMPARE(m.Memo1->lines(), QStringList(100, QString()));
+    QVERIFY(!f->control().RadioGroup1->isEnabled());
+}
+
+void TestTerminal::countdown_data() {
+    QTest::addColumn<char>("change");
+    QTest::addColumn<int>("cycle");
+    QTest::newRow("no adjustment") << '.' << 16;
+    QTest::newRow("increased") << '+' << 32;
+    QTest::newRow("decreased") << '-' << 32;
+    QTest::newRow("same") << '=' << 32;
+    QTest::newRow("unknown change") << '?' << 32;
+}
+
+void TestTerminal::countdown() {
+    QFETCH(char, change);
+    QFETCH(int, cycle);
+    auto& m = f->monitor();
+    Status s;
+    s.change = change;
+    QVERIFY(f->take(s.bytes()));
+    // The tick that takes the line in had nothing to count down.
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("Wait"));
+    QCOMPARE(m.Gauge1->MaxValue(), cycle);
+    QCOMPARE(f->monitor().updateCountdown(), cycle);
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QString::number(cycle - 1));
+    QCOMPARE(m.Gauge1->Progress(), cycle - 1);
+    QCOMPARE(m.Gauge1->MaxValue(), cycle);
+}
+
+void TestTerminal::countdownEndsInWait() {
+    auto& m = f->monitor();
+    QVERIFY(f->take(Status{}.bytes()));
+    for (int i = 15; i >= 1; --i) f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("1"));
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("0"));
+    QCOMPARE(m.Gauge1->Progress(), 0);
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("Wait"));
+    QCOMPARE(m.Gauge1->Progress(), 0);
+    // A line that arrives late starts the countdown afresh.
+    Status s;
+    s.change = '+';
+    QVERIFY(f->take(s.bytes()));
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("31"));
+}
+
+void TestTerminal::textViewKeepsTheLast100Lines() {
+    auto& m = f->monitor();
+    QList<QByteArray> sent;
+    for (int i = 1; i <= 101; ++i) {
+        Status s;
+        s.timestamp = QByteArray::number(i, 16).toUpper().rightJustified(4, '0');
+        sent << s.bytes();
+        QVERIFY(f->take(sent.last()));
+        QCOMPARE(m.Memo1->lines().size(), 100);
+    }
+    const QStringList lines = m.Memo1->lines();
+    QCOMPARE(lines.first(), QString::fromLatin1(sent[1].left(36)));
+    QCOMPARE(lines.last(), QString::fromLatin1(sent[100].left(36)));
+    QVERIFY(!lines.contains(QString::fromLatin1(sent[0].left(36))));
+    QCOMPARE(m.Memo1->document()->blockCount(), 100);
+
+    // Control characters inside the 36 shown characters do not break the view's rows.
+    QByteArray garbled = Status{}.bytes();
+    garbled[1] = '\r';
+    garbled[3] = '\n';
+    QVERIFY(f->take(garbled));
+    QCOMPARE(m.Memo1->lines().size(), 100);
+    QCOMPARE(m.Memo1->document()->blockCount(), 100);
+    QVERIFY(m.Memo1->lines().last().startsWith(QStringLiteral("L?.?")));
+    QCOMPARE(m.Memo1->document()->lastBlock().text(), m.Memo1->lines().last());
+    QVERIFY(f->errors.messages.isEmpty());
+}
+
+void TestTerminal::letterFields_data() {
+    QTest::addColumn<int>("field");  // 1 FLL state, 2 alarm latch, 4 frequency change, 5 change type
+    QTest::addColumn<char>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("color");
+    using namespace colors;
+    QTest::newRow("fll L") << 1 << 'L' << "Locked" << clLime;
+    QTest::newRow("fll U") << 1 << 'U' << "Unlocked" << clRed;
+    QTest::newRow("fll D") << 1 << 'D' << "Disabled" << clFuchsia;
+    QTest::newRow("fll H") << 1 << 'H' << "Holdover" << clYellow;
+    QTest::newRow("fll unknown") << 1 << 'x' << "Unlocked" << clRed;
+    QTest::newRow("alarm B") << 2 << 'B' << "BotRail" << clRed;
+    QTest::newRow("alarm U") << 2 << 'U' << "Unlocked" << clRed;
+    QTest::newRow("alarm T") << 2 << 'T' << "TopRail" << clRed;
+    QTest::newRow("alarm H") << 2 << 'H' << "Holdover" << clRed;
+    QTest::newRow("alarm none") << 2 << '.' << "None" << clLime;
+    QTest::newRow("alarm unknown") << 2 << 'L' << "TopRail" << clRed;
+    QTest::newRow("change +") << 4 << '+' << "Incr" << clAqua;
+    QTest::newRow("change -") << 4 << '-' << "Decr" << clAqua;
+    QTest::newRow("change =") << 4 << '=' << "Same" << clAqua;
+    QTest::newRow("change none") << 4 << '.' << "None" << clWhite;
+    QTest::newRow("change unknown") << 4 << 'C' << "Decr" << clAqua;
+    QTest::newRow("type C") << 5 << 'C' << "Coarse" << clAqua;
+    QTest::newRow("type F") << 5 << 'F' << "Fine" << clAqua;
+    QTest::newRow("type none") << 5 << '.' << "None" << clWhite;
+    QTest::newRow("type unknown") << 5 << '+' << "Fine" << clAqua;
+}
+
+void TestTerminal::letterFields() {
+    QFETCH(int, field);
+    QFETCH(char, code);
+    QFETCH(QString, text);
+    QFETCH(QColor, color);
+    auto& m = f->monitor();
+    // A first line that sets every letter label to something else than the row expects, so that
+    // an unknown code shows that it changed nothing.
+    Status before;
+    before.fll = 'U';
+    before.alarm = 'T';
+    before.change = '-';
+    before.type = 'F';
+    QVERIFY(f->take(before.bytes()));
+    Status s = before;
+    char* codes[] = {nullptr, &s.fll, &s.alarm, nullptr, &s.change, &s.type};
+    *codes[field] = code;
+    QVERIFY(f->take(s.bytes()));
+    TLabel* labels[] = {nullptr, m.Label1, m.Label2, nullptr, m.Label4, m.Label5};
+    QCOMPARE(labels[field]->text(), text);
+    QCOMPARE(labels[field]->color(), color);
+    QVERIFY(f->errors.messages.isEmpty());
+}
+
+void TestTerminal::numberFields_data() {
+    QTest::addColumn<QByteArray>("dac");
+    QTest::addColumn<QByteArray>("frequency");
+    QTest::addColumn<QByteArray>("counter");
+    QTest::addColumn<QByteArray>("difference");
+    QTest::addColumn<QByteArray>("timestamp");
+    QTest::addColumn<QByteArray>("holdover");
+    QTest::addColumn<QStringList>("texts");  // Label3, Label6 to Label10, Edit1_DAC
+    QTest::newRow("nominal") << QByteArray("1F40") << QByteArray("6800") << QByteArray("0001") << QByteArray("0000")
+                             << QByteArray("0002") << QByteArray("00")
+                             << QStringList{"8000", "26624", "1", "0", "2", "0", "500"};
+    QTest::newRow("top of range") << QByteArray("3FFF") << QByteArray("FFFF") << QByteArray("FFFF")
+                                  << QByteArray("7FFF") << QByteArray("FFFF") << QByteArray("FF")
+                                  << QStringList{"16383", "65535", "65535", "32767", "65535", "255", "1023"};
+    QTest::newRow("negative difference") << QByteArray("000F") << QByteArray("0000") << QByteArray("0000")
+                                         << QByteArray("8000") << QByteArray("0000") << QByteArray("01")
+                                         << QStringList{"15", "0", "0", "-32768", "0", "1", "0"};
+    QTest::newRow("minus one, lower case") << QByteArray("00ff") << QByteArray("b400") << QByteArray("000a")
+                                           << QByteArray("ffff") << QByteArray("0abc") << QByteArray("1f")
+                                           << QStringList{"255", "46080", "10", "-1", "2748", "31", "15"};
+}
+
+void TestTerminal::numberFields() {
+    QFETCH(QByteArray, dac);
+    QFETCH(QByteArray, frequency);
+    QFETCH(QByteArray, counter);
+    QFETCH(QByteArray, difference);
+    QFETCH(QByteArray, timestamp);
+    QFETCH(QByteArray, holdover);
+    QFETCH(QStringList, texts);
+    Status s;
+    s.dac = dac;
+    s.frequency = frequency;
+    s.counter = counter;
+    s.difference = difference;
+    s.timestamp = timestamp;
+    s.holdover = holdover;
+    QVERIFY(f->take(s.bytes()));
+    auto& m = f->monitor();
+    const QStringList shown{m.Label3->text(), m.Label6->text(), m.Label7->text(),
+                            m.Label8->text(), m.Label9->text(), m.Label10->text(),
+                            f->control().Edit1_DAC->text()};
+    QCOMPARE(shown, texts);
+    for (TLabel* label : {m.Label3, m.Label6, m.Label7, m.Label8, m.Label9, m.Label10})
+        QCOMPARE(label->color(), colors::clWhite);
+}
+
+void TestTerminal::fllStateDrivesTheControlWindow_data() {
+    QTest::addColumn<char>("state");
+    QTest::addColumn<int>("selection");
+    QTest::addColumn<bool>("dacEnabled");
+    QTest::newRow("locked") << 'L' << 0 << false;
+    QTest::newRow("unlocked") << 'U' << 0 << false;
+    QTest::newRow("disabled") << 'D' << 1 << true;
+    QTest::newRow("holdover") << 'H' << 0 << false;
+}
+
+void TestTerminal::fllStateDrivesTheControlWindow() {
+    QFETCH(char, state);
+    QFETCH(int, selection);
+    QFETCH(bool, dacEnabled);
+    auto& c = f->control();
+    Form1_Toolbar->Button3_Control->click();
+    QCOMPARE(f->sent(1000), QByteArray("P\r\n"));
+    // Start from the other choice, so that the line changes the selection.
+    Status other;
+    other.fll = selection == 0 ? 'D' : 'L';
+    QVERIFY(f->take(other.bytes()));
+    Status s;
+    s.fll = state;
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(c.RadioGroup1->ItemIndex(), selection);
+    QVERIFY(c.RadioGroup1->isEnabled());
+    QCOMPARE(c.Edit1_DAC->isEnabled(), dacEnabled);
+    QCOMPARE(f->sent(), QByteArray());  // a selection from a line is not sent back
+
+    // The user's choice of the other item is sent, and greys out the group and the DAC edit.
+    c.RadioGroup1->item(1 - selection)->click();
+    QCOMPARE(f->sent(), selection == 0 ? QByteArray("D\r\n") : QByteArray("E\r\n"));
+    QVERIFY(!c.RadioGroup1->isEnabled());
+    QVERIFY(!c.Edit1_DAC->isEnabled());
+}
+
+void TestTerminal::unknownFllStateKeepsTheHandler() {
+    auto& c = f->control();
+    Status s;
+    s.fll = 'D';
+    QVERIFY(f->take(s.bytes()));
+    s.fll = 'Q';
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(f->monitor().Label1->text(), QStringLiteral("Disabled"));
+    QCOMPARE(c.RadioGroup1->ItemIndex(), 1);
+    QVERIFY(c.Edit1_DAC->isEnabled());
+    QVERIFY(c.RadioGroup1->OnClick);
+    c.RadioGroup1->item(0)->click();
+    QCOMPARE(f->sent(), QByteArray("E\r\n"));
+}
+
+void TestTerminal::dacEditKeepsTheUsersText() {
+    auto& c = f->control();
+    Form1_Toolbar->Button3_Control->click();
+    QCOMPARE(f->sent(1000), QByteArray("P\r\n"));
+    Status s;
+    s.fll = 'D';
+    s.dac = "3FFF";
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(c.Edit1_DAC->text(), QStringLiteral("1023"));
+    c.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&c));
+    c.Edit1_DAC->setFocus();
+    QTRY_VERIFY(c.Edit1_DAC->hasFocus());
+    c.Edit1_DAC->clear();
+    QTest::keyClicks(c.Edit1_DAC, "51");
+    s.dac = "000F";
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(c.Edit1_DAC->text(), QStringLiteral("51"));
+    QCOMPARE(f->monitor().Label3->text(), QStringLiteral("15"));
+    // Once the focus has gone the next line writes the device's value again.
+    c.Button1->setFocus();
+    QTRY_VERIFY(!c.Edit1_DAC->hasFocus());
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(c.Edit1_DAC->text(), QStringLiteral("0"));
+    QCOMPARE(f->sent(), QByteArray());
+}
+
+void TestTerminal::parameterLineFillsTheControlWindow() {
+    auto& c = f->control();
+    auto& m = f->monitor();
+    const QStringList memoBefore = m.Memo1->lines();
+    Parameters p;
+    p.S = "FFFF";
+    p.F = "0a";
+    p.L = "FF";
+    p.H = "00";
+    p.W = "80";
+    p.N = "01";
+    p.O = "01";
+    p.X = "02";
+    p.M = "02";
+    // The focused edit is filled too.
+    c.show();
+    QCOMPARE(f->sent(1000), QByteArray("P\r\n"));
+    c.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&c));
+    c.Edit6_L->setFocus();
+    QTRY_VERIFY(c.Edit6_L->hasFocus());
+    QVERIFY(f->take(p.bytes()));
+    const QStringList texts{c.Edit1_S->text(), c.Edit5_F->text(), c.Edit6_L->text(),
+                            c.Edit3_H->text(), c.Edit2_W->text(), c.Edit7_N->text()};
+    QCOMPARE(texts, (QStringList{"65535", "10", "255", "0", "128", "1"}));
+    QCOMPARE(c.RadioGroup4->ItemIndex(), 0);
+    QCOMPARE(c.RadioGroup3->ItemIndex(), 1);
+    QCOMPARE(c.RadioGroup2->ItemIndex(), 1);
+
+    // Flags: only "01" gives the first choice.
+    p.O = "00";
+    p.X = "01";
+    p.M = "01";
+    QVERIFY(f->take(p.bytes()));
+    QCOMPARE(c.RadioGroup4->ItemIndex(), 1);
+    QCOMPARE(c.RadioGroup3->ItemIndex(), 0);
+    QCOMPARE(c.RadioGroup2->ItemIndex(), 0);
+    QCOMPARE(f->sent(), QByteArray());
+
+    // The handlers are back: the user's click sends.
+    QVERIFY(c.RadioGroup2->OnClick && c.RadioGroup3->OnClick && c.RadioGroup4->OnClick);
+    c.RadioGroup2->item(1)->click();
+    QCOMPARE(f->sent(), QByteArray("M02\r\n"));
+
+    // A parameter report line leaves the countdown and the text view alone.
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("Wait"));
+    QCOMPARE(m.updateCountdown(), 0);
+    QCOMPARE(m.Memo1->lines(), memoBefore);
+}
+
+void TestTerminal::framing() {
+    auto& m = f->monitor();
+    const QByteArray line = Status{}.bytes();
+    // 37 bytes wait: nothing is read.
+    QVERIFY(f->arrive(line.left(37)));
+    f->tick();
+    QCOMPARE(f->port().InCount(), 37);
+    QCOMPARE(m.Label1->text(), QStringLiteral("Wait"));
+    // The 38th arrives: the line is read and used.
+    QVERIFY(f->take(line.mid(37)));
+    QCOMPARE(m.Label1->text(), QStringLiteral("Locked"));
+    QCOMPARE(f->port().InCount(), 0);
+
+    // Garbage is dropped with a purge; the next whole line is taken in.
+    QVERIFY(f->take(QByteArray("this is no line at all, from the device\r\n")));
+    QCOMPARE(f->port().InCount(), 0);
+    QCOMPARE(m.Memo1->lines().last(), QString::fromLatin1(line.left(36)));
+    Status s;
+    s.fll = 'H';
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(m.Label1->text(), QStringLiteral("Holdover"));
+
+    // A line and the start of the next in one read: the rest is lost without a purge.
+    Status next;
+    next.fll = 'U';
+    QVERIFY(f->take(Status{}.bytes() + next.bytes().left(10)));
+    QCOMPARE(m.Label1->text(), QStringLiteral("Locked"));
+    QCOMPARE(f->port().InCount(), 0);
+    QVERIFY(f->errors.messages.isEmpty());
+}
+
+void TestTerminal::badHexFieldInStatusLine() {
+    auto& m = f->monitor();
+    Status good;
+    good.dac = "0100";
+    good.alarm = 'T';
+    QVERIFY(f->take(good.bytes()));
+    Status bad;
+    bad.fll = 'D';
+    bad.alarm = '.';
+    bad.dac = "12G4";
+    bad.change = '+';
+    bad.frequency = "1234";
+    QVERIFY(f->take(bad.bytes()));
+    QCOMPARE(f->errors.messages, QStringList{QStringLiteral("'$12G4' is not a valid integer value")});
+    // What came before the field stays done: countdown, text view and the letter labels.
+    QCOMPARE(m.updateCountdown(), 32);
+    QCOMPARE(m.Memo1->lines().last(), QString::fromLatin1(bad.bytes().left(36)));
+    QCOMPARE(m.Label1->text(), QStringLiteral("Disabled"));
+    QCOMPARE(m.Label2->text(), QStringLiteral("None"));
+    QCOMPARE(f->control().RadioGroup1->ItemIndex(), 1);
+    QVERIFY(f->control().RadioGroup1->OnClick);
+    // The rest is skipped.
+    QCOMPARE(m.Label3->text(), QStringLiteral("256"));
+    QCOMPARE(m.Label4->text(), QStringLiteral("None"));
+    QCOMPARE(m.Label6->text(), QStringLiteral("26624"));
+    QCOMPARE(f->control().Edit1_DAC->text(), QStringLiteral("16"));
+
+    // A bad field further on: the fields before it are shown.
+    Status late = good;
+    late.timestamp = "00 1";
+    late.counter = "0042";
+    QVERIFY(f->take(late.bytes()));
+    QCOMPARE(f->errors.messages.size(), 2);
+    QCOMPARE(f->errors.messages.last(), QStringLiteral("'$00 1' is not a valid integer value"));
+    QCOMPARE(m.Label7->text(), QStringLiteral("66"));
+    QCOMPARE(m.Label9->text(), QStringLiteral("2"));
+
+    // The next tick works as usual.
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("15"));
+    QVERIFY(f->take(Status{}.bytes()));
+    QCOMPARE(m.Label1->text(), QStringLiteral("Locked"));
+    QCOMPARE(m.Label3->text(), QStringLiteral("8000"));
+    QCOMPARE(f->errors.messages.size(), 2);
+}
+
+void TestTerminal::badHexFieldInParameterLine() {
+    auto& c = f->control();
+    Parameters p;
+    p.L = "1x";
+    p.M = "02";
+    QVERIFY(f->take(p.bytes()));
+    QCOMPARE(f->errors.messages, QStringList{QStringLiteral("'$1x' is not a valid integer value")});
+    QCOMPARE(c.Edit1_S->text(), QStringLiteral("16"));
+    QCOMPARE(c.Edit5_F->text(), QStringLiteral("10"));
+    QCOMPARE(c.Edit6_L->text(), QStringLiteral("000"));
+    QCOMPARE(c.RadioGroup2->ItemIndex(), -1);
+    QVERIFY(c.RadioGroup2->OnClick && c.RadioGroup3->OnClick && c.RadioGroup4->OnClick);
+    p.L = "1F";
+    QVERIFY(f->take(p.bytes()));
+    QCOMPARE(c.Edit6_L->text(), QStringLiteral("31"));
+    QCOMPARE(c.RadioGroup2->ItemIndex(), 1);
+}
+
+void TestTerminal::timerKeepsRunningAfterAFailure() {
+    auto& m = f->monitor();
+    m.Timer1->start();
+    Status bad;
+    bad.frequency = "ZZZZ";
+    f->device.send(bad.bytes());
+    QTRY_COMPARE_WITH_TIMEOUT(f->errors.messages.size(), 1, 5000);
+    QVERIFY(m.Timer1->isActive());
+    Status good;
+    good.fll = 'U';
+    f->device.send(good.bytes());
+    QTRY_COMPARE_WITH_TIMEOUT(m.Label1->text(), QStringLiteral("Unlocked"), 5000);
+    QCOMPARE(m.Label6->text(), QStringLiteral("26624"));
+    QCOMPARE(f->errors.messages, QStringList{QStringLiteral("'$ZZZZ' is not a valid integer value")});
+}
+
+void TestTerminal::holdoverCountsNoSample() {
+    auto& stats = f->monitor().Stats;
+    const auto before = stats.accumulated().count;
+    QVERIFY(f->take(Status{}.bytes()));
+    QCOMPARE(stats.accumulated().count, before + 1);
+    Status h;
+    h.fll = 'H';
+    h.change = '+';
+    QVERIFY(f->take(h.bytes()));
+    QCOMPARE(stats.accumulated().count, before + 1);
+    QCOMPARE(f->monitor().Label1->text(), QStringLiteral("Holdover"));
+}
+
+void TestTerminal::closeAndReopen() {
+    auto& m = f->monitor();
+    QVERIFY(!Form1_Toolbar->Button1_Config->isEnabled());
+    Status s;
+    s.change = '+';
+    QVERIFY(f->take(s.bytes()));
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("31"));
+    m.Timer1->start();
+    m.close();
+    QVERIFY(!m.isVisible());
+    QVERIFY(!m.Timer1->isActive());
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("Wait"));
+    QVERIFY(Form1_Toolbar->Button1_Config->isEnabled());
+    QVERIFY(f->port().Opened());
+
+    // Shown again: the countdown, the text view and the labels are where they were.
+    m.move(300, 300);
+    QVERIFY(f->showMonitor());
+    QCOMPARE(m.pos(), QPoint(2, 80));  // from the settings file's slots
+    QVERIFY(!Form1_Toolbar->Button1_Config->isEnabled());
+    QCOMPARE(m.updateCountdown(), 31);
+    QCOMPARE(m.Memo1->lines().last(), QString::fromLatin1(s.bytes().left(36)));
+    QCOMPARE(m.Label4->text(), QStringLiteral("Incr"));
+    f->tick();
+    QCOMPARE(m.Label11_Timer->text(), QStringLiteral("30"));
+}
+
+QTEST_MAIN(TestTerminal)
+#include "test_terminal.moc"
