@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include "monitor/program_fixture.h"
+#include "logging/serial_log.h"
 #include "platform/colors.h"
+#include "platform/text_file.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
@@ -32,6 +34,8 @@ private slots:
     void badHexFieldInParameterLine();
     void timerKeepsRunningAfterAFailure();
     void holdoverCountsNoSample();
+    void logsEachStatusLine();
+    void logWriteFailureEndsTheTickAfterTheView();
     void closeAndReopen();
 
 private:
@@ -43,7 +47,10 @@ void TestTerminal::init() {
     QVERIFY(f->showMonitor());
 }
 
-void TestTerminal::cleanup() { f.reset(); }
+void TestTerminal::cleanup() {
+    if (loggingOn()) runHandler(Button5_StopClick);
+    f.reset();
+}
 
 void TestTerminal::startsWaiting() {
     auto& m = f->monitor();
@@ -484,6 +491,53 @@ void TestTerminal::holdoverCountsNoSample() {
     QVERIFY(f->take(h.bytes()));
     QCOMPARE(stats.accumulated().count, before + 1);
     QCOMPARE(f->monitor().Label1->text(), QStringLiteral("Holdover"));
+}
+
+void TestTerminal::logsEachStatusLine() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    logFile().assign(path);
+    openLogFile(LogOpenMode::Create);
+    QVERIFY(loggingOn());
+    Status a;
+    Status b;
+    b.fll = 'H';
+    b.dac = "0abc";
+    QVERIFY(f->take(a.bytes()));
+    QVERIFY(f->take(Parameters{}.bytes()));  // not logged
+    QVERIFY(f->take(b.bytes()));
+    // Each line is in the file as soon as its tick is over.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), a.bytes().left(36) + "\r\n" + b.bytes().left(36) + "\r\n");
+    Button5_StopClick();
+    QVERIFY(!loggingOn());
+    QVERIFY(f->take(a.bytes()));
+    QCOMPARE(QFileInfo(path).size(), 76);
+}
+
+void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
+    auto& m = f->monitor();
+    logFile().assign(QStringLiteral("/dev/full"));
+    openLogFile(LogOpenMode::Overwrite);
+    QVERIFY(loggingOn());
+    Status s;
+    s.fll = 'U';
+    s.change = '+';
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(f->errors.messages.size(), 1);
+    QVERIFY(f->errors.messages[0].startsWith(QStringLiteral("I/O error ")));
+    // The countdown and the view came first; the fields were skipped, and logging stays on.
+    QCOMPARE(m.updateCountdown(), 32);
+    QCOMPARE(m.Memo1->lines().last(), QString::fromLatin1(s.bytes().left(36)));
+    QCOMPARE(m.Label1->text(), QStringLiteral("Wait"));
+    QCOMPARE(f->control().RadioGroup1->ItemIndex(), -1);
+    QVERIFY(loggingOn());
+    runHandler(Button5_StopClick);
+    f->errors.messages.clear();
+    QVERIFY(f->take(s.bytes()));
+    QVERIFY(f->errors.messages.isEmpty());
+    QCOMPARE(m.Label1->text(), QStringLiteral("Unlocked"));
 }
 
 void TestTerminal::closeAndReopen() {
