@@ -12,6 +12,13 @@ public:
     explicit TForm_Graph(QWidget* parent = nullptr);
 
     TChartfx* Graph1;
+
+protected:
+    void FormShow() override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void fitOuterSize();
 };
 
 extern TForm_Graph* Form_Graph;

@@ -59,8 +59,10 @@ TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(QWidget* parent) : TForm(parent) {
 void TForm_Confirm_Ovrwr::FormShow() {
     if (!m_shownOnce) {
         m_shownOnce = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QSize outer = frameGeometry().size();
+            move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+        }
     }
     Button_Cancel->setFocus();
 }

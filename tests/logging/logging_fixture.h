@@ -1,0 +1,88 @@
+#pragma once
+// The program's windows, created as the program creates them, in a temporary working folder with
+// a settings file; the file dialogs are answered by the test and the error box is recorded.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <optional>
+
+#include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/program.h"
+#include "logging/Graph.h"
+#include "logging/Overwrite_Confirm.h"
+#include "logging/serial_log.h"
+#include "platform/text_file.h"
+#include "support/recorders.h"
+
+namespace orvanel::test {
+
+// A status line as the device sends it: 36 characters, CR, LF.
+inline QByteArray statusLine(const char* dac, char change, int timestamp = 2) {
+    const QByteArray stamp = QByteArray::number(timestamp, 16).toUpper().rightJustified(4, '0');
+    return QByteArray("L .  ") + dac + ' ' + change + " F 6800 0001 0000 " + stamp + " 00\r\n";
+}
+
+inline QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+class LoggingFixture {
+public:
+    LoggingFixture() : m_previousDir(QDir::currentPath()) {
+        writeFile(m_dir.filePath(QStringLiteral("Tavelin.cfg")), "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
+        QDir::setCurrent(m_dir.path());
+        program = std::make_unique<Program>();
+        program->showMainWindow();
+    }
+    ~LoggingFixture() {
+        runHandler([] { logFile().close(); });  // the log file lives as long as the process
+        program.reset();
+        QDir::setCurrent(m_previousDir);
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // Start, Plot: the toolbar's button, with the file dialog answered (nothing: cancelled).
+    void start(const std::optional<QString>& answer) {
+        dialogs.dialogs->fileAnswers.push_back(answer);
+        Form1_Toolbar->Button4_Start->click();
+    }
+    void plot(const std::optional<QString>& answer) {
+        dialogs.dialogs->fileAnswers.push_back(answer);
+        Form1_Toolbar->Button6_PlotDac->click();
+    }
+
+    // A status line reaches the receive cycle, which logs it while logging is on.
+    static void receive(const QByteArray& line) {
+        runHandler([&] {
+            if (loggingOn()) appendStatusLine(line.left(36));
+        });
+    }
+
+    static bool startEnabled() { return Form1_Toolbar->Button4_Start->isEnabled(); }
+    static bool stopEnabled() { return Form1_Toolbar->Button5_Stop->isEnabled(); }
+    // Logging on, as the buttons show it, and the log file open exactly then.
+    static bool loggingShown(bool on) {
+        return loggingOn() == on && startEnabled() == !on && stopEnabled() == on && logFile().isOpen() == on;
+    }
+
+    ErrorRecorder errors;
+    DialogScope dialogs;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+
+public:
+    std::unique_ptr<Program> program;
+};
+
+}  // namespace orvanel::test

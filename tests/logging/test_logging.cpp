@@ -1,0 +1,361 @@
+// Serial port logging through the toolbar: Start with its dialog, the confirmation window, Stop,
+// the lines the receive cycle appends, and the failures of opening and writing the log file.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging_fixture.h"
+
+using namespace orvanel;
+using namespace orvanel::test;
+
+namespace {
+const QByteArray kLine1 = statusLine("1F40", '+', 1);
+const QByteArray kLine2 = statusLine("1F41", '.', 2);
+const QByteArray kLine3 = statusLine("1F3F", '-', 3);
+const QByteArray kLine4 = statusLine("1F3E", '=', 4);
+
+QByteArray logged(std::initializer_list<QByteArray> lines) {
+    QByteArray bytes;
+    for (const QByteArray& l : lines) bytes += l.left(36) + "\r\n";
+    return bytes;
+}
+
+// A file that not even root may write: immutable where the file system allows it, else read-only
+// by its mode (enough for other users). Undone when the guard goes.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path) : m_path(QFile::encodeName(path)) {
+        const int fd = ::open(m_path.constData(), O_RDONLY);
+        if (fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            ::close(fd);
+        }
+        ::chmod(m_path.constData(), 0444);
+    }
+    ~ReadOnlyFile() {
+        if (m_immutable) {
+            const int fd = ::open(m_path.constData(), O_RDONLY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        ::chmod(m_path.constData(), 0644);
+    }
+    // Whether opening it for writing truly fails for this process.
+    bool refusesWrites() const {
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_APPEND);
+        if (fd >= 0) ::close(fd);
+        return fd < 0;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_immutable = false;
+};
+}  // namespace
+
+class TestLogging : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void newFileStartAndStop();
+    void existingFile_data();
+    void existingFile();
+    void confirmationWindow();
+    void secondStartWhileAsking_data();
+    void secondStartWhileAsking();
+    void fileThatCannotBeOpened_data();
+    void fileThatCannotBeOpened();
+    void writeFailureKeepsLoggingOn();
+    void failedWriteLosesNoEarlierLine();
+
+private:
+    std::unique_ptr<LoggingFixture> m_f;
+};
+
+void TestLogging::init() { m_f = std::make_unique<LoggingFixture>(); }
+
+void TestLogging::cleanup() {
+    runHandler([] { logFile().close(); });
+    m_f.reset();
+}
+
+void TestLogging::newFileStartAndStop() {
+    LoggingFixture& f = *m_f;
+    const QString start = QDir::currentPath();
+    QVERIFY(QDir().mkdir(f.path("logs")));
+
+    f.start(std::nullopt);  // cancelled: nothing happens
+    QVERIFY(f.loggingShown(false));
+    QCOMPARE(f.dialogs.dialogs->fileRequests.size(), size_t(1));
+    const OpenFileRequest& first = f.dialogs.dialogs->fileRequests[0];
+    QCOMPARE(first.title, QStringLiteral("Open Log File"));
+    QCOMPARE(first.fileName, QStringLiteral("Orvanel_Log_X"));
+    QCOMPARE(first.defaultExt, QStringLiteral("txt"));
+    QCOMPARE(first.filter, QStringLiteral("*.*"));
+    QCOMPARE(first.initialDir, QDir::toNativeSeparators(start));
+    QCOMPARE(QDir::currentPath(), start);
+
+    // The proposed name, accepted in another folder, gets the default extension.
+    f.start(f.path("logs/Orvanel_Log_X"));
+    const QString log = f.path("logs/Orvanel_Log_X.txt");
+    QVERIFY(f.loggingShown(true));
+    QVERIFY(!Form_Confirm_Ovrwr->isVisible());
+    QCOMPARE(QDir::currentPath(), f.path("logs"));
+    QCOMPARE(readFile(log), QByteArray());
+
+    // Each line is on disk at once, 38 bytes.
+    f.receive(kLine1);
+    QCOMPARE(readFile(log), logged({kLine1}));
+    f.receive(kLine2);
+    f.receive(kLine3);
+    QCOMPARE(readFile(log), logged({kLine1, kLine2, kLine3}));
+    QCOMPARE(QFileInfo(log).size(), 3 * 38);
+
+    Form1_Toolbar->Button5_Stop->click();
+    QVERIFY(f.loggingShown(false));
+    f.receive(kLine4);
+    QCOMPARE(readFile(log), logged({kLine1, kLine2, kLine3}));
+    QVERIFY(f.errors.messages.isEmpty());
+
+    // The next Start proposes the path chosen last and opens in its folder.
+    f.start(std::nullopt);
+    QCOMPARE(f.dialogs.dialogs->fileRequests.back().fileName, QDir::toNativeSeparators(log));
+    QCOMPARE(f.dialogs.dialogs->fileRequests.back().initialDir, QDir::toNativeSeparators(f.path("logs")));
+}
+
+void TestLogging::existingFile_data() {
+    QTest::addColumn<QString>("answer");  // how the confirmation window is left
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QByteArray>("content");  // after one more status line
+    const QByteArray old = "old content without line end";
+    QTest::newRow("overwrite") << "Overwrite" << true << logged({kLine3});
+    QTest::newRow("append") << "Append" << true << old + logged({kLine3});
+    QTest::newRow("cancel") << "Cancel" << false << old;
+    QTest::newRow("close box") << "close" << false << old;
+    QTest::newRow("escape") << "Escape" << false << old;
+    QTest::newRow("enter") << "Enter" << false << old;
+}
+
+void TestLogging::existingFile() {
+    QFETCH(QString, answer);
+    QFETCH(bool, on);
+    QFETCH(QByteArray, content);
+    LoggingFixture& f = *m_f;
+    const QString log = f.path("old.txt");
+    QVERIFY(writeFile(log, "old content without line end"));
+
+    f.start(log);
+    QVERIFY(Form_Confirm_Ovrwr->isVisible());
+    QVERIFY(f.loggingShown(false));  // Start stays usable while the window is up
+    f.receive(kLine1);
+    QCOMPARE(readFile(log), QByteArray("old content without line end"));
+
+    if (answer == QLatin1String("Overwrite")) {
+        Form_Confirm_Ovrwr->Button1_Overwrite->click();
+        QCOMPARE(readFile(log), QByteArray());  // emptied before the first new line
+    } else if (answer == QLatin1String("Append")) {
+        Form_Confirm_Ovrwr->Button2_Append->click();
+    } else if (answer == QLatin1String("Cancel")) {
+        Form_Confirm_Ovrwr->Button_Cancel->click();
+    } else if (answer == QLatin1String("close")) {
+        Form_Confirm_Ovrwr->close();
+    } else {
+        QTest::keyClick(Form_Confirm_Ovrwr, answer == QLatin1String("Escape") ? Qt::Key_Escape : Qt::Key_Return);
+    }
+    QVERIFY(!Form_Confirm_Ovrwr->isVisible());
+    QVERIFY(f.loggingShown(on));
+    f.receive(kLine3);
+    QCOMPARE(readFile(log), content);
+    QVERIFY(f.errors.messages.isEmpty());
+}
+
+void TestLogging::confirmationWindow() {
+    LoggingFixture& f = *m_f;
+    TForm_Confirm_Ovrwr& w = *Form_Confirm_Ovrwr;
+    QVERIFY(!w.isVisible());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Open Log File..."));
+    QCOMPARE(w.Label1->text(), QStringLiteral("File Exists!"));
+    QVERIFY(w.Label1->font().bold());
+
+    const QList<QPushButton*> buttons{w.Button1_Overwrite, w.Button2_Append, w.Button_Cancel};
+    const QStringList captions{"Overwrite", "Append", "Cancel"};
+    const QStringList hints{"Will erase/overwrite existing file", "Will append to existing file.",
+                            "Will cancel logging start."};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(buttons[i]->text(), captions[i]);
+        QCOMPARE(buttons[i]->toolTip(), hints[i]);
+        QVERIFY(buttons[i]->geometry().bottom() > w.Label1->geometry().bottom());  // below the text
+        if (i > 0) QVERIFY(buttons[i]->x() > buttons[i - 1]->geometry().right());  // left to right
+    }
+    QCOMPARE(w.Button1_Overwrite->palette().color(QPalette::ButtonText), QColor(0, 128, 128));
+    QCOMPARE(w.Button_Cancel->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+    QCOMPARE(w.DefaultButton, w.Button_Cancel);
+    QCOMPARE(w.CancelButton, w.Button_Cancel);
+
+    // Centred the first time; the focus on Cancel whenever it opens.
+    QVERIFY(writeFile(f.path("old.txt"), "x"));
+    f.start(f.path("old.txt"));
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.isModal());
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY2((w.frameGeometry().center() - centre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(w.frameGeometry().center().x()).arg(w.frameGeometry().center().y())));
+    QCOMPARE(w.focusWidget(), w.Button_Cancel);
+    w.Button2_Append->setFocus();
+    w.move(10, 20);
+    w.Button_Cancel->click();
+    f.start(f.path("old.txt"));
+    QCOMPARE(w.pos(), QPoint(10, 20));
+    QCOMPARE(w.focusWidget(), w.Button_Cancel);
+}
+
+void TestLogging::secondStartWhileAsking_data() {
+    QTest::addColumn<bool>("secondExists");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("new file, then Overwrite") << false << "Overwrite";
+    QTest::newRow("new file, then Append") << false << "Append";
+    QTest::newRow("existing file, then Append") << true << "Append";
+    QTest::newRow("existing file, then Cancel") << true << "Cancel";
+}
+
+void TestLogging::secondStartWhileAsking() {
+    QFETCH(bool, secondExists);
+    QFETCH(QString, answer);
+    LoggingFixture& f = *m_f;
+    const QString first = f.path("first.txt"), second = f.path("second.txt");
+    QVERIFY(writeFile(first, "first"));
+    if (secondExists) QVERIFY(writeFile(second, "second"));
+
+    f.start(first);
+    QVERIFY(Form_Confirm_Ovrwr->isVisible());
+    f.start(second);  // rebinds: the window's buttons act on the second file now
+    QVERIFY(Form_Confirm_Ovrwr->isVisible());
+    QVERIFY(f.loggingShown(!secondExists));
+    f.receive(kLine1);
+    QByteArray expected = secondExists ? QByteArray("second") : logged({kLine1});
+    QCOMPARE(readFile(second), expected);
+
+    if (answer == QLatin1String("Overwrite")) {
+        Form_Confirm_Ovrwr->Button1_Overwrite->click();
+        expected.clear();
+    } else if (answer == QLatin1String("Append")) {
+        Form_Confirm_Ovrwr->Button2_Append->click();
+    } else {
+        Form_Confirm_Ovrwr->Button_Cancel->click();
+    }
+    const bool on = answer != QLatin1String("Cancel") || !secondExists;
+    QVERIFY(f.loggingShown(on));
+    f.receive(kLine2);
+    if (on) expected += logged({kLine2});
+    QCOMPARE(readFile(second), expected);
+    QCOMPARE(readFile(first), QByteArray("first"));
+    QVERIFY(f.errors.messages.isEmpty());
+}
+
+void TestLogging::fileThatCannotBeOpened_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("answer");  // for a file that exists
+    QTest::addColumn<QString>("message");
+    // Root may write files whose mode forbids it; an immutable file is refused even to root.
+    QTest::newRow("read-only, Overwrite") << "readonly.txt" << "Overwrite" << "I/O error 5";
+    QTest::newRow("read-only, Append") << "readonly.txt" << "Append" << "I/O error 5";
+    QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 3";
+    QTest::newRow("missing folder") << "nowhere/log.txt" << QString() << "I/O error 2";
+    QTest::newRow("a folder") << "folder.txt" << "Append" << "I/O error 5";
+}
+
+void TestLogging::fileThatCannotBeOpened() {
+    QFETCH(QString, name);
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("readonly.txt"), "kept"));
+    QVERIFY(writeFile(f.path("plain.txt"), "kept"));
+    QVERIFY(QDir().mkdir(f.path("folder.txt")));
+    ReadOnlyFile readOnly(f.path("readonly.txt"));
+    if (name == QLatin1String("readonly.txt") && !readOnly.refusesWrites())
+        QSKIP("this file system lets this user write any file");
+
+    f.start(f.path(name));
+    if (!answer.isEmpty()) {
+        QVERIFY(Form_Confirm_Ovrwr->isVisible());
+        if (answer == QLatin1String("Overwrite")) Form_Confirm_Ovrwr->Button1_Overwrite->click();
+        else Form_Confirm_Ovrwr->Button2_Append->click();
+    }
+    QCOMPARE(f.errors.messages, QStringList{message});
+    QVERIFY(!Form_Confirm_Ovrwr->isVisible());
+    QVERIFY(f.loggingShown(false));
+    f.receive(kLine1);
+    QCOMPARE(readFile(f.path("readonly.txt")), QByteArray("kept"));
+    QCOMPARE(f.errors.messages.size(), 1);
+}
+
+void TestLogging::writeFailureKeepsLoggingOn() {
+    LoggingFixture& f = *m_f;
+    const QString log = f.path("full.txt");
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), log));  // a log file on a full device
+    f.start(log);
+    Form_Confirm_Ovrwr->Button2_Append->click();
+    QVERIFY(f.loggingShown(true));
+    QVERIFY(f.errors.messages.isEmpty());
+
+    f.receive(kLine1);
+    QCOMPARE(f.errors.messages, QStringList{"I/O error 112"});
+    QVERIFY(f.loggingShown(true));
+    f.receive(kLine2);  // tried again
+    QCOMPARE(f.errors.messages, (QStringList{"I/O error 112", "I/O error 112"}));
+    QVERIFY(f.loggingShown(true));
+
+    Form1_Toolbar->Button5_Stop->click();  // nothing is left to flush
+    QVERIFY(f.loggingShown(false));
+    QCOMPARE(f.errors.messages.size(), 2);
+}
+
+void TestLogging::failedWriteLosesNoEarlierLine() {
+    LoggingFixture& f = *m_f;
+    const QString log = f.path("limited.txt");
+    f.start(log);
+    f.receive(kLine1);
+    f.receive(kLine2);
+
+    // The file may not grow for one line: its write fails as on a full disk.
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 2 * 38;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    f.receive(kLine3);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(f.errors.messages, QStringList{QStringLiteral("I/O error %1").arg(TextFile::ioErrorCode(EFBIG))});
+    QVERIFY(f.loggingShown(true));
+    QCOMPARE(readFile(log), logged({kLine1, kLine2}));
+    f.receive(kLine4);  // the next line is written again
+    QCOMPARE(readFile(log), logged({kLine1, kLine2, kLine4}));
+    Form1_Toolbar->Button5_Stop->click();
+    QVERIFY(f.loggingShown(false));
+    QCOMPARE(f.errors.messages.size(), 1);
+}
+
+QTEST_MAIN(TestLogging)
+#include "test_logging.moc"

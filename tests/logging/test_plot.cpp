@@ -1,0 +1,277 @@
+// The DAC plot through the toolbar's Plot button: the dialog, the scratch copy, the chart calls in
+// their order with the values read back from the chart, the bounds, and what a failure leaves.
+#include <QChart>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <algorithm>
+
+#include "logging/dac_trend.h"
+#include "logging_fixture.h"
+
+using namespace orvanel;
+using namespace orvanel::test;
+
+namespace {
+QByteArray lines(std::initializer_list<std::pair<const char*, char>> values) {
+    QByteArray bytes;
+    int stamp = 0;
+    for (const auto& [dac, change] : values) bytes += statusLine(dac, change, ++stamp);
+    return bytes;
+}
+
+// The calls a plot makes, rows 1 to 16, for `count` points and the given bounds.
+QStringList plotCalls(int count, int lower, int upper) {
+    QStringList calls{"AutoIncrement(true)",
+                      "Decimals(0)",
+                      "LineColor(255)",
+                      "PointType(1)",
+                      "LineWidth(2)",
+                      "ChartType(1)",
+                      "ThisSerie(0)",
+                      "Margin(2, 30)",
+                      "LegendWidth(100)",
+                      "Title(2, Oscillator DAC value Trend)",
+                      QStringLiteral("OpenDataEx(1, 1, %1)").arg(count),
+                      "ThisPoint(0)"};
+    if (count > 0) calls << QStringLiteral("ThisValue(%1)").arg(count);
+    calls << QStringLiteral("Scale(0, %1)").arg(lower) << QStringLiteral("Scale(1, %1)").arg(upper)
+          << "CloseData(1)";
+    return calls;
+}
+
+// Whether any descriptor of this process is open on the file.
+bool openInThisProcess(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;
+    return false;
+}
+
+QList<QPointF> drawnPoints() {
+    const auto* series = qobject_cast<QLineSeries*>(Form_Graph->Graph1->chart()->series().value(0));
+    return series ? series->points() : QList<QPointF>{};
+}
+}  // namespace
+
+class TestPlot : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void plotOfALog_data();
+    void plotOfALog();
+    void logWrittenByLoggingPlotsInFull();
+    void plottingAgainReappliesEverything();
+    void cancelledDialogDoesNothing();
+    void copyThatFailsLeavesTheChart();
+    void plantedLinkIsNotFollowed();
+    void yearOfLogsIsDrawnReduced();
+
+private:
+    std::unique_ptr<LoggingFixture> m_f;
+};
+
+void TestPlot::init() { m_f = std::make_unique<LoggingFixture>(); }
+void TestPlot::cleanup() { m_f.reset(); }
+
+void TestPlot::plotOfALog_data() {
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<int>("lower");
+    QTest::addColumn<int>("upper");
+    QTest::addColumn<QString>("error");  // empty: the plot is drawn
+    QTest::newRow("maximum 55") << lines({{"0020", '.'}, {"0037", '+'}}) << QList<int>{55} << 28 << 61 << QString();
+    QTest::newRow("maximum 65, minimum 10") << lines({{"000A", '+'}, {"0041", '-'}}) << QList<int>{10, 65} << 9 << 73
+                                            << QString();
+    QTest::newRow("minimum 11") << lines({{"000b", 'F'}}) << QList<int>{11} << 9 << 13 << QString();
+    QTest::newRow("all zero") << lines({{"0000", '+'}, {"0000", '.'}, {"0000", '='}}) << QList<int>{0, 0} << 0 << 1
+                              << QString();
+    QTest::newRow("every line without adjustment")
+        << lines({{"0100", '.'}, {"0200", '.'}}) << QList<int>{} << 230 << 564 << QString();
+    QTest::newRow("5 lines, 2 without adjustment")
+        << lines({{"1F40", '+'}, {"1F41", '.'}, {"1F3F", '-'}, {"1F3E", '.'}, {"1F3E", '='}})
+        << QList<int>{0x1F40, 0x1F3F, 0x1F3E} << 7198 << 8802 << QString();
+    QTest::newRow("values above 65000 keep the starting minimum")
+        << lines({{"FFFF", '+'}, {"FDE9", '-'}}) << QList<int>{0xFFFF, 0xFDE9} << 58500 << 72089 << QString();
+    QTest::newRow("short lines count as plotted") << QByteArray("L .  12\r\nL .  0034 .\r\n") << QList<int>{0x12}
+                                                  << 16 << 58 << QString();
+    QTest::newRow("Ctrl-Z ends the file") << lines({{"0100", '+'}}) + "\x1A" + "garbage\r\n" << QList<int>{256} << 230
+                                          << 283 << QString();
+    QTest::newRow("empty file") << QByteArray() << QList<int>{} << 0 << 0
+                                << QStringLiteral("'$' is not a valid integer value");
+    QTest::newRow("bad digit") << lines({{"0100", '+'}, {"01G0", '+'}}) << QList<int>{} << 0 << 0
+                               << QStringLiteral("'$01G0' is not a valid integer value");
+    QTest::newRow("empty last line") << lines({{"0100", '+'}}) + "\r\n" << QList<int>{} << 0 << 0
+                                     << QStringLiteral("'$' is not a valid integer value");
+}
+
+void TestPlot::plotOfALog() {
+    QFETCH(QByteArray, log);
+    QFETCH(QList<int>, values);
+    QFETCH(int, lower);
+    QFETCH(int, upper);
+    QFETCH(QString, error);
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("log.txt"), log));
+    f.plot(f.path("log.txt"));
+
+    TChartfx& chart = *Form_Graph->Graph1;
+    QVERIFY(!openInThisProcess(f.path(kScratchCopyName)));  // closed however the plot ended
+    QCOMPARE(readFile(f.path(kScratchCopyName)), log);
+    if (!error.isEmpty()) {
+        QCOMPARE(f.errors.messages, QStringList{error});
+        QVERIFY(chart.callLog().empty());
+        QVERIFY(!Form_Graph->isVisible());
+        return;
+    }
+    QVERIFY(f.errors.messages.isEmpty());
+    QCOMPARE(chart.callLogText(), plotCalls(int(values.size()), lower, upper));
+    QCOMPARE(chart.values(), std::vector<double>(values.begin(), values.end()));
+    QCOMPARE(chart.drawnValueCount(), int(values.size()));
+    const auto* axisY = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+    QVERIFY(axisY);
+    QCOMPARE(axisY->min(), double(lower));
+    QCOMPARE(axisY->max(), double(upper));
+    QVERIFY(Form_Graph->isVisible());
+}
+
+void TestPlot::logWrittenByLoggingPlotsInFull() {
+    LoggingFixture& f = *m_f;
+    const QString log = f.path("own.txt");
+    f.start(log);
+    const QList<std::pair<const char*, char>> received{{"1F40", '.'}, {"1F48", '+'}, {"1F44", '-'},
+                                                       {"1F44", '.'}, {"1F45", '+'}, {"1f43", '-'}};
+    int stamp = 0;
+    for (const auto& [dac, change] : received) f.receive(statusLine(dac, change, ++stamp));
+    Form1_Toolbar->Button5_Stop->click();
+    QCOMPARE(QFileInfo(log).size(), 6 * 38);
+
+    f.plot(log);
+    QVERIFY(f.errors.messages.isEmpty());
+    const OpenFileRequest& request = f.dialogs.dialogs->fileRequests.back();
+    QCOMPARE(request.title, QStringLiteral("Open Log File"));
+    QCOMPARE(request.fileName, QStringLiteral("Orvanel_Log_X"));  // the Plot dialog keeps its own
+    QCOMPARE(request.defaultExt, QStringLiteral("txt"));
+    QCOMPARE(request.filter, QStringLiteral("*.*"));
+    QCOMPARE(request.initialDir, QDir::toNativeSeparators(QDir::currentPath()));
+
+    TChartfx& chart = *Form_Graph->Graph1;
+    // 0x1F40 = 8000 is the minimum, 0x1F48 = 8008 the maximum: 7200 and 8808.8 -> 8809, + 1.
+    QCOMPARE(chart.callLogText(), plotCalls(4, 7200, 8810));
+    QCOMPARE(chart.values(), (std::vector<double>{0x1F48, 0x1F44, 0x1F45, 0x1F43}));
+    QCOMPARE(chart.thisPoint(), 4);
+    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(log));
+
+    // What is drawn.
+    QVERIFY(Form_Graph->isVisible());
+    QCOMPARE(Form_Graph->windowTitle(), QStringLiteral("DAC Plot"));
+    QCOMPARE(Form_Graph->frameGeometry(), QRect(184, 212, 596, 378));
+    QCOMPARE(chart.geometry(), QRect(8, 7, 573, 334));
+    QCOMPARE(chart.chart()->title(), QStringLiteral("Oscillator DAC value Trend"));
+    const auto* axisY = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+    const auto* axisX = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(axisY && axisX);
+    QCOMPARE(axisY->titleText(), QStringLiteral("DAC value (Decimal)"));
+    QCOMPARE(axisX->titleText(), QStringLiteral("Frequency Adjustment Point"));
+    QCOMPARE(axisY->labelFormat(), QStringLiteral("%.0f"));
+    QCOMPARE(axisY->min(), 7200.0);
+    QCOMPARE(axisY->max(), 8810.0);
+    const auto* series = qobject_cast<QLineSeries*>(chart.chart()->series().value(0));
+    QVERIFY(series);
+    QCOMPARE(series->pen().color(), QColor(255, 0, 0));
+    QCOMPARE(series->pen().width(), 2);
+    QVERIFY(!series->pointsVisible());
+    QCOMPARE(drawnPoints(), (QList<QPointF>{{1, 0x1F48}, {2, 0x1F44}, {3, 0x1F45}, {4, 0x1F43}}));
+    QTRY_VERIFY(chart.paintCount() > 0);
+}
+
+void TestPlot::plottingAgainReappliesEverything() {
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("a.txt"), lines({{"0100", '+'}, {"0200", '-'}, {"0300", '+'}})));
+    QVERIFY(writeFile(f.path("b.txt"), lines({{"0050", '+'}, {"0060", '.'}, {"0040", '-'}})));
+    f.plot(f.path("a.txt"));
+    f.plot(f.path("b.txt"));
+    QVERIFY(f.errors.messages.isEmpty());
+    TChartfx& chart = *Form_Graph->Graph1;
+    QCOMPARE(chart.callLogText(), plotCalls(3, 230, 846) + plotCalls(2, 57, 107));
+    QCOMPARE(chart.values(), (std::vector<double>{0x50, 0x40}));
+    QCOMPARE(drawnPoints(), (QList<QPointF>{{1, 0x50}, {2, 0x40}}));
+    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("b.txt")));
+}
+
+void TestPlot::cancelledDialogDoesNothing() {
+    LoggingFixture& f = *m_f;
+    f.plot(std::nullopt);
+    QCOMPARE(f.dialogs.dialogs->fileRequests.size(), size_t(1));
+    QVERIFY(Form_Graph->Graph1->callLog().empty());
+    QVERIFY(!Form_Graph->isVisible());
+    QVERIFY(!QFile::exists(f.path(kScratchCopyName)));
+    QVERIFY(f.errors.messages.isEmpty());
+}
+
+void TestPlot::copyThatFailsLeavesTheChart() {
+    // A stale scratch copy must not be shown as the chosen file.
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("a.txt"), lines({{"0100", '+'}, {"0200", '-'}})));
+    f.plot(f.path("a.txt"));
+    Form_Graph->hide();
+    TChartfx& chart = *Form_Graph->Graph1;
+    const QStringList calls = chart.callLogText();
+    const std::vector<double> values = chart.values();
+
+    const QString missing = QDir::toNativeSeparators(f.path("missing.txt"));
+    f.plot(missing);
+    QCOMPARE(f.errors.messages, QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
+                                                .arg(missing, kScratchCopyName, QString::fromLocal8Bit(strerror(ENOENT)))});
+    QCOMPARE(chart.callLogText(), calls);
+    QCOMPARE(chart.values(), values);
+    QVERIFY(!Form_Graph->isVisible());
+    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("a.txt")));
+}
+
+void TestPlot::plantedLinkIsNotFollowed() {
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("victim.cfg"), "someone else's file\r\n"));
+    QVERIFY(QFile::link(f.path("victim.cfg"), f.path(kScratchCopyName)));
+    QVERIFY(writeFile(f.path("a.txt"), lines({{"0100", '+'}})));
+    f.plot(f.path("a.txt"));
+    QVERIFY(f.errors.messages.isEmpty());
+    QCOMPARE(readFile(f.path("victim.cfg")), QByteArray("someone else's file\r\n"));
+    QVERIFY(!QFileInfo(f.path(kScratchCopyName)).isSymLink());
+    QCOMPARE(Form_Graph->Graph1->values(), std::vector<double>{256});
+}
+
+void TestPlot::yearOfLogsIsDrawnReduced() {
+    // 300,000 plotted values with one spike up and one down: every value is kept, the drawing
+    // holds about two points per pixel column and still shows both extremes.
+    LoggingFixture& f = *m_f;
+    QByteArray log;
+    log.reserve(300000 * 38);
+    for (int i = 0; i < 300000; ++i) {
+        const int dac = i == 123457 ? 0x3FFF : i == 234567 ? 0x0100 : 0x1F00 + (i / 1000) % 64;
+        log += statusLine(QByteArray::number(dac, 16).rightJustified(4, '0').constData(), '+');
+    }
+    QVERIFY(writeFile(f.path("year.txt"), log));
+    f.plot(f.path("year.txt"));
+    QVERIFY(f.errors.messages.isEmpty());
+    TChartfx& chart = *Form_Graph->Graph1;
+    QCOMPARE(chart.values().size(), size_t(300000));
+    QCOMPARE(chart.values()[123457], double(0x3FFF));
+    QCOMPARE(chart.callLogText().filter("ThisValue"), QStringList{"ThisValue(300000)"});
+
+    const QList<QPointF> points = drawnPoints();
+    const int columns = int(std::ceil(chart.chart()->plotArea().width() * chart.devicePixelRatioF()));
+    QVERIFY2(points.size() > 0 && points.size() <= 2 * columns, qPrintable(QString::number(points.size())));
+    const auto [low, high] = std::minmax_element(points.begin(), points.end(),
+                                                 [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+    QCOMPARE(high->y(), double(0x3FFF));
+    QCOMPARE(high->x(), 123458.0);  // points are numbered from 1
+    QCOMPARE(low->y(), double(0x0100));
+    QVERIFY(std::is_sorted(points.begin(), points.end(),
+                           [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    QTRY_VERIFY(chart.paintCount() > 0);
+}
+
+QTEST_MAIN(TestPlot)
+#include "test_plot.moc"
