@@ -4,10 +4,21 @@ namespace orvanel::sim {
 
 bool parameterRange(char letter, int& min, int& max, int& digits) {
     switch (letter) {
-        case 'S': min = 1, max = 65535, digits = 4; return true;
-        case 'T': min = 0, max = 1023, digits = 4; return true;
-        case 'F': case 'L': case 'H': case 'W': case 'N': min = 1, max = 255, digits = 2; return true;
-        default: return false;
+        case 'S':
+            min = 1, max = 65535, digits = 4;
+            return true;
+        case 'T':
+            min = 0, max = 1023, digits = 4;
+            return true;
+        case 'F':
+        case 'L':
+        case 'H':
+        case 'W':
+        case 'N':
+            min = 1, max = 255, digits = 2;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -23,12 +34,10 @@ struct Fixed {
     Command::Kind kind;
 };
 const Fixed kFixed[] = {
-    {"E", Command::Enable},           {"D", Command::Disable},
-    {"M01", Command::Voting},         {"M02", Command::Summing},
-    {"X01", Command::SlopePositive},  {"X02", Command::SlopeNegative},
-    {"O01", Command::OutputAlways},   {"O02", Command::OutputIfLocked},
-    {"A", Command::ClearAlarms},      {"C", Command::ClearTimestamp},
-    {"P", Command::ReadBack},
+    {"E", Command::Enable},         {"D", Command::Disable},          {"M01", Command::Voting},
+    {"M02", Command::Summing},      {"X01", Command::SlopePositive},  {"X02", Command::SlopeNegative},
+    {"O01", Command::OutputAlways}, {"O02", Command::OutputIfLocked}, {"A", Command::ClearAlarms},
+    {"C", Command::ClearTimestamp}, {"P", Command::ReadBack},
 };
 }  // namespace
 
@@ -48,7 +57,8 @@ bool parseCommand(const QByteArray& line, Command& command) {
         return true;
     }
     int min = 0, max = 0, digits = 0;
-    if (line.isEmpty() || !parameterRange(line[0], min, max, digits) || line.size() != 1 + digits) return false;
+    if (line.isEmpty() || !parameterRange(line[0], min, max, digits) || line.size() != 1 + digits)
+        return false;
     int value = 0;
     for (qsizetype i = 1; i < line.size(); ++i) {
         const int d = upperHexDigit(line[i]);
@@ -65,8 +75,10 @@ std::vector<Command> CommandReader::feed(const char* data, qsizetype size) {
     for (qsizetype i = 0; i < size; ++i) {
         const char c = data[i];
         if (c != '\n') {
-            if (m_line.size() < kLongestLine) m_line.append(c);
-            else m_overlong = true;
+            if (m_line.size() < kLongestLine)
+                m_line.append(c);
+            else
+                m_overlong = true;
             continue;
         }
         Command command{Command::Enable};

@@ -26,7 +26,9 @@ struct Command {
     Kind kind;
     char letter = 0;
     int value = 0;
-    bool operator==(const Command& o) const { return kind == o.kind && letter == o.letter && value == o.value; }
+    bool operator==(const Command& o) const {
+        return kind == o.kind && letter == o.letter && value == o.value;
+    }
 };
 
 // A parameter command's accepted values and hex digit count; false for other letters.

@@ -17,10 +17,15 @@ constexpr double kPi = 3.14159265358979323846;
 
 int alarmRank(char alarm) {
     switch (alarm) {
-        case 'U': return 1;
-        case 'B': case 'T': return 2;
-        case 'H': return 3;
-        default: return 0;
+        case 'U':
+            return 1;
+        case 'B':
+        case 'T':
+            return 2;
+        case 'H':
+            return 3;
+        default:
+            return 0;
     }
 }
 }  // namespace
@@ -35,7 +40,8 @@ double DeviceModel::gaussian() {
 }
 
 double DeviceModel::frequency(double t) const {
-    return m_config.offset + m_config.drift * t / 3600.0 + m_wander + kCountsPerDacStep * (m_dac - kDacMidscale);
+    return m_config.offset + m_config.drift * t / 3600.0 + m_wander +
+           kCountsPerDacStep * (m_dac - kDacMidscale);
 }
 
 void DeviceModel::integrateTo(double t) {
@@ -80,7 +86,9 @@ void DeviceModel::latch(char alarm) {
     if (alarmRank(alarm) >= alarmRank(m_alarm)) m_alarm = alarm;
 }
 
-void DeviceModel::enterHoldover() { m_holdover = true; }
+void DeviceModel::enterHoldover() {
+    m_holdover = true;
+}
 
 void DeviceModel::leaveHoldover() {
     m_holdover = false;
@@ -163,7 +171,8 @@ QByteArray DeviceModel::sample(double trueOffset) {
                 step = static_cast<int>(std::clamp<long long>(coarse, 16, kLargestCoarseStep));
             } else {
                 type = 'F';
-                step = static_cast<int>(std::clamp<long long>(std::llround(magnitude / 2), 1, kLargestFineStep));
+                step =
+                    static_cast<int>(std::clamp<long long>(std::llround(magnitude / 2), 1, kLargestFineStep));
             }
             // Too fast: lower the DAC, if the loop has the slope right; X02 turns the steering round.
             int direction = need > 0 ? -1 : 1;
@@ -194,15 +203,17 @@ QByteArray DeviceModel::sample(double trueOffset) {
 QByteArray DeviceModel::parameterLine() const {
     const auto flag = [](bool first) { return first ? "01" : "02"; };
     char text[64];
-    std::snprintf(text, sizeof text, "S%04X  %02X  %02X  %02X  %02X  %02X  %s  %s  %s\r\n", m_params.S, m_params.F,
-                  m_params.L, m_params.H, m_params.W, m_params.N, flag(m_params.outputAlways),
+    std::snprintf(text, sizeof text, "S%04X  %02X  %02X  %02X  %02X  %02X  %s  %s  %s\r\n", m_params.S,
+                  m_params.F, m_params.L, m_params.H, m_params.W, m_params.N, flag(m_params.outputAlways),
                   flag(m_params.slopePositive), flag(m_params.voting));
     const QByteArray line(text);
     Q_ASSERT(line.size() == kParameterLineLength);
     return line;
 }
 
-void DeviceModel::setReference(bool present) { m_reference = present; }
+void DeviceModel::setReference(bool present) {
+    m_reference = present;
+}
 
 std::optional<QByteArray> DeviceModel::execute(const Command& command) {
     switch (command.kind) {
@@ -227,25 +238,51 @@ std::optional<QByteArray> DeviceModel::execute(const Command& command) {
                 startCycle();  // the accumulated field changes its meaning
             }
             break;
-        case Command::SlopePositive: m_params.slopePositive = true; break;
-        case Command::SlopeNegative: m_params.slopePositive = false; break;
-        case Command::OutputAlways: m_params.outputAlways = true; break;
-        case Command::OutputIfLocked: m_params.outputAlways = false; break;
-        case Command::ClearAlarms: m_alarm = '.'; break;
-        case Command::ClearTimestamp: m_timestamp = 0; break;
-        case Command::ReadBack: return parameterLine();
+        case Command::SlopePositive:
+            m_params.slopePositive = true;
+            break;
+        case Command::SlopeNegative:
+            m_params.slopePositive = false;
+            break;
+        case Command::OutputAlways:
+            m_params.outputAlways = true;
+            break;
+        case Command::OutputIfLocked:
+            m_params.outputAlways = false;
+            break;
+        case Command::ClearAlarms:
+            m_alarm = '.';
+            break;
+        case Command::ClearTimestamp:
+            m_timestamp = 0;
+            break;
+        case Command::ReadBack:
+            return parameterLine();
         case Command::Parameter:
             switch (command.letter) {
-                case 'S': m_params.S = command.value; break;
-                case 'F': m_params.F = command.value; break;
-                case 'L': m_params.L = command.value; break;
-                case 'H': m_params.H = command.value; break;
-                case 'W': m_params.W = command.value; break;
-                case 'N': m_params.N = command.value; break;
+                case 'S':
+                    m_params.S = command.value;
+                    break;
+                case 'F':
+                    m_params.F = command.value;
+                    break;
+                case 'L':
+                    m_params.L = command.value;
+                    break;
+                case 'H':
+                    m_params.H = command.value;
+                    break;
+                case 'W':
+                    m_params.W = command.value;
+                    break;
+                case 'N':
+                    m_params.N = command.value;
+                    break;
                 case 'T':
                     if (!m_enabled) m_dac = command.value * 16;  // tuning by hand only
                     break;
-                default: break;
+                default:
+                    break;
             }
             break;
     }

@@ -23,12 +23,12 @@ struct OscillatorConfig {
 // What the parameter report line carries. Thresholds are in DAC steps of the averaged offset:
 // one DAC step moves the count by 1/16, so F, L and N compare with the correction the loop needs.
 struct DeviceParameters {
-    int S = 4;      // windows averaged per adjustment
-    int F = 0x40;   // above: coarse step, else fine step
-    int L = 0x10;   // lock limit
-    int H = 0x20;   // while locked, a sample further than H counts from nominal is a reference fault
-    int W = 0x10;   // holdover windows until the holdover expired alarm
-    int N = 0x02;   // corrections below N steps are negated: the DAC stays ("=")
+    int S = 4;     // windows averaged per adjustment
+    int F = 0x40;  // above: coarse step, else fine step
+    int L = 0x10;  // lock limit
+    int H = 0x20;  // while locked, a sample further than H counts from nominal is a reference fault
+    int W = 0x10;  // holdover windows until the holdover expired alarm
+    int N = 0x02;  // corrections below N steps are negated: the DAC stays ("=")
     bool outputAlways = false;  // O01; the 10 MHz output is not modelled
     bool slopePositive = true;  // X01: the loop assumes frequency rises with the DAC
     bool voting = false;        // M01: each sample votes; M02 sums the offsets

@@ -45,7 +45,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         QString name = args[i];
         QString value;
         bool hasValue = false;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); name.startsWith(QLatin1String("--")) && eq > 0) {
+        if (const qsizetype eq = name.indexOf(QLatin1Char('='));
+            name.startsWith(QLatin1String("--")) && eq > 0) {
             value = name.mid(eq + 1);
             name = name.left(eq);
             hasValue = true;
@@ -54,10 +55,18 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
             o.help = true;
             continue;
         }
-        static const QStringList known{"--link",       "--window-ms",  "--seed",
-                                       "--offset",     "--drift",      "--noise",
-                                       "--lose-reference-at", "--restore-reference-at", "--record",
-                                       "--script",     "--hangup-after", "--replug-after"};
+        static const QStringList known{"--link",
+                                       "--window-ms",
+                                       "--seed",
+                                       "--offset",
+                                       "--drift",
+                                       "--noise",
+                                       "--lose-reference-at",
+                                       "--restore-reference-at",
+                                       "--record",
+                                       "--script",
+                                       "--hangup-after",
+                                       "--replug-after"};
         if (!known.contains(name)) {
             error = QStringLiteral("unknown option '%1'").arg(args[i]);
             return std::nullopt;
@@ -92,7 +101,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
             o.oscillator.seed = value.toULongLong(&ok);
             if (!ok) return bad("a whole number");
         } else if (name == QLatin1String("--offset")) {
-            if (!toNumber(value, number) || std::abs(number) > 30000) return bad("counts between -30000 and 30000");
+            if (!toNumber(value, number) || std::abs(number) > 30000)
+                return bad("counts between -30000 and 30000");
             o.oscillator.offset = number;
         } else if (name == QLatin1String("--drift")) {
             if (!toNumber(value, number) || std::abs(number) > 10000) return bad("counts per hour");
@@ -102,10 +112,14 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
             o.oscillator.noise = number;
         } else {
             if (!toNumber(value, number) || number < 0 || number > 1e9) return bad("seconds, 0 or more");
-            if (name == QLatin1String("--lose-reference-at")) o.loseReferenceAt = number;
-            else if (name == QLatin1String("--restore-reference-at")) o.restoreReferenceAt = number;
-            else if (name == QLatin1String("--hangup-after")) o.hangupAfter = number;
-            else o.replugAfter = number;
+            if (name == QLatin1String("--lose-reference-at"))
+                o.loseReferenceAt = number;
+            else if (name == QLatin1String("--restore-reference-at"))
+                o.restoreReferenceAt = number;
+            else if (name == QLatin1String("--hangup-after"))
+                o.hangupAfter = number;
+            else
+                o.replugAfter = number;
         }
     }
     return o;

@@ -9,7 +9,7 @@
 namespace orvanel::sim {
 
 struct Options {
-    QString link;    // symbolic link made to the pty's slave
+    QString link;          // symbolic link made to the pty's slave
     int windowMs = 16000;  // real milliseconds per 16-second window
     OscillatorConfig oscillator;
     std::optional<double> loseReferenceAt;     // emulated seconds

@@ -19,7 +19,8 @@ bool PtyPort::open(QString& error) {
     close();
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        error = QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("cannot open a pseudo-terminal: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         if (master >= 0) ::close(master);
         return false;
     }
@@ -62,10 +63,14 @@ void PtyPort::send(const QByteArray& bytes) {
     if (!peerOpen()) return;  // written now, it would wait in the pty for the next open
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n > 0) done += n;
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // full or gone: the rest is lost, as on an overrun line
+        const ssize_t n =
+            ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // full or gone: the rest is lost, as on an overrun line
     }
 }
 
@@ -74,9 +79,12 @@ QByteArray PtyPort::receive() {
     while (m_master >= 0) {
         char buffer[4096];
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0) bytes.append(buffer, n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // EAGAIN: nothing more; EIO: nobody has the slave open
+        if (n > 0)
+            bytes.append(buffer, n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // EAGAIN: nothing more; EIO: nobody has the slave open
     }
     return bytes;
 }

@@ -23,10 +23,18 @@ bool unescape(const QByteArray& text, QByteArray& bytes, QString& error) {
             return false;
         }
         switch (text[i]) {
-            case 'r': bytes.append('\r'); break;
-            case 'n': bytes.append('\n'); break;
-            case 't': bytes.append('\t'); break;
-            case '\\': bytes.append('\\'); break;
+            case 'r':
+                bytes.append('\r');
+                break;
+            case 'n':
+                bytes.append('\n');
+                break;
+            case 't':
+                bytes.append('\t');
+                break;
+            case '\\':
+                bytes.append('\\');
+                break;
             case 'x': {
                 const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
                 const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
@@ -69,7 +77,8 @@ std::optional<Script> Script::parse(const QByteArray& text, QString& error) {
         if (word == "wait") {
             bool ok = false;
             step.ms = argument.trimmed().toDouble(&ok);
-            if (!ok || !(step.ms >= 0) || step.ms > 1e9) return fail(QStringLiteral("'wait' needs milliseconds"));
+            if (!ok || !(step.ms >= 0) || step.ms > 1e9)
+                return fail(QStringLiteral("'wait' needs milliseconds"));
         } else if (word == "send" || word == "line") {
             step.kind = ScriptStep::Send;
             QString why;
@@ -120,9 +129,18 @@ std::vector<ScriptPlayer::Action> ScriptPlayer::runUntil(double now) {
     for (int budget = 100000; budget > 0 && m_pc < steps.size() && m_due <= now; --budget) {
         const ScriptStep& step = steps[m_pc];
         switch (step.kind) {
-            case ScriptStep::Wait: m_due += step.ms; ++m_pc; break;
-            case ScriptStep::Send: actions.push_back({Action::Send, step.bytes}); ++m_pc; break;
-            case ScriptStep::Hangup: actions.push_back({Action::Hangup, {}}); ++m_pc; break;
+            case ScriptStep::Wait:
+                m_due += step.ms;
+                ++m_pc;
+                break;
+            case ScriptStep::Send:
+                actions.push_back({Action::Send, step.bytes});
+                ++m_pc;
+                break;
+            case ScriptStep::Hangup:
+                actions.push_back({Action::Hangup, {}});
+                ++m_pc;
+                break;
             case ScriptStep::Repeat:
                 if (step.count == 0) {
                     m_pc = static_cast<std::size_t>(step.partner) + 1;

@@ -70,8 +70,8 @@ public:
                              [](const ReferenceEvent& a, const ReferenceEvent& b) { return a.at < b.at; });
         }
         if (!m_o.record.isEmpty()) {
-            m_record = ::open(QFile::encodeName(m_o.record).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                              0644);
+            m_record = ::open(QFile::encodeName(m_o.record).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (m_record < 0)
                 return fail(QStringLiteral("cannot write %1: %2")
                                 .arg(m_o.record, QString::fromLocal8Bit(std::strerror(errno))));
@@ -120,8 +120,10 @@ private:
     // USB adapter would.
     void unplug(double now) {
         m_pty.close();
-        if (m_o.replugAfter) m_replugAt = now + *m_o.replugAfter * 1000;
-        else m_stop = true;
+        if (m_o.replugAfter)
+            m_replugAt = now + *m_o.replugAfter * 1000;
+        else
+            m_stop = true;
     }
 
     void runModel(double now) {
@@ -146,8 +148,10 @@ private:
             m_scriptStart = now;
         }
         for (const ScriptPlayer::Action& action : m_player->runUntil(now - m_scriptStart)) {
-            if (action.kind == ScriptPlayer::Action::Send) m_pty.send(action.bytes);
-            else if (m_pty.isOpen()) unplug(now);
+            if (action.kind == ScriptPlayer::Action::Send)
+                m_pty.send(action.bytes);
+            else if (m_pty.isOpen())
+                unplug(now);
         }
     }
 
@@ -157,11 +161,15 @@ private:
         if (m_record >= 0) {
             qsizetype done = 0;
             while (done < bytes.size()) {
-                const ssize_t n = ::write(m_record, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-                if (n > 0) done += n;
-                else if (n < 0 && errno == EINTR) continue;
+                const ssize_t n =
+                    ::write(m_record, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+                if (n > 0)
+                    done += n;
+                else if (n < 0 && errno == EINTR)
+                    continue;
                 else {
-                    say("orvanel-sim: cannot write the record: %s\n", QString::fromLocal8Bit(std::strerror(errno)));
+                    say("orvanel-sim: cannot write the record: %s\n",
+                        QString::fromLocal8Bit(std::strerror(errno)));
                     ::close(m_record);
                     m_record = -1;
                     break;
@@ -206,8 +214,10 @@ private:
         }
         if (m_stop) return;
 
-        if (m_model) runModel(now);
-        else if (m_pty.isOpen()) runScript(now);
+        if (m_model)
+            runModel(now);
+        else if (m_pty.isOpen())
+            runScript(now);
 
         double wake = now + 1000;
         if (m_o.hangupAfter && !m_hungUp) wake = std::min(wake, *m_o.hangupAfter * 1000);

@@ -78,19 +78,21 @@ void TestReportLines::statusFields_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("letters");  // FLL state, alarm, change, type
     QTest::addColumn<QList<int>>("numbers");  // DAC, frequency, counter, accumulated, timestamp, holdover
-    QTest::newRow("upper case") << kStatus << QByteArray("L.+C") << QList<int>{0x1A2B, 0x6801, 3, 32767, 0x123, 5};
-    QTest::newRow("lower case") << QByteArray("U U  3fff - F 67ff 00ab ffff beef ff\r\n") << QByteArray("UU-F")
-                                << QList<int>{16383, 0x67FF, 0xAB, -1, 0xBEEF, 255};
+    QTest::newRow("upper case") << kStatus << QByteArray("L.+C")
+                                << QList<int>{0x1A2B, 0x6801, 3, 32767, 0x123, 5};
+    QTest::newRow("lower case") << QByteArray("U U  3fff - F 67ff 00ab ffff beef ff\r\n")
+                                << QByteArray("UU-F") << QList<int>{16383, 0x67FF, 0xAB, -1, 0xBEEF, 255};
     QTest::newRow("most negative difference") << QByteArray("H H  0000 . . 6800 0000 8000 0000 00\r\n")
                                               << QByteArray("HH..") << QList<int>{0, 26624, 0, -32768, 0, 0};
-    QTest::newRow("small negative difference") << QByteArray("D T  2000 = F 6800 0010 FFF0 FFFF 01\r\n")
-                                               << QByteArray("DT=F") << QList<int>{8192, 26624, 16, -16, 65535, 1};
+    QTest::newRow("small negative difference")
+        << QByteArray("D T  2000 = F 6800 0010 FFF0 FFFF 01\r\n") << QByteArray("DT=F")
+        << QList<int>{8192, 26624, 16, -16, 65535, 1};
     // Positions that are not read may hold anything; the fields still decode.
     QTest::newRow("unread positions") << QByteArray("LxBzz1A2B|+|C|6801|0003|7FFF|0123|05#\n")
                                       << QByteArray("LB+C") << QList<int>{0x1A2B, 0x6801, 3, 32767, 0x123, 5};
     // Only the first 38 characters belong to the line.
-    QTest::newRow("start of next line after") << kStatus + "U U  0000" << QByteArray("L.+C")
-                                              << QList<int>{0x1A2B, 0x6801, 3, 32767, 0x123, 5};
+    QTest::newRow("start of next line after")
+        << kStatus + "U U  0000" << QByteArray("L.+C") << QList<int>{0x1A2B, 0x6801, 3, 32767, 0x123, 5};
 }
 
 void TestReportLines::statusFields() {
@@ -101,12 +103,9 @@ void TestReportLines::statusFields() {
     QCOMPARE(line.text36(), text.left(36));
     const char read[] = {line.fllState(), line.alarmLatch(), line.frequencyChange(), line.changeType()};
     QCOMPARE(QByteArray(read, 4), letters);
-    const QList<int> decoded{line.dacValue(),
-                             line.sampledFrequency(),
-                             line.sampleCounter(),
-                             line.accumulatedFrequencyDifference(),
-                             line.timestamp(),
-                             line.holdoverCounter()};
+    const QList<int> decoded{line.dacValue(),      line.sampledFrequency(),
+                             line.sampleCounter(), line.accumulatedFrequencyDifference(),
+                             line.timestamp(),     line.holdoverCounter()};
     QCOMPARE(decoded, numbers);
 }
 
@@ -114,7 +113,8 @@ void TestReportLines::parameterFields_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QList<int>>("numbers");  // S F L H W N
     QTest::addColumn<QList<int>>("choices");  // O X M: 0 first choice, 1 second
-    QTest::newRow("defaults") << kParameter << QList<int>{4, 0x40, 0x10, 0x20, 0x10, 2} << QList<int>{1, 0, 1};
+    QTest::newRow("defaults") << kParameter << QList<int>{4, 0x40, 0x10, 0x20, 0x10, 2}
+                              << QList<int>{1, 0, 1};
     QTest::newRow("largest") << QByteArray("SFFFF  FF  FF  FF  FF  FF  02  02  01\r\n")
                              << QList<int>{65535, 255, 255, 255, 255, 255} << QList<int>{1, 1, 0};
     QTest::newRow("lower case") << QByteArray("Sabcd  ef  0a  1b  c2  d3  01  01  01\r\n")
@@ -144,20 +144,24 @@ void TestReportLines::badHexDigit_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("message");
     const QString m = QStringLiteral("'$%1' is not a valid integer value");
-    QTest::newRow("DAC with G") << QByteArray("L .  1G2F + C 6801 0003 7FFF 0123 05\r\n") << "dac" << m.arg("1G2F");
-    QTest::newRow("frequency with blank") << QByteArray("L .  1A2B + C  801 0003 7FFF 0123 05\r\n") << "frequency"
-                                          << m.arg(" 801");
-    QTest::newRow("counter with sign") << QByteArray("L .  1A2B + C 6801 -003 7FFF 0123 05\r\n") << "counter"
-                                       << m.arg("-003");
-    QTest::newRow("difference with g") << QByteArray("L .  1A2B + C 6801 0003 7FgF 0123 05\r\n") << "difference"
-                                       << m.arg("7FgF");
-    QTest::newRow("timestamp with x") << QByteArray("L .  1A2B + C 6801 0003 7FFF 0x23 05\r\n") << "timestamp"
-                                      << m.arg("0x23");
-    QTest::newRow("holdover with dot") << QByteArray("L .  1A2B + C 6801 0003 7FFF 0123 .5\r\n") << "holdover"
-                                       << m.arg(".5");
-    QTest::newRow("S with G") << QByteArray("S00G1  40  10  20  10  02  01  01  02\r\n") << "S" << m.arg("00G1");
-    QTest::newRow("F with blank") << QByteArray("S0004  4   10  20  10  02  01  01  02\r\n") << "F" << m.arg("4 ");
-    QTest::newRow("N with Z") << QByteArray("S0004  40  10  20  10  Z2  01  01  02\r\n") << "N" << m.arg("Z2");
+    QTest::newRow("DAC with G") << QByteArray("L .  1G2F + C 6801 0003 7FFF 0123 05\r\n") << "dac"
+                                << m.arg("1G2F");
+    QTest::newRow("frequency with blank")
+        << QByteArray("L .  1A2B + C  801 0003 7FFF 0123 05\r\n") << "frequency" << m.arg(" 801");
+    QTest::newRow("counter with sign")
+        << QByteArray("L .  1A2B + C 6801 -003 7FFF 0123 05\r\n") << "counter" << m.arg("-003");
+    QTest::newRow("difference with g")
+        << QByteArray("L .  1A2B + C 6801 0003 7FgF 0123 05\r\n") << "difference" << m.arg("7FgF");
+    QTest::newRow("timestamp with x")
+        << QByteArray("L .  1A2B + C 6801 0003 7FFF 0x23 05\r\n") << "timestamp" << m.arg("0x23");
+    QTest::newRow("holdover with dot")
+        << QByteArray("L .  1A2B + C 6801 0003 7FFF 0123 .5\r\n") << "holdover" << m.arg(".5");
+    QTest::newRow("S with G") << QByteArray("S00G1  40  10  20  10  02  01  01  02\r\n") << "S"
+                              << m.arg("00G1");
+    QTest::newRow("F with blank") << QByteArray("S0004  4   10  20  10  02  01  01  02\r\n") << "F"
+                                  << m.arg("4 ");
+    QTest::newRow("N with Z") << QByteArray("S0004  40  10  20  10  Z2  01  01  02\r\n") << "N"
+                              << m.arg("Z2");
 }
 
 void TestReportLines::badHexDigit() {

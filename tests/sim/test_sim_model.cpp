@@ -36,9 +36,8 @@ struct Session {
 };
 
 int countOf(const std::vector<EmittedLine>& lines, const std::function<bool(const StatusLine&)>& test) {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const EmittedLine& l) {
-        return test(StatusLine(l.bytes));
-    }));
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const EmittedLine& l) { return test(StatusLine(l.bytes)); }));
 }
 }  // namespace
 
@@ -179,7 +178,9 @@ void TestSimModel::rails() {
     QCOMPARE(last.dacValue(), dac);
     QCOMPARE(last.fllState(), 'U');
     // Pushing against the rail moves nothing: the adjustment reads "=".
-    QVERIFY(countOf(lines, [&](const StatusLine& l) { return l.dacValue() == dac && l.frequencyChange() == '='; }) >= 1);
+    QVERIFY(countOf(lines, [&](const StatusLine& l) {
+                return l.dacValue() == dac && l.frequencyChange() == '=';
+            }) >= 1);
     s.feed("A\r\n");
     QCOMPARE(StatusLine(s.nextLine()).alarmLatch(), '.');
 }
@@ -236,7 +237,8 @@ void TestSimModel::parameterCommands_data() {
     QTest::newRow("S 65535") << L{"SFFFF\n"} << QByteArray("SFFFF  40  10  20  10  02  02  01  02\r\n");
     QTest::newRow("all six") << L{"S0ABC\nFFF\nL0A\nH01\nW7F\nN80\n"}
                              << QByteArray("S0ABC  FF  0A  01  7F  80  02  01  02\r\n");
-    QTest::newRow("flags") << L{"O01\r\nX02\r\nM01\r\n"} << QByteArray("S0004  40  10  20  10  02  01  02  01\r\n");
+    QTest::newRow("flags") << L{"O01\r\nX02\r\nM01\r\n"}
+                           << QByteArray("S0004  40  10  20  10  02  01  02  01\r\n");
     QTest::newRow("flags back") << L{"O01\r\nX02\r\nM01\r\n", "O02\r\nX01\r\nM02\r\n"} << defaults;
     QTest::newRow("split anywhere") << L{"S", "0", "0", "0A", "\n", "M0", "1\r", "\n"}
                                     << QByteArray("S000A  40  10  20  10  02  02  01  01\r\n");
@@ -339,17 +341,18 @@ void TestSimModel::script_data() {
     QTest::newRow("send and wait") << QByteArray("send AB\nwait 100\nsend C\n")
                                    << QStringList{"0:4142", "100:43"};
     QTest::newRow("escapes") << QByteArray("send \\r\\n\\t\\\\\\x00\\xfF\n") << QStringList{"0:0d0a095c00ff"};
-    QTest::newRow("line adds CR LF") << QByteArray("line U U  2000\n") << QStringList{"0:552055202032303030 0d0a"};
+    QTest::newRow("line adds CR LF") << QByteArray("line U U  2000\n")
+                                     << QStringList{"0:552055202032303030 0d0a"};
     QTest::newRow("text keeps its blanks") << QByteArray("send  a b \n") << QStringList{"0:2061206220"};
-    QTest::newRow("comments, blanks, CR LF file") << QByteArray("# x\r\n\r\n   send A\r\n  # y\r\n")
-                                                  << QStringList{"0:41"};
+    QTest::newRow("comments, blanks, CR LF file")
+        << QByteArray("# x\r\n\r\n   send A\r\n  # y\r\n") << QStringList{"0:41"};
     QTest::newRow("repeat") << QByteArray("repeat 3\nsend A\nwait 10\nend\nsend B\n")
                             << QStringList{"0:41", "10:41", "20:41", "30:42"};
     QTest::newRow("nested repeat") << QByteArray("repeat 2\n repeat 2\n  send A\n end\n send B\nend\n")
                                    << QStringList{"0:41", "0:41", "0:42", "0:41", "0:41", "0:42"};
     QTest::newRow("repeat 0") << QByteArray("repeat 0\nsend A\nend\nsend B\n") << QStringList{"0:42"};
-    QTest::newRow("fractional wait, hangup") << QByteArray("wait 2.5\nhangup\nsend A\n")
-                                             << QStringList{"2.5:hangup", "2.5:41"};
+    QTest::newRow("fractional wait, hangup")
+        << QByteArray("wait 2.5\nhangup\nsend A\n") << QStringList{"2.5:hangup", "2.5:41"};
 }
 
 void TestSimModel::script() {
@@ -363,7 +366,8 @@ void TestSimModel::script() {
     for (double now = 0; !player.finished() && now < 1000; now = *player.nextDue()) {
         for (const auto& a : player.runUntil(now))
             got << QString::number(now) + ":" +
-                       (a.kind == ScriptPlayer::Action::Hangup ? QStringLiteral("hangup") : QString(a.bytes.toHex()));
+                       (a.kind == ScriptPlayer::Action::Hangup ? QStringLiteral("hangup")
+                                                               : QString(a.bytes.toHex()));
         if (player.finished()) break;
     }
     for (QString& p : played) p.remove(' ');
@@ -380,7 +384,8 @@ void TestSimModel::scriptErrors_data() {
     QTest::newRow("short hex escape") << QByteArray("send \\x4\n") << "line 1: \\x needs two hex digits";
     QTest::newRow("end alone") << QByteArray("end\n") << "line 1: 'end' without 'repeat'";
     QTest::newRow("repeat unclosed") << QByteArray("repeat 2\nsend A\n") << "line 1: 'repeat' without 'end'";
-    QTest::newRow("repeat without count") << QByteArray("repeat x\nend\n") << "line 1: 'repeat' needs a count";
+    QTest::newRow("repeat without count")
+        << QByteArray("repeat x\nend\n") << "line 1: 'repeat' needs a count";
 }
 
 void TestSimModel::scriptErrors() {
@@ -395,10 +400,26 @@ void TestSimModel::options_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");  // empty: accepted
     QTest::newRow("none") << QStringList{} << "";
-    QTest::newRow("all") << QStringList{"--link", "/x/COM1", "--window-ms=100", "--seed", "5", "--offset", "-20.5",
-                                        "--drift", "0", "--noise", "0", "--lose-reference-at", "100",
-                                        "--restore-reference-at=200", "--record", "r", "--hangup-after", "0.5",
-                                        "--replug-after", "1"}
+    QTest::newRow("all") << QStringList{"--link",
+                                        "/x/COM1",
+                                        "--window-ms=100",
+                                        "--seed",
+                                        "5",
+                                        "--offset",
+                                        "-20.5",
+                                        "--drift",
+                                        "0",
+                                        "--noise",
+                                        "0",
+                                        "--lose-reference-at",
+                                        "100",
+                                        "--restore-reference-at=200",
+                                        "--record",
+                                        "r",
+                                        "--hangup-after",
+                                        "0.5",
+                                        "--replug-after",
+                                        "1"}
                          << "";
     QTest::newRow("unknown") << QStringList{"--wndow-ms", "1"} << "unknown option '--wndow-ms'";
     QTest::newRow("missing value") << QStringList{"--seed"} << "--seed needs a value";
@@ -406,7 +427,8 @@ void TestSimModel::options_data() {
                                  << "--window-ms needs a whole number of milliseconds above 0, not '0'";
     QTest::newRow("bad number") << QStringList{"--hangup-after", "soon"}
                                 << "--hangup-after needs seconds, 0 or more, not 'soon'";
-    QTest::newRow("negative noise") << QStringList{"--noise=-1"} << "--noise needs counts rms, 0 or more, not '-1'";
+    QTest::newRow("negative noise") << QStringList{"--noise=-1"}
+                                    << "--noise needs counts rms, 0 or more, not '-1'";
 }
 
 void TestSimModel::options() {

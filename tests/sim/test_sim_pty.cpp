@@ -48,7 +48,8 @@ public:
         QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
         if (!stat.open(QIODevice::ReadOnly)) return -1;
         const QList<QByteArray> f = stat.readAll().split(')').last().trimmed().split(' ');
-        return (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return (f.value(11).toDouble() + f.value(12).toDouble()) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     ~Sim() {
         if (process.state() != QProcess::NotRunning) {
@@ -64,7 +65,8 @@ public:
 // Plain POSIX end of the line, for what the port component hides (hangups, timing).
 class Slave {
 public:
-    explicit Slave(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    explicit Slave(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
     ~Slave() {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -80,8 +82,10 @@ public:
             if (::poll(&p, 1, 10) < 0) break;
             char buffer[4096];
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-            if (n > 0) bytes.append(buffer, n);
-            else if (p.revents & POLLHUP) m_hungUp = true;
+            if (n > 0)
+                bytes.append(buffer, n);
+            else if (p.revents & POLLHUP)
+                m_hungUp = true;
             if (m_hungUp) break;
         }
         return bytes;
@@ -118,18 +122,22 @@ QString checkLine(const QByteArray& line) {
                 const StatusLine s(line);
                 s.dacValue(), s.sampledFrequency(), s.sampleCounter(), s.accumulatedFrequencyDifference(),
                     s.timestamp(), s.holdoverCounter();
-                if (!QByteArray("LUDH").contains(s.fllState()) || !QByteArray("UBTH.").contains(s.alarmLatch()) ||
-                    !QByteArray("+-=.").contains(s.frequencyChange()) || !QByteArray("CF.").contains(s.changeType()))
+                if (!QByteArray("LUDH").contains(s.fllState()) ||
+                    !QByteArray("UBTH.").contains(s.alarmLatch()) ||
+                    !QByteArray("+-=.").contains(s.frequencyChange()) ||
+                    !QByteArray("CF.").contains(s.changeType()))
                     return "unknown letter in " + QString::fromLatin1(line);
                 return {};
             }
             case LineKind::Parameter: {
-                if (line.size() != kParameterLineLength) return "report line of " + QString::number(line.size());
+                if (line.size() != kParameterLineLength)
+                    return "report line of " + QString::number(line.size());
                 const ParameterLine p(line);
                 p.S(), p.F(), p.L(), p.H(), p.W(), p.N();
                 return {};
             }
-            case LineKind::Garbage: return "garbage: " + QString::fromLatin1(line.toHex(' '));
+            case LineKind::Garbage:
+                return "garbage: " + QString::fromLatin1(line.toHex(' '));
         }
     } catch (const ConvertError& e) {
         return e.message();
@@ -142,7 +150,9 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool isStatus(const QByteArray& line) { return classifyLine(line) == LineKind::Status; }
+bool isStatus(const QByteArray& line) {
+    return classifyLine(line) == LineKind::Status;
+}
 }  // namespace
 
 class TestSimPty : public QObject {
@@ -163,7 +173,8 @@ private slots:
 
 private:
     // Lines read through the port component until one satisfies test; every line is checked.
-    QByteArray waitForLine(TQCCom32& com, const std::function<bool(const QByteArray&)>& test, int timeoutMs = 5000);
+    QByteArray waitForLine(TQCCom32& com, const std::function<bool(const QByteArray&)>& test,
+                           int timeoutMs = 5000);
     QByteArray m_pending;
     QByteArray m_allWritten;
 };
@@ -209,11 +220,12 @@ void TestSimPty::commandsThroughThePortComponent() {
     QVERIFY(!waitForLine(com, [&](const QByteArray& l) { return isStatus(l) && ++seen == 3; }).isEmpty());
 
     send("D\r\n");
-    QVERIFY(!waitForLine(com, [](const QByteArray& l) { return isStatus(l) && StatusLine(l).fllState() == 'D'; }).isEmpty());
+    QVERIFY(!waitForLine(com, [](const QByteArray& l) {
+                 return isStatus(l) && StatusLine(l).fllState() == 'D';
+             }).isEmpty());
     send("T03FF\n");
-    const QByteArray tuned = waitForLine(com, [](const QByteArray& l) {
-        return isStatus(l) && StatusLine(l).dacValue() >= 16368;
-    });
+    const QByteArray tuned = waitForLine(
+        com, [](const QByteArray& l) { return isStatus(l) && StatusLine(l).dacValue() >= 16368; });
     QVERIFY(!tuned.isEmpty());
     QCOMPARE(StatusLine(tuned).dacValue(), 16368);
     QCOMPARE(StatusLine::coarseDac(StatusLine(tuned).dacValue()), 1023);
@@ -221,11 +233,17 @@ void TestSimPty::commandsThroughThePortComponent() {
     // The power-up alarm stays latched until it is cleared.
     QCOMPARE(StatusLine(tuned).alarmLatch(), 'U');
     send("A\r\n");
-    QVERIFY(!waitForLine(com, [](const QByteArray& l) { return isStatus(l) && StatusLine(l).alarmLatch() == '.'; }).isEmpty());
+    QVERIFY(!waitForLine(com, [](const QByteArray& l) {
+                 return isStatus(l) && StatusLine(l).alarmLatch() == '.';
+             }).isEmpty());
 
-    QVERIFY(!waitForLine(com, [](const QByteArray& l) { return isStatus(l) && StatusLine(l).timestamp() >= 8; }).isEmpty());
+    QVERIFY(!waitForLine(com, [](const QByteArray& l) {
+                 return isStatus(l) && StatusLine(l).timestamp() >= 8;
+             }).isEmpty());
     send("C\r\n");
-    QVERIFY(!waitForLine(com, [](const QByteArray& l) { return isStatus(l) && StatusLine(l).timestamp() <= 2; }).isEmpty());
+    QVERIFY(!waitForLine(com, [](const QByteArray& l) {
+                 return isStatus(l) && StatusLine(l).timestamp() <= 2;
+             }).isEmpty());
 
     send("S0001\n");
     send("P\r\n");
@@ -239,7 +257,9 @@ void TestSimPty::commandsThroughThePortComponent() {
     QCOMPARE(ParameterLine::choice(ParameterLine(shortForm).X()), 1);
 
     send("E\r\n");
-    QVERIFY(!waitForLine(com, [](const QByteArray& l) { return isStatus(l) && StatusLine(l).fllState() == 'U'; }).isEmpty());
+    QVERIFY(!waitForLine(com, [](const QByteArray& l) {
+                 return isStatus(l) && StatusLine(l).fllState() == 'U';
+             }).isEmpty());
 
     // The recording holds exactly what was written, in order.
     QTRY_COMPARE_WITH_TIMEOUT(readFile(record), m_allWritten, 5000);
@@ -260,17 +280,19 @@ void TestSimPty::lostWhileNobodyListens() {
     Slave slave(sim.slave);
     QVERIFY(slave.ok());
     slave.write("P\r\n");  // written right at the open, it arrives
-    const QByteArray bytes = slave.readUntil([](const QByteArray& b) {
-        const auto lines = completeLines(b);
-        return std::any_of(lines.begin(), lines.end(), isStatus) &&
-               std::any_of(lines.begin(), lines.end(), [](const QByteArray& l) { return !isStatus(l); });
-    }, 3000);
+    const QByteArray bytes = slave.readUntil(
+        [](const QByteArray& b) {
+            const auto lines = completeLines(b);
+            return std::any_of(lines.begin(), lines.end(), isStatus) &&
+                   std::any_of(lines.begin(), lines.end(), [](const QByteArray& l) { return !isStatus(l); });
+        },
+        3000);
     const QList<QByteArray> lines = completeLines(bytes);
     QVERIFY2(lines.size() <= 4, bytes.constData());  // no backlog of the twenty windows
     for (const QByteArray& line : lines) QCOMPARE(checkLine(line), QString());
-    QCOMPARE(ParameterLine(*std::find_if(lines.begin(), lines.end(), [](const QByteArray& l) {
-                 return !isStatus(l);
-             })).S(),
+    QCOMPARE(ParameterLine(
+                 *std::find_if(lines.begin(), lines.end(), [](const QByteArray& l) { return !isStatus(l); }))
+                 .S(),
              4);
     const QByteArray status = *std::find_if(lines.begin(), lines.end(), isStatus);
     QVERIFY(StatusLine(status).timestamp() >= 15);  // the device kept counting all along
@@ -316,7 +338,8 @@ void TestSimPty::scriptReplaysBytes() {
         "\n"
         "H H  2000 . . 6800 0005 0000 0005 01\r\n"
         "H H  2000 . . 6800 0005 0000 0005 01\r\n";
-    const QByteArray rest = slave.readUntil([&](const QByteArray& b) { return first.size() + b.size() >= expected.size(); }, 3000);
+    const QByteArray rest = slave.readUntil(
+        [&](const QByteArray& b) { return first.size() + b.size() >= expected.size(); }, 3000);
     QCOMPARE(first, expected.left(16));  // the first piece came on its own
     QCOMPARE(first + rest, expected);
     QCOMPARE(slave.readFor(200), QByteArray());
@@ -355,7 +378,8 @@ void TestSimPty::replug() {
     test::PortsFolder ports;
     const QString link = ports.path() + "/COM3";
     Sim sim;
-    QVERIFY(sim.start({"--window-ms", "100", "--link", link, "--hangup-after", "1", "--replug-after", "0.3"}));
+    QVERIFY(
+        sim.start({"--window-ms", "100", "--link", link, "--hangup-after", "1", "--replug-after", "0.3"}));
     {
         Slave slave(sim.slave);
         QVERIFY(slave.ok());
@@ -366,7 +390,8 @@ void TestSimPty::replug() {
     QCOMPARE(QFileInfo(link).symLinkTarget(), again);
     Slave slave(again);
     QVERIFY(slave.ok());
-    const QByteArray bytes = slave.readUntil([](const QByteArray& b) { return !completeLines(b).isEmpty(); }, 3000);
+    const QByteArray bytes =
+        slave.readUntil([](const QByteArray& b) { return !completeLines(b).isEmpty(); }, 3000);
     QCOMPARE(checkLine(completeLines(bytes).value(0)), QString());
     QCOMPARE(sim.stop(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
@@ -407,18 +432,24 @@ void TestSimPty::referenceLoss() {
     Sim sim;
     if (bySignal) QVERIFY(sim.start({"--window-ms", "50"}));
     // Lost at the end of window 10, back at the end of window 20.
-    else QVERIFY(sim.start({"--window-ms", "100", "--lose-reference-at", "160", "--restore-reference-at", "320"}));
+    else
+        QVERIFY(
+            sim.start({"--window-ms", "100", "--lose-reference-at", "160", "--restore-reference-at", "320"}));
     Slave slave(sim.slave);
     QVERIFY(slave.ok());
     QList<QByteArray> seen;
     const auto waitFor = [&](const std::function<bool(const StatusLine&)>& test) {
-        QByteArray bytes = slave.readUntil([&](const QByteArray& b) {
-            const auto lines = completeLines(b);
-            return std::any_of(lines.begin(), lines.end(), [&](const QByteArray& l) { return test(StatusLine(l)); });
-        }, 5000);
+        QByteArray bytes = slave.readUntil(
+            [&](const QByteArray& b) {
+                const auto lines = completeLines(b);
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const QByteArray& l) { return test(StatusLine(l)); });
+            },
+            5000);
         const auto lines = completeLines(bytes);
         seen += lines;
-        return std::any_of(lines.begin(), lines.end(), [&](const QByteArray& l) { return test(StatusLine(l)); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QByteArray& l) { return test(StatusLine(l)); });
     };
     if (bySignal) {
         QVERIFY(waitFor([](const StatusLine& l) { return l.fllState() != 'H'; }));
@@ -444,7 +475,8 @@ void TestSimPty::refusedStarts_data() {
     QTest::newRow("bad value") << QStringList{"--window-ms", "fast"} << 2 << "--window-ms needs";
     QTest::newRow("missing script") << QStringList{"--script", "/nonexistent/s.txt"} << 1 << "cannot read";
     QTest::newRow("bad script") << QStringList{"--script", "@bad"} << 1 << "line 2: unknown item 'jump 3'";
-    QTest::newRow("link over a file") << QStringList{"--link", "@file"} << 1 << "exists and is not a symbolic link";
+    QTest::newRow("link over a file")
+        << QStringList{"--link", "@file"} << 1 << "exists and is not a symbolic link";
 }
 
 void TestSimPty::refusedStarts() {
@@ -477,9 +509,9 @@ void TestSimPty::help() {
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray text = p.readAllStandardOutput();
-    for (const char* option : {"--link", "--window-ms", "--seed", "--offset", "--drift", "--noise",
-                               "--lose-reference-at", "--restore-reference-at", "--record", "--script",
-                               "--hangup-after", "--replug-after", "--help"})
+    for (const char* option :
+         {"--link", "--window-ms", "--seed", "--offset", "--drift", "--noise", "--lose-reference-at",
+          "--restore-reference-at", "--record", "--script", "--hangup-after", "--replug-after", "--help"})
         QVERIFY2(text.contains(option), option);
 }
 
