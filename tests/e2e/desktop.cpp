@@ -1,0 +1,189 @@
+#include "desktop.h"
+#include "x11_close.h"
+
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QtTest>
+
+namespace orvanel::e2e {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+Xvfb::Xvfb() {
+    for (int n = 150; n < 250; ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        m_display = QStringLiteral(":%1").arg(n);
+        m_process.start(QStringLiteral("Xvfb"),
+                        {m_display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_process.waitForStarted(5000)) return;
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (waitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; }, 5000) &&
+            running())
+            return;
+    }
+}
+
+Xvfb::~Xvfb() {
+    m_process.terminate();
+    m_process.waitForFinished(3000);
+}
+
+QByteArray User::xdotool(const QStringList& args) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+QStringList User::windows(const QString& title) const {
+    const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    QStringLiteral("^%1$").arg(QRegularExpression::escape(title))});
+    return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString User::window(const QString& title, int timeoutMs) const {
+    QString found;
+    waitFor(
+        [&] {
+            const QStringList list = windows(title);
+            if (!list.isEmpty()) found = list.first();
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return found;
+}
+
+void User::click(const QString& window, int x, int y) const {
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+             QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    QTest::qWait(150);
+}
+
+void User::key(const QString& window, const QString& keys) const {
+    xdotool({QStringLiteral("windowfocus"), window});
+    QTest::qWait(100);
+    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} +
+            keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    QTest::qWait(150);
+}
+
+void User::type(const QString& window, const QString& text) const {
+    xdotool({QStringLiteral("windowfocus"), window});
+    QTest::qWait(100);
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+    QTest::qWait(150);
+}
+
+QImage User::screenshot(const QString& window) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+    p.waitForFinished(10000);
+    return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
+void User::close(const QString& window) const {
+    sendCloseRequest(m_display.toLatin1().constData(), window.toULong());
+    QTest::qWait(200);
+}
+
+Process::Process(const QString& program, const QStringList& args, const QString& workingDir,
+                 const QStringList& environment) {
+    m_process.setWorkingDirectory(workingDir);
+    m_process.setEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(program, args);
+    m_process.waitForStarted(5000);
+}
+
+Process::~Process() {
+    if (running()) stop();
+}
+
+QByteArray Process::output() {
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+int Process::stop() {
+    if (running()) {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    output();
+    return m_process.exitCode();
+}
+
+bool Process::waitForExit(int timeoutMs) {
+    const bool ended = waitFor([&] { return !running(); }, timeoutMs);
+    output();
+    return ended;
+}
+
+Scene::Scene() {
+    QDir(m_dir.path()).mkpath(QStringLiteral("work"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("config/Orvanel_Tavelin/ports"));
+}
+
+QString Scene::portLink(int number) const {
+    return m_dir.filePath(QStringLiteral("config/Orvanel_Tavelin/ports/COM%1").arg(number));
+}
+
+QStringList Scene::environment(const Xvfb& x) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    return env.toStringList();
+}
+
+void Scene::writeSettings(int port) const {
+    QFile f(QDir(work()).filePath(QStringLiteral("Tavelin.cfg")));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n" + QByteArray::number(port) + "\r\n");
+}
+
+QByteArray Scene::read(const QString& path) const {
+    QFile f(QFileInfo(path).isAbsolute() ? path : QDir(work()).filePath(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::unique_ptr<Process> Scene::startSim(const Xvfb& x, int port, const QStringList& args) const {
+    auto sim = std::make_unique<Process>(qEnvironmentVariable("ORVANEL_SIM"),
+                                         QStringList{QStringLiteral("--link"), portLink(port)} + args, m_dir.path(),
+                                         environment(x));
+    waitFor([&] { return QFileInfo(portLink(port)).isSymLink() || !sim->running(); }, 5000);
+    return sim;
+}
+
+std::unique_ptr<Process> Scene::startApp(const Xvfb& x) const {
+    return std::make_unique<Process>(qEnvironmentVariable("ORVANEL_APP"), QStringList{}, work(), environment(x));
+}
+
+}  // namespace orvanel::e2e

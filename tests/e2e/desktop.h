@@ -1,0 +1,85 @@
+#pragma once
+// The real program in a real window: an X server of the test's own (Xvfb), the built program and
+// the device emulator as processes, and the keyboard and mouse of a user (xdotool).
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+namespace orvanel::e2e {
+
+// Polls until done() or the time is up; true when done.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    bool running() const { return m_process.state() == QProcess::Running; }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// The user at the desktop: finds windows by their exact title, clicks and types.
+class User {
+public:
+    explicit User(const Xvfb& x) : m_display(x.display()) {}
+    QStringList windows(const QString& title) const;  // visible windows with this title
+    QString window(const QString& title, int timeoutMs = 10000) const;  // waits for one
+    void click(const QString& window, int x, int y) const;  // client coordinates
+    void key(const QString& window, const QString& keys) const;  // e.g. "Return", "ctrl+a"
+    void type(const QString& window, const QString& text) const;
+    QImage screenshot(const QString& window) const;
+    // The window's close box: asks the window to close as a window manager does.
+    void close(const QString& window) const;
+
+private:
+    QByteArray xdotool(const QStringList& args) const;
+    QString m_display;
+};
+
+// A process the test starts and ends.
+class Process {
+public:
+    Process(const QString& program, const QStringList& args, const QString& workingDir,
+            const QStringList& environment);
+    ~Process();
+    bool running() const { return m_process.state() == QProcess::Running; }
+    QByteArray output();  // what it printed so far
+    int stop();           // SIGTERM, then waits; returns the exit code
+    bool waitForExit(int timeoutMs);
+    int exitCode() const { return m_process.exitCode(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// One end-to-end scene: a working folder, a ports folder, and the processes' environment.
+class Scene {
+public:
+    Scene();
+    QString work() const { return m_dir.filePath(QStringLiteral("work")); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString portLink(int number) const;
+    QStringList environment(const Xvfb& x) const;
+    // A settings file with the design places and the given port.
+    void writeSettings(int port) const;
+    QByteArray read(const QString& path) const;
+
+    // Starts the emulator linked as COM<port>; waits until the link is there.
+    std::unique_ptr<Process> startSim(const Xvfb& x, int port, const QStringList& args) const;
+    // Starts the program in the working folder.
+    std::unique_ptr<Process> startApp(const Xvfb& x) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+}  // namespace orvanel::e2e

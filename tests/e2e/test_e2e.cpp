@@ -1,0 +1,301 @@
+// The built program in a real window under Xvfb, against the device emulator over a pseudo-terminal,
+// driven by the mouse and keyboard as a user drives it, and checked from outside: the bytes the
+// emulator received, the log file and the settings file.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "desktop.h"
+
+using namespace orvanel::e2e;
+
+namespace {
+const QString kToolbar = QStringLiteral("   Orvanel Tavelin Toolbar");
+const QString kMonitor = QStringLiteral("Orvanel Monitor");
+const QString kControl = QStringLiteral("Orvanel Control");
+const QString kPortSelect = QStringLiteral("COM Port Select");
+const QString kErrorBox = QStringLiteral("Orvanel_Tavelin");
+const QString kWarning = QStringLiteral("Warning");
+const QByteArray kDesign = "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n";
+
+// Client coordinates of the controls a user presses.
+namespace toolbar {
+const QPoint Config{44, 28}, Monitor{124, 28}, Statistics{180, 28}, Control{237, 28}, Start{322, 28},
+    Stop{378, 28}, Plot{434, 28}, Quit{523, 28};
+}
+namespace control {
+const QPoint EditS{165, 191}, EditF{165, 217}, EditDac{165, 349}, Disabled{128, 40}, ReadBack{100, 446};
+}
+const QPoint kSubmit{209, 76}, kSpin{140, 77};
+
+// A status line with the given timestamp and frequency change.
+QByteArray statusLine(int timestamp, char change = '.', const QByteArray& dac = "1F40") {
+    return "L .  " + dac + ' ' + change + ' ' + (change == '.' ? '.' : 'F') + " 6800 0001 0000 " +
+           QByteArray::number(timestamp, 16).toUpper().rightJustified(4, '0') + " 00\r\n";
+}
+
+// Counts pixels of a colour within a rectangle of a screenshot.
+int pixels(const QImage& image, const QRect& area, const QColor& colour) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour) ++n;
+    return n;
+}
+}  // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void firstRunSubmitThenQuit();
+    void monitorControlAndParameters();
+    void logStopPlotAndQuitWhileLogging();
+    void unpluggedAndPluggedBack();
+    void portThatDoesNotExist();
+    void settingsFileNotWritableAtQuit();
+
+private:
+    void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
+    std::unique_ptr<Xvfb> m_x;
+    std::unique_ptr<User> m_user;
+};
+
+void TestEndToEnd::initTestCase() {
+    QVERIFY2(!qEnvironmentVariable("ORVANEL_APP").isEmpty(), "ORVANEL_APP names the built program");
+    m_x = std::make_unique<Xvfb>();
+    QVERIFY2(m_x->running(), "Xvfb did not start");
+    m_user = std::make_unique<User>(*m_x);
+}
+
+void TestEndToEnd::firstRunSubmitThenQuit() {
+    Scene scene;
+    auto sim = scene.startSim(*m_x, 2, {QStringLiteral("--window-ms"), QStringLiteral("400")});
+    QVERIFY(sim->running());
+    auto app = scene.startApp(*m_x);
+    const QString portWindow = m_user->window(kPortSelect);
+    QVERIFY2(!portWindow.isEmpty(), app->output().constData());
+    QVERIFY(m_user->windows(kToolbar).isEmpty());  // only the port window in a first run
+    press(portWindow, kSpin);
+    m_user->key(portWindow, QStringLiteral("ctrl+a"));
+    m_user->type(portWindow, QStringLiteral("2"));
+    press(portWindow, kSubmit);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY(!bar.isEmpty());
+    QVERIFY(m_user->windows(kWarning).isEmpty());  // COM2 opened
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+    QCOMPARE(app->exitCode(), 0);
+    QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "2\r\n");
+}
+
+void TestEndToEnd::monitorControlAndParameters() {
+    Scene scene;
+    scene.writeSettings(1);
+    const QString record = scene.path(QStringLiteral("received.bin"));
+    auto sim = scene.startSim(*m_x, 1,
+                              {QStringLiteral("--window-ms"), QStringLiteral("3000"), QStringLiteral("--seed"),
+                               QStringLiteral("3"), QStringLiteral("--record"), record});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY(!bar.isEmpty());
+
+    press(bar, toolbar::Monitor);
+    const QString monitor = m_user->window(kMonitor);
+    QVERIFY(!monitor.isEmpty());
+    // Lines scroll into the text view: aqua characters on navy.
+    QVERIFY(waitFor([&] { return pixels(m_user->screenshot(monitor), QRect(85, 5, 317, 161), QColor(0, 255, 255)) > 50; },
+                    15000));
+
+    press(bar, toolbar::Control);
+    const QString control = m_user->window(kControl);
+    QVERIFY(!control.isEmpty());
+    QVERIFY(waitFor([&] { return scene.read(record).contains("P\r\n"); }, 3000));
+    QCOMPARE(scene.read(record), QByteArray("P\r\n"));  // once, and nothing else
+
+    // Enter in the S field sends what the device reported: the field was filled. A report that
+    // arrives in the same second as a status line is lost with it, so the user reads back again.
+    const QRegularExpression reported(QStringLiteral("S[0-9A-F]{4}\\n$"));
+    bool filled = false;
+    for (int attempt = 0; attempt < 5 && !filled; ++attempt) {
+        if (attempt > 0) press(control, control::ReadBack);
+        QTest::qWait(1500);
+        const qsizetype before = scene.read(record).size();
+        press(control, control::EditS);
+        m_user->key(control, QStringLiteral("End Return"));
+        QVERIFY(waitFor([&] { return scene.read(record).size() > before; }, 3000));
+        filled = reported.match(QString::fromLatin1(scene.read(record))).hasMatch();
+    }
+    QVERIFY2(filled, scene.read(record).toHex(' ').constData());
+
+    // A value typed and Enter: its command.
+    press(control, control::EditF);
+    m_user->key(control, QStringLiteral("ctrl+a BackSpace"));
+    m_user->type(control, QStringLiteral("200"));
+    m_user->key(control, QStringLiteral("Return"));
+    QVERIFY(waitFor([&] { return scene.read(record).endsWith("FC8\n"); }, 3000));
+
+    // FLL disabled, then the DAC tuned by hand once the device reports it disabled.
+    // The group is greyed from the window's showing until the next status line.
+    QVERIFY(waitFor(
+        [&] {
+            press(control, control::Disabled);
+            return scene.read(record).endsWith("D\r\n");
+        },
+        15000));
+    QTest::qWait(7000);  // the next status line enables the DAC field
+    press(control, control::EditDac);
+    m_user->key(control, QStringLiteral("ctrl+a BackSpace"));
+    m_user->type(control, QStringLiteral("1023"));
+    m_user->key(control, QStringLiteral("Return"));
+    QVERIFY2(waitFor([&] { return scene.read(record).endsWith("T03FF\n"); }, 3000),
+             scene.read(record).constData());
+
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+    QVERIFY(m_user->windows(kErrorBox).isEmpty());
+}
+
+void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
+    Scene scene;
+    scene.writeSettings(1);
+    // Lines with consecutive timestamps, one every 1.1 s (more than a tick apart, so that no two
+    // are read together); every fourth one reports an adjustment.
+    QFile script(scene.path(QStringLiteral("lines.script")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    for (int t = 1; t <= 150; ++t) {
+        const QByteArray line = statusLine(t, t % 4 == 0 ? '+' : '.', QByteArray::number(0x1F00 + t, 16).toUpper());
+        script.write("wait 1100\nsend " + line.left(36) + "\\r\\n\n");
+    }
+    script.close();
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--script"), script.fileName()});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY(!bar.isEmpty());
+    press(bar, toolbar::Monitor);
+    QVERIFY(!m_user->window(kMonitor).isEmpty());
+    QTest::qWait(2000);
+
+    press(bar, toolbar::Start);
+    const QString dialog = m_user->window(QStringLiteral("Open Log File"));
+    QVERIFY(!dialog.isEmpty());
+    m_user->key(dialog, QStringLiteral("Return"));  // the proposed name
+    const QString logPath = QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.txt"));
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 5 * 38; }, 10000));
+    press(bar, toolbar::Stop);
+    QTest::qWait(1500);
+    const QByteArray logged = scene.read(logPath);
+    QTest::qWait(1500);
+    QCOMPARE(scene.read(logPath), logged);  // nothing after Stop
+
+    // Exactly the lines the device sent meanwhile: a run of consecutive lines, each as sent.
+    const QList<QByteArray> lines = logged.split('\n');
+    QVERIFY(lines.size() > 5);
+    QVERIFY(logged.endsWith("\r\n"));
+    const int first = lines.first().mid(29, 4).toInt(nullptr, 16);
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const int t = first + i;
+        QCOMPARE(lines[i] + '\n', statusLine(t, t % 4 == 0 ? '+' : '.', QByteArray::number(0x1F00 + t, 16).toUpper()));
+    }
+
+    // The plot of that file.
+    press(bar, toolbar::Plot);
+    const QString plotDialog = m_user->window(QStringLiteral("Open Log File"));
+    QVERIFY(!plotDialog.isEmpty());
+    m_user->key(plotDialog, QStringLiteral("Return"));
+    QVERIFY(!m_user->window(QStringLiteral("DAC Plot")).isEmpty());
+    QVERIFY(QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));
+
+    // Logging again into the same file, appending, and Quit while logging: nothing is lost.
+    press(bar, toolbar::Start);
+    const QString again = m_user->window(QStringLiteral("Open Log File"));
+    m_user->key(again, QStringLiteral("Return"));
+    const QString confirm = m_user->window(QStringLiteral("Open Log File..."));
+    QVERIFY(!confirm.isEmpty());
+    press(confirm, QPoint(0, 0));  // focus the window; Cancel has the focus
+    m_user->key(confirm, QStringLiteral("shift+Tab Return"));  // Append, left of Cancel
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= logged.size() + 3 * 38; }, 10000));
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+    const QByteArray all = scene.read(logPath);
+    QVERIFY(all.startsWith(logged));
+    QCOMPARE(all.size() % 38, 0);
+    const QList<QByteArray> appended = all.mid(logged.size()).split('\n');
+    const int from = appended.first().mid(29, 4).toInt(nullptr, 16);
+    for (int i = 0; i + 1 < appended.size(); ++i)
+        QCOMPARE(appended[i].mid(29, 4).toInt(nullptr, 16), from + i);
+}
+
+void TestEndToEnd::unpluggedAndPluggedBack() {
+    Scene scene;
+    scene.writeSettings(1);
+    const QString record = scene.path(QStringLiteral("received.bin"));
+    auto sim = scene.startSim(*m_x, 1,
+                              {QStringLiteral("--window-ms"), QStringLiteral("400"), QStringLiteral("--record"), record,
+                               QStringLiteral("--hangup-after"), QStringLiteral("4"), QStringLiteral("--replug-after"),
+                               QStringLiteral("3")});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    press(bar, toolbar::Monitor);
+    const QString monitor = m_user->window(kMonitor);
+    QVERIFY(!monitor.isEmpty());
+    QTest::qWait(4500);  // unplugged now
+    const QImage before = m_user->screenshot(monitor).copy(22, 88, 37, 30);
+    QTest::qWait(1200);
+    QVERIFY(app->running());
+    QVERIFY(m_user->windows(kErrorBox).isEmpty());
+    QVERIFY(m_user->windows(kWarning).isEmpty());
+    QVERIFY(m_user->screenshot(monitor).copy(22, 88, 37, 30) != before);  // the countdown goes on
+    QTest::qWait(3000);  // plugged back in, on a new pseudo-terminal behind the same COM1
+
+    m_user->close(monitor);
+    QVERIFY(waitFor([&] { return m_user->windows(kMonitor).isEmpty(); }, 3000));
+    press(bar, toolbar::Control);  // shows the monitor, which opens the port again
+    QVERIFY(waitFor([&] { return scene.read(record).contains("P\r\n"); }, 5000));
+    QVERIFY(m_user->windows(kWarning).isEmpty());
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+}
+
+void TestEndToEnd::portThatDoesNotExist() {
+    Scene scene;
+    scene.writeSettings(5);
+    QVERIFY(QFile::link(QStringLiteral("/dev/no-such-adapter"), scene.portLink(5)));
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    press(bar, toolbar::Monitor);
+    const QString box = m_user->window(kWarning);
+    QVERIFY(!box.isEmpty());
+    m_user->key(box, QStringLiteral("Escape"));  // Abort
+    QVERIFY(waitFor([&] { return m_user->windows(kWarning).isEmpty(); }, 3000));
+    QVERIFY(!m_user->window(kMonitor).isEmpty());
+    QTest::qWait(2000);
+    QVERIFY(app->running());
+    QVERIFY(m_user->windows(kWarning).isEmpty());  // the ticks ask nothing of a closed port
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+}
+
+void TestEndToEnd::settingsFileNotWritableAtQuit() {
+    Scene scene;
+    scene.writeSettings(1);
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY(!bar.isEmpty());
+    const QString cfg = QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg"));
+    QVERIFY(QFile::remove(cfg));
+    QVERIFY(QDir().mkdir(cfg));  // now a folder: the save cannot create the file
+    press(bar, toolbar::Quit);
+    const QString box = m_user->window(kErrorBox);
+    QVERIFY(!box.isEmpty());
+    QVERIFY(app->running());
+    m_user->key(box, QStringLiteral("Return"));
+    QVERIFY(QDir().rmdir(cfg));
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+    QCOMPARE(scene.read(cfg), kDesign + "1\r\n");
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "test_e2e.moc"
