@@ -107,6 +107,7 @@ private:
 
     bool plugIn(QString& error) {
         if (!m_pty.open(error)) return false;
+        m_reader = CommandReader();  // a command cut by the unplugging is gone
         if (!m_o.link.isEmpty()) {
             if (!makeLink(m_o.link, m_pty.slavePath(), error)) return false;
             m_linkTarget = m_pty.slavePath();
@@ -214,9 +215,10 @@ private:
         }
         if (m_stop) return;
 
+        // Both run on while the device is unplugged; what they send then is lost.
         if (m_model)
             runModel(now);
-        else if (m_pty.isOpen())
+        else
             runScript(now);
 
         double wake = now + 1000;

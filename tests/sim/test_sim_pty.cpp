@@ -163,6 +163,7 @@ private slots:
     void scriptReplaysBytes();
     void hangup();
     void replug();
+    void scriptGoesOnWhileUnplugged();
     void stopsCleanly_data();
     void stopsCleanly();
     void referenceLoss_data();
@@ -395,6 +396,29 @@ void TestSimPty::replug() {
     QCOMPARE(checkLine(completeLines(bytes).value(0)), QString());
     QCOMPARE(sim.stop(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestSimPty::scriptGoesOnWhileUnplugged() {
+    QTemporaryDir dir;
+    QFile script(dir.filePath("play.txt"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    // Unplugged from 1.0 s to 1.6 s: B falls into the pause and is lost, C comes after it.
+    script.write("send A\nwait 1300\nsend B\nwait 1000\nsend C\n");
+    script.close();
+    Sim sim;
+    QVERIFY(sim.start({"--script", script.fileName(), "--hangup-after", "1", "--replug-after", "0.6"}));
+    {
+        Slave slave(sim.slave);
+        QVERIFY(slave.ok());
+        QCOMPARE(slave.readUntil([](const QByteArray& b) { return !b.isEmpty(); }, 3000), QByteArray("A"));
+        QVERIFY(slave.waitForHangup(5000));
+    }
+    const QString again = sim.nextPath();
+    QVERIFY(!again.isEmpty());
+    Slave slave(again);
+    QVERIFY(slave.ok());
+    QCOMPARE(slave.readUntil([](const QByteArray& b) { return !b.isEmpty(); }, 3000), QByteArray("C"));
+    QCOMPARE(sim.stop(), 0);
 }
 
 void TestSimPty::stopsCleanly_data() {
