@@ -62,12 +62,21 @@ TKeyEdit* edit(const QString& name, const QString& text, const QString& hint, QW
     return e;
 }
 
+// The window's font, made smaller where the platform's face would not fit the caption into the
+// label's fixed width.
+QFont fittingFont(QFont font, const QString& text, int width) {
+    while (font.pixelSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > width - 1)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
 QLabel* staticText(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int left,
                    int top, int width, int height) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(name);
     label->setToolTip(hint);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setFont(fittingFont(uiFont(11), caption, width));
     place(label, left, top, width, height);
     return label;
 }

@@ -30,38 +30,39 @@ struct FieldLabel {
     int width;
     const char* title1;
     const char* title2;
+    const char* texts;  // what the label can show, "|" between them
     const char* hint;
 };
 
 const FieldLabel kFieldLabels[10] = {
-    {1, 44, "FLL", "State",
+    {1, 44, "FLL", "State", "Wait|Unlocked|Holdover|Disabled|Locked",
      "This field provides real-time status of the FLL. The following states may be displayed: Locked, Unlocked, "
      "Holdover, Disabled."},
-    {48, 46, "Alarm", "Latch",
+    {48, 46, "Alarm", "Latch", "Wait|Unlocked|Holdover|BotRail|TopRail|None",
      "This field provides a latched status of the FLL alarms. Any occurrence of an alarm will stay latched in this "
      "field until the Alarm Clear command is issued. the following alarms may by displayed: Unlocked, Bottom Rail, "
      "Top Rail, Holdover expired."},
-    {96, 32, "DAC", "Value",
+    {96, 32, "DAC", "Value", "Wait|16383",
      "This field displays the current DAC value setting the VCXO tuning voltage. Range is 14 bits (0 to 16383)."},
-    {140, 32, "Freq.", "Chg.",
+    {140, 32, "Freq.", "Chg.", "Wait|Incr|Decr|Same|None",
      "This field indicates the direction of DAC adjustment (frequency change). The following types may be "
      "displayed: Incr, Decr, Same."},
-    {182, 32, "Chg.", "Type",
+    {182, 32, "Chg.", "Type", "Wait|Coarse|Fine|None",
      "This field indicates the size of DAC adjustment (frequency change). The following types may be displayed: "
      "Coarse, Fine."},
-    {228, 32, "Sample", "Freq.",
+    {228, 32, "Sample", "Freq.", "Wait|65535",
      "This field displays the current sampled frequency. Nominal value is 26624, which indicates that, during the "
      "16-second sampling window, the counter measured exactly 160 000 000 pulses (10MHz x 16secs)."},
-    {282, 32, "Sample", "Cntr",
+    {282, 32, "Sample", "Cntr", "Wait|65535",
      "This field displays the current 16-second averaging sample counter value. This value is compared to the "
      "Averaging Sample Size parameter."},
-    {325, 32, "Freq.", "Diff.",
+    {325, 32, "Freq.", "Diff.", "Wait|-32768",
      "This field displays the current accumulated frequency difference. This value is calculated by adding and "
      "substracting frequency offsets from the nominal 26624 at each sample."},
-    {369, 32, "Time", "Stamp",
+    {369, 32, "Time", "Stamp", "Wait|65535",
      "This field provides a sequential counter. The value of this counter is incremented once every 16 seconds. "
      "This value is provided for tracking/logging purpose and is not involved in FLL functionality."},
-    {413, 38, "Holdvr", "Cntr",
+    {413, 38, "Holdvr", "Cntr", "Wait|255",
      "This field displays the holdover counter value. This counter increments once at each frequency sample "
      "whenever the FLL is in holdover state. This counter value is compared to the Holdover Counter Limit "
      "parameter."},
@@ -78,6 +79,18 @@ QString viewText(const QByteArray& text36) {
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
     return text;
+}
+
+// The window's font, made smaller where the platform's face would not show every text that the
+// control can hold within its fixed width.
+QFont fittingFont(QFont font, const QStringList& texts, int width) {
+    for (; font.pixelSize() > 7; font.setPixelSize(font.pixelSize() - 1)) {
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString& text : texts) widest = qMax(widest, metrics.horizontalAdvance(text));
+        if (widest <= width - 2) break;
+    }
+    return font;
 }
 
 void setField(TLabel* label, const char* text, const QColor& background) {
@@ -139,7 +152,8 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
         auto* label = new TLabel(QStringLiteral("Wait"), this);
         label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
         label->setAlignment(Qt::AlignCenter);
-        label->setFont(uiFont(11));
+        label->setFont(fittingFont(uiFont(11), QString::fromLatin1(kFieldLabels[i].texts).split(QLatin1Char('|')),
+                                   kFieldLabels[i].width));
         label->setColor(colors::clWhite);
         label->setFontColor(colors::clNavy);
         label->setToolTip(QString::fromLatin1(kFieldLabels[i].hint));
