@@ -174,6 +174,7 @@ void TLabel::setTransparent() {
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
+    setUndoRedoEnabled(false);  // the view runs for days: keep no history of its edits
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }

@@ -1,0 +1,109 @@
+// Days of status lines in one go: the receive cycle fed 100,000 lines through a pseudo-terminal,
+// ticked as fast as the lines arrive, with logging on. Every line is logged byte for byte, the
+// statistics count every line, and memory stays flat.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/program.h"
+#include "logging/serial_log.h"
+#include "monitor/Terminal.h"
+#include "platform/text_file.h"
+#include "support/pty_device.h"
+#include "support/recorders.h"
+
+using namespace orvanel;
+using namespace orvanel::test;
+
+namespace {
+// Resident and peak memory of this process, in KiB.
+long memoryKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+QByteArray statusLine(int n) {
+    const char change = n % 5 == 0 ? '+' : '.';
+    const QByteArray hex4 = QByteArray::number(n & 0xFFFF, 16).toUpper().rightJustified(4, '0');
+    const QByteArray frequency = QByteArray::number(26624 + (n % 7) - 3, 16).toUpper().rightJustified(4, '0');
+    return "L .  1F" + hex4.right(2) + ' ' + change + ' ' + (change == '.' ? '.' : 'F') + ' ' + frequency + " 0001 0000 " +
+           hex4 + " 00\r\n";
+}
+}  // namespace
+
+class TestLongRun : public QObject {
+    Q_OBJECT
+private slots:
+    void hundredThousandLines();
+};
+
+void TestLongRun::hundredThousandLines() {
+    const int lines = qEnvironmentVariableIntValue("ORVANEL_LONG_RUN_LINES") > 0
+                          ? qEnvironmentVariableIntValue("ORVANEL_LONG_RUN_LINES")
+                          : 100000;
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    {
+        QFile cfg(QStringLiteral("Tavelin.cfg"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
+    }
+    PortsFolder ports;
+    PtyDevice device;
+    ports.link(1, device.slavePath());
+    ErrorRecorder errors;
+    Program program;
+    program.showMainWindow();
+    Form1_Toolbar->Button2_Monitor->click();
+    Form_Terminal->Timer1->stop();  // the test ticks
+    TQCCom32& port = *Form1_Toolbar->QCCom321;
+    QVERIFY(port.Opened());
+    logFile().assign(dir.filePath(QStringLiteral("long.txt")));
+    openLogFile(LogOpenMode::Create);
+    QVERIFY(loggingOn());
+
+    QByteArray expected;
+    expected.reserve(static_cast<qsizetype>(lines) * 38);
+    long residentAtTenth = 0;
+    for (int n = 1; n <= lines; ++n) {
+        const QByteArray line = statusLine(n);
+        device.send(line);
+        int waited = 0;
+        while (port.InCount() < line.size() && waited++ < 100000) {
+        }
+        QVERIFY2(port.InCount() >= line.size(), qPrintable(QStringLiteral("line %1 did not arrive").arg(n)));
+        Form_Terminal->Timer1_Process();
+        // The event loop runs between ticks (painting, posted events); here every 20 lines, which
+        // also shows that what piles up between two turns of the loop is bounded.
+        if (n % 20 == 0) QCoreApplication::processEvents();
+        expected += line;
+        if (n == lines / 10) residentAtTenth = memoryKiB("VmRSS:");
+    }
+    const long resident = memoryKiB("VmRSS:");
+    const long peak = memoryKiB("VmHWM:");
+    Form1_Toolbar->Button5_Stop->click();
+    QVERIFY(!loggingOn());
+
+    QFile log(dir.filePath(QStringLiteral("long.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QCOMPARE(logged.size(), expected.size());
+    QVERIFY(logged == expected);
+    QCOMPARE(Form_Terminal->Stats.accumulated().count, static_cast<std::int64_t>(lines));
+    QCOMPARE(Form_Terminal->Memo1->lines().size(), 100);
+    QCOMPARE(Form_Terminal->Memo1->lines().last().toLatin1(), expected.right(38).left(36));
+    QVERIFY(errors.messages.isEmpty());
+    qInfo("%d lines: resident %ld KiB after a tenth, %ld KiB at the end, peak %ld KiB", lines, residentAtTenth,
+          resident, peak);
+    QVERIFY2(resident - residentAtTenth < 16 * 1024, "memory grows with the lines received");
+    QDir::setCurrent(previous);
+}
+
+QTEST_MAIN(TestLongRun)
+#include "test_long_run.moc"
