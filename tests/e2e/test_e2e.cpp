@@ -43,6 +43,59 @@ int pixels(const QImage& image, const QRect& area, const QColor& colour) {
             if (image.pixelColor(x, y) == colour) ++n;
     return n;
 }
+// Starts logging into name (in the working folder) through the Start dialog; when the file exists,
+// answers the confirmation window with Overwrite.
+void startLogging(const User& user, const QString& bar, const QString& name, bool exists) {
+    user.click(bar, toolbar::Start.x(), toolbar::Start.y());
+    const QString dialog = user.window(QStringLiteral("Open Log File"));
+    user.key(dialog, QStringLiteral("ctrl+a BackSpace"));
+    user.type(dialog, name);
+    user.key(dialog, QStringLiteral("Return"));
+    if (!exists) return;
+    const QString confirm = user.window(QStringLiteral("Open Log File..."));
+    user.key(confirm, QStringLiteral("shift+Tab shift+Tab Return"));  // Overwrite, two left of Cancel
+}
+
+// Closes every error box that is up; returns how many there were.
+int dismissErrorBoxes(const User& user) {
+    int closed = 0;
+    for (const QString& box : user.windows(kErrorBox)) {
+        user.key(box, QStringLiteral("Return"));
+        ++closed;
+    }
+    return closed;
+}
+
+// What the receive cycle makes of items that arrive more than a tick apart: what it logs, and how
+// many lines end in an error box for a field that is no hex number.
+struct Framed {
+    QByteArray logged;
+    int errorBoxes = 0;
+};
+Framed frame(const QList<QByteArray>& items) {
+    Framed out;
+    QByteArray waiting;
+    const auto hex = [](const QByteArray& field) {
+        for (char c : field)
+            if (!isxdigit(static_cast<unsigned char>(c))) return false;
+        return true;
+    };
+    for (const QByteArray& item : items) {
+        waiting += item;
+        if (waiting.size() <= 37) continue;
+        const QByteArray text = waiting;
+        waiting.clear();
+        if (text[37] == '\n') {
+            out.logged += text.left(36) + "\r\n";
+            for (const auto& [at, size] : {std::pair{5, 4}, {14, 4}, {19, 4}, {24, 4}, {29, 4}, {34, 2}})
+                if (!hex(text.mid(at, size))) {
+                    ++out.errorBoxes;
+                    break;
+                }
+        }
+    }
+    return out;
+}
 }  // namespace
 
 class TestEndToEnd : public QObject {
@@ -53,6 +106,8 @@ private slots:
     void monitorControlAndParameters();
     void logStopPlotAndQuitWhileLogging();
     void unpluggedAndPluggedBack();
+    void garbageSplitLinesAndBadDigits();
+    void logOnAFullDevice();
     void portThatDoesNotExist();
     void settingsFileNotWritableAtQuit();
 
@@ -256,6 +311,81 @@ void TestEndToEnd::unpluggedAndPluggedBack() {
     QVERIFY(m_user->windows(kWarning).isEmpty());
     press(bar, toolbar::Quit);
     QVERIFY(app->waitForExit(10000));
+}
+
+void TestEndToEnd::garbageSplitLinesAndBadDigits() {
+    Scene scene;
+    scene.writeSettings(1);
+    // A minute of a device in trouble, one item every 1.3 s, so that each tick sees one more.
+    const QByteArray good = statusLine(1);
+    const QByteArray report = "S0010  0A  14  1E  05  03  01  02  01\r\n";
+    QList<QByteArray> items;
+    for (int round = 0; round < 5; ++round) {
+        const QByteArray line = statusLine(2 + round, round % 2 ? '+' : '.');
+        items << line << "garbage\r\n" << line.left(20) << line.mid(20) << line + statusLine(40 + round)
+              << line.left(8) + "G" + line.mid(9)  // a bad digit in the DAC field
+              << report.left(38) << report.mid(38) + line << statusLine(60 + round);
+    }
+    QFile script(scene.path(QStringLiteral("trouble.script")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("wait 6000\n");
+    for (const QByteArray& item : items) {
+        QByteArray escaped;
+        for (char c : item) escaped += c == '\r' ? QByteArray("\\r") : c == '\n' ? QByteArray("\\n") : QByteArray(1, c);
+        script.write("send " + escaped + "\nwait 1300\n");
+    }
+    script.close();
+    const Framed expected = frame(items);
+    QVERIFY(expected.errorBoxes > 0);
+
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--script"), script.fileName()});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    press(bar, toolbar::Monitor);
+    QVERIFY(!m_user->window(kMonitor).isEmpty());
+    startLogging(*m_user, bar, QStringLiteral("trouble.txt"), false);
+    const QString logPath = QDir(scene.work()).filePath(QStringLiteral("trouble.txt"));
+    QVERIFY(waitFor([&] { return QFile::exists(logPath); }, 5000));
+
+    int boxes = 0;
+    QVERIFY(waitFor(
+        [&] {
+            boxes += dismissErrorBoxes(*m_user);
+            return !app->running() || scene.read(logPath).size() >= expected.logged.size();
+        },
+        6000 + 1300 * static_cast<int>(items.size()) + 10000));
+    QTest::qWait(1500);
+    boxes += dismissErrorBoxes(*m_user);
+    QVERIFY(app->running());
+    QCOMPARE(scene.read(logPath), expected.logged);
+    QCOMPARE(boxes, expected.errorBoxes);
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+}
+
+void TestEndToEnd::logOnAFullDevice() {
+    Scene scene;
+    scene.writeSettings(1);
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), QDir(scene.work()).filePath(QStringLiteral("full.txt"))));
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1500")});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    press(bar, toolbar::Monitor);
+    QVERIFY(!m_user->window(kMonitor).isEmpty());
+    startLogging(*m_user, bar, QStringLiteral("full.txt"), true);
+    // Every line fails to reach the file: one box a line, and the program goes on.
+    int boxes = 0;
+    QVERIFY(waitFor(
+        [&] {
+            boxes += dismissErrorBoxes(*m_user);
+            return boxes >= 3 || !app->running();
+        },
+        30000));
+    QVERIFY(app->running());
+    QVERIFY(m_user->windows(kMonitor).size() == 1);
+    press(bar, toolbar::Quit);  // Quit does not stop logging; nothing is asked
+    QVERIFY(app->waitForExit(10000));
+    QCOMPARE(app->exitCode(), 0);
 }
 
 void TestEndToEnd::portThatDoesNotExist() {
