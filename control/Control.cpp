@@ -15,18 +15,19 @@ TForm4_Control* Form4_Control = nullptr;
 namespace {
 
 const QString kHintS = QStringLiteral(
-    "Sets the averaging sample size parameter (number of 16-second samples) before adjusting DAC. Allowed value "
-    "range is 1 to 65535.");
-const QString kHintF =
-    QStringLiteral("Sets the Fine/Coarse DAC adjustment threshold parameter. Allowed value range is 1 to 255.");
+    "Sets the averaging sample size parameter (number of 16-second samples) before adjusting DAC. Allowed "
+    "value range is 1 to 65535.");
+const QString kHintF = QStringLiteral(
+    "Sets the Fine/Coarse DAC adjustment threshold parameter. Allowed value range is 1 to 255.");
 const QString kHintL = QStringLiteral("Sets the Lock Limit parameter. Allowed value range is 1 to 255.");
 const QString kHintH = QStringLiteral("Sets the Holdover Limit parameter. Allowed value range is 1 to 255.");
-const QString kHintW = QStringLiteral("Sets the Holdover Counter Wait parameter. Allowed value range is 1 to 255.");
+const QString kHintW =
+    QStringLiteral("Sets the Holdover Counter Wait parameter. Allowed value range is 1 to 255.");
 const QString kHintN =
     QStringLiteral("Sets the Frequency Change Negate threshold parameter. Allowed value range is 1 to 255.");
 const QString kHintDac = QStringLiteral(
-    "Tunes the DAC that sets VCXO frequency. Only applicable when the FLL is in Disabled State. This \"Tune\" change "
-    "corresponds to a Coarse DAC adjustment.  Allowed value range is 0 to 1023.");
+    "Tunes the DAC that sets VCXO frequency. Only applicable when the FLL is in Disabled State. This "
+    "\"Tune\" change corresponds to a Coarse DAC adjustment.  Allowed value range is 0 to 1023.");
 const QString kHintAlarm = QStringLiteral("Clears any latched alarms.");
 const QString kHintTimestamp = QStringLiteral("Clears the Timestamp counter.");
 
@@ -53,7 +54,8 @@ TRadioGroup* radioGroup(const QString& name, const QString& caption, const QStri
     return group;
 }
 
-TKeyEdit* edit(const QString& name, const QString& text, const QString& hint, QWidget* parent, int top, int height) {
+TKeyEdit* edit(const QString& name, const QString& text, const QString& hint, QWidget* parent, int top,
+               int height) {
     auto* e = new TKeyEdit(parent);
     e->setObjectName(name);
     e->setText(text);
@@ -70,8 +72,8 @@ QFont fittingFont(QFont font, const QString& text, int width) {
     return font;
 }
 
-QLabel* staticText(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int left,
-                   int top, int width, int height) {
+QLabel* staticText(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
+                   int left, int top, int width, int height) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(name);
     label->setToolTip(hint);
@@ -81,8 +83,8 @@ QLabel* staticText(const QString& name, const QString& caption, const QString& h
     return label;
 }
 
-QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int left,
-                    int top, int width, int height) {
+QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
+                    int left, int top, int width, int height) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(name);
     b->setToolTip(hint);
@@ -100,8 +102,9 @@ void onClick(QAbstractButton* b, QObject* context, F handler) {
 TForm4_Control::TForm4_Control(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form4_Control"));
     setWindowTitle(QStringLiteral("Orvanel Control"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setClientSize(203, 471);
     setFont(uiFont(11));
     move(466, 80);
@@ -127,8 +130,8 @@ TForm4_Control::TForm4_Control(QWidget* parent) : TForm(parent) {
     RadioGroup4 = radioGroup(
         QStringLiteral("RadioGroup4"), QStringLiteral("10MHz OUTPUT CTRL (O)"),
         {QStringLiteral("Always"), QStringLiteral("If Locked")}, 9,
-        QStringLiteral("Sets the 10MHz Output Control to track the Locked state or to stay always active."), GroupBox1,
-        131);
+        QStringLiteral("Sets the 10MHz Output Control to track the Locked state or to stay always active."),
+        GroupBox1, 131);
 
     Edit1_S = edit(QStringLiteral("Edit1_S"), QStringLiteral("00000"), kHintS, GroupBox1, 174, 21);
     Edit5_F = edit(QStringLiteral("Edit5_F"), QStringLiteral("000"), kHintF, GroupBox1, 201, 19);
@@ -138,32 +141,34 @@ TForm4_Control::TForm4_Control(QWidget* parent) : TForm(parent) {
     Edit7_N = edit(QStringLiteral("Edit7_N"), QStringLiteral("000"), kHintN, GroupBox1, 306, 19);
     Edit1_DAC = edit(QStringLiteral("Edit1_DAC"), QStringLiteral("0000"), kHintDac, GroupBox1, 333, 19);
     Edit1_DAC->setEnabled(false);
-    Button2 = button(QStringLiteral("Button2"), QStringLiteral("Clear"), kHintAlarm, GroupBox1, 141, 360, 37, 17);
-    Button3 = button(QStringLiteral("Button3"), QStringLiteral("Clear"), kHintTimestamp, GroupBox1, 141, 385, 37, 17);
+    Button2 =
+        button(QStringLiteral("Button2"), QStringLiteral("Clear"), kHintAlarm, GroupBox1, 141, 360, 37, 17);
+    Button3 = button(QStringLiteral("Button3"), QStringLiteral("Clear"), kHintTimestamp, GroupBox1, 141, 385,
+                     37, 17);
 
-    StaticText1 = staticText(QStringLiteral("StaticText1"), QStringLiteral("Avg. Sample Size (S)"), kHintS, GroupBox1,
-                             35, 177, 103, 17);
-    StaticText3 = staticText(QStringLiteral("StaticText3"), QStringLiteral("Coarse/Fine Adj. Thres. (F)"), kHintF,
-                             GroupBox1, 2, 203, 131, 17);
+    StaticText1 = staticText(QStringLiteral("StaticText1"), QStringLiteral("Avg. Sample Size (S)"), kHintS,
+                             GroupBox1, 35, 177, 103, 17);
+    StaticText3 = staticText(QStringLiteral("StaticText3"), QStringLiteral("Coarse/Fine Adj. Thres. (F)"),
+                             kHintF, GroupBox1, 2, 203, 131, 17);
     StaticText3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    StaticText4 = staticText(QStringLiteral("StaticText4"), QStringLiteral("Lock Limit (L)"), kHintL, GroupBox1, 71,
-                             231, 67, 17);
-    StaticText5 = staticText(QStringLiteral("StaticText5"), QStringLiteral("Holdover Limit (H)"), kHintH, GroupBox1,
-                             51, 255, 88, 17);
-    StaticText6 = staticText(QStringLiteral("StaticText6"), QStringLiteral("Holdover Counter Limit (W)"), kHintW,
-                             GroupBox1, 7, 281, 131, 17);
-    StaticText2 = staticText(QStringLiteral("StaticText2"), QStringLiteral("Freq. Chg. Neg. Thres. (N)"), kHintN,
-                             GroupBox1, 9, 308, 129, 17);
+    StaticText4 = staticText(QStringLiteral("StaticText4"), QStringLiteral("Lock Limit (L)"), kHintL,
+                             GroupBox1, 71, 231, 67, 17);
+    StaticText5 = staticText(QStringLiteral("StaticText5"), QStringLiteral("Holdover Limit (H)"), kHintH,
+                             GroupBox1, 51, 255, 88, 17);
+    StaticText6 = staticText(QStringLiteral("StaticText6"), QStringLiteral("Holdover Counter Limit (W)"),
+                             kHintW, GroupBox1, 7, 281, 131, 17);
+    StaticText2 = staticText(QStringLiteral("StaticText2"), QStringLiteral("Freq. Chg. Neg. Thres. (N)"),
+                             kHintN, GroupBox1, 9, 308, 129, 17);
     StaticText10 = staticText(QStringLiteral("StaticText10"), QStringLiteral("DAC Value (Coarse)"), kHintDac,
                               GroupBox1, 39, 335, 98, 17);
-    StaticText11 = staticText(QStringLiteral("StaticText11"), QStringLiteral("Alarm Latch"), kHintAlarm, GroupBox1, 77,
-                              360, 60, 17);
-    StaticText9 = staticText(QStringLiteral("StaticText9"), QStringLiteral("Timestamp Counter"), kHintTimestamp,
-                             GroupBox1, 41, 385, 95, 17);
+    StaticText11 = staticText(QStringLiteral("StaticText11"), QStringLiteral("Alarm Latch"), kHintAlarm,
+                              GroupBox1, 77, 360, 60, 17);
+    StaticText9 = staticText(QStringLiteral("StaticText9"), QStringLiteral("Timestamp Counter"),
+                             kHintTimestamp, GroupBox1, 41, 385, 95, 17);
 
     Button1 = button(QStringLiteral("Button1"), QStringLiteral("Parameter Read Back"),
-                     QStringLiteral("Reads parameter values from system and updates the fields above."), this, 44, 436,
-                     113, 20);
+                     QStringLiteral("Reads parameter values from system and updates the fields above."), this,
+                     44, 436, 113, 20);
 
     RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
     RadioGroup2->OnClick = [this] { RadioGroup2Click(); };
@@ -215,23 +220,35 @@ void TForm4_Control::RadioGroup1Click() {
 }
 
 void TForm4_Control::RadioGroup2Click() {
-    if (RadioGroup2->ItemIndex() == 0) send(commands::kVoting);
-    else if (RadioGroup2->ItemIndex() == 1) send(commands::kSumming);
+    if (RadioGroup2->ItemIndex() == 0)
+        send(commands::kVoting);
+    else if (RadioGroup2->ItemIndex() == 1)
+        send(commands::kSumming);
 }
 
 void TForm4_Control::RadioGroup3Click() {
-    if (RadioGroup3->ItemIndex() == 0) send(commands::kSlopePositive);
-    else if (RadioGroup3->ItemIndex() == 1) send(commands::kSlopeNegative);
+    if (RadioGroup3->ItemIndex() == 0)
+        send(commands::kSlopePositive);
+    else if (RadioGroup3->ItemIndex() == 1)
+        send(commands::kSlopeNegative);
 }
 
 void TForm4_Control::RadioGroup4Click() {
-    if (RadioGroup4->ItemIndex() == 0) send(commands::kOutputAlways);
-    else if (RadioGroup4->ItemIndex() == 1) send(commands::kOutputIfLocked);
+    if (RadioGroup4->ItemIndex() == 0)
+        send(commands::kOutputAlways);
+    else if (RadioGroup4->ItemIndex() == 1)
+        send(commands::kOutputIfLocked);
 }
 
-void TForm4_Control::Button1Click() { send(commands::kReadBack); }
-void TForm4_Control::Button2Click() { send(commands::kClearAlarms); }
-void TForm4_Control::Button3Click() { send(commands::kClearTimestamp); }
+void TForm4_Control::Button1Click() {
+    send(commands::kReadBack);
+}
+void TForm4_Control::Button2Click() {
+    send(commands::kClearAlarms);
+}
+void TForm4_Control::Button3Click() {
+    send(commands::kClearTimestamp);
+}
 
 void TForm4_Control::parameterEnter(TKeyEdit* edit, char letter, int bound, int digits) {
     const int value = control::decimalValue(edit->text());

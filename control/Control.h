@@ -27,7 +27,7 @@ public:
     TKeyEdit* Edit3_H;
     TKeyEdit* Edit2_W;
     TKeyEdit* Edit7_N;
-    TKeyEdit* Edit1_DAC;  // coarse scale, 0 to 1023
+    TKeyEdit* Edit1_DAC;   // coarse scale, 0 to 1023
     QPushButton* Button2;  // clear the alarm latch
     QPushButton* Button3;  // clear the timestamp counter
     QPushButton* Button1;  // parameter read back

@@ -36,32 +36,35 @@ struct FieldLabel {
 
 const FieldLabel kFieldLabels[10] = {
     {1, 44, "FLL", "State", "Wait|Unlocked|Holdover|Disabled|Locked",
-     "This field provides real-time status of the FLL. The following states may be displayed: Locked, Unlocked, "
-     "Holdover, Disabled."},
+     "This field provides real-time status of the FLL. The following states may be displayed: Locked, "
+     "Unlocked, Holdover, Disabled."},
     {48, 46, "Alarm", "Latch", "Wait|Unlocked|Holdover|BotRail|TopRail|None",
-     "This field provides a latched status of the FLL alarms. Any occurrence of an alarm will stay latched in this "
-     "field until the Alarm Clear command is issued. the following alarms may by displayed: Unlocked, Bottom Rail, "
-     "Top Rail, Holdover expired."},
+     "This field provides a latched status of the FLL alarms. Any occurrence of an alarm will stay latched "
+     "in this field until the Alarm Clear command is issued. the following alarms may by displayed: "
+     "Unlocked, Bottom Rail, Top Rail, Holdover expired."},
     {96, 32, "DAC", "Value", "Wait|16383",
-     "This field displays the current DAC value setting the VCXO tuning voltage. Range is 14 bits (0 to 16383)."},
+     "This field displays the current DAC value setting the VCXO tuning voltage. Range is 14 bits (0 to "
+     "16383)."},
     {140, 32, "Freq.", "Chg.", "Wait|Incr|Decr|Same|None",
      "This field indicates the direction of DAC adjustment (frequency change). The following types may be "
      "displayed: Incr, Decr, Same."},
     {182, 32, "Chg.", "Type", "Wait|Coarse|Fine|None",
-     "This field indicates the size of DAC adjustment (frequency change). The following types may be displayed: "
-     "Coarse, Fine."},
+     "This field indicates the size of DAC adjustment (frequency change). The following types may be "
+     "displayed: Coarse, Fine."},
     {228, 32, "Sample", "Freq.", "Wait|65535",
-     "This field displays the current sampled frequency. Nominal value is 26624, which indicates that, during the "
-     "16-second sampling window, the counter measured exactly 160 000 000 pulses (10MHz x 16secs)."},
+     "This field displays the current sampled frequency. Nominal value is 26624, which indicates that, "
+     "during the 16-second sampling window, the counter measured exactly 160 000 000 pulses (10MHz x "
+     "16secs)."},
     {282, 32, "Sample", "Cntr", "Wait|65535",
-     "This field displays the current 16-second averaging sample counter value. This value is compared to the "
-     "Averaging Sample Size parameter."},
+     "This field displays the current 16-second averaging sample counter value. This value is compared to "
+     "the Averaging Sample Size parameter."},
     {325, 32, "Freq.", "Diff.", "Wait|-32768",
-     "This field displays the current accumulated frequency difference. This value is calculated by adding and "
-     "substracting frequency offsets from the nominal 26624 at each sample."},
+     "This field displays the current accumulated frequency difference. This value is calculated by adding "
+     "and substracting frequency offsets from the nominal 26624 at each sample."},
     {369, 32, "Time", "Stamp", "Wait|65535",
-     "This field provides a sequential counter. The value of this counter is incremented once every 16 seconds. "
-     "This value is provided for tracking/logging purpose and is not involved in FLL functionality."},
+     "This field provides a sequential counter. The value of this counter is incremented once every 16 "
+     "seconds. This value is provided for tracking/logging purpose and is not involved in FLL "
+     "functionality."},
     {413, 38, "Holdvr", "Cntr", "Wait|255",
      "This field displays the holdover counter value. This counter increments once at each frequency sample "
      "whenever the FLL is in holdover state. This counter value is compared to the Holdover Counter Limit "
@@ -103,8 +106,9 @@ void setField(TLabel* label, const char* text, const QColor& background) {
 TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setClientSize(457, 246);
     setFont(uiFont(11));
     move(2, 80);
@@ -142,7 +146,8 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Label11_Timer->setTransparent();
     place(Label11_Timer, 22, 96, 37, 13);
 
-    Image1 = new TPicture([this](QPainter& painter, const QSize& size) { drawFieldTitles(painter, size); }, this);
+    Image1 =
+        new TPicture([this](QPainter& painter, const QSize& size) { drawFieldTitles(painter, size); }, this);
     Image1->setObjectName(QStringLiteral("Image1"));
     place(Image1, kPictureLeft, kPictureTop, 448, 61);
 
@@ -152,7 +157,8 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
         auto* label = new TLabel(QStringLiteral("Wait"), this);
         label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
         label->setAlignment(Qt::AlignCenter);
-        label->setFont(fittingFont(uiFont(11), QString::fromLatin1(kFieldLabels[i].texts).split(QLatin1Char('|')),
+        label->setFont(fittingFont(uiFont(11),
+                                   QString::fromLatin1(kFieldLabels[i].texts).split(QLatin1Char('|')),
                                    kFieldLabels[i].width));
         label->setColor(colors::clWhite);
         label->setFontColor(colors::clNavy);
@@ -366,13 +372,14 @@ void TForm_Terminal::drawFieldTitles(QPainter& painter, const QSize& size) const
     const int bendTop = 5;
     const int bendBottom = titleTop - 6;
     const auto columns = leaderLineX();
-    const TLabel* labels[10] = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9, Label10};
+    const TLabel* labels[10] = {Label1, Label2, Label3, Label4, Label5,
+                                Label6, Label7, Label8, Label9, Label10};
     painter.setPen(QPen(colors::clBlack, 1));
     for (int i = 0; i < 10; ++i) {
         const double top = columns[static_cast<size_t>(i)] - kPictureLeft;
         const double middle = labels[i]->geometry().center().x() + 0.5 - kPictureLeft;
-        const QPointF points[4] = {{top, 0}, {top, double(bendTop)}, {middle, double(bendBottom)},
-                                   {middle, double(titleTop - 1)}};
+        const QPointF points[4] = {
+            {top, 0}, {top, double(bendTop)}, {middle, double(bendBottom)}, {middle, double(titleTop - 1)}};
         painter.drawPolyline(points, 4);
         const QRect line1(qRound(middle) - 30, titleTop, 60, lineHeight);
         painter.drawText(line1, Qt::AlignHCenter | Qt::AlignTop, QString::fromLatin1(kFieldLabels[i].title1));

@@ -12,8 +12,8 @@ struct FieldColumns {
 
 // FLL state, alarm latch, DAC value, frequency change, change type, sampled frequency, sample
 // counter, accumulated frequency difference, timestamp, holdover counter.
-inline constexpr std::array<FieldColumns, 10> kStatusFieldColumns{{
-    {1, 1}, {3, 3}, {6, 9}, {11, 11}, {13, 13}, {15, 18}, {20, 23}, {25, 28}, {30, 33}, {35, 36}}};
+inline constexpr std::array<FieldColumns, 10> kStatusFieldColumns{
+    {{1, 1}, {3, 3}, {6, 9}, {11, 11}, {13, 13}, {15, 18}, {20, 23}, {25, 28}, {30, 33}, {35, 36}}};
 
 // The x of the middle of each field, for a view whose character 1 begins at textLeft and whose
 // characters are charWidth wide.

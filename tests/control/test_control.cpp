@@ -31,16 +31,18 @@ private slots:
 private:
     // Opens both windows as the toolbar's Control button does and takes the read-back request.
     void openControl();
-    TKeyEdit* editNamed(const QString& name) const {
-        return f->control().findChild<TKeyEdit*>(name);
-    }
+    TKeyEdit* editNamed(const QString& name) const { return f->control().findChild<TKeyEdit*>(name); }
     // Types text into an edit that has the focus and presses Enter.
     void typeAndEnter(TKeyEdit* edit, const QString& text);
     std::unique_ptr<ProgramFixture> f;
 };
 
-void TestControl::init() { f = std::make_unique<ProgramFixture>(); }
-void TestControl::cleanup() { f.reset(); }
+void TestControl::init() {
+    f = std::make_unique<ProgramFixture>();
+}
+void TestControl::cleanup() {
+    f.reset();
+}
 
 void TestControl::openControl() {
     Form1_Toolbar->Button3_Control->click();
@@ -63,7 +65,8 @@ void TestControl::initialState() {
     QCOMPARE(c.size(), QSize(203, 471));
     QVERIFY(!c.RadioGroup1->isEnabled());
     QVERIFY(!c.Edit1_DAC->isEnabled());
-    for (TRadioGroup* g : {c.RadioGroup1, c.RadioGroup2, c.RadioGroup3, c.RadioGroup4}) QCOMPARE(g->ItemIndex(), -1);
+    for (TRadioGroup* g : {c.RadioGroup1, c.RadioGroup2, c.RadioGroup3, c.RadioGroup4})
+        QCOMPARE(g->ItemIndex(), -1);
     QVERIFY(c.RadioGroup2->isEnabled() && c.RadioGroup3->isEnabled() && c.RadioGroup4->isEnabled());
     QCOMPARE(c.Edit1_S->text(), QStringLiteral("00000"));
     QCOMPARE(c.Edit7_N->text(), QStringLiteral("000"));
@@ -71,8 +74,9 @@ void TestControl::initialState() {
     QCOMPARE(c.Edit1_DAC->parentWidget(), c.GroupBox1);
     QCOMPARE(c.Button1->parentWidget(), static_cast<QWidget*>(&c));
     QCOMPARE(c.StaticText10->toolTip(), c.Edit1_DAC->toolTip());
-    QVERIFY(c.Edit1_DAC->toolTip().contains(QStringLiteral("This \"Tune\" change corresponds to a Coarse DAC "
-                                                             "adjustment.  Allowed value range is 0 to 1023.")));
+    QVERIFY(
+        c.Edit1_DAC->toolTip().contains(QStringLiteral("This \"Tune\" change corresponds to a Coarse DAC "
+                                                       "adjustment.  Allowed value range is 0 to 1023.")));
     // Tab order: the groups' items, the edits top to bottom, the two Clear buttons, Read Back.
     QList<QWidget*> order;
     QWidget* w = c.RadioGroup1->item(0);
@@ -80,12 +84,24 @@ void TestControl::initialState() {
         if (w->focusPolicy() & Qt::TabFocus) order << w;
         w = w->nextInFocusChain();
     } while (w && w != c.RadioGroup1->item(0) && order.size() < 40);
-    const QList<QWidget*> expected{c.RadioGroup1->item(0), c.RadioGroup1->item(1), c.RadioGroup2->item(0),
-                                   c.RadioGroup2->item(1), c.RadioGroup3->item(0), c.RadioGroup3->item(1),
-                                   c.RadioGroup4->item(0), c.RadioGroup4->item(1), c.Edit1_S,
-                                   c.Edit5_F,              c.Edit6_L,              c.Edit3_H,
-                                   c.Edit2_W,              c.Edit7_N,              c.Edit1_DAC,
-                                   c.Button2,              c.Button3,              c.Button1};
+    const QList<QWidget*> expected{c.RadioGroup1->item(0),
+                                   c.RadioGroup1->item(1),
+                                   c.RadioGroup2->item(0),
+                                   c.RadioGroup2->item(1),
+                                   c.RadioGroup3->item(0),
+                                   c.RadioGroup3->item(1),
+                                   c.RadioGroup4->item(0),
+                                   c.RadioGroup4->item(1),
+                                   c.Edit1_S,
+                                   c.Edit5_F,
+                                   c.Edit6_L,
+                                   c.Edit3_H,
+                                   c.Edit2_W,
+                                   c.Edit7_N,
+                                   c.Edit1_DAC,
+                                   c.Button2,
+                                   c.Button3,
+                                   c.Button1};
     QCOMPARE(order.mid(0, expected.size()), expected);
 }
 
@@ -118,25 +134,44 @@ void TestControl::enterInAnEdit_data() {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("S 1") << "Edit1_S" << "1" << QByteArray("S0001\n");
-    QTest::newRow("S 65535") << "Edit1_S" << "65535" << QByteArray("SFFFF\n");
-    QTest::newRow("S 65536") << "Edit1_S" << "65536" << QByteArray("P\n");
-    QTest::newRow("S 0") << "Edit1_S" << "0" << QByteArray("P\n");
-    QTest::newRow("S initial") << "Edit1_S" << "00000" << QByteArray("P\n");
-    QTest::newRow("F initial") << "Edit5_F" << "000" << QByteArray("P\n");
-    QTest::newRow("F 0255") << "Edit5_F" << "0255" << QByteArray("FFF\n");
-    QTest::newRow("F 256") << "Edit5_F" << "256" << QByteArray("P\n");
-    QTest::newRow("L 10") << "Edit6_L" << "10" << QByteArray("L0A\n");
-    QTest::newRow("H 1") << "Edit3_H" << "1" << QByteArray("H01\n");
-    QTest::newRow("W 255") << "Edit2_W" << "255" << QByteArray("WFF\n");
-    QTest::newRow("N 171") << "Edit7_N" << "171" << QByteArray("NAB\n");
-    QTest::newRow("N negative, pasted") << "Edit7_N" << "-5" << QByteArray("P\n");
-    QTest::newRow("H largest integer") << "Edit3_H" << "2147483647" << QByteArray("P\n");
-    QTest::newRow("DAC 1023") << "Edit1_DAC" << "1023" << QByteArray("T03FF\n");
-    QTest::newRow("DAC 0") << "Edit1_DAC" << "0" << QByteArray("T0000\n");
-    QTest::newRow("DAC 500") << "Edit1_DAC" << "500" << QByteArray("T01F4\n");
-    QTest::newRow("DAC 1024") << "Edit1_DAC" << "1024" << QByteArray();
-    QTest::newRow("DAC negative, pasted") << "Edit1_DAC" << "-1" << QByteArray();
+    QTest::newRow("S 1") << "Edit1_S"
+                         << "1" << QByteArray("S0001\n");
+    QTest::newRow("S 65535") << "Edit1_S"
+                             << "65535" << QByteArray("SFFFF\n");
+    QTest::newRow("S 65536") << "Edit1_S"
+                             << "65536" << QByteArray("P\n");
+    QTest::newRow("S 0") << "Edit1_S"
+                         << "0" << QByteArray("P\n");
+    QTest::newRow("S initial") << "Edit1_S"
+                               << "00000" << QByteArray("P\n");
+    QTest::newRow("F initial") << "Edit5_F"
+                               << "000" << QByteArray("P\n");
+    QTest::newRow("F 0255") << "Edit5_F"
+                            << "0255" << QByteArray("FFF\n");
+    QTest::newRow("F 256") << "Edit5_F"
+                           << "256" << QByteArray("P\n");
+    QTest::newRow("L 10") << "Edit6_L"
+                          << "10" << QByteArray("L0A\n");
+    QTest::newRow("H 1") << "Edit3_H"
+                         << "1" << QByteArray("H01\n");
+    QTest::newRow("W 255") << "Edit2_W"
+                           << "255" << QByteArray("WFF\n");
+    QTest::newRow("N 171") << "Edit7_N"
+                           << "171" << QByteArray("NAB\n");
+    QTest::newRow("N negative, pasted") << "Edit7_N"
+                                        << "-5" << QByteArray("P\n");
+    QTest::newRow("H largest integer") << "Edit3_H"
+                                       << "2147483647" << QByteArray("P\n");
+    QTest::newRow("DAC 1023") << "Edit1_DAC"
+                              << "1023" << QByteArray("T03FF\n");
+    QTest::newRow("DAC 0") << "Edit1_DAC"
+                           << "0" << QByteArray("T0000\n");
+    QTest::newRow("DAC 500") << "Edit1_DAC"
+                             << "500" << QByteArray("T01F4\n");
+    QTest::newRow("DAC 1024") << "Edit1_DAC"
+                              << "1024" << QByteArray();
+    QTest::newRow("DAC negative, pasted") << "Edit1_DAC"
+                                          << "-1" << QByteArray();
 }
 
 void TestControl::enterInAnEdit() {
@@ -181,13 +216,20 @@ void TestControl::dacEnterMovesTheFocus() {
 void TestControl::textThatDoesNotConvert_data() {
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("text");
-    QTest::newRow("S empty") << "Edit1_S" << "";
-    QTest::newRow("W empty") << "Edit2_W" << "";
-    QTest::newRow("F above the integer range") << "Edit5_F" << "2147483648";
-    QTest::newRow("L pasted text") << "Edit6_L" << "1a";
-    QTest::newRow("N pasted hexadecimal") << "Edit7_N" << "$10";
-    QTest::newRow("DAC empty") << "Edit1_DAC" << "";
-    QTest::newRow("DAC above the integer range") << "Edit1_DAC" << "99999999999";
+    QTest::newRow("S empty") << "Edit1_S"
+                             << "";
+    QTest::newRow("W empty") << "Edit2_W"
+                             << "";
+    QTest::newRow("F above the integer range") << "Edit5_F"
+                                               << "2147483648";
+    QTest::newRow("L pasted text") << "Edit6_L"
+                                   << "1a";
+    QTest::newRow("N pasted hexadecimal") << "Edit7_N"
+                                          << "$10";
+    QTest::newRow("DAC empty") << "Edit1_DAC"
+                               << "";
+    QTest::newRow("DAC above the integer range") << "Edit1_DAC"
+                                                 << "99999999999";
 }
 
 void TestControl::textThatDoesNotConvert() {

@@ -51,8 +51,8 @@ struct Parameters {
     QByteArray O = "01", X = "02", M = "01";
 
     QByteArray bytes() const {
-        return "S" + S + "  " + F + "  " + L + "  " + H + "  " + W + "  " + N + "  " + O + "  " + X + "  " + M +
-               "\r\n";
+        return "S" + S + "  " + F + "  " + L + "  " + H + "  " + W + "  " + N + "  " + O + "  " + X + "  " +
+               M + "\r\n";
     }
 };
 

@@ -45,7 +45,9 @@ void TestMonitorSim::initTestCase() {
     if (m_sim.isEmpty() || !QFile::exists(m_sim)) QSKIP("the emulator is not built");
 }
 
-void TestMonitorSim::init() { f = std::make_unique<ProgramFixture>(); }
+void TestMonitorSim::init() {
+    f = std::make_unique<ProgramFixture>();
+}
 
 void TestMonitorSim::cleanup() {
     f.reset();
@@ -64,8 +66,8 @@ void TestMonitorSim::start(const QStringList& extraArgs) {
     m_process->start(m_sim, QStringList{QStringLiteral("--link"),
                                         f->ports.path() + QStringLiteral("/COM%1").arg(ProgramFixture::kPort),
                                         QStringLiteral("--window-ms"), QString::number(kWindowMs),
-                                        QStringLiteral("--seed"), QStringLiteral("1"), QStringLiteral("--record"),
-                                        m_record} +
+                                        QStringLiteral("--seed"), QStringLiteral("1"),
+                                        QStringLiteral("--record"), m_record} +
                                 extraArgs);
     QVERIFY(m_process->waitForStarted(5000));
     // The emulator prints its device once the link is in place.
@@ -95,8 +97,8 @@ bool TestMonitorSim::readBackUntil(const std::function<bool()>& arrived) {
 void TestMonitorSim::showsWhatTheDevicePlays() {
     // The emulator loses its reference after it has locked and gets it back after the
     // holdover has expired.
-    start({QStringLiteral("--lose-reference-at"), QStringLiteral("700"), QStringLiteral("--restore-reference-at"),
-           QStringLiteral("1300")});
+    start({QStringLiteral("--lose-reference-at"), QStringLiteral("700"),
+           QStringLiteral("--restore-reference-at"), QStringLiteral("1300")});
     auto& m = f->monitor();
     auto& c = f->control();
     QTRY_COMPARE_WITH_TIMEOUT(m.Label1->text(), QStringLiteral("Locked"), kLong);

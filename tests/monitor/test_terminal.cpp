@@ -2,8 +2,8 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include "monitor/program_fixture.h"
 #include "logging/serial_log.h"
+#include "monitor/program_fixture.h"
 #include "platform/colors.h"
 #include "platform/text_file.h"
 
@@ -59,8 +59,8 @@ void TestTerminal::startsWaiting() {
     f->tick();
     QCOMPARE(m.Label11_Timer->text(), QStringLiteral("Wait"));
     QCOMPARE(m.Gauge1->Progress(), 32);
-    for (TLabel* label : {m.Label1, m.Label2, m.Label3, m.Label4, m.Label5, m.Label6, m.Label7, m.Label8, m.Label9,
-                          m.Label10}) {
+    for (TLabel* label : {m.Label1, m.Label2, m.Label3, m.Label4, m.Label5, m.Label6, m.Label7, m.Label8,
+                          m.Label9, m.Label10}) {
         QCOMPARE(label->text(), QStringLiteral("Wait"));
         QCOMPARE(label->color(), colors::clWhite);
     }
@@ -202,15 +202,15 @@ void TestTerminal::numberFields_data() {
     QTest::addColumn<QByteArray>("timestamp");
     QTest::addColumn<QByteArray>("holdover");
     QTest::addColumn<QStringList>("texts");  // Label3, Label6 to Label10, Edit1_DAC
-    QTest::newRow("nominal") << QByteArray("1F40") << QByteArray("6800") << QByteArray("0001") << QByteArray("0000")
-                             << QByteArray("0002") << QByteArray("00")
+    QTest::newRow("nominal") << QByteArray("1F40") << QByteArray("6800") << QByteArray("0001")
+                             << QByteArray("0000") << QByteArray("0002") << QByteArray("00")
                              << QStringList{"8000", "26624", "1", "0", "2", "0", "500"};
     QTest::newRow("top of range") << QByteArray("3FFF") << QByteArray("FFFF") << QByteArray("FFFF")
                                   << QByteArray("7FFF") << QByteArray("FFFF") << QByteArray("FF")
                                   << QStringList{"16383", "65535", "65535", "32767", "65535", "255", "1023"};
-    QTest::newRow("negative difference") << QByteArray("000F") << QByteArray("0000") << QByteArray("0000")
-                                         << QByteArray("8000") << QByteArray("0000") << QByteArray("01")
-                                         << QStringList{"15", "0", "0", "-32768", "0", "1", "0"};
+    QTest::newRow("negative difference")
+        << QByteArray("000F") << QByteArray("0000") << QByteArray("0000") << QByteArray("8000")
+        << QByteArray("0000") << QByteArray("01") << QStringList{"15", "0", "0", "-32768", "0", "1", "0"};
     QTest::newRow("minus one, lower case") << QByteArray("00ff") << QByteArray("b400") << QByteArray("000a")
                                            << QByteArray("ffff") << QByteArray("0abc") << QByteArray("1f")
                                            << QStringList{"255", "46080", "10", "-1", "2748", "31", "15"};
@@ -233,8 +233,12 @@ void TestTerminal::numberFields() {
     s.holdover = holdover;
     QVERIFY(f->take(s.bytes()));
     auto& m = f->monitor();
-    const QStringList shown{m.Label3->text(), m.Label6->text(), m.Label7->text(),
-                            m.Label8->text(), m.Label9->text(), m.Label10->text(),
+    const QStringList shown{m.Label3->text(),
+                            m.Label6->text(),
+                            m.Label7->text(),
+                            m.Label8->text(),
+                            m.Label9->text(),
+                            m.Label10->text(),
                             f->control().Edit1_DAC->text()};
     QCOMPARE(shown, texts);
     for (TLabel* label : {m.Label3, m.Label6, m.Label7, m.Label8, m.Label9, m.Label10})
