@@ -28,11 +28,15 @@ double niceStep(double range, int parts, double smallest) {
     return std::max(step, smallest);
 }
 
-void setTicks(QValueAxis* axis, double low, double high, double smallest) {
+// A range with round ticks. The tick count stays fixed while the range changes, since an
+// interval meant for a small range would put a label at every step of a large one meanwhile.
+void setAxis(QValueAxis* axis, double low, double high, double smallest) {
     const double step = niceStep(high - low, 6, smallest);
-    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickType(QValueAxis::TicksFixed);
+    axis->setRange(low, high);
     axis->setTickAnchor(std::ceil(low / step) * step);
     axis->setTickInterval(step);
+    axis->setTickType(QValueAxis::TicksDynamic);
 }
 }  // namespace
 
@@ -72,12 +76,28 @@ TChartfx::TChartfx(QWidget* parent)
 TChartfx::~TChartfx() = default;
 
 void TChartfx::log(const char* member, QVariantList args) {
+    countValueRun();
+    m_valueRunEntry = -1;
     m_calls.push_back(ChartCall{QString::fromLatin1(member), std::move(args)});
+}
+
+void TChartfx::countValueRun() const {
+    if (m_valueRunEntry >= 0) m_calls[static_cast<std::size_t>(m_valueRunEntry)].args = {m_valueRunCount};
+}
+
+const std::vector<ChartCall>& TChartfx::callLog() const {
+    countValueRun();
+    return m_calls;
+}
+
+void TChartfx::clearCallLog() {
+    m_calls.clear();
+    m_valueRunEntry = -1;
 }
 
 QStringList TChartfx::callLogText() const {
     QStringList lines;
-    for (const ChartCall& c : m_calls) lines << c.toString();
+    for (const ChartCall& c : callLog()) lines << c.toString();
     return lines;
 }
 
@@ -163,12 +183,12 @@ void TChartfx::setThisPoint(std::int16_t point) {
 
 void TChartfx::setThisValue(double value) {
     // One entry stands for a run of values: a plot writes one per line of the log.
-    if (!m_calls.empty() && m_calls.back().member == QLatin1String("ThisValue")) {
-        QVariant& n = m_calls.back().args.front();
-        n = n.toLongLong() + 1;
-    } else {
-        log("ThisValue", {qlonglong(1)});
+    if (m_valueRunEntry < 0) {
+        log("ThisValue", {qlonglong(0)});
+        m_valueRunEntry = static_cast<std::ptrdiff_t>(m_calls.size()) - 1;
+        m_valueRunCount = 0;
     }
+    ++m_valueRunCount;
     if (m_thisSerie >= 0 && m_thisSerie < m_series_count && m_thisPoint >= 0 && m_thisPoint < m_points)
         m_values[static_cast<std::size_t>(m_thisSerie) * static_cast<std::size_t>(m_points) +
                  static_cast<std::size_t>(m_thisPoint)] = value;
@@ -190,8 +210,7 @@ bool TChartfx::CloseData(std::int16_t kind) {
     m_drawnCount = m_series_count > 0 ? m_points : 0;
     m_loadedColumns = -1;
     const double last = std::max(2, m_drawnCount);
-    m_axisX->setRange(1, last);
-    setTicks(m_axisX, 1, last, 1);
+    setAxis(m_axisX, 1, last, 1);
     reload();
     return true;
 }
@@ -211,9 +230,8 @@ void TChartfx::applyLook() {
 
 void TChartfx::applyScale() {
     const double low = std::min(m_scaleMin, m_scaleMax), high = std::max(m_scaleMin, m_scaleMax);
-    m_axisY->setRange(low, high > low ? high : low + 1);
     m_axisY->setLabelFormat(QStringLiteral("%.") + QString::number(m_decimals) + QLatin1Char('f'));
-    setTicks(m_axisY, low, high > low ? high : low + 1, m_decimals == 0 ? 1 : std::pow(10.0, -m_decimals));
+    setAxis(m_axisY, low, high > low ? high : low + 1, m_decimals == 0 ? 1 : std::pow(10.0, -m_decimals));
 }
 
 void TChartfx::applyTitles() {

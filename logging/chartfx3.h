@@ -68,9 +68,9 @@ public:
     bool CloseData(std::int16_t kind);
 
     // Read back, for the program's tests.
-    const std::vector<ChartCall>& callLog() const { return m_calls; }
+    const std::vector<ChartCall>& callLog() const;
     QStringList callLogText() const;
-    void clearCallLog() { m_calls.clear(); }
+    void clearCallLog();
     const std::vector<double>& values() const { return m_values; }
     int thisPoint() const { return m_thisPoint; }
     bool autoIncrement() const { return m_autoIncrement; }
@@ -96,6 +96,7 @@ protected:
 
 private:
     void log(const char* member, QVariantList args);
+    void countValueRun() const;
     void applyTitles();
     void applyLook();
     void applyScale();
@@ -107,7 +108,9 @@ private:
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
 
-    std::vector<ChartCall> m_calls;
+    mutable std::vector<ChartCall> m_calls;
+    std::ptrdiff_t m_valueRunEntry = -1;  // the log entry of the values being written, if any
+    qint64 m_valueRunCount = 0;
     std::vector<double> m_values;  // series-major: serie * points + point
     std::int32_t m_series_count = 0;
     std::int32_t m_points = 0;

@@ -18,7 +18,8 @@
 namespace orvanel {
 
 namespace {
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Small enough to stay in the processor's cache from the read to the pass (and the write).
+constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 
 QString reasonText(int errnoValue) { return QString::fromLocal8Bit(std::strerror(errnoValue)); }
 
@@ -62,15 +63,51 @@ DacBounds dacBounds(int minimum, int maximum) {
     return {lower, rounded + 1};
 }
 
-DacScan ScratchCopy::firstPass() {
+namespace {
+struct FirstPass {
     DacScan scan;
-    forEachLine([&](const LogLineHead& line) {
-        if (isPlotted(line)) ++scan.count;
+    void operator()(const LogLineHead& line) {
+        scan.count += static_cast<int>(isPlotted(line));  // no branch: the pattern is random
         const int value = dacValue(line);
         if (value > scan.maximum) scan.maximum = value;
         if (value < scan.minimum) scan.minimum = value;
-    });
-    return scan;
+    }
+};
+
+// The first pass, fed with the blocks of the copy as they are written. A bad value ends the pass;
+// it is reported once the copy is complete, since a failed copy comes first.
+class FirstPassFeed {
+public:
+    void feed(const char* p, std::size_t size) {
+        if (m_error) return;
+        try {
+            m_splitter.feed(p, size, m_visit);
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+    void finish(DacScan& scan, std::exception_ptr& error) {
+        if (!m_error) {
+            try {
+                m_splitter.finish(m_visit);
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+        }
+        scan = m_visit.scan;
+        error = m_error;
+    }
+
+private:
+    LogLineSplitter m_splitter;
+    FirstPass m_visit;
+    std::exception_ptr m_error;
+};
+}  // namespace
+
+DacScan ScratchCopy::firstPass() {
+    if (m_scanError) std::rethrow_exception(m_scanError);
+    return m_scan;
 }
 
 #if defined(Q_OS_UNIX)
@@ -95,22 +132,8 @@ private:
     int m_fd;
 };
 
-// Copies everything the source holds, in the kernel where it can.
-bool copyAll(int from, int to, std::vector<char>& block) {
-#if defined(Q_OS_LINUX)
-    bool any = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0u);
-        if (n > 0) {
-            any = true;
-            continue;
-        }
-        if (n == 0 && any) return true;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-        break;  // not supported here, or a file that reports no size (proc and the like): plain reads
-    }
-#endif
+// Copies everything the source holds, block by block, handing each block to the first pass.
+bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass) {
     block.resize(kBlockSize);
     for (;;) {
         const ssize_t got = ::read(from, block.data(), block.size());
@@ -119,6 +142,7 @@ bool copyAll(int from, int to, std::vector<char>& block) {
             if (errno == EINTR) continue;
             return false;
         }
+        pass.feed(block.data(), static_cast<std::size_t>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(to, block.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0) {
@@ -148,9 +172,14 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
     if (::unlink(namePath.constData()) != 0 && errno != ENOENT) copyFailed(source, name, reasonText(errno));
     Fd out(::open(namePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) copyFailed(source, name, reasonText(errno));
-    if (!copyAll(in.get(), out.get(), m_block)) copyFailed(source, name, reasonText(errno));
+#if defined(Q_OS_LINUX)
+    // Reserving the blocks at once makes the copy cheaper; where it is not supported, it is not needed.
+    if (info.st_size > 0) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, info.st_size);
+#endif
+    FirstPassFeed pass;
+    if (!copyAll(in.get(), out.get(), m_block, pass)) copyFailed(source, name, reasonText(errno));
+    pass.finish(m_scan, m_scanError);
     m_fd = out.release();
-    m_block.resize(kBlockSize);
 }
 
 ScratchCopy::~ScratchCopy() {
@@ -187,12 +216,15 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
     if (!out->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
         copyFailed(source, name, out->errorString());
     m_block.resize(kBlockSize);
+    FirstPassFeed pass;
     for (;;) {
         const qint64 got = in.read(m_block.data(), static_cast<qint64>(m_block.size()));
         if (got < 0) copyFailed(source, name, in.errorString());
         if (got == 0) break;
+        pass.feed(m_block.data(), static_cast<std::size_t>(got));
         if (out->write(m_block.data(), got) != got) copyFailed(source, name, out->errorString());
     }
+    pass.finish(m_scan, m_scanError);
     m_file = std::move(out);
 }
 

@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class QFile;
 
@@ -45,20 +50,43 @@ namespace dac_detail {
 extern const std::int8_t (&kHexDigit)[256];
 [[noreturn]] void throwBadField(const char* field, int size);
 
-// No CR in the first 36 bytes, with 8-byte words instead of a byte loop.
-inline bool noCrIn36(const char* p) {
+// Whether p starts a line of the device's own form: 36 characters without CR or Ctrl-Z, then
+// CR LF. Needs 38 readable bytes; deviceLine48 reads 48 and is faster where there are vectors.
+inline std::uint64_t bytesEqual(std::uint64_t word, std::uint64_t pattern) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL;
-    std::uint64_t w[5] = {0, 0, 0, 0, 0};
-    std::memcpy(w, p, 36);  // the 4 bytes left over are zero, which is not CR
-    std::uint64_t any = 0;
-    for (std::uint64_t x : w) {
-        const std::uint64_t y = x ^ kCr;
-        any |= (y - kOnes) & ~y & kHigh;
-    }
-    return any == 0;
+    const std::uint64_t y = word ^ pattern;
+    return (y - kOnes) & ~y & kHigh;
 }
+inline bool deviceLine38(const char* p) {
+    if (p[36] != '\r' || p[37] != '\n') return false;
+    constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kZ = 0x1A1A1A1A1A1A1A1AULL;
+    std::uint64_t w[4];
+    std::uint32_t last;
+    std::memcpy(w, p, 32);
+    std::memcpy(&last, p + 32, 4);
+    const std::uint64_t tail = 0x2020202000000000ULL | last;  // blanks stand in for bytes 37 to 40
+    std::uint64_t hits = bytesEqual(tail, kCr) | bytesEqual(tail, kZ);
+    for (std::uint64_t x : w) hits |= bytesEqual(x, kCr) | bytesEqual(x, kZ);
+    return hits == 0;
+}
+#if defined(__SSE2__)
+inline bool deviceLine48(const char* p) {
+    const __m128i cr = _mm_set1_epi8('\r'), z = _mm_set1_epi8(0x1A);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const auto mask = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
+    const std::uint64_t crs = mask(_mm_cmpeq_epi8(a, cr)) | mask(_mm_cmpeq_epi8(b, cr)) << 16 |
+                              mask(_mm_cmpeq_epi8(c, cr)) << 32;
+    const std::uint64_t zs = mask(_mm_cmpeq_epi8(a, z)) | mask(_mm_cmpeq_epi8(b, z)) << 16 |
+                             mask(_mm_cmpeq_epi8(c, z)) << 32;
+    constexpr std::uint64_t kFirst37 = (std::uint64_t{1} << 37) - 1, kFirst38 = (std::uint64_t{1} << 38) - 1;
+    return (crs & kFirst37) == std::uint64_t{1} << 36 && (zs & kFirst38) == 0 && p[37] == '\n';
+}
+#else
+inline bool deviceLine48(const char* p) { return deviceLine38(p); }
+#endif
 }  // namespace dac_detail
 
 // The DAC value of a line: characters 6 to 9 (those that exist) read as hexadecimal. Throws
@@ -89,45 +117,71 @@ inline bool isPlotted(const LogLineHead& line) { return line.size < 11 || line.b
 // skipped, a lone LF belongs to the line, Ctrl-Z ends the text as its end does. A reader runs its
 // body before it tests for the end, so a text without lines still gives one empty line. The text
 // arrives in blocks of any size; a line may span blocks.
+//
+// onLine(const LogLineHead&) is copied for the time of a block, so that its state can stay in
+// registers, and assigned back at its end; a lambda, which cannot be assigned, keeps its state
+// behind its captured references.
 class LogLineSplitter {
 public:
     template <class OnLine>
-    void feed(const char* p, std::size_t size, OnLine&& onLine) {
+    void feed(const char* p, std::size_t size, OnLine& onLine) {
         if (m_ended || size == 0) return;
-        const char* end = p + size;
-        if (const void* z = std::memchr(p, 0x1A, size)) {
-            end = static_cast<const char*>(z);
-            m_ended = true;
-        }
-        if (m_afterCr && p < end) {
+        OnLine visit = onLine;
+        const char* end = p + size;  // moves to a Ctrl-Z once one is found
+        // Ctrl-Z is looked for a window ahead of the lines, so that the text is read once.
+        const char* checked = p;
+        auto checkUpTo = [&](const char* upTo) {
+            while (checked < upTo && checked < end) {
+                const char* stop = upTo > checked + kZWindow ? upTo : checked + kZWindow;
+                if (stop > end) stop = end;
+                if (const void* z = std::memchr(checked, 0x1A, static_cast<std::size_t>(stop - checked))) {
+                    end = static_cast<const char*>(z);
+                    m_ended = true;
+                    checked = end;
+                    return;
+                }
+                checked = stop;
+            }
+        };
+        auto lineEnd = [&](const char* from) {  // the CR after from, or nothing
+            const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+            checkUpTo(cr ? cr + 1 : end);
+            return cr && cr < end ? cr : nullptr;
+        };
+        auto skipLf = [&](const char* afterCr) {
+            checkUpTo(afterCr + 1);
+            if (afterCr >= end) m_afterCr = !m_ended;
+            else if (*afterCr == '\n') ++afterCr;
+            return afterCr;
+        };
+
+        if (m_afterCr) {
             m_afterCr = false;
-            if (*p == '\n') ++p;
+            checkUpTo(p + 1);
+            if (p < end && *p == '\n') ++p;
         }
+        bool any = false;
         while (p < end) {
             if (!m_started) {
-                // Every line the device logs is 36 characters and CR LF.
-                if (end - p >= 38 && p[36] == '\r' && p[37] == '\n' && dac_detail::noCrIn36(p)) {
-                    onLine(LogLineHead{p, LogLineHead::kKept});
-                    ++m_lines;
+                // The lines the device logs: 36 characters and CR LF each, with no Ctrl-Z among them.
+                while ((end - p >= 48 && dac_detail::deviceLine48(p)) || (end - p >= 38 && dac_detail::deviceLine38(p))) {
+                    visit(LogLineHead{p, LogLineHead::kKept});
                     p += 38;
-                    continue;
+                    any = true;
                 }
-                const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
-                if (cr) {
-                    const auto length = cr - p;
-                    onLine(LogLineHead{p, length < LogLineHead::kKept ? static_cast<int>(length) : LogLineHead::kKept});
-                    ++m_lines;
-                    p = cr + 1;
-                    if (p < end) {
-                        if (*p == '\n') ++p;
-                    } else {
-                        m_afterCr = true;
-                    }
-                    continue;
-                }
+                if (checked < p) checked = p;
+                if (p >= end) break;
             }
-            // The line goes on past this block: keep its head.
-            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+            const char* cr = lineEnd(p);
+            if (p >= end) break;  // a Ctrl-Z right here
+            if (!m_started && cr) {
+                const auto length = cr - p;
+                visit(LogLineHead{p, length < LogLineHead::kKept ? static_cast<int>(length) : LogLineHead::kKept});
+                any = true;
+                p = skipLf(cr + 1);
+                continue;
+            }
+            // The line goes on past this block, or began in the one before: keep its head.
             const char* stop = cr ? cr : end;
             m_started = true;
             const auto room = LogLineHead::kKept - m_headSize;
@@ -136,15 +190,12 @@ public:
             m_headSize += take;
             p = stop;
             if (cr) {
-                emitHead(onLine);
-                p = cr + 1;
-                if (p < end) {
-                    if (*p == '\n') ++p;
-                } else {
-                    m_afterCr = true;
-                }
+                emitHead(visit);
+                p = skipLf(cr + 1);
             }
         }
+        if (any) m_anyLine = true;
+        if constexpr (std::is_copy_assignable_v<OnLine>) onLine = visit;
     }
 
     bool ended() const { return m_ended; }
@@ -152,8 +203,8 @@ public:
     // The end of the text: a line still open is the last one, and a text without lines gives one
     // empty line.
     template <class OnLine>
-    void finish(OnLine&& onLine) {
-        if (m_started || m_lines == 0) emitHead(onLine);
+    void finish(OnLine& onLine) {
+        if (m_started || !m_anyLine) emitHead(onLine);
     }
 
 private:
@@ -162,16 +213,17 @@ private:
         const LogLineHead head{m_head, m_headSize};
         m_started = false;
         m_headSize = 0;
-        ++m_lines;
+        m_anyLine = true;
         onLine(head);
     }
 
+    static constexpr std::ptrdiff_t kZWindow = 1 << 16;
     char m_head[LogLineHead::kKept] = {};
     int m_headSize = 0;
     bool m_started = false;  // a line spans blocks
     bool m_afterCr = false;  // the last block ended with CR: an LF may open the next
     bool m_ended = false;    // Ctrl-Z seen
-    std::int64_t m_lines = 0;
+    bool m_anyLine = false;
 };
 
 // The plot's scratch copy, open from its creation until close() or destruction, so that however
@@ -181,29 +233,49 @@ class ScratchCopy {
 public:
     // Copies source to `name` in the current directory. An old file of that name is removed first
     // and the new one is created exclusively, so that a link planted under the name is never
-    // followed. A source that cannot be read leaves the old scratch copy alone.
+    // followed. A source that cannot be read leaves the old scratch copy alone. The first pass
+    // runs over each block of the copy as it is written, so the copy is not read back for it.
     explicit ScratchCopy(const QString& source, const QString& name = kScratchCopyName);
     ~ScratchCopy();
     ScratchCopy(const ScratchCopy&) = delete;
     ScratchCopy& operator=(const ScratchCopy&) = delete;
 
-    // Minimum, maximum and count of plotted lines; throws ConvertError at the first bad DAC value.
+    // Minimum, maximum and count of plotted lines of the copy; throws ConvertError for the first
+    // line whose DAC value is no hex number.
     DacScan firstPass();
 
     // Reads the copy again from its start and hands the DAC value of each plotted line, in file
     // order, to onValue(int).
     template <class OnValue>
-    void secondPass(OnValue&& onValue) {
-        forEachLine([&](const LogLineHead& line) {
-            if (isPlotted(line)) onValue(dacValue(line));
-        });
+    void secondPass(OnValue onValue) {
+        SecondPass<OnValue> visit{&onValue, 0, {}};
+        forEachLine(visit);
+        visit.flush();
     }
 
     void close();
 
 private:
+    // Values are gathered without a branch on the plotted flag, whose pattern no branch predictor
+    // guesses, and handed on in batches.
+    template <class OnValue>
+    struct SecondPass {
+        OnValue* onValue;
+        int size = 0;
+        int values[256];
+        void operator()(const LogLineHead& line) {
+            values[size] = dacValue(line);
+            size += static_cast<int>(isPlotted(line));
+            if (size == 256) flush();
+        }
+        void flush() {
+            for (int i = 0; i < size; ++i) (*onValue)(values[i]);
+            size = 0;
+        }
+    };
+
     template <class OnLine>
-    void forEachLine(OnLine&& onLine) {
+    void forEachLine(OnLine& onLine) {
         LogLineSplitter splitter;
         std::int64_t offset = 0;
         while (!splitter.ended()) {
@@ -218,7 +290,9 @@ private:
 
     int m_fd = -1;                  // where there are file descriptors
     std::unique_ptr<QFile> m_file;  // elsewhere
-    std::vector<char> m_block;
+    std::vector<char> m_block;  // the copy is read in blocks, so memory does not grow with it
+    DacScan m_scan;
+    std::exception_ptr m_scanError;
 };
 
 }  // namespace orvanel

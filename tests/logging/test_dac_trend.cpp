@@ -112,6 +112,7 @@ void TestDacTrend::lineRules_data() {
     QTest::newRow("Ctrl-Z inside a line") << log + "L .  12\x1A" + "34 ignored\r\n";
     QTest::newRow("Ctrl-Z after a line end") << log + "\x1A" + log;
     QTest::newRow("Ctrl-Z first") << QByteArray("\x1A") + log;
+    QTest::newRow("Ctrl-Z far into the text") << log.repeated(2000) + "L .  00\x1A" + log;
     QTest::newRow("empty lines") << QByteArray("\r\n\r\n");
     QTest::newRow("CR inside 36 characters") << QByteArray("L .  1F40 + F 6800\r0001 0000 0002 00\r\n") + log;
     QTest::newRow("long line") << QByteArray(5000, 'x') + "\r\n" + log;
