@@ -37,6 +37,7 @@ private slots:
     void logsEachStatusLine();
     void logWriteFailureEndsTheTickAfterTheView();
     void closeAndReopen();
+    void leaderLinesMeetTheFieldColumns();
 
 private:
     std::unique_ptr<ProgramFixture> f;
@@ -570,6 +571,30 @@ void TestTerminal::closeAndReopen() {
     QCOMPARE(m.Label4->text(), QStringLiteral("Incr"));
     f->tick();
     QCOMPARE(m.Label11_Timer->text(), QStringLiteral("30"));
+}
+
+void TestTerminal::leaderLinesMeetTheFieldColumns() {
+    auto& m = f->monitor();
+    QVERIFY(f->take(Status{}.bytes()));
+    // Where the characters of the newest line really stand in the view, whatever face the font has.
+    const QTextBlock line = m.Memo1->document()->lastBlock();
+    const int origin = m.Memo1->viewport()->mapTo(&m, QPoint(0, 0)).x();
+    const auto charLeft = [&](int position) {
+        QTextCursor cursor(line);
+        cursor.setPosition(line.position() + position - 1);
+        return origin + m.Memo1->cursorRect(cursor).left();
+    };
+    const int firsts[10] = {1, 3, 6, 11, 13, 15, 20, 25, 30, 35};
+    const int lasts[10] = {1, 3, 9, 11, 13, 18, 23, 28, 33, 36};
+    const auto x = m.leaderLineX();
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY2(x[i] > charLeft(firsts[i]) && x[i] < charLeft(lasts[i] + 1), qPrintable(QString::number(i)));
+        // The line reaches the top edge of the picture inside it.
+        QVERIFY(x[i] > m.Image1->x() && x[i] < m.Image1->geometry().right());
+    }
+    QCOMPARE(m.Image1->geometry(), QRect(8, 167, 448, 61));
+    QVERIFY(m.Memo1->geometry().bottom() < m.Image1->y());
+    QVERIFY(m.Image1->geometry().bottom() < m.Label1->y());
 }
 
 QTEST_MAIN(TestTerminal)
