@@ -53,14 +53,16 @@ TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
                        QStringLiteral("Version %1").arg(QStringLiteral(ORVANEL_VERSION))},
                       this);
     place(Memo2, 65, 25, 231, 37);
-    Memo1 = aboutText(QStringLiteral("Memo1"),
-                      {QStringLiteral("Monitor and control for the"), QStringLiteral("Orvanel 10 MHz frequency standard"),
-                       QString(), QStringLiteral("The Orvanel Tavelin developers"),
-                       QStringLiteral("Free software, see LICENSE")},
-                      this);
+    Memo1 = aboutText(
+        QStringLiteral("Memo1"),
+        {QStringLiteral("Monitor and control for the"), QStringLiteral("Orvanel 10 MHz frequency standard"),
+         QString(), QStringLiteral("The Orvanel Tavelin developers"),
+         QStringLiteral("Free software, see LICENSE")},
+        this);
     place(Memo1, 37, 76, 249, 101);
 
-    for (QWidget* w : {static_cast<QWidget*>(Image1), Memo1->viewport(), Memo2->viewport()}) w->installEventFilter(this);
+    for (QWidget* w : {static_cast<QWidget*>(Image1), Memo1->viewport(), Memo2->viewport()})
+        w->installEventFilter(this);
 }
 
 void TForm3_About::FormShow() {
@@ -80,6 +82,8 @@ bool TForm3_About::eventFilter(QObject* watched, QEvent* event) {
     return TForm::eventFilter(watched, event);
 }
 
-void TForm3_About::mousePressEvent(QMouseEvent*) { Form3_AboutClick(); }
+void TForm3_About::mousePressEvent(QMouseEvent*) {
+    Form3_AboutClick();
+}
 
 }  // namespace orvanel

@@ -15,8 +15,9 @@ TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
     resize(356, 125);
     controls = buildPortSelectControls(
         this, QStringLiteral("SpinEdit2_COMPort"),
-        QStringLiteral("This appears to be the first time that you run Orvanel_Tavelin. Please Select the PC Serial "
-                       "(COM) port to which the Orvanel System is connected."),
+        QStringLiteral(
+            "This appears to be the first time that you run Orvanel_Tavelin. Please Select the PC Serial "
+            "(COM) port to which the Orvanel System is connected."),
         QRect(25, 9, 310, 45));
     SpinEdit2_COMPort = controls.SpinEdit;
     BitBtn1 = controls.BitBtn1;
@@ -31,7 +32,8 @@ TCOM_Port_Sel_Init::~TCOM_Port_Sel_Init() {
 }
 
 void TCOM_Port_Sel_Init::BitBtn1Click() {
-    submitPort(this, qBound(SpinEdit2_COMPort->MinValue, SpinEdit2_COMPort->Value(), SpinEdit2_COMPort->MaxValue));
+    submitPort(this,
+               qBound(SpinEdit2_COMPort->MinValue, SpinEdit2_COMPort->Value(), SpinEdit2_COMPort->MaxValue));
 }
 
 void TCOM_Port_Sel_Init::FormCloseQuery(bool& canClose) {

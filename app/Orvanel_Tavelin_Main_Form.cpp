@@ -22,7 +22,8 @@ namespace orvanel {
 TForm1_Toolbar* Form1_Toolbar = nullptr;
 
 namespace {
-QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent, int l, int t, int w, int h) {
+QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent, int l, int t, int w,
+                    int h) {
     auto* box = new QGroupBox(caption, parent);
     box->setObjectName(name);
     place(box, l, t, w, h);
@@ -32,8 +33,8 @@ QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent
     return box;
 }
 
-QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int l, int t,
-                    int w, int h) {
+QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int l,
+                    int t, int w, int h) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(name);
     b->setToolTip(hint);
@@ -57,8 +58,9 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
     setObjectName(QStringLiteral("Form1_Toolbar"));
     setWindowTitle(QStringLiteral("   Orvanel Tavelin Toolbar"));
     setWindowIcon(logoIcon());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setClientSize(667, 52);
     setFont(uiFont(11));
     QPalette teal = palette();
@@ -75,28 +77,31 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
 
     GroupBox4 = groupBox(QStringLiteral("GroupBox4"), QStringLiteral("COM Port"), this, 10, 3, 65, 43);
     Button1_Config = button(QStringLiteral("Button1_Config"), QStringLiteral("Config"),
-                            QStringLiteral("Selects which PC Comport the Orvanel is connected to."), GroupBox4, 10,
-                            17, 49, 17);
+                            QStringLiteral("Selects which PC Comport the Orvanel is connected to."),
+                            GroupBox4, 10, 17, 49, 17);
     GroupBox1 = groupBox(QStringLiteral("GroupBox1"), QStringLiteral("Orvanel"), this, 92, 3, 179, 44);
     Button2_Monitor = button(QStringLiteral("Button2_Monitor"), QStringLiteral("Monitor"),
-                             QStringLiteral("Opens a window that provides FLL status and monitoring."), GroupBox1, 8,
-                             17, 49, 17);
-    Button_Stats = button(QStringLiteral("Button_Stats"), QStringLiteral("Statistics"), QString(), GroupBox1, 64, 17,
-                          49, 17);
-    Button3_Control = button(QStringLiteral("Button3_Control"), QStringLiteral("Control"),
-                             QStringLiteral("Opens a window that provides control over system and FLL parameters."),
-                             GroupBox1, 121, 17, 49, 17);
-    GroupBox2 = groupBox(QStringLiteral("GroupBox2"), QStringLiteral("Serial Port Logging"), this, 290, 3, 178, 44);
-    Button4_Start = button(QStringLiteral("Button4_Start"), QStringLiteral("Start"),
-                           QStringLiteral("Start serial port logging in a text file."), GroupBox2, 8, 17, 49, 17);
+                             QStringLiteral("Opens a window that provides FLL status and monitoring."),
+                             GroupBox1, 8, 17, 49, 17);
+    Button_Stats = button(QStringLiteral("Button_Stats"), QStringLiteral("Statistics"), QString(), GroupBox1,
+                          64, 17, 49, 17);
+    Button3_Control =
+        button(QStringLiteral("Button3_Control"), QStringLiteral("Control"),
+               QStringLiteral("Opens a window that provides control over system and FLL parameters."),
+               GroupBox1, 121, 17, 49, 17);
+    GroupBox2 =
+        groupBox(QStringLiteral("GroupBox2"), QStringLiteral("Serial Port Logging"), this, 290, 3, 178, 44);
+    Button4_Start =
+        button(QStringLiteral("Button4_Start"), QStringLiteral("Start"),
+               QStringLiteral("Start serial port logging in a text file."), GroupBox2, 8, 17, 49, 17);
     Button5_Stop = button(QStringLiteral("Button5_Stop"), QStringLiteral("Stop"),
                           QStringLiteral("Stops serial port logging."), GroupBox2, 64, 17, 49, 17);
     Button5_Stop->setEnabled(false);
     Button6_PlotDac = button(QStringLiteral("Button6_PlotDac"), QStringLiteral("Plot"),
-                             QStringLiteral("Opens a window that shows a plot of the DAC value vs time."), GroupBox2,
-                             120, 17, 49, 17);
-    BitBtn1 = button(QStringLiteral("BitBtn1"), QStringLiteral("Quit"), QStringLiteral("Gracefully terminates this program."),
-                     this, 499, 20, 49, 17);
+                             QStringLiteral("Opens a window that shows a plot of the DAC value vs time."),
+                             GroupBox2, 120, 17, 49, 17);
+    BitBtn1 = button(QStringLiteral("BitBtn1"), QStringLiteral("Quit"),
+                     QStringLiteral("Gracefully terminates this program."), this, 499, 20, 49, 17);
     QPalette black = BitBtn1->palette();
     black.setColor(QPalette::ButtonText, Qt::black);
     BitBtn1->setPalette(black);
@@ -110,8 +115,9 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
 
     CheckBox1 = new QCheckBox(this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setToolTip(QStringLiteral(
-        "Allows to enable or disable hint appearance when the mouse pointer is positioned over controls and buttons."));
+    CheckBox1->setToolTip(
+        QStringLiteral("Allows to enable or disable hint appearance when the mouse pointer is positioned "
+                       "over controls and buttons."));
     place(CheckBox1, 574, 20, 16, 16);
 
     About_Button = new QToolButton(this);
@@ -174,9 +180,10 @@ void TForm1_Toolbar::FormCreate() {
 
 void TForm1_Toolbar::saveSettings() {
     const auto at = [](QWidget* w) { return w ? w->pos() : QPoint(); };
-    const QPoint toolbar = pos(), monitor = at(Form_Terminal), control = at(Form4_Control), stats = at(Stats_Form);
-    settingsFile().save({toolbar.x(), toolbar.y(), monitor.x(), monitor.y(), control.x(), control.y(), stats.x(),
-                         stats.y(), QCCom321->Port()});
+    const QPoint toolbar = pos(), monitor = at(Form_Terminal), control = at(Form4_Control),
+                 stats = at(Stats_Form);
+    settingsFile().save({toolbar.x(), toolbar.y(), monitor.x(), monitor.y(), control.x(), control.y(),
+                         stats.x(), stats.y(), QCCom321->Port()});
 }
 
 void TForm1_Toolbar::Button1_ConfigClick() {
@@ -184,18 +191,26 @@ void TForm1_Toolbar::Button1_ConfigClick() {
     COM_Port_Sel->show();
 }
 
-void TForm1_Toolbar::Button2_MonitorClick() { Form_Terminal->showAndRaise(); }
+void TForm1_Toolbar::Button2_MonitorClick() {
+    Form_Terminal->showAndRaise();
+}
 
 void TForm1_Toolbar::Button3_ControlClick() {
     Form_Terminal->showAndRaise();
     Form4_Control->show();
 }
 
-void TForm1_Toolbar::Button_StatsClick() { Stats_Form->show(); }
+void TForm1_Toolbar::Button_StatsClick() {
+    Stats_Form->show();
+}
 
-void TForm1_Toolbar::About_ButtonClick() { Form3_About->showAndRaise(); }
+void TForm1_Toolbar::About_ButtonClick() {
+    Form3_About->showAndRaise();
+}
 
-void TForm1_Toolbar::CheckBox1Click() { setHintsEnabled(CheckBox1->isChecked()); }
+void TForm1_Toolbar::CheckBox1Click() {
+    setHintsEnabled(CheckBox1->isChecked());
+}
 
 void TForm1_Toolbar::BitBtn1Click() {
     saveSettings();

@@ -36,7 +36,8 @@ void TCOM_Port_Sel::FormShow() {
 }
 
 void TCOM_Port_Sel::BitBtn1Click() {
-    submitPort(this, qBound(SpinEdit1_COMPort->MinValue, SpinEdit1_COMPort->Value(), SpinEdit1_COMPort->MaxValue));
+    submitPort(this,
+               qBound(SpinEdit1_COMPort->MinValue, SpinEdit1_COMPort->Value(), SpinEdit1_COMPort->MaxValue));
 }
 
 void TCOM_Port_Sel::FormCloseQuery(bool& canClose) {

@@ -26,8 +26,10 @@ QPixmap logoPixmap(int size) {
     for (int i = 0; i <= 48; ++i) {
         const qreal x = left + (right - left) * i / 48.0;
         const qreal y = mid - amp * std::sin(2 * M_PI * 1.5 * i / 48.0);
-        if (i == 0) wave.moveTo(x, y);
-        else wave.lineTo(x, y);
+        if (i == 0)
+            wave.moveTo(x, y);
+        else
+            wave.lineTo(x, y);
     }
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(255, 200, 40), s / 11.0, Qt::SolidLine, Qt::RoundCap));

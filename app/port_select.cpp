@@ -16,9 +16,13 @@ TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
     connect(lineEdit(), &QLineEdit::textChanged, this, &TSpinEdit::valueEdited);
 }
 
-int TSpinEdit::Value() const { return tryStrToInt(text()).value_or(MinValue); }
+int TSpinEdit::Value() const {
+    return tryStrToInt(text()).value_or(MinValue);
+}
 
-void TSpinEdit::setValue(int value) { lineEdit()->setText(QString::number(value)); }
+void TSpinEdit::setValue(int value) {
+    lineEdit()->setText(QString::number(value));
+}
 
 void TSpinEdit::stepBy(int steps) {
     setValue(qBound(MinValue, Value() + steps, MaxValue));
@@ -55,9 +59,9 @@ void showDevice(QLabel* label, int number) {
         label->setText(port.comName);
         return;
     }
-    label->setText(QStringLiteral("%1 is %2%3").arg(port.comName, port.systemPath,
-                                                    port.present ? QStringLiteral(" (present)")
-                                                                 : QStringLiteral(" (not present)")));
+    label->setText(QStringLiteral("%1 is %2%3")
+                       .arg(port.comName, port.systemPath,
+                            port.present ? QStringLiteral(" (present)") : QStringLiteral(" (not present)")));
 }
 }  // namespace
 
@@ -100,8 +104,9 @@ PortSelectControls buildPortSelectControls(TForm* form, const QString& spinName,
     place(c.DeviceLabel, 10, 89, 332, 12);
     QLabel* deviceLabel = c.DeviceLabel;
     TSpinEdit* spin = c.SpinEdit;
-    QObject::connect(spin, &TSpinEdit::valueEdited, deviceLabel,
-                     [deviceLabel, spin] { showDevice(deviceLabel, qBound(spin->MinValue, spin->Value(), spin->MaxValue)); });
+    QObject::connect(spin, &TSpinEdit::valueEdited, deviceLabel, [deviceLabel, spin] {
+        showDevice(deviceLabel, qBound(spin->MinValue, spin->Value(), spin->MaxValue));
+    });
     showDevice(deviceLabel, 1);
 
     QWidget::setTabOrder(c.SpinEdit, c.BitBtn1);

@@ -51,8 +51,10 @@ Program::~Program() {
 }
 
 void Program::showMainWindow() {
-    if (COM_Port_Sel_Init) COM_Port_Sel_Init->show();
-    else Form1_Toolbar->show();
+    if (COM_Port_Sel_Init)
+        COM_Port_Sel_Init->show();
+    else
+        Form1_Toolbar->show();
 }
 
 }  // namespace orvanel

@@ -7,9 +7,13 @@
 
 namespace orvanel {
 
-void SettingsFile::bind(const QString& folder) { m_file.assign(QDir(folder).filePath(kFileName)); }
+void SettingsFile::bind(const QString& folder) {
+    m_file.assign(QDir(folder).filePath(kFileName));
+}
 
-bool SettingsFile::existsInCurrentDir() { return QFileInfo(QDir::current().filePath(kFileName)).isFile(); }
+bool SettingsFile::existsInCurrentDir() {
+    return QFileInfo(QDir::current().filePath(kFileName)).isFile();
+}
 
 void SettingsFile::load(const std::function<void(int)>& setLeft, const std::function<void(int)>& setTop,
                         const std::function<void(int)>& setPort) {
@@ -29,7 +33,9 @@ void SettingsFile::save(const std::array<int, kSlots>& values) {
     m_file.close();
 }
 
-std::optional<int> SettingsFile::slotValue(int n) const { return tryStrToInt(slot(n)); }
+std::optional<int> SettingsFile::slotValue(int n) const {
+    return tryStrToInt(slot(n));
+}
 
 SettingsFile& settingsFile() {
     static SettingsFile file;

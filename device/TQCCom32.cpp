@@ -8,7 +8,9 @@ namespace orvanel {
 TQCCom32::TQCCom32(QObject* parent, std::unique_ptr<SerialBackend> backend)
     : QObject(parent), m_backend(std::move(backend)) {}
 
-TQCCom32::~TQCCom32() { Close(); }
+TQCCom32::~TQCCom32() {
+    Close();
+}
 
 void TQCCom32::setPort(int port) {
     if (port == m_port) return;
@@ -30,17 +32,25 @@ bool TQCCom32::Open() {
         if (m_backend->open(port.systemPath, m_baud, error)) return true;
         if (!ShowErrors) return false;
         QString text = QStringLiteral("Error opening %1: ").arg(port.comName);
-        if (port.systemPath != port.comName) text += QStringLiteral("%1 (%2)").arg(error, port.systemPath);
-        else text += error;
+        if (port.systemPath != port.comName)
+            text += QStringLiteral("%1 (%2)").arg(error, port.systemPath);
+        else
+            text += error;
         if (dialogs().abortRetry(QStringLiteral("Warning"), text)) return false;
     }
 }
 
-void TQCCom32::Close() { m_backend->close(); }
+void TQCCom32::Close() {
+    m_backend->close();
+}
 
-bool TQCCom32::Opened() const { return m_backend->isOpen(); }
+bool TQCCom32::Opened() const {
+    return m_backend->isOpen();
+}
 
-int TQCCom32::InCount() { return Opened() ? static_cast<int>(m_backend->bytesWaiting()) : 0; }
+int TQCCom32::InCount() {
+    return Opened() ? static_cast<int>(m_backend->bytesWaiting()) : 0;
+}
 
 void TQCCom32::Purge() {
     if (Opened()) m_backend->purge();

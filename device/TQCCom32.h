@@ -12,7 +12,8 @@ namespace orvanel {
 class TQCCom32 : public QObject {
     Q_OBJECT
 public:
-    explicit TQCCom32(QObject* parent = nullptr, std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
+    explicit TQCCom32(QObject* parent = nullptr,
+                      std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
     ~TQCCom32() override;
 
     int Port() const { return m_port; }
@@ -26,9 +27,9 @@ public:
     bool Open();
     void Close();
     bool Opened() const;
-    int InCount();  // bytes waiting; 0 while closed
-    void Purge();   // discards both buffers while open
-    QByteArray ReadAvailable();                  // everything waiting; opens the port first if closed
+    int InCount();                                // bytes waiting; 0 while closed
+    void Purge();                                 // discards both buffers while open
+    QByteArray ReadAvailable();                   // everything waiting; opens the port first if closed
     bool WriteString(const QByteArray& command);  // whole command; opens the port first if closed
 
     SerialBackend& backend() { return *m_backend; }

@@ -11,19 +11,20 @@ public:
     QtSerialBackend() {
         // A vanished device makes QSerialPort report ReadError (or ResourceError) in a tight loop
         // while it stays "open"; the first such error is taken as the device gone.
-        QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port, [this](QSerialPort::SerialPortError e) {
-            if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError) return;
-            if (!m_port.isOpen() || m_lost) return;
-            m_lost = true;
-            // Closed from the event loop, not from inside QSerialPort's own notification.
-            QMetaObject::invokeMethod(
-                &m_port,
-                [this] {
-                    if (m_lost && m_port.isOpen()) m_port.close();
-                    if (onLost) onLost();
-                },
-                Qt::QueuedConnection);
-        });
+        QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
+                         [this](QSerialPort::SerialPortError e) {
+                             if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError) return;
+                             if (!m_port.isOpen() || m_lost) return;
+                             m_lost = true;
+                             // Closed from the event loop, not from inside QSerialPort's own notification.
+                             QMetaObject::invokeMethod(
+                                 &m_port,
+                                 [this] {
+                                     if (m_lost && m_port.isOpen()) m_port.close();
+                                     if (onLost) onLost();
+                                 },
+                                 Qt::QueuedConnection);
+                         });
     }
 
     bool open(const QString& systemPath, int baud, QString& error) override {
@@ -84,6 +85,8 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<SerialBackend> makeQtSerialBackend() { return std::make_unique<QtSerialBackend>(); }
+std::unique_ptr<SerialBackend> makeQtSerialBackend() {
+    return std::make_unique<QtSerialBackend>();
+}
 
 }  // namespace orvanel

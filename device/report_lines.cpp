@@ -19,8 +19,12 @@ int hexField(const QByteArray& text, int position, int digits) {
 }
 }  // namespace
 
-int StatusLine::hex(int position, int digits) const { return hexField(m_text, position, digits); }
-int ParameterLine::hex(int position, int digits) const { return hexField(m_text, position, digits); }
+int StatusLine::hex(int position, int digits) const {
+    return hexField(m_text, position, digits);
+}
+int ParameterLine::hex(int position, int digits) const {
+    return hexField(m_text, position, digits);
+}
 
 int StatusLine::accumulatedFrequencyDifference() const {
     const int value = hex(25, 4);

@@ -24,14 +24,14 @@ public:
     explicit StatusLine(const QByteArray& text) : m_text(text.left(kStatusLineLength)) {}
     QByteArray text36() const { return m_text.left(kStatusTextLength); }
 
-    char fllState() const { return at(1); }        // L U D H
-    char alarmLatch() const { return at(3); }      // U B T H .
-    int dacValue() const { return hex(6, 4); }     // 0..16383
+    char fllState() const { return at(1); }          // L U D H
+    char alarmLatch() const { return at(3); }        // U B T H .
+    int dacValue() const { return hex(6, 4); }       // 0..16383
     char frequencyChange() const { return at(11); }  // + - = .
-    char changeType() const { return at(13); }     // C F .
+    char changeType() const { return at(13); }       // C F .
     int sampledFrequency() const { return hex(15, 4); }
     int sampleCounter() const { return hex(20, 4); }
-    int accumulatedFrequencyDifference() const;    // 16-bit two's complement
+    int accumulatedFrequencyDifference() const;  // 16-bit two's complement
     int timestamp() const { return hex(30, 4); }
     int holdoverCounter() const { return hex(35, 2); }
 

@@ -8,7 +8,7 @@ class QWidget;
 namespace orvanel {
 class TForm;
 class TQCCom32;
-}
+}  // namespace orvanel
 
 namespace orvanel::shell {
 

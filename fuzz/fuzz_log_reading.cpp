@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Seen> blocks;
     LogLineSplitter splitter;
     for (size_t at = 0; at < length; at += block)
-        splitter.feed(text + at, std::min(block, length - at), [&](const LogLineHead& l) { blocks.push_back(describe(l)); });
+        splitter.feed(text + at, std::min(block, length - at),
+                      [&](const LogLineHead& l) { blocks.push_back(describe(l)); });
     splitter.finish([&](const LogLineHead& l) { blocks.push_back(describe(l)); });
 
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/fuzz-log-XXXXXX"));

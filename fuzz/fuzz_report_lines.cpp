@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)line.frequencyChange();
             (void)line.changeType();
             if (line.text36().size() != kStatusTextLength) __builtin_trap();
-            for (auto field : {&StatusLine::dacValue, &StatusLine::sampledFrequency, &StatusLine::sampleCounter,
-                               &StatusLine::accumulatedFrequencyDifference, &StatusLine::timestamp,
-                               &StatusLine::holdoverCounter}) {
+            for (auto field : {&StatusLine::dacValue, &StatusLine::sampledFrequency,
+                               &StatusLine::sampleCounter, &StatusLine::accumulatedFrequencyDifference,
+                               &StatusLine::timestamp, &StatusLine::holdoverCounter}) {
                 try {
                     const int v = (line.*field)();
                     if (v < -32768 || v > 65535) __builtin_trap();
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (ParameterLine::choice(code) != (code == "01" ? 0 : 1)) __builtin_trap();
             break;
         }
-        case LineKind::Garbage: break;
+        case LineKind::Garbage:
+            break;
     }
     return 0;
 }

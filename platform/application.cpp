@@ -49,16 +49,26 @@ void setHintsEnabled(bool on) {
     g_hints = on;
     if (!on) QToolTip::hideText();
 }
-bool hintsEnabled() { return g_hints; }
-void setHintHideTime(int milliseconds) { g_hideTime = milliseconds; }
-int hintHideTime() { return g_hideTime; }
+bool hintsEnabled() {
+    return g_hints;
+}
+void setHintHideTime(int milliseconds) {
+    g_hideTime = milliseconds;
+}
+int hintHideTime() {
+    return g_hideTime;
+}
 
 void requestTermination() {
     g_terminationRequested = true;
     QCoreApplication::quit();
 }
-bool terminationRequested() { return g_terminationRequested; }
-void resetTerminationRequest() { g_terminationRequested = false; }
+bool terminationRequested() {
+    return g_terminationRequested;
+}
+void resetTerminationRequest() {
+    g_terminationRequested = false;
+}
 
 void showErrorBox(const QString& message) {
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, errorBoxText(message), QMessageBox::Ok);

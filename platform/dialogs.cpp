@@ -35,7 +35,9 @@ std::unique_ptr<DialogProvider>& current() {
 }
 }  // namespace
 
-DialogProvider& dialogs() { return *current(); }
+DialogProvider& dialogs() {
+    return *current();
+}
 
 std::unique_ptr<DialogProvider> setDialogProvider(std::unique_ptr<DialogProvider> provider) {
     auto previous = std::move(current());

@@ -9,7 +9,9 @@ namespace orvanel {
 
 namespace {
 ErrorReporter& currentReporter() {
-    static ErrorReporter reporter = [](const QString& message) { qWarning().noquote() << errorBoxText(message); };
+    static ErrorReporter reporter = [](const QString& message) {
+        qWarning().noquote() << errorBoxText(message);
+    };
     return reporter;
 }
 }  // namespace

@@ -59,6 +59,8 @@ std::int32_t strToInt(QStringView text) {
     throw ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
-std::int32_t hexFieldToInt(QStringView field) { return strToInt(QStringLiteral("$") + field.toString()); }
+std::int32_t hexFieldToInt(QStringView field) {
+    return strToInt(QStringLiteral("$") + field.toString());
+}
 
 }  // namespace orvanel

@@ -16,24 +16,34 @@ TextFile::~TextFile() {
     if (m_file) std::fclose(m_file);
 }
 
-void TextFile::assign(const QString& path) { m_path = path; }
+void TextFile::assign(const QString& path) {
+    m_path = path;
+}
 
 int TextFile::ioErrorCode(int errnoValue) {
     switch (errnoValue) {
-        case ENOENT: return 2;
-        case ENOTDIR: return 3;
+        case ENOENT:
+            return 2;
+        case ENOTDIR:
+            return 3;
         case EACCES:
         case EPERM:
         case EROFS:
-        case EISDIR: return 5;
+        case EISDIR:
+            return 5;
         case EBUSY:
-        case ETXTBSY: return 32;
-        case ENOSPC: return 112;
-        default: return errnoValue;
+        case ETXTBSY:
+            return 32;
+        case ENOSPC:
+            return 112;
+        default:
+            return errnoValue;
     }
 }
 
-void TextFile::fail(int errnoValue) { throw InOutError(ioErrorCode(errnoValue)); }
+void TextFile::fail(int errnoValue) {
+    throw InOutError(ioErrorCode(errnoValue));
+}
 
 void TextFile::open(const char* mode, bool reading) {
     close();
@@ -46,9 +56,15 @@ void TextFile::open(const char* mode, bool reading) {
     m_atEnd = false;
 }
 
-void TextFile::reset() { open("rb", true); }
-void TextFile::rewrite() { open("wb", false); }
-void TextFile::append() { open("ab", false); }
+void TextFile::reset() {
+    open("rb", true);
+}
+void TextFile::rewrite() {
+    open("wb", false);
+}
+void TextFile::append() {
+    open("ab", false);
+}
 
 bool TextFile::fill() {
     if (m_atEnd) return false;
@@ -78,9 +94,9 @@ QByteArray TextFile::readLine() {
         while (i < left && start[i] != '\r' && start[i] != kCtrlZ) ++i;
         line.append(start, i);
         m_pos += i;
-        if (i == left) continue;       // the line goes on in the next block
+        if (i == left) continue;              // the line goes on in the next block
         if (start[i] == kCtrlZ) return line;  // the text ends here; eof() stays true
-        ++m_pos;                       // the CR
+        ++m_pos;                              // the CR
         if (m_pos >= m_buffer.size()) fill();
         if (m_pos < m_buffer.size() && m_buffer[m_pos] == '\n') ++m_pos;
         return line;
@@ -95,7 +111,9 @@ void TextFile::write(const QByteArray& bytes) {
         fail(errno ? errno : EIO);
 }
 
-void TextFile::writeLine(const QByteArray& bytes) { write(bytes + "\r\n"); }
+void TextFile::writeLine(const QByteArray& bytes) {
+    write(bytes + "\r\n");
+}
 
 void TextFile::flush() {
     if (!m_file) throw InOutError(103);

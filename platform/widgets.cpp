@@ -17,12 +17,14 @@
 
 namespace orvanel {
 
-void place(QWidget* widget, int left, int top, int width, int height) { widget->setGeometry(left, top, width, height); }
+void place(QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(left, top, width, height);
+}
 
 QFont uiFont(int pixelSize, bool bold) {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
@@ -30,8 +32,9 @@ QFont uiFont(int pixelSize, bool bold) {
 
 QFont fixedFont(int pixelSize) {
     QFont font;
-    font.setFamilies({QStringLiteral("Fixedsys"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
-                      QStringLiteral("Courier New"), QStringLiteral("Monospace")});
+    font.setFamilies({QStringLiteral("Fixedsys"), QStringLiteral("Liberation Mono"),
+                      QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Courier New"),
+                      QStringLiteral("Monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(pixelSize);
@@ -42,7 +45,9 @@ QFont fixedFont(int pixelSize) {
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
-void TForm::setClientSize(int width, int height) { setFixedSize(width, height); }
+void TForm::setClientSize(int width, int height) {
+    setFixedSize(width, height);
+}
 
 void TForm::showAndRaise() {
     show();
@@ -157,7 +162,9 @@ void TLabel::setColor(const QColor& background) {
     setAutoFillBackground(true);
 }
 
-QColor TLabel::color() const { return palette().color(QPalette::Window); }
+QColor TLabel::color() const {
+    return palette().color(QPalette::Window);
+}
 
 void TLabel::setFontColor(const QColor& color) {
     QPalette p = palette();

@@ -94,11 +94,14 @@ void TestSettings::load_data() {
     QTest::newRow("no final line end") << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n4")
                                        << QVariant(1) << QVariant(2) << QVariant(4) << QString() << "4";
     QTest::newRow("line feeds only") << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n9\n") << none << none << none
-                                     << "'1\n2\n3\n4\n5\n6\n7\n8\n9\n' is not a valid integer value" << "";
+                                     << "'1\n2\n3\n4\n5\n6\n7\n8\n9\n' is not a valid integer value"
+                                     << "";
     QTest::newRow("bad top keeps left") << QByteArray("10\r\nx\r\n3\r\n") << QVariant(10) << none << none
-                                        << "'x' is not a valid integer value" << "";
-    QTest::newRow("short file fails at port") << QByteArray("10\r\n20\r\n3\r\n") << QVariant(10) << QVariant(20)
-                                              << none << "'' is not a valid integer value" << "";
+                                        << "'x' is not a valid integer value"
+                                        << "";
+    QTest::newRow("short file fails at port") << QByteArray("10\r\n20\r\n3\r\n") << QVariant(10)
+                                              << QVariant(20) << none << "'' is not a valid integer value"
+                                              << "";
     QTest::newRow("blanks before a number") << QByteArray("  5\r\n6\r\n\r\n\r\n\r\n\r\n\r\n\r\n 3\r\n")
                                             << QVariant(5) << QVariant(6) << QVariant(3) << QString() << " 3";
 }

@@ -29,11 +29,12 @@ Xvfb::Xvfb() {
             continue;
         m_display = QStringLiteral(":%1").arg(n);
         m_process.start(QStringLiteral("Xvfb"),
-                        {m_display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                        {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!m_process.waitForStarted(5000)) return;
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (waitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; }, 5000) &&
+        if (waitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; },
+                    5000) &&
             running())
             return;
     }
@@ -55,8 +56,9 @@ QByteArray User::xdotool(const QStringList& args) const {
 }
 
 QStringList User::windows(const QString& title) const {
-    const QByteArray out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                    QStringLiteral("^%1$").arg(QRegularExpression::escape(title))});
+    const QByteArray out =
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QStringLiteral("^%1$").arg(QRegularExpression::escape(title))});
     return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -73,8 +75,8 @@ QString User::window(const QString& title, int timeoutMs) const {
 }
 
 void User::click(const QString& window, int x, int y) const {
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-             QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+             QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
     QTest::qWait(150);
 }
 
@@ -176,14 +178,15 @@ QByteArray Scene::read(const QString& path) const {
 
 std::unique_ptr<Process> Scene::startSim(const Xvfb& x, int port, const QStringList& args) const {
     auto sim = std::make_unique<Process>(qEnvironmentVariable("ORVANEL_SIM"),
-                                         QStringList{QStringLiteral("--link"), portLink(port)} + args, m_dir.path(),
-                                         environment(x));
+                                         QStringList{QStringLiteral("--link"), portLink(port)} + args,
+                                         m_dir.path(), environment(x));
     waitFor([&] { return QFileInfo(portLink(port)).isSymLink() || !sim->running(); }, 5000);
     return sim;
 }
 
 std::unique_ptr<Process> Scene::startApp(const Xvfb& x) const {
-    return std::make_unique<Process>(qEnvironmentVariable("ORVANEL_APP"), QStringList{}, work(), environment(x));
+    return std::make_unique<Process>(qEnvironmentVariable("ORVANEL_APP"), QStringList{}, work(),
+                                     environment(x));
 }
 
 }  // namespace orvanel::e2e

@@ -30,10 +30,10 @@ private:
 class User {
 public:
     explicit User(const Xvfb& x) : m_display(x.display()) {}
-    QStringList windows(const QString& title) const;  // visible windows with this title
+    QStringList windows(const QString& title) const;                    // visible windows with this title
     QString window(const QString& title, int timeoutMs = 10000) const;  // waits for one
-    void click(const QString& window, int x, int y) const;  // client coordinates
-    void key(const QString& window, const QString& keys) const;  // e.g. "Return", "ctrl+a"
+    void click(const QString& window, int x, int y) const;              // client coordinates
+    void key(const QString& window, const QString& keys) const;         // e.g. "Return", "ctrl+a"
     void type(const QString& window, const QString& text) const;
     QImage screenshot(const QString& window) const;
     // The window's close box: asks the window to close as a window manager does.

@@ -149,9 +149,10 @@ void TestEndToEnd::monitorControlAndParameters() {
     Scene scene;
     scene.writeSettings(1);
     const QString record = scene.path(QStringLiteral("received.bin"));
-    auto sim = scene.startSim(*m_x, 1,
-                              {QStringLiteral("--window-ms"), QStringLiteral("3000"), QStringLiteral("--seed"),
-                               QStringLiteral("3"), QStringLiteral("--record"), record});
+    auto sim =
+        scene.startSim(*m_x, 1,
+                       {QStringLiteral("--window-ms"), QStringLiteral("3000"), QStringLiteral("--seed"),
+                        QStringLiteral("3"), QStringLiteral("--record"), record});
     auto app = scene.startApp(*m_x);
     const QString bar = m_user->window(kToolbar);
     QVERIFY(!bar.isEmpty());
@@ -160,8 +161,9 @@ void TestEndToEnd::monitorControlAndParameters() {
     const QString monitor = m_user->window(kMonitor);
     QVERIFY(!monitor.isEmpty());
     // Lines scroll into the text view: aqua characters on navy.
-    QVERIFY(waitFor([&] { return pixels(m_user->screenshot(monitor), QRect(85, 5, 317, 161), QColor(0, 255, 255)) > 50; },
-                    15000));
+    QVERIFY(waitFor(
+        [&] { return pixels(m_user->screenshot(monitor), QRect(85, 5, 317, 161), QColor(0, 255, 255)) > 50; },
+        15000));
 
     press(bar, toolbar::Control);
     const QString control = m_user->window(kControl);
@@ -220,7 +222,8 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     QFile script(scene.path(QStringLiteral("lines.script")));
     QVERIFY(script.open(QIODevice::WriteOnly));
     for (int t = 1; t <= 150; ++t) {
-        const QByteArray line = statusLine(t, t % 4 == 0 ? '+' : '.', QByteArray::number(0x1F00 + t, 16).toUpper());
+        const QByteArray line =
+            statusLine(t, t % 4 == 0 ? '+' : '.', QByteArray::number(0x1F00 + t, 16).toUpper());
         script.write("wait 1100\nsend " + line.left(36) + "\\r\\n\n");
     }
     script.close();
@@ -251,7 +254,8 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     const int first = lines.first().mid(29, 4).toInt(nullptr, 16);
     for (int i = 0; i + 1 < lines.size(); ++i) {
         const int t = first + i;
-        QCOMPARE(lines[i] + '\n', statusLine(t, t % 4 == 0 ? '+' : '.', QByteArray::number(0x1F00 + t, 16).toUpper()));
+        QCOMPARE(lines[i] + '\n',
+                 statusLine(t, t % 4 == 0 ? '+' : '.', QByteArray::number(0x1F00 + t, 16).toUpper()));
     }
 
     // The plot of that file.
@@ -268,7 +272,7 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     m_user->key(again, QStringLiteral("Return"));
     const QString confirm = m_user->window(QStringLiteral("Open Log File..."));
     QVERIFY(!confirm.isEmpty());
-    press(confirm, QPoint(0, 0));  // focus the window; Cancel has the focus
+    press(confirm, QPoint(0, 0));                              // focus the window; Cancel has the focus
     m_user->key(confirm, QStringLiteral("shift+Tab Return"));  // Append, left of Cancel
     QVERIFY(waitFor([&] { return scene.read(logPath).size() >= logged.size() + 3 * 38; }, 10000));
     press(bar, toolbar::Quit);
@@ -287,9 +291,9 @@ void TestEndToEnd::unpluggedAndPluggedBack() {
     scene.writeSettings(1);
     const QString record = scene.path(QStringLiteral("received.bin"));
     auto sim = scene.startSim(*m_x, 1,
-                              {QStringLiteral("--window-ms"), QStringLiteral("400"), QStringLiteral("--record"), record,
-                               QStringLiteral("--hangup-after"), QStringLiteral("4"), QStringLiteral("--replug-after"),
-                               QStringLiteral("3")});
+                              {QStringLiteral("--window-ms"), QStringLiteral("400"),
+                               QStringLiteral("--record"), record, QStringLiteral("--hangup-after"),
+                               QStringLiteral("4"), QStringLiteral("--replug-after"), QStringLiteral("3")});
     auto app = scene.startApp(*m_x);
     const QString bar = m_user->window(kToolbar);
     press(bar, toolbar::Monitor);
@@ -322,7 +326,8 @@ void TestEndToEnd::garbageSplitLinesAndBadDigits() {
     QList<QByteArray> items;
     for (int round = 0; round < 5; ++round) {
         const QByteArray line = statusLine(2 + round, round % 2 ? '+' : '.');
-        items << line << "garbage\r\n" << line.left(20) << line.mid(20) << line + statusLine(40 + round)
+        items << line << "garbage\r\n"
+              << line.left(20) << line.mid(20) << line + statusLine(40 + round)
               << line.left(8) + "G" + line.mid(9)  // a bad digit in the DAC field
               << report.left(38) << report.mid(38) + line << statusLine(60 + round);
     }
@@ -331,7 +336,8 @@ void TestEndToEnd::garbageSplitLinesAndBadDigits() {
     script.write("wait 6000\n");
     for (const QByteArray& item : items) {
         QByteArray escaped;
-        for (char c : item) escaped += c == '\r' ? QByteArray("\\r") : c == '\n' ? QByteArray("\\n") : QByteArray(1, c);
+        for (char c : item)
+            escaped += c == '\r' ? QByteArray("\\r") : c == '\n' ? QByteArray("\\n") : QByteArray(1, c);
         script.write("send " + escaped + "\nwait 1300\n");
     }
     script.close();
@@ -366,7 +372,8 @@ void TestEndToEnd::garbageSplitLinesAndBadDigits() {
 void TestEndToEnd::logOnAFullDevice() {
     Scene scene;
     scene.writeSettings(1);
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), QDir(scene.work()).filePath(QStringLiteral("full.txt"))));
+    QVERIFY(
+        QFile::link(QStringLiteral("/dev/full"), QDir(scene.work()).filePath(QStringLiteral("full.txt"))));
     auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1500")});
     auto app = scene.startApp(*m_x);
     const QString bar = m_user->window(kToolbar);

@@ -23,7 +23,8 @@ long memoryKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').first().toLong();
     return -1;
 }
 
@@ -31,8 +32,8 @@ QByteArray statusLine(int n) {
     const char change = n % 5 == 0 ? '+' : '.';
     const QByteArray hex4 = QByteArray::number(n & 0xFFFF, 16).toUpper().rightJustified(4, '0');
     const QByteArray frequency = QByteArray::number(26624 + (n % 7) - 3, 16).toUpper().rightJustified(4, '0');
-    return "L .  1F" + hex4.right(2) + ' ' + change + ' ' + (change == '.' ? '.' : 'F') + ' ' + frequency + " 0001 0000 " +
-           hex4 + " 00\r\n";
+    return "L .  1F" + hex4.right(2) + ' ' + change + ' ' + (change == '.' ? '.' : 'F') + ' ' + frequency +
+           " 0001 0000 " + hex4 + " 00\r\n";
 }
 }  // namespace
 
@@ -99,8 +100,8 @@ void TestLongRun::hundredThousandLines() {
     QCOMPARE(Form_Terminal->Memo1->lines().size(), 100);
     QCOMPARE(Form_Terminal->Memo1->lines().last().toLatin1(), expected.right(38).left(36));
     QVERIFY(errors.messages.isEmpty());
-    qInfo("%d lines: resident %ld KiB after a tenth, %ld KiB at the end, peak %ld KiB", lines, residentAtTenth,
-          resident, peak);
+    qInfo("%d lines: resident %ld KiB after a tenth, %ld KiB at the end, peak %ld KiB", lines,
+          residentAtTenth, resident, peak);
     QVERIFY2(resident - residentAtTenth < 16 * 1024, "memory grows with the lines received");
     QDir::setCurrent(previous);
 }

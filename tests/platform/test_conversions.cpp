@@ -109,7 +109,10 @@ void TestConversions::lineRules_data() {
     QTest::newRow("no final line end") << QByteArray("a\r\nb") << QList<QByteArray>{"a", "b"};
     QTest::newRow("empty lines") << QByteArray("\r\n\r\n") << QList<QByteArray>{"", ""};
     QTest::newRow("Ctrl-Z ends the text") << QByteArray("a\r\nb\x1a\r\nc\r\n") << QList<QByteArray>{"a", "b"};
-    QTest::newRow("Ctrl-Z first") << QByteArray("\x1a" "a") << QList<QByteArray>{""};
+    QTest::newRow("Ctrl-Z first") << QByteArray(
+                                         "\x1a"
+                                         "a")
+                                  << QList<QByteArray>{""};
     QTest::newRow("empty file") << QByteArray() << QList<QByteArray>{""};
     // A line longer than the read block.
     QTest::newRow("long line") << (QByteArray(200000, 'x') + "\r\ny")

@@ -79,7 +79,7 @@ void TestWidgets::keyHookSwallowsAndPasses() {
     QCOMPARE(edit.text(), QStringLiteral("123"));
     QTest::keyClick(&edit, Qt::Key_Backspace);
     QCOMPARE(edit.text(), QStringLiteral("12"));
-    QTest::keyClick(&edit, Qt::Key_Left);   // types no character: not seen
+    QTest::keyClick(&edit, Qt::Key_Left);    // types no character: not seen
     QTest::keyClick(&edit, Qt::Key_Delete);  // nor this
     QCOMPARE(edit.text(), QStringLiteral("1"));
     QTest::keyClick(&edit, Qt::Key_Return);
@@ -152,7 +152,8 @@ void TestWidgets::handlerWrapperReportsWithFullStop() {
 void TestWidgets::memoScrollsLinesThrough() {
     TMemo memo;
     memo.setLines(QStringList(3, QString()));
-    for (const QString& line : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}) {
+    for (const QString& line :
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}) {
         memo.deleteLine(0);
         memo.insertLine(2, line);
     }

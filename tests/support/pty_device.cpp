@@ -22,11 +22,15 @@ PortsFolder::PortsFolder() {
 }
 
 PortsFolder::~PortsFolder() {
-    if (m_hadPrevious) qputenv("XDG_CONFIG_HOME", m_previous);
-    else qunsetenv("XDG_CONFIG_HOME");
+    if (m_hadPrevious)
+        qputenv("XDG_CONFIG_HOME", m_previous);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
-QString PortsFolder::path() const { return m_dir.path() + QStringLiteral("/Orvanel_Tavelin/ports"); }
+QString PortsFolder::path() const {
+    return m_dir.path() + QStringLiteral("/Orvanel_Tavelin/ports");
+}
 
 void PortsFolder::link(int number, const QString& target) const {
     unlink(number);
@@ -56,15 +60,21 @@ PtyDevice::PtyDevice() {
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
 }
 
-PtyDevice::~PtyDevice() { hangUp(); }
+PtyDevice::~PtyDevice() {
+    hangUp();
+}
 
 void PtyDevice::send(const QByteArray& bytes) {
     qsizetype done = 0;
     while (m_master >= 0 && done < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n > 0) done += n;
-        else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-        else ::usleep(1000);
+        const ssize_t n =
+            ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        else
+            ::usleep(1000);
     }
 }
 

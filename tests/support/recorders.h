@@ -27,7 +27,7 @@ private:
 class ScriptedDialogs : public DialogProvider {
 public:
     std::deque<std::optional<QString>> fileAnswers;  // nullopt: cancel
-    std::deque<bool> abortAnswers;                    // true: Abort, false: Retry
+    std::deque<bool> abortAnswers;                   // true: Abort, false: Retry
     std::vector<OpenFileRequest> fileRequests;
     QStringList abortRetryTexts;
 
