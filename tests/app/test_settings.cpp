@@ -4,20 +4,14 @@
 #include <QtTest>
 
 #include "app/settings_file.h"
+#include "support/files.h"
 #include "platform/errors.h"
 
 using namespace orvanel;
+using orvanel::test::readFile;
+using orvanel::test::writeFile;
 
 namespace {
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // What a load applied, and the error it ended with.
 struct Applied {
@@ -62,7 +56,7 @@ void TestSettings::savesNineLinesExactly() {
     QVERIFY(!SettingsFile::existsInCurrentDir());
     file.save({2, 1, 2, 80, 466, 80, 2, 353, 2});
     QVERIFY(SettingsFile::existsInCurrentDir());
-    QCOMPARE(readAll(m_dir->filePath("Tavelin.cfg")),
+    QCOMPARE(readFile(m_dir->filePath("Tavelin.cfg")),
              QByteArray("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n2\r\n"));
 }
 
@@ -131,7 +125,7 @@ void TestSettings::failedLoadStillLetsSaveReplaceIt() {
     QVERIFY(!::load(file).error.isEmpty());
     QVERIFY(!file.slotValue(3));  // lines after the failure are not read
     file.save({2, 1, 2, 80, 466, 80, 2, 353, 1});
-    QCOMPARE(readAll(QDir::current().filePath("Tavelin.cfg")),
+    QCOMPARE(readFile(QDir::current().filePath("Tavelin.cfg")),
              QByteArray("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n"));
 }
 

@@ -13,6 +13,7 @@
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "platform/application.h"
+#include "support/files.h"
 #include "support/pty_device.h"
 #include "support/recorders.h"
 
@@ -20,14 +21,6 @@ using namespace orvanel;
 using namespace orvanel::test;
 
 namespace {
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
-}
 QByteArray cfg(std::initializer_list<int> values) {
     QByteArray bytes;
     for (int v : values) bytes += QByteArray::number(v) + "\r\n";
@@ -121,7 +114,7 @@ void TestStartup::firstRunSubmitThenQuitWritesTheFile() {
     QCOMPARE(Form1_Toolbar->pos(), QPoint(2, 1));
     QVERIFY(Form1_Toolbar->QCCom321->Opened());
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(readAll("Tavelin.cfg"), kDesign + "2\r\n");
+    QCOMPARE(readFile("Tavelin.cfg"), kDesign + "2\r\n");
     QVERIFY(m_errors->messages.isEmpty());
 }
 
@@ -135,7 +128,7 @@ void TestStartup::closingTheFirstRunWindow() {
     QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
     QVERIFY(!Form1_Toolbar->QCCom321->Opened());
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(readAll("Tavelin.cfg"), kDesign + "1\r\n");
+    QCOMPARE(readFile("Tavelin.cfg"), kDesign + "1\r\n");
 }
 
 void TestStartup::startsFromTheSettingsFile() {
@@ -150,7 +143,7 @@ void TestStartup::startsFromTheSettingsFile() {
     QVERIFY(!COM_Port_Sel_Init);
     // Windows not shown keep their design places; the saved file says so.
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(readAll("Tavelin.cfg"), cfg({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
+    QCOMPARE(readFile("Tavelin.cfg"), cfg({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
 }
 
 void TestStartup::badSettingsLineKeepsWhatWasApplied() {
@@ -170,7 +163,7 @@ void TestStartup::closingTheToolbarSavesAndEnds() {
     Form1_Toolbar->move(11, 12);
     QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
     QVERIFY(!Form1_Toolbar->isVisible());
-    QCOMPARE(readAll("Tavelin.cfg"), cfg({11, 12, 2, 80, 466, 80, 2, 353, 4}));
+    QCOMPARE(readFile("Tavelin.cfg"), cfg({11, 12, 2, 80, 466, 80, 2, 353, 4}));
 }
 
 void TestStartup::failedSaveKeepsTheProgramRunning() {
