@@ -102,7 +102,9 @@ void TestLongRun::hundredThousandLines() {
     QVERIFY(errors.messages.isEmpty());
     qInfo("%d lines: resident %ld KiB after a tenth, %ld KiB at the end, peak %ld KiB", lines,
           residentAtTenth, resident, peak);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer holds freed memory back for a while: resident memory grows
     QVERIFY2(resident - residentAtTenth < 16 * 1024, "memory grows with the lines received");
+#endif
     QDir::setCurrent(previous);
 }
 
