@@ -22,7 +22,9 @@ TForm_Graph::TForm_Graph(QWidget* parent) : TForm(parent) {
     Graph1->setStoredTitle(TChartfx::Bottom, QStringLiteral("Frequency Adjustment Point"));
 }
 
-void TForm_Graph::FormShow() { fitOuterSize(); }
+void TForm_Graph::FormShow() {
+    fitOuterSize();
+}
 
 void TForm_Graph::moveEvent(QMoveEvent* event) {
     TForm::moveEvent(event);

@@ -41,8 +41,8 @@ TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(QWidget* parent) : TForm(parent) {
     Button1_Overwrite = button(QStringLiteral("Button1_Overwrite"), QStringLiteral("Overwrite"),
                                QStringLiteral("Will erase/overwrite existing file"), colors::clTeal, this, 8);
     Button2_Append = button(QStringLiteral("Button2_Append"), QStringLiteral("Append"),
-                            QStringLiteral("Will append to existing file."), palette().color(QPalette::ButtonText),
-                            this, 88);
+                            QStringLiteral("Will append to existing file."),
+                            palette().color(QPalette::ButtonText), this, 88);
     Button_Cancel = button(QStringLiteral("Button_Cancel"), QStringLiteral("Cancel"),
                            QStringLiteral("Will cancel logging start."), colors::clRed, this, 168);
     Button_Cancel->setDefault(true);
@@ -51,9 +51,12 @@ TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(QWidget* parent) : TForm(parent) {
     setTabOrder(Button1_Overwrite, Button2_Append);
     setTabOrder(Button2_Append, Button_Cancel);
 
-    connect(Button1_Overwrite, &QPushButton::clicked, this, [this] { runHandler([this] { Button_OverwriteClick(); }); });
-    connect(Button2_Append, &QPushButton::clicked, this, [this] { runHandler([this] { Button_AppendClick(); }); });
-    connect(Button_Cancel, &QPushButton::clicked, this, [this] { runHandler([this] { Button_CancelClick(); }); });
+    connect(Button1_Overwrite, &QPushButton::clicked, this,
+            [this] { runHandler([this] { Button_OverwriteClick(); }); });
+    connect(Button2_Append, &QPushButton::clicked, this,
+            [this] { runHandler([this] { Button_AppendClick(); }); });
+    connect(Button_Cancel, &QPushButton::clicked, this,
+            [this] { runHandler([this] { Button_CancelClick(); }); });
 }
 
 void TForm_Confirm_Ovrwr::FormShow() {
@@ -78,6 +81,8 @@ void TForm_Confirm_Ovrwr::Button_AppendClick() {
 }
 
 // The close box hides the window too, with the same effect.
-void TForm_Confirm_Ovrwr::Button_CancelClick() { hide(); }
+void TForm_Confirm_Ovrwr::Button_CancelClick() {
+    hide();
+}
 
 }  // namespace orvanel

@@ -13,7 +13,8 @@ namespace orvanel {
 
 namespace {
 QString argText(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     if (value.typeId() == QMetaType::Double) return QString::number(value.toDouble(), 'g', 17);
     return value.toString();
 }
@@ -167,9 +168,9 @@ void TChartfx::setStoredTitle(Side side, const QString& text) {
 int TChartfx::OpenDataEx(std::int16_t kind, std::int32_t series, std::int32_t points) {
     log("OpenDataEx", {int(kind), series, points});
     if (kind != kValues) return 0;
-    m_series_count = std::max<std::int32_t>(series, 0);
+    m_seriesCount = std::max<std::int32_t>(series, 0);
     m_points = std::max<std::int32_t>(points, 0);
-    m_values.assign(static_cast<std::size_t>(m_series_count) * static_cast<std::size_t>(m_points), 0.0);
+    m_values.assign(static_cast<std::size_t>(m_seriesCount) * static_cast<std::size_t>(m_points), 0.0);
     m_values.shrink_to_fit();
     m_thisPoint = 0;
     m_open = true;
@@ -189,7 +190,7 @@ void TChartfx::setThisValue(double value) {
         m_valueRunCount = 0;
     }
     ++m_valueRunCount;
-    if (m_thisSerie >= 0 && m_thisSerie < m_series_count && m_thisPoint >= 0 && m_thisPoint < m_points)
+    if (m_thisSerie >= 0 && m_thisSerie < m_seriesCount && m_thisPoint >= 0 && m_thisPoint < m_points)
         m_values[static_cast<std::size_t>(m_thisSerie) * static_cast<std::size_t>(m_points) +
                  static_cast<std::size_t>(m_thisPoint)] = value;
     if (m_autoIncrement) ++m_thisPoint;
@@ -197,9 +198,12 @@ void TChartfx::setThisValue(double value) {
 
 void TChartfx::setScale(std::int16_t index, double value) {
     log("Scale", {int(index), value});
-    if (index == 0) m_scaleMin = value;
-    else if (index == 1) m_scaleMax = value;
-    else return;
+    if (index == 0)
+        m_scaleMin = value;
+    else if (index == 1)
+        m_scaleMax = value;
+    else
+        return;
     applyScale();
 }
 
@@ -207,7 +211,7 @@ bool TChartfx::CloseData(std::int16_t kind) {
     log("CloseData", {int(kind)});
     if (kind != kValues || !m_open) return false;
     m_open = false;
-    m_drawnCount = m_series_count > 0 ? m_points : 0;
+    m_drawnCount = m_seriesCount > 0 ? m_points : 0;
     m_loadedColumns = -1;
     const double last = std::max(2, m_drawnCount);
     setAxis(m_axisX, 1, last, 1);
@@ -219,7 +223,9 @@ QColor TChartfx::lineColor() const {
     return QColor(int(m_lineColor & 0xFF), int((m_lineColor >> 8) & 0xFF), int((m_lineColor >> 16) & 0xFF));
 }
 
-int TChartfx::drawnPointCount() const { return static_cast<int>(m_series->count()); }
+int TChartfx::drawnPointCount() const {
+    return static_cast<int>(m_series->count());
+}
 
 void TChartfx::applyLook() {
     QPen pen(lineColor());
@@ -240,8 +246,8 @@ void TChartfx::applyTitles() {
     m_axisX->setTitleText(m_titles[Bottom]);
     // The room at the top holds the title, which Qt Charts lays out inside the margins.
     const int titleHeight = m_titles[Top].isEmpty() ? 0 : QFontMetrics(m_chart->titleFont()).height();
-    m_chart->setMargins(QMargins(m_margins[Left] + 4, std::max(4, m_margins[Top] - titleHeight), m_margins[Right] + 8,
-                                 m_margins[Bottom] + 4));
+    m_chart->setMargins(QMargins(m_margins[Left] + 4, std::max(4, m_margins[Top] - titleHeight),
+                                 m_margins[Right] + 8, m_margins[Bottom] + 4));
 }
 
 void TChartfx::reload() {
@@ -251,7 +257,8 @@ void TChartfx::reload() {
     if (columns == m_loadedColumns) return;
     m_loadedColumns = columns;
 
-    const std::size_t n = static_cast<std::size_t>(std::min<qsizetype>(m_drawnCount, qsizetype(m_values.size())));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<qsizetype>(m_drawnCount, qsizetype(m_values.size())));
     const double* v = m_values.data();
     QList<QPointF> points;
     if (n <= static_cast<std::size_t>(2 * columns)) {

@@ -112,7 +112,7 @@ private:
     std::ptrdiff_t m_valueRunEntry = -1;  // the log entry of the values being written, if any
     qint64 m_valueRunCount = 0;
     std::vector<double> m_values;  // series-major: serie * points + point
-    std::int32_t m_series_count = 0;
+    std::int32_t m_seriesCount = 0;
     std::int32_t m_points = 0;
     bool m_open = false;
     bool m_autoIncrement = false;

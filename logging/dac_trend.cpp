@@ -21,7 +21,9 @@ namespace {
 // Small enough to stay in the processor's cache from the read to the pass (and the write).
 constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 
-QString reasonText(int errnoValue) { return QString::fromLocal8Bit(std::strerror(errnoValue)); }
+QString reasonText(int errnoValue) {
+    return QString::fromLocal8Bit(std::strerror(errnoValue));
+}
 
 [[noreturn]] void copyFailed(const QString& source, const QString& name, const QString& reason) {
     throw Error(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, name, reason));
@@ -49,7 +51,8 @@ const std::int8_t (&kHexDigit)[256] = kTable.digit;
 void throwBadField(const char* field, int size) {
     // The conversion routine words the message; it fails for every field that gets here.
     hexFieldToInt(QString::fromLatin1(field, size));
-    throw ConvertError(QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(field, size)));
+    throw ConvertError(
+        QStringLiteral("'$%1' is not a valid integer value").arg(QString::fromLatin1(field, size)));
 }
 }  // namespace dac_detail
 
@@ -230,7 +233,9 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
 
 ScratchCopy::~ScratchCopy() = default;
 
-void ScratchCopy::close() { m_file.reset(); }
+void ScratchCopy::close() {
+    m_file.reset();
+}
 
 std::size_t ScratchCopy::readBlock(std::int64_t offset) {
     if (!m_file) throw InOutError(103);

@@ -76,16 +76,20 @@ inline bool deviceLine48(const char* p) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const auto mask = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
-    const std::uint64_t crs = mask(_mm_cmpeq_epi8(a, cr)) | mask(_mm_cmpeq_epi8(b, cr)) << 16 |
-                              mask(_mm_cmpeq_epi8(c, cr)) << 32;
-    const std::uint64_t zs = mask(_mm_cmpeq_epi8(a, z)) | mask(_mm_cmpeq_epi8(b, z)) << 16 |
-                             mask(_mm_cmpeq_epi8(c, z)) << 32;
+    const auto mask = [](__m128i x) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x)));
+    };
+    const std::uint64_t crs =
+        mask(_mm_cmpeq_epi8(a, cr)) | mask(_mm_cmpeq_epi8(b, cr)) << 16 | mask(_mm_cmpeq_epi8(c, cr)) << 32;
+    const std::uint64_t zs =
+        mask(_mm_cmpeq_epi8(a, z)) | mask(_mm_cmpeq_epi8(b, z)) << 16 | mask(_mm_cmpeq_epi8(c, z)) << 32;
     constexpr std::uint64_t kFirst37 = (std::uint64_t{1} << 37) - 1, kFirst38 = (std::uint64_t{1} << 38) - 1;
     return (crs & kFirst37) == std::uint64_t{1} << 36 && (zs & kFirst38) == 0 && p[37] == '\n';
 }
 #else
-inline bool deviceLine48(const char* p) { return deviceLine38(p); }
+inline bool deviceLine48(const char* p) {
+    return deviceLine38(p);
+}
 #endif
 }  // namespace dac_detail
 
@@ -111,7 +115,9 @@ inline int dacValue(const LogLineHead& line) {
 }
 
 // A line is plotted unless its character 11 (the frequency change) is "."; a shorter line is.
-inline bool isPlotted(const LogLineHead& line) { return line.size < 11 || line.bytes[10] != '.'; }
+inline bool isPlotted(const LogLineHead& line) {
+    return line.size < 11 || line.bytes[10] != '.';
+}
 
 // Splits text into lines as text files are read: a line ends at CR and one LF right after it is
 // skipped, a lone LF belongs to the line, Ctrl-Z ends the text as its end does. A reader runs its
@@ -144,14 +150,17 @@ public:
             }
         };
         auto lineEnd = [&](const char* from) {  // the CR after from, or nothing
-            const char* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+            const char* cr =
+                static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
             checkUpTo(cr ? cr + 1 : end);
             return cr && cr < end ? cr : nullptr;
         };
         auto skipLf = [&](const char* afterCr) {
             checkUpTo(afterCr + 1);
-            if (afterCr >= end) m_afterCr = !m_ended;
-            else if (*afterCr == '\n') ++afterCr;
+            if (afterCr >= end)
+                m_afterCr = !m_ended;
+            else if (*afterCr == '\n')
+                ++afterCr;
             return afterCr;
         };
 
@@ -164,7 +173,8 @@ public:
         while (p < end) {
             if (!m_started) {
                 // The lines the device logs: 36 characters and CR LF each, with no Ctrl-Z among them.
-                while ((end - p >= 48 && dac_detail::deviceLine48(p)) || (end - p >= 38 && dac_detail::deviceLine38(p))) {
+                while ((end - p >= 48 && dac_detail::deviceLine48(p)) ||
+                       (end - p >= 38 && dac_detail::deviceLine38(p))) {
                     visit(LogLineHead{p, LogLineHead::kKept});
                     p += 38;
                     any = true;
@@ -176,7 +186,8 @@ public:
             if (p >= end) break;  // a Ctrl-Z right here
             if (!m_started && cr) {
                 const auto length = cr - p;
-                visit(LogLineHead{p, length < LogLineHead::kKept ? static_cast<int>(length) : LogLineHead::kKept});
+                visit(LogLineHead{
+                    p, length < LogLineHead::kKept ? static_cast<int>(length) : LogLineHead::kKept});
                 any = true;
                 p = skipLf(cr + 1);
                 continue;
@@ -290,7 +301,7 @@ private:
 
     int m_fd = -1;                  // where there are file descriptors
     std::unique_ptr<QFile> m_file;  // elsewhere
-    std::vector<char> m_block;  // the copy is read in blocks, so memory does not grow with it
+    std::vector<char> m_block;      // the copy is read in blocks, so memory does not grow with it
     DacScan m_scan;
     std::exception_ptr m_scanError;
 };

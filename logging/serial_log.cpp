@@ -34,8 +34,10 @@ bool loggingOn() {
 
 void openLogFile(LogOpenMode mode) {
     try {
-        if (mode == LogOpenMode::Append) logFile().append();
-        else logFile().rewrite();
+        if (mode == LogOpenMode::Append)
+            logFile().append();
+        else
+            logFile().rewrite();
     } catch (...) {
         // A file that was open (a second Start turned logging on) has been closed by now.
         setLoggingButtons(false);

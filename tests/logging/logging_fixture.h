@@ -37,7 +37,8 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
 class LoggingFixture {
 public:
     LoggingFixture() : m_previousDir(QDir::currentPath()) {
-        writeFile(m_dir.filePath(QStringLiteral("Tavelin.cfg")), "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
+        writeFile(m_dir.filePath(QStringLiteral("Tavelin.cfg")),
+                  "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
         QDir::setCurrent(m_dir.path());
         program = std::make_unique<Program>();
         program->showMainWindow();

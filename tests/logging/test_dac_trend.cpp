@@ -1,12 +1,12 @@
 // Reading log files for the DAC plot: the line rules against the text file's, the DAC field and
 // the plotted flag, the scale bounds, and the scratch copy with its two passes.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "logging/dac_trend.h"
 #include "platform/errors.h"
@@ -15,7 +15,9 @@
 using namespace orvanel;
 
 namespace {
-QByteArray headText(const LogLineHead& h) { return QByteArray(h.bytes, h.size); }
+QByteArray headText(const LogLineHead& h) {
+    return QByteArray(h.bytes, h.size);
+}
 
 // The lines of a text as the plot sees them, fed in blocks of the given size.
 QList<QByteArray> splitInBlocks(const QByteArray& text, int block) {
@@ -23,7 +25,8 @@ QList<QByteArray> splitInBlocks(const QByteArray& text, int block) {
     LogLineSplitter splitter;
     auto onLine = [&](const LogLineHead& h) { lines << headText(h); };
     for (qsizetype at = 0; at < text.size() && !splitter.ended(); at += block)
-        splitter.feed(text.constData() + at, static_cast<std::size_t>(qMin<qsizetype>(block, text.size() - at)), onLine);
+        splitter.feed(text.constData() + at,
+                      static_cast<std::size_t>(qMin<qsizetype>(block, text.size() - at)), onLine);
     splitter.finish(onLine);
     return lines;
 }
@@ -60,7 +63,9 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-QString convertMessage(const char* field) { return QStringLiteral("'$%1' is not a valid integer value").arg(field); }
+QString convertMessage(const char* field) {
+    return QStringLiteral("'$%1' is not a valid integer value").arg(field);
+}
 }  // namespace
 
 class TestDacTrend : public QObject {
@@ -123,7 +128,8 @@ void TestDacTrend::lineRules() {
     QFETCH(QByteArray, text);
     const QList<QByteArray> expected = splitWithTextFile(m_dir->filePath("rules.txt"), text);
     for (int block : {1, 2, 3, 7, 37, 38, 39, 1 << 20})
-        QVERIFY2(splitInBlocks(text, block) == expected, qPrintable(QStringLiteral("blocks of %1").arg(block)));
+        QVERIFY2(splitInBlocks(text, block) == expected,
+                 qPrintable(QStringLiteral("blocks of %1").arg(block)));
 }
 
 void TestDacTrend::lineRulesOnRandomText() {
@@ -168,7 +174,8 @@ void TestDacTrend::dacField() {
     QFETCH(int, value);
     QFETCH(QString, message);
     QFETCH(bool, plotted);
-    const LogLineHead head{text.constData(), static_cast<int>(qMin<qsizetype>(text.size(), LogLineHead::kKept))};
+    const LogLineHead head{text.constData(),
+                           static_cast<int>(qMin<qsizetype>(text.size(), LogLineHead::kKept))};
     QCOMPARE(isPlotted(head), plotted);
     try {
         QCOMPARE(dacValue(head), value);
@@ -278,8 +285,8 @@ void TestDacTrend::copyThatFailsKeepsTheOldCopy_data() {
     QTest::newRow("missing") << QStringLiteral("missing.txt") << QString::fromLocal8Bit(strerror(ENOENT));
     QTest::newRow("folder") << QStringLiteral("folder") << QString::fromLocal8Bit(strerror(EISDIR));
     QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular file");
-    QTest::newRow("parent is a file") << QStringLiteral("chosen.txt/x.txt")
-                                      << QString::fromLocal8Bit(strerror(ENOTDIR));
+    QTest::newRow("parent is a file")
+        << QStringLiteral("chosen.txt/x.txt") << QString::fromLocal8Bit(strerror(ENOTDIR));
 }
 
 void TestDacTrend::copyThatFailsKeepsTheOldCopy() {
@@ -295,7 +302,8 @@ void TestDacTrend::copyThatFailsKeepsTheOldCopy() {
     } catch (const InOutError&) {
         QFAIL("an I/O error instead of the reason");
     } catch (const Error& e) {
-        QCOMPARE(e.message(), QStringLiteral("Cannot copy %1 to %2: %3").arg(source, kScratchCopyName, reason));
+        QCOMPARE(e.message(),
+                 QStringLiteral("Cannot copy %1 to %2: %3").arg(source, kScratchCopyName, reason));
     }
     QCOMPARE(readFile(kScratchCopyName), QByteArray("old copy\r\n"));
 }

@@ -1,16 +1,16 @@
 // Serial port logging through the toolbar: Start with its dialog, the confirmation window, Stop,
 // the lines the receive cycle appends, and the failures of opening and writing the log file.
-#include <QApplication>
-#include <QGuiApplication>
-#include <QPushButton>
-#include <QScreen>
-#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <csignal>
 
 #include "logging_fixture.h"
 
@@ -90,7 +90,9 @@ private:
     std::unique_ptr<LoggingFixture> m_f;
 };
 
-void TestLogging::init() { m_f = std::make_unique<LoggingFixture>(); }
+void TestLogging::init() {
+    m_f = std::make_unique<LoggingFixture>();
+}
 
 void TestLogging::cleanup() {
     runHandler([] { logFile().close(); });
@@ -129,8 +131,16 @@ void TestLogging::newFileStartAndStop() {
     QCOMPARE(readFile(log), logged({kLine1, kLine2, kLine3}));
     QCOMPARE(QFileInfo(log).size(), 3 * 38);
 
+    // The toolbar disabled as a whole (Config) leaves logging as it is.
+    Form1_Toolbar->setEnabled(false);
+    QVERIFY(loggingOn());
+    Form1_Toolbar->setEnabled(true);
+
     Form1_Toolbar->Button5_Stop->click();
     QVERIFY(f.loggingShown(false));
+    Form1_Toolbar->setEnabled(false);
+    QVERIFY(!loggingOn());
+    Form1_Toolbar->setEnabled(true);
     f.receive(kLine4);
     QCOMPARE(readFile(log), logged({kLine1, kLine2, kLine3}));
     QVERIFY(f.errors.messages.isEmpty());
@@ -178,7 +188,8 @@ void TestLogging::existingFile() {
     } else if (answer == QLatin1String("close")) {
         Form_Confirm_Ovrwr->close();
     } else {
-        QTest::keyClick(Form_Confirm_Ovrwr, answer == QLatin1String("Escape") ? Qt::Key_Escape : Qt::Key_Return);
+        QTest::keyClick(Form_Confirm_Ovrwr,
+                        answer == QLatin1String("Escape") ? Qt::Key_Escape : Qt::Key_Return);
     }
     QVERIFY(!Form_Confirm_Ovrwr->isVisible());
     QVERIFY(f.loggingShown(on));
@@ -216,8 +227,10 @@ void TestLogging::confirmationWindow() {
     QVERIFY(w.isVisible());
     QVERIFY(!w.isModal());
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    QVERIFY2((w.frameGeometry().center() - centre).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("%1,%2").arg(w.frameGeometry().center().x()).arg(w.frameGeometry().center().y())));
+    QVERIFY2(
+        (w.frameGeometry().center() - centre).manhattanLength() <= 2,
+        qPrintable(
+            QStringLiteral("%1,%2").arg(w.frameGeometry().center().x()).arg(w.frameGeometry().center().y())));
     QCOMPARE(w.focusWidget(), w.Button_Cancel);
     w.Button2_Append->setFocus();
     w.move(10, 20);
@@ -275,11 +288,17 @@ void TestLogging::fileThatCannotBeOpened_data() {
     QTest::addColumn<QString>("answer");  // for a file that exists
     QTest::addColumn<QString>("message");
     // Root may write files whose mode forbids it; an immutable file is refused even to root.
-    QTest::newRow("read-only, Overwrite") << "readonly.txt" << "Overwrite" << "I/O error 5";
-    QTest::newRow("read-only, Append") << "readonly.txt" << "Append" << "I/O error 5";
+    QTest::newRow("read-only, Overwrite") << "readonly.txt"
+                                          << "Overwrite"
+                                          << "I/O error 5";
+    QTest::newRow("read-only, Append") << "readonly.txt"
+                                       << "Append"
+                                       << "I/O error 5";
     QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 3";
     QTest::newRow("missing folder") << "nowhere/log.txt" << QString() << "I/O error 2";
-    QTest::newRow("a folder") << "folder.txt" << "Append" << "I/O error 5";
+    QTest::newRow("a folder") << "folder.txt"
+                              << "Append"
+                              << "I/O error 5";
 }
 
 void TestLogging::fileThatCannotBeOpened() {
@@ -297,8 +316,10 @@ void TestLogging::fileThatCannotBeOpened() {
     f.start(f.path(name));
     if (!answer.isEmpty()) {
         QVERIFY(Form_Confirm_Ovrwr->isVisible());
-        if (answer == QLatin1String("Overwrite")) Form_Confirm_Ovrwr->Button1_Overwrite->click();
-        else Form_Confirm_Ovrwr->Button2_Append->click();
+        if (answer == QLatin1String("Overwrite"))
+            Form_Confirm_Ovrwr->Button1_Overwrite->click();
+        else
+            Form_Confirm_Ovrwr->Button2_Append->click();
     }
     QCOMPARE(f.errors.messages, QStringList{message});
     QVERIFY(!Form_Confirm_Ovrwr->isVisible());
@@ -347,7 +368,8 @@ void TestLogging::failedWriteLosesNoEarlierLine() {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    QCOMPARE(f.errors.messages, QStringList{QStringLiteral("I/O error %1").arg(TextFile::ioErrorCode(EFBIG))});
+    QCOMPARE(f.errors.messages,
+             QStringList{QStringLiteral("I/O error %1").arg(TextFile::ioErrorCode(EFBIG))});
     QVERIFY(f.loggingShown(true));
     QCOMPARE(readFile(log), logged({kLine1, kLine2}));
     f.receive(kLine4);  // the next line is written again

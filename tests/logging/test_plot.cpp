@@ -72,8 +72,12 @@ private:
     std::unique_ptr<LoggingFixture> m_f;
 };
 
-void TestPlot::init() { m_f = std::make_unique<LoggingFixture>(); }
-void TestPlot::cleanup() { m_f.reset(); }
+void TestPlot::init() {
+    m_f = std::make_unique<LoggingFixture>();
+}
+void TestPlot::cleanup() {
+    m_f.reset();
+}
 
 void TestPlot::plotOfALog_data() {
     QTest::addColumn<QByteArray>("log");
@@ -81,12 +85,13 @@ void TestPlot::plotOfALog_data() {
     QTest::addColumn<int>("lower");
     QTest::addColumn<int>("upper");
     QTest::addColumn<QString>("error");  // empty: the plot is drawn
-    QTest::newRow("maximum 55") << lines({{"0020", '.'}, {"0037", '+'}}) << QList<int>{55} << 28 << 61 << QString();
-    QTest::newRow("maximum 65, minimum 10") << lines({{"000A", '+'}, {"0041", '-'}}) << QList<int>{10, 65} << 9 << 73
-                                            << QString();
+    QTest::newRow("maximum 55") << lines({{"0020", '.'}, {"0037", '+'}}) << QList<int>{55} << 28 << 61
+                                << QString();
+    QTest::newRow("maximum 65, minimum 10")
+        << lines({{"000A", '+'}, {"0041", '-'}}) << QList<int>{10, 65} << 9 << 73 << QString();
     QTest::newRow("minimum 11") << lines({{"000b", 'F'}}) << QList<int>{11} << 9 << 13 << QString();
-    QTest::newRow("all zero") << lines({{"0000", '+'}, {"0000", '.'}, {"0000", '='}}) << QList<int>{0, 0} << 0 << 1
-                              << QString();
+    QTest::newRow("all zero") << lines({{"0000", '+'}, {"0000", '.'}, {"0000", '='}}) << QList<int>{0, 0} << 0
+                              << 1 << QString();
     QTest::newRow("every line without adjustment")
         << lines({{"0100", '.'}, {"0200", '.'}}) << QList<int>{} << 230 << 564 << QString();
     QTest::newRow("5 lines, 2 without adjustment")
@@ -94,15 +99,16 @@ void TestPlot::plotOfALog_data() {
         << QList<int>{0x1F40, 0x1F3F, 0x1F3E} << 7198 << 8802 << QString();
     QTest::newRow("values above 65000 keep the starting minimum")
         << lines({{"FFFF", '+'}, {"FDE9", '-'}}) << QList<int>{0xFFFF, 0xFDE9} << 58500 << 72089 << QString();
-    QTest::newRow("short lines count as plotted") << QByteArray("L .  12\r\nL .  0034 .\r\n") << QList<int>{0x12}
-                                                  << 16 << 58 << QString();
-    QTest::newRow("Ctrl-Z ends the file") << lines({{"0100", '+'}}) + "\x1A" + "garbage\r\n" << QList<int>{256} << 230
-                                          << 283 << QString();
+    QTest::newRow("short lines count as plotted")
+        << QByteArray("L .  12\r\nL .  0034 .\r\n") << QList<int>{0x12} << 16 << 58 << QString();
+    QTest::newRow("Ctrl-Z ends the file") << lines({{"0100", '+'}}) + "\x1A" + "garbage\r\n"
+                                          << QList<int>{256} << 230 << 283 << QString();
     QTest::newRow("empty file") << QByteArray() << QList<int>{} << 0 << 0
                                 << QStringLiteral("'$' is not a valid integer value");
     QTest::newRow("bad digit") << lines({{"0100", '+'}, {"01G0", '+'}}) << QList<int>{} << 0 << 0
                                << QStringLiteral("'$01G0' is not a valid integer value");
-    QTest::newRow("empty last line") << lines({{"0100", '+'}}) + "\r\n" << QList<int>{} << 0 << 0
+    QTest::newRow("empty last line") << lines({{"0100", '+'}}) + "\r\n"
+                                     << QList<int>{} << 0 << 0
                                      << QStringLiteral("'$' is not a valid integer value");
 }
 
@@ -222,8 +228,9 @@ void TestPlot::copyThatFailsLeavesTheChart() {
 
     const QString missing = QDir::toNativeSeparators(f.path("missing.txt"));
     f.plot(missing);
-    QCOMPARE(f.errors.messages, QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
-                                                .arg(missing, kScratchCopyName, QString::fromLocal8Bit(strerror(ENOENT)))});
+    QCOMPARE(f.errors.messages,
+             QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
+                             .arg(missing, kScratchCopyName, QString::fromLocal8Bit(strerror(ENOENT)))});
     QCOMPARE(chart.callLogText(), calls);
     QCOMPARE(chart.values(), values);
     QVERIFY(!Form_Graph->isVisible());
@@ -263,8 +270,8 @@ void TestPlot::yearOfLogsIsDrawnReduced() {
     const QList<QPointF> points = drawnPoints();
     const int columns = int(std::ceil(chart.chart()->plotArea().width() * chart.devicePixelRatioF()));
     QVERIFY2(points.size() > 0 && points.size() <= 2 * columns, qPrintable(QString::number(points.size())));
-    const auto [low, high] = std::minmax_element(points.begin(), points.end(),
-                                                 [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+    const auto [low, high] = std::minmax_element(
+        points.begin(), points.end(), [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
     QCOMPARE(high->y(), double(0x3FFF));
     QCOMPARE(high->x(), 123458.0);  // points are numbered from 1
     QCOMPARE(low->y(), double(0x0100));
