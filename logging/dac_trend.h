@@ -134,13 +134,15 @@ public:
         if (m_ended || size == 0) return;
         OnLine visit = onLine;
         const char* end = p + size;  // moves to a Ctrl-Z once one is found
-        // Ctrl-Z is looked for a window ahead of the lines, so that the text is read once.
+        // Where lines are not the device's own, Ctrl-Z is looked for a window ahead of them, so that
+        // the text stays in the cache for the lines.
         const char* checked = p;
         auto checkUpTo = [&](const char* upTo) {
             while (checked < upTo && checked < end) {
-                const char* stop = upTo > checked + kZWindow ? upTo : checked + kZWindow;
-                if (stop > end) stop = end;
-                if (const void* z = std::memchr(checked, 0x1A, static_cast<std::size_t>(stop - checked))) {
+                std::ptrdiff_t length = upTo - checked > kZWindow ? upTo - checked : kZWindow;
+                if (length > end - checked) length = end - checked;
+                const char* stop = checked + length;
+                if (const void* z = std::memchr(checked, 0x1A, static_cast<std::size_t>(length))) {
                     end = static_cast<const char*>(z);
                     m_ended = true;
                     checked = end;
