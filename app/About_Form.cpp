@@ -17,6 +17,7 @@ QTextEdit* aboutText(const QString& name, const QStringList& lines, QWidget* par
     memo->setObjectName(name);
     memo->setReadOnly(true);
     memo->setFrameStyle(QFrame::NoFrame);
+    memo->document()->setDocumentMargin(1);
     memo->setLineWrapMode(QTextEdit::NoWrap);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
