@@ -58,7 +58,7 @@ TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
         QStringLiteral("Memo1"),
         {QStringLiteral("Monitor and control for the"), QStringLiteral("Orvanel 10 MHz frequency standard"),
          QString(), QStringLiteral("The Orvanel Tavelin developers"),
-         QStringLiteral("Free software, see LICENSE")},
+         QStringLiteral("Questions and reports: see README")},
         this);
     place(Memo1, 37, 76, 249, 101);
 
