@@ -6,13 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/Orvanel_Tavelin_Main_Form.h"
-#include "app/program.h"
 #include "logging/serial_log.h"
-#include "monitor/Terminal.h"
+#include "monitor/program_fixture.h"
 #include "platform/text_file.h"
-#include "support/pty_device.h"
-#include "support/recorders.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
@@ -47,24 +43,11 @@ void TestLongRun::hundredThousandLines() {
     const int lines = qEnvironmentVariableIntValue("ORVANEL_LONG_RUN_LINES") > 0
                           ? qEnvironmentVariableIntValue("ORVANEL_LONG_RUN_LINES")
                           : 100000;
+    ProgramFixture fixture;
+    QVERIFY(fixture.showMonitor());  // the test ticks
+    TQCCom32& port = fixture.port();
+    PtyDevice& device = fixture.device;
     QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    {
-        QFile cfg(QStringLiteral("Tavelin.cfg"));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    }
-    PortsFolder ports;
-    PtyDevice device;
-    ports.link(1, device.slavePath());
-    ErrorRecorder errors;
-    Program program;
-    program.showMainWindow();
-    Form1_Toolbar->Button2_Monitor->click();
-    Form_Terminal->Timer1->stop();  // the test ticks
-    TQCCom32& port = *Form1_Toolbar->QCCom321;
-    QVERIFY(port.Opened());
     logFile().assign(dir.filePath(QStringLiteral("long.txt")));
     openLogFile(LogOpenMode::Create);
     QVERIFY(loggingOn());
@@ -99,13 +82,12 @@ void TestLongRun::hundredThousandLines() {
     QCOMPARE(Form_Terminal->Stats.accumulated().count, static_cast<std::int64_t>(lines));
     QCOMPARE(Form_Terminal->Memo1->lines().size(), 100);
     QCOMPARE(Form_Terminal->Memo1->lines().last().toLatin1(), expected.right(38).left(36));
-    QVERIFY(errors.messages.isEmpty());
+    QVERIFY(fixture.errors.messages.isEmpty());
     qInfo("%d lines: resident %ld KiB after a tenth, %ld KiB at the end, peak %ld KiB", lines,
           residentAtTenth, resident, peak);
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer holds freed memory back for a while: resident memory grows
     QVERIFY2(resident - residentAtTenth < 16 * 1024, "memory grows with the lines received");
 #endif
-    QDir::setCurrent(previous);
 }
 
 QTEST_MAIN(TestLongRun)

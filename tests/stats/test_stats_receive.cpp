@@ -1,15 +1,9 @@
 // Status lines from a device on a pseudo-terminal, through the monitor window's receive cycle,
 // into the statistics window's labels.
-#include <QDir>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/Orvanel_Tavelin_Main_Form.h"
-#include "app/program.h"
 #include "monitor/Stats.h"
-#include "monitor/Terminal.h"
-#include "support/pty_device.h"
-#include "support/recorders.h"
+#include "monitor/program_fixture.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
@@ -51,21 +45,8 @@ private slots:
 };
 
 void TestStatsReceive::statusLinesReachTheStatisticsWindow() {
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
-    {
-        QFile cfg(QStringLiteral("Tavelin.cfg"));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n3\r\n");
-    }
-    PortsFolder ports;
-    PtyDevice device;
-    ports.link(3, device.slavePath());
-    ErrorRecorder errors;
-    DialogScope dialogs;
-
-    Program program;
-    program.showMainWindow();
+    ProgramFixture fixture;  // the monitor's own timer ticks the receive cycle here
+    PtyDevice& device = fixture.device;
     Form1_Toolbar->Button2_Monitor->click();
     Form1_Toolbar->Button_Stats->click();
     QVERIFY(Form_Terminal->isVisible() && Stats_Form->isVisible());
@@ -115,8 +96,7 @@ void TestStatsReceive::statusLinesReachTheStatisticsWindow() {
     QCOMPARE(caption("NumCurrSamples"), QStringLiteral("1"));
     QCOMPARE(caption("Prev_Max"), QStringLiteral("4.00e-07"));
 
-    QCOMPARE(errors.messages, QStringList());
-    QDir::setCurrent(QDir::tempPath());
+    QCOMPARE(fixture.errors.messages, QStringList());
 }
 
 QTEST_MAIN(TestStatsReceive)
