@@ -71,6 +71,7 @@ QString User::window(const QString& title, int timeoutMs) const {
             return !found.isEmpty();
         },
         timeoutMs);
+    if (!found.isEmpty()) QTest::qWait(300);  // mapped; let the program take its first input events
     return found;
 }
 

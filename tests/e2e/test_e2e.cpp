@@ -423,9 +423,12 @@ void TestEndToEnd::settingsFileNotWritableAtQuit() {
     const QString cfg = QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg"));
     QVERIFY(QFile::remove(cfg));
     QVERIFY(QDir().mkdir(cfg));  // now a folder: the save cannot create the file
-    press(bar, toolbar::Quit);
-    const QString box = m_user->window(kErrorBox);
-    QVERIFY(!box.isEmpty());
+    QString box;
+    QVERIFY(waitFor([&] {  // while the box is up, the toolbar takes no more clicks
+        press(bar, toolbar::Quit);
+        box = m_user->window(kErrorBox, 2000);
+        return !box.isEmpty();
+    }));
     QVERIFY(app->running());
     m_user->key(box, QStringLiteral("Return"));
     QVERIFY(QDir().rmdir(cfg));
