@@ -41,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<Seen> blocks;
     LogLineSplitter splitter;
-    for (size_t at = 0; at < length; at += block)
-        splitter.feed(text + at, std::min(block, length - at),
-                      [&](const LogLineHead& l) { blocks.push_back(describe(l)); });
-    splitter.finish([&](const LogLineHead& l) { blocks.push_back(describe(l)); });
+    auto onLine = [&](const LogLineHead& l) { blocks.push_back(describe(l)); };
+    for (size_t at = 0; at < length; at += block) splitter.feed(text + at, std::min(block, length - at), onLine);
+    splitter.finish(onLine);
 
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/fuzz-log-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("log.txt"));
