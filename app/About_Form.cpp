@@ -1,8 +1,6 @@
 #include "app/About_Form.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
-#include <QScreen>
 
 #include "app/logo.h"
 #include "platform/colors.h"
@@ -69,8 +67,7 @@ TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
 void TForm3_About::FormShow() {
     if (!m_shownOnce) {
         m_shownOnce = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        centreOnScreen();
     }
     Memo1->setFocus();
 }

@@ -1,8 +1,5 @@
 #include "app/COM_Port_Select_Init.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "platform/handler.h"
 
 namespace orvanel {
@@ -22,8 +19,7 @@ TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
     SpinEdit2_COMPort = controls.SpinEdit;
     BitBtn1 = controls.BitBtn1;
     connect(BitBtn1, &QPushButton::clicked, this, [this] { runHandler([this] { BitBtn1Click(); }); });
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    centreOnScreen();
     setEnabled(false);
 }
 

@@ -1,8 +1,5 @@
 #include "app/Unit2.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "platform/handler.h"
 
@@ -28,8 +25,7 @@ TCOM_Port_Sel::TCOM_Port_Sel(QWidget* parent) : TForm(parent) {
 void TCOM_Port_Sel::FormShow() {
     if (!m_shownOnce) {
         m_shownOnce = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        centreOnScreen();
     }
     SpinEdit1_COMPort->setValue(qBound(1, Form1_Toolbar->QCCom321->Port(), 8));
     setEnabled(true);

@@ -1,8 +1,5 @@
 #include "logging/Overwrite_Confirm.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "logging/serial_log.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
@@ -62,10 +59,7 @@ TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(QWidget* parent) : TForm(parent) {
 void TForm_Confirm_Ovrwr::FormShow() {
     if (!m_shownOnce) {
         m_shownOnce = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QSize outer = frameGeometry().size();
-            move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
-        }
+        centreOnScreen();
     }
     Button_Cancel->setFocus();
 }

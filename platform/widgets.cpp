@@ -3,10 +3,12 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTextBlock>
@@ -53,6 +55,13 @@ void TForm::showAndRaise() {
     show();
     raise();
     activateWindow();
+}
+
+void TForm::centreOnScreen() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize outer = frameGeometry().size();
+        move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+    }
 }
 
 void TForm::keyPressEvent(QKeyEvent* event) {

@@ -29,6 +29,8 @@ public:
     void setTop(int top) { move(pos().x(), top); }
     // Shows the window and brings it to the front.
     void showAndRaise();
+    // Puts the window, frame included, in the middle of the primary screen's work area.
+    void centreOnScreen();
     // Enter presses the focused button, or else the default button; Escape the cancel button.
     QPushButton* DefaultButton = nullptr;
     QPushButton* CancelButton = nullptr;
