@@ -22,22 +22,22 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+// The server picks a free display itself and tells its number once it accepts clients, so that
+// tests starting side by side never share one.
 Xvfb::Xvfb() {
-    for (int n = 150; n < 250; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        m_display = QStringLiteral(":%1").arg(n);
-        m_process.start(QStringLiteral("Xvfb"),
-                        {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_process.waitForStarted(5000)) return;
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (waitFor([&] { return QFileInfo::exists(socket) || m_process.state() != QProcess::Running; },
-                    5000) &&
-            running())
-            return;
-    }
+    m_process.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_process.waitForStarted(5000)) return;
+    QByteArray number;
+    waitFor(
+        [&] {
+            number += m_process.readAllStandardOutput();
+            return number.contains('\n') || m_process.state() != QProcess::Running;
+        },
+        10000);
+    if (number.contains('\n')) m_display = QStringLiteral(":%1").arg(number.trimmed().toInt());
 }
 
 Xvfb::~Xvfb() {

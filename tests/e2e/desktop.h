@@ -18,7 +18,7 @@ class Xvfb {
 public:
     Xvfb();
     ~Xvfb();
-    bool running() const { return m_process.state() == QProcess::Running; }
+    bool running() const { return m_process.state() == QProcess::Running && !m_display.isEmpty(); }
     QString display() const { return m_display; }
 
 private:
