@@ -73,6 +73,9 @@ void appendStatusLine(const QByteArray& text36) {
 }
 
 void Button6_PlotDacClick(TOpenDialog& dialog) {
+    // The plot window's own window is made while the user chooses, so that showing the plot
+    // only has to map it.
+    Form_Graph->winId();
     dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
     if (!dialog.Execute()) return;
 

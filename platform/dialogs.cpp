@@ -11,15 +11,18 @@ namespace {
 class QtDialogs : public DialogProvider {
 public:
     std::optional<QString> openFile(const OpenFileRequest& request) override {
-        QFileDialog dialog(nullptr, request.title, request.initialDir, request.filter);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        dialog.setOption(QFileDialog::ReadOnly, false);
-        dialog.setDefaultSuffix(request.defaultExt);
-        if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return dialog.selectedFiles().first();
+        QFileDialog* dialog = newDialog(request);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        return run(dialog);
+    }
+
+    std::optional<QString> saveFile(const OpenFileRequest& request) override {
+        QFileDialog* dialog = newDialog(request);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        return run(dialog);
     }
 
     bool abortRetry(const QString& title, const QString& text) override {
@@ -27,7 +30,29 @@ public:
         box.setDefaultButton(QMessageBox::Retry);
         return box.exec() == QMessageBox::Abort;
     }
+
+private:
+    static QFileDialog* newDialog(const OpenFileRequest& request);
+    static std::optional<QString> run(QFileDialog* dialog);
 };
+
+QFileDialog* QtDialogs::newDialog(const OpenFileRequest& request) {
+    auto* dialog = new QFileDialog(nullptr, request.title, request.initialDir, request.filter);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    dialog->setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
+    return dialog;
+}
+
+std::optional<QString> QtDialogs::run(QFileDialog* dialog) {
+    const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+    const QString path = chosen ? dialog->selectedFiles().first() : QString();
+    // Taking the dialog down writes its settings file and stops its folder reader: that waits
+    // until what the choice starts (a plot, a log) has been done.
+    dialog->deleteLater();
+    if (!chosen) return std::nullopt;
+    return path;
+}
 
 std::unique_ptr<DialogProvider>& current() {
     static std::unique_ptr<DialogProvider> provider = std::make_unique<QtDialogs>();

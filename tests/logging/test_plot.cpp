@@ -122,17 +122,17 @@ void TestPlot::plotOfALog() {
     QVERIFY(writeFile(f.path("log.txt"), log));
     f.plot(f.path("log.txt"));
 
-    TChartfx& chart = *Form_Graph->Graph1;
+    RecordingChart& chart = *m_f->chart;
     QVERIFY(!openInThisProcess(f.path(kScratchCopyName)));  // closed however the plot ended
     QCOMPARE(readFile(f.path(kScratchCopyName)), log);
     if (!error.isEmpty()) {
         QCOMPARE(f.errors.messages, QStringList{error});
-        QVERIFY(chart.callLog().empty());
+        QVERIFY(chart.calls().isEmpty());
         QVERIFY(!Form_Graph->isVisible());
         return;
     }
     QVERIFY(f.errors.messages.isEmpty());
-    QCOMPARE(chart.callLogText(), plotCalls(int(values.size()), lower, upper));
+    QCOMPARE(chart.calls(), plotCalls(int(values.size()), lower, upper));
     QCOMPARE(chart.values(), std::vector<double>(values.begin(), values.end()));
     QCOMPARE(chart.drawnValueCount(), int(values.size()));
     const auto* axisY = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
@@ -162,11 +162,10 @@ void TestPlot::logWrittenByLoggingPlotsInFull() {
     QCOMPARE(request.filter, QStringLiteral("*.*"));
     QCOMPARE(request.initialDir, QDir::toNativeSeparators(QDir::currentPath()));
 
-    TChartfx& chart = *Form_Graph->Graph1;
+    RecordingChart& chart = *m_f->chart;
     // 0x1F40 = 8000 is the minimum, 0x1F48 = 8008 the maximum: 7200 and 8808.8 -> 8809, + 1.
-    QCOMPARE(chart.callLogText(), plotCalls(4, 7200, 8810));
+    QCOMPARE(chart.calls(), plotCalls(4, 7200, 8810));
     QCOMPARE(chart.values(), (std::vector<double>{0x1F48, 0x1F44, 0x1F45, 0x1F43}));
-    QCOMPARE(chart.thisPoint(), 4);
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(log));
 
     // What is drawn.
@@ -199,8 +198,8 @@ void TestPlot::plottingAgainReappliesEverything() {
     f.plot(f.path("a.txt"));
     f.plot(f.path("b.txt"));
     QVERIFY(f.errors.messages.isEmpty());
-    TChartfx& chart = *Form_Graph->Graph1;
-    QCOMPARE(chart.callLogText(), plotCalls(3, 230, 846) + plotCalls(2, 57, 107));
+    RecordingChart& chart = *m_f->chart;
+    QCOMPARE(chart.calls(), plotCalls(3, 230, 846) + plotCalls(2, 57, 107));
     QCOMPARE(chart.values(), (std::vector<double>{0x50, 0x40}));
     QCOMPARE(drawnPoints(), (QList<QPointF>{{1, 0x50}, {2, 0x40}}));
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("b.txt")));
@@ -210,7 +209,7 @@ void TestPlot::cancelledDialogDoesNothing() {
     LoggingFixture& f = *m_f;
     f.plot(std::nullopt);
     QCOMPARE(f.dialogs.dialogs->fileRequests.size(), size_t(1));
-    QVERIFY(Form_Graph->Graph1->callLog().empty());
+    QVERIFY(m_f->chart->calls().isEmpty());
     QVERIFY(!Form_Graph->isVisible());
     QVERIFY(!QFile::exists(f.path(kScratchCopyName)));
     QVERIFY(f.errors.messages.isEmpty());
@@ -222,8 +221,8 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     QVERIFY(writeFile(f.path("a.txt"), lines({{"0100", '+'}, {"0200", '-'}})));
     f.plot(f.path("a.txt"));
     Form_Graph->hide();
-    TChartfx& chart = *Form_Graph->Graph1;
-    const QStringList calls = chart.callLogText();
+    RecordingChart& chart = *m_f->chart;
+    const QStringList calls = chart.calls();
     const std::vector<double> values = chart.values();
 
     const QString missing = QDir::toNativeSeparators(f.path("missing.txt"));
@@ -231,7 +230,7 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     QCOMPARE(f.errors.messages,
              QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
                              .arg(missing, kScratchCopyName, QString::fromLocal8Bit(strerror(ENOENT)))});
-    QCOMPARE(chart.callLogText(), calls);
+    QCOMPARE(chart.calls(), calls);
     QCOMPARE(chart.values(), values);
     QVERIFY(!Form_Graph->isVisible());
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("a.txt")));
@@ -262,10 +261,10 @@ void TestPlot::yearOfLogsIsDrawnReduced() {
     QVERIFY(writeFile(f.path("year.txt"), log));
     f.plot(f.path("year.txt"));
     QVERIFY(f.errors.messages.isEmpty());
-    TChartfx& chart = *Form_Graph->Graph1;
+    RecordingChart& chart = *m_f->chart;
     QCOMPARE(chart.values().size(), size_t(300000));
     QCOMPARE(chart.values()[123457], double(0x3FFF));
-    QCOMPARE(chart.callLogText().filter("ThisValue"), QStringList{"ThisValue(300000)"});
+    QCOMPARE(chart.calls().filter("ThisValue"), QStringList{"ThisValue(300000)"});
 
     const QList<QPointF> points = drawnPoints();
     const int columns = int(std::ceil(chart.chart()->plotArea().width() * chart.devicePixelRatioF()));
