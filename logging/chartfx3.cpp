@@ -368,8 +368,9 @@ void TChartfx::reload() {
         static_cast<std::size_t>(std::min<qsizetype>(m_drawnCount, qsizetype(m_values.size())));
     const double* v = m_values.data();
     const auto clampIndex = [n](double i) { return static_cast<std::size_t>(std::clamp<double>(i, 0, double(n))); };
-    const std::size_t first = clampIndex(std::floor(m_shown.left) - 2);
-    const std::size_t end = clampIndex(std::ceil(m_shown.right) + 1);
+    // Point p lies at p and has the index p - 1.
+    const std::size_t first = clampIndex(std::ceil(m_shown.left) - 2);
+    const std::size_t end = clampIndex(std::floor(m_shown.right) + 1);
     const std::size_t count = end > first ? end - first : 0;
     QList<QPointF> points;
     if (count <= static_cast<std::size_t>(2 * columns)) {
