@@ -14,10 +14,18 @@ for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim \
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6charts6; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6; do
   grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
+# The shipped program keeps no record of the calls on its chart: no recorder among its symbols
+# (which it has: the chart's own are there) and none of the member names a record would hold.
+program="$work/root/usr/bin/orvanel-tavelin"
+if nm -C "$program" 2>/dev/null | grep -q 'TChartfx::setThisValue'; then
+  ! nm -C "$program" | grep -E 'callLog|ChartCall|RecordingChart' || { echo "the program carries a chart call log"; exit 1; }
+fi
+objcopy -O binary --only-section=.rodata "$program" "$work/rodata"
+! grep -a -E 'AutoIncrement|OpenDataEx|ThisValue' "$work/rodata" >/dev/null || { echo "the program carries the names of chart calls"; exit 1; }
 mkdir "$work/run" && cd "$work/run"
 printf '2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n' >Tavelin.cfg
 set +e
