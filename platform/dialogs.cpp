@@ -45,13 +45,11 @@ QFileDialog* QtDialogs::newDialog(const OpenFileRequest& request) {
 }
 
 std::optional<QString> QtDialogs::run(QFileDialog* dialog) {
-    const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
-    const QString path = chosen ? dialog->selectedFiles().first() : QString();
-    // Taking the dialog down writes its settings file and stops its folder reader: that waits
-    // until what the choice starts (a plot, a log) has been done.
-    dialog->deleteLater();
-    if (!chosen) return std::nullopt;
-    return path;
+    // Taken down before the choice is acted on: a dialog left up would watch its folder while a
+    // plot writes its scratch copy there.
+    const std::unique_ptr<QFileDialog> owned(dialog);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+    return dialog->selectedFiles().first();
 }
 
 std::unique_ptr<DialogProvider>& current() {
