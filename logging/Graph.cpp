@@ -26,6 +26,7 @@ TForm_Graph::TForm_Graph(QWidget* parent, TChartfx* chart) : TForm(parent), m_ch
     place(Graph1, 8, 7, 573, 334);
     Graph1->setStoredTitle(TChartfx::Left, QStringLiteral("DAC value (Decimal)"));
     Graph1->setStoredTitle(TChartfx::Bottom, QStringLiteral("Frequency Adjustment Point"));
+    Graph1->setValueName(QStringLiteral("DAC"));
 
     m_chartMenu->setObjectName(QStringLiteral("ChartMenu"));
     connect(m_chartMenu->addAction(QStringLiteral("&Reset View")), &QAction::triggered, Graph1,

@@ -307,9 +307,9 @@ void TChartfx::showPointUnder(QPoint canvasPos) {
     m_marker->setVisible(m_chart->plotArea().contains(place));
     if (int(i) == m_pointShown && m_pointBox->isVisible()) return;
     m_pointShown = int(i);
-    m_pointLabel->setText(QStringLiteral("Point %1   %2")
-                              .arg(*point)
-                              .arg(QString::number(m_values[i], 'f', m_decimals)));
+    const QString value = QString::number(m_values[i], 'f', m_decimals);
+    m_pointLabel->setText(QStringLiteral("Point %1   %2").arg(*point).arg(
+        m_valueName.isEmpty() ? value : m_valueName + QLatin1Char(' ') + value));
     const QRectF text = m_pointLabel->boundingRect();
     m_pointLabel->setPos(4, 2);
     const QRectF area = m_chart->plotArea();

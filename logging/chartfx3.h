@@ -104,8 +104,10 @@ public:
     // The plotted point nearest a position of the canvas, among those within a few pixels across:
     // its number (from 1). Nothing outside the plot area or when nothing is drawn.
     std::optional<int> pointAt(QPoint canvasPos) const;
-    // The text shown for the point under the pointer, empty while none is.
+    // The text shown for the point under the pointer ("Point 12   DAC 8000"), empty while none is.
     QString pointText() const;
+    // What the values are, as that text names them.
+    void setValueName(const QString& name) { m_valueName = name; }
 
     // Writes what is in view as an image (PNG) or drawing (SVG) of the chart's size, and every drawn
     // point as CSV lines "number,value" under a header line. Throws Error when the file cannot be
@@ -168,6 +170,7 @@ private:
     QPoint m_dragFrom;
     View m_dragView{0, 0, 0, 0};
     int m_pointShown = -1;  // 0-based, -1: none
+    QString m_valueName;
 };
 
 }  // namespace orvanel

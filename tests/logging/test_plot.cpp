@@ -402,7 +402,7 @@ void TestPlot::pointUnderThePointer() {
     };
     moveTo(near);
     QCOMPARE(chart.pointAt(near), std::optional<int>(4));
-    QCOMPARE(chart.pointText(), QStringLiteral("Point 4   496"));
+    QCOMPARE(chart.pointText(), QStringLiteral("Point 4   DAC 496"));
     // Outside the plot area nothing is named.
     moveTo(QPoint(2, 2));
     QCOMPARE(chart.pointText(), QString());
