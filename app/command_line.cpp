@@ -33,7 +33,8 @@ void define(QCommandLineParser& parser) {
 
 void describeProgram() {
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));
-    QGuiApplication::setDesktopFileName(kDesktopFileName);
+    // The desktop entry's name, without ".desktop": the window system matches the windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORVANEL_APP_ID));
 }
 
 void answerInformationRequest(int& argc, char** argv) {

@@ -7,9 +7,6 @@ class QApplication;
 
 namespace orvanel {
 
-// The name of the desktop entry, without ".desktop"; the window system matches windows to it.
-inline const QString kDesktopFileName = QStringLiteral("org.orvaneltavelin.Tavelin");
-
 // Sets the version and the desktop entry's name; call before the application object exists.
 void describeProgram();
 
