@@ -25,7 +25,8 @@ void define(QCommandLineParser& parser) {
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption desktopEntry = kDesktopEntry;
-    desktopEntry.setDescription(kDesktopEntry.description().arg(QDir::toNativeSeparators(desktopWorkingFolder())));
+    desktopEntry.setDescription(
+        kDesktopEntry.description().arg(QDir::toNativeSeparators(desktopWorkingFolder())));
     parser.addOption(desktopEntry);
 }
 
@@ -58,8 +59,8 @@ CommandLine readCommandLine(const QApplication& app) {
     define(parser);
     parser.process(app);
     if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
-        std::fprintf(stderr, "%s: unexpected argument '%s'\n", qPrintable(QCoreApplication::applicationName()),
-                     qPrintable(extra.first()));
+        std::fprintf(stderr, "%s: unexpected argument '%s'\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(extra.first()));
         std::exit(EXIT_FAILURE);
     }
     return {parser.isSet(kDesktopEntry)};

@@ -7,26 +7,31 @@ namespace orvanel::sim {
 
 namespace {
 
-const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text."));
+const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
+                               QStringLiteral("Show this text."));
 const QCommandLineOption kVersion({QStringLiteral("v"), QStringLiteral("version")},
                                   QStringLiteral("Show the emulator's version."));
-const QCommandLineOption kLink(QStringLiteral("link"),
-                               QStringLiteral("Make PATH a symbolic link to the device (parent folders are created, "
-                                              "an existing link is replaced); removed on exit."),
-                               QStringLiteral("PATH"));
+const QCommandLineOption kLink(
+    QStringLiteral("link"),
+    QStringLiteral("Make PATH a symbolic link to the device (parent folders are created, "
+                   "an existing link is replaced); removed on exit."),
+    QStringLiteral("PATH"));
 const QCommandLineOption kWindowMs(QStringLiteral("window-ms"),
                                    QStringLiteral("Real milliseconds per 16-second window (default 16000)."),
                                    QStringLiteral("N"));
-const QCommandLineOption kSeed(QStringLiteral("seed"), QStringLiteral("Seed of the oscillator's noise (default 1)."),
+const QCommandLineOption kSeed(QStringLiteral("seed"),
+                               QStringLiteral("Seed of the oscillator's noise (default 1)."),
                                QStringLiteral("N"));
-const QCommandLineOption kOffset(QStringLiteral("offset"),
-                                 QStringLiteral("Oscillator offset at DAC midscale, counts per window (default 150; "
-                                                "one count is 6.25e-9)."),
-                                 QStringLiteral("COUNTS"));
+const QCommandLineOption kOffset(
+    QStringLiteral("offset"),
+    QStringLiteral("Oscillator offset at DAC midscale, counts per window (default 150; "
+                   "one count is 6.25e-9)."),
+    QStringLiteral("COUNTS"));
 const QCommandLineOption kDrift(QStringLiteral("drift"),
                                 QStringLiteral("Frequency drift, counts per window per hour (default 2)."),
                                 QStringLiteral("COUNTS"));
-const QCommandLineOption kNoise(QStringLiteral("noise"), QStringLiteral("Measurement noise, counts rms (default 0.5)."),
+const QCommandLineOption kNoise(QStringLiteral("noise"),
+                                QStringLiteral("Measurement noise, counts rms (default 0.5)."),
                                 QStringLiteral("COUNTS"));
 const QCommandLineOption kLoseReferenceAt(QStringLiteral("lose-reference-at"),
                                           QStringLiteral("Lose the reference at S emulated seconds."),
@@ -44,15 +49,16 @@ const QCommandLineOption kScript(QStringLiteral("script"),
 const QCommandLineOption kHangupAfter(QStringLiteral("hangup-after"),
                                       QStringLiteral("Unplug the device after SECONDS (real time) and exit."),
                                       QStringLiteral("SECONDS"));
-const QCommandLineOption kReplugAfter(QStringLiteral("replug-after"),
-                                      QStringLiteral("With --hangup-after (or a script's hangup): plug a new device "
-                                                     "in after SECONDS instead of exiting."),
-                                      QStringLiteral("SECONDS"));
+const QCommandLineOption kReplugAfter(
+    QStringLiteral("replug-after"),
+    QStringLiteral("With --hangup-after (or a script's hangup): plug a new device "
+                   "in after SECONDS instead of exiting."),
+    QStringLiteral("SECONDS"));
 
 void define(QCommandLineParser& parser) {
-    parser.setApplicationDescription(
-        QStringLiteral("Plays the Orvanel frequency standard on a pseudo-terminal and prints the path of its\n"
-                       "serial device on the first line of standard output. Stops cleanly on SIGINT or SIGTERM."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays the Orvanel frequency standard on a pseudo-terminal and prints the path of its\n"
+        "serial device on the first line of standard output. Stops cleanly on SIGINT or SIGTERM."));
     parser.addOptions({kHelp, kVersion, kLink, kWindowMs, kSeed, kOffset, kDrift, kNoise, kLoseReferenceAt,
                        kRestoreReferenceAt, kRecord, kScript, kHangupAfter, kReplugAfter});
 }
@@ -133,7 +139,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         if (!ok) return bad("a whole number");
     }
     if (given(kOffset)) {
-        if (!toNumber(value, number) || std::abs(number) > 30000) return bad("counts between -30000 and 30000");
+        if (!toNumber(value, number) || std::abs(number) > 30000)
+            return bad("counts between -30000 and 30000");
         o.oscillator.offset = number;
     }
     if (given(kDrift)) {
@@ -145,8 +152,9 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         o.oscillator.noise = number;
     }
     for (const auto& [option, field] :
-         {std::pair{&kLoseReferenceAt, &o.loseReferenceAt}, std::pair{&kRestoreReferenceAt, &o.restoreReferenceAt},
-          std::pair{&kHangupAfter, &o.hangupAfter}, std::pair{&kReplugAfter, &o.replugAfter}}) {
+         {std::pair{&kLoseReferenceAt, &o.loseReferenceAt},
+          std::pair{&kRestoreReferenceAt, &o.restoreReferenceAt}, std::pair{&kHangupAfter, &o.hangupAfter},
+          std::pair{&kReplugAfter, &o.replugAfter}}) {
         if (!given(*option)) continue;
         if (!toNumber(value, number) || number < 0 || number > 1e9) return bad("seconds, 0 or more");
         *field = number;

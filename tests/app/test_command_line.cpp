@@ -57,14 +57,18 @@ void TestCommandLine::information_data() {
     QTest::addColumn<QStringList>("expected");  // texts on standard output
     const QString version = QStringLiteral(ORVANEL_VERSION);
     QTest::newRow("program --help") << "ORVANEL_APP" << QStringList{"--help"}
-                                    << QStringList{"Usage: ", "-h, --help", "-v, --version", "--desktop-entry",
+                                    << QStringList{"Usage: ",
+                                                   "-h, --help",
+                                                   "-v, --version",
+                                                   "--desktop-entry",
                                                    QDir::toNativeSeparators(orvanel::desktopWorkingFolder()),
                                                    "Tavelin.cfg"};
     QTest::newRow("program -h") << "ORVANEL_APP" << QStringList{"-h"} << QStringList{"--desktop-entry"};
     QTest::newRow("program --version")
         << "ORVANEL_APP" << QStringList{"--version"} << QStringList{"orvanel-tavelin " + version + "\n"};
     QTest::newRow("program, a window system option, -v")
-        << "ORVANEL_APP" << QStringList{"-platform", "xcb", "-v"} << QStringList{"orvanel-tavelin " + version + "\n"};
+        << "ORVANEL_APP" << QStringList{"-platform", "xcb", "-v"}
+        << QStringList{"orvanel-tavelin " + version + "\n"};
     QTest::newRow("emulator --help") << "ORVANEL_SIM" << QStringList{"--help"}
                                      << QStringList{"Usage: ", "-h, --help", "-v, --version", "--link <PATH>",
                                                     "--window-ms <N>"};
@@ -98,7 +102,8 @@ void TestCommandLine::badUsage() {
     QCOMPARE(r.status, 1);
     QVERIFY(r.out.isEmpty());
     const QList<QByteArray> lines = r.err.trimmed().split('\n');
-    QVERIFY2(lines.constLast().startsWith("orvanel-tavelin: ") && lines.constLast().contains(message.toLocal8Bit()),
+    QVERIFY2(lines.constLast().startsWith("orvanel-tavelin: ") &&
+                 lines.constLast().contains(message.toLocal8Bit()),
              r.err.constData());
 }
 
@@ -148,7 +153,8 @@ void TestCommandLine::desktopWorkingFolder() {
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("file")));
     QVERIFY(!enterDesktopWorkingFolder(error));
     QCOMPARE(QDir::currentPath(), before);
-    QVERIFY2(error.contains(dir.filePath("file/Orvanel_Tavelin")) && error.contains(before), qPrintable(error));
+    QVERIFY2(error.contains(dir.filePath("file/Orvanel_Tavelin")) && error.contains(before),
+             qPrintable(error));
     qunsetenv("XDG_DATA_HOME");
 #endif
 }
