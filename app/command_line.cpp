@@ -44,8 +44,8 @@ void answerInformationRequest(int& argc, char** argv) {
         for (const char* option : {"-h", "--help", "-v", "--version"})
             asked = asked || std::strcmp(argv[i], option) == 0;
     if (!asked) return;
-    // Without the window system's application the window system's options (-platform and the
-    // like) are unknown here; they do not stand in the way of an answer.
+    // No window system yet, so its options (-platform and the like) are unknown to this parser:
+    // the answer is given regardless.
     const QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     define(parser);

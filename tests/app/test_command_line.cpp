@@ -48,7 +48,7 @@ private slots:
     void badUsage_data();
     void badUsage();
     void desktopEntryStartWorksInItsOwnFolder();
-    void desktopWorkingFolder();
+    void desktopWorkingFolderIsMadeOrRefused();
 };
 
 void TestCommandLine::information_data() {
@@ -135,7 +135,7 @@ void TestCommandLine::desktopEntryStartWorksInItsOwnFolder() {
 #endif
 }
 
-void TestCommandLine::desktopWorkingFolder() {
+void TestCommandLine::desktopWorkingFolderIsMadeOrRefused() {
 #ifndef Q_OS_UNIX
     QSKIP("the data folder comes from XDG_DATA_HOME on Unix systems only");
 #else
