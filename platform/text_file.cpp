@@ -84,6 +84,10 @@ bool TextFile::eof() {
 }
 
 QByteArray TextFile::readLine() {
+    return readLine(-1);
+}
+
+QByteArray TextFile::readLine(qsizetype maxKept) {
     if (!m_file || !m_reading) throw InOutError(103);
     QByteArray line;
     for (;;) {
@@ -92,7 +96,7 @@ QByteArray TextFile::readLine() {
         const qsizetype left = m_buffer.size() - m_pos;
         qsizetype i = 0;
         while (i < left && start[i] != '\r' && start[i] != kCtrlZ) ++i;
-        line.append(start, i);
+        line.append(start, maxKept < 0 ? i : qMin(i, maxKept - line.size()));
         m_pos += i;
         if (i == left) continue;              // the line goes on in the next block
         if (start[i] == kCtrlZ) return line;  // the text ends here; eof() stays true

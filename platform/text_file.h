@@ -24,6 +24,8 @@ public:
     void append();   // open the bound file for writing after its last byte
 
     QByteArray readLine();
+    // The same line, of which at most maxKept bytes are kept; the rest of it is read past.
+    QByteArray readLine(qsizetype maxKept);
     bool eof();
 
     void write(const QByteArray& bytes);

@@ -62,6 +62,11 @@ void TestPort::resolvesThroughPortsFolder() {
     ports.link(5, QStringLiteral("/dev/no-such-adapter"));
     port = resolvePort(5);
     QVERIFY(port.viaLink && !port.present);
+    // Any number the settings file holds, the ends of the range included.
+    QCOMPARE(resolvePort(-2147483647 - 1).systemPath, QStringLiteral("/dev/ttyS-2147483649"));
+    QCOMPARE(resolvePort(-2147483647 - 1).comName, QStringLiteral("COM-2147483648"));
+    QCOMPARE(resolvePort(2147483647).systemPath, QStringLiteral("/dev/ttyS2147483646"));
+    QCOMPARE(resolvePort(0).systemPath, QStringLiteral("/dev/ttyS-1"));
 }
 
 void TestPort::readsPurgesAndWrites() {
