@@ -380,17 +380,15 @@ void TestEndToEnd::logOnAFullDevice() {
     press(bar, toolbar::Monitor);
     QVERIFY(!m_user->window(kMonitor).isEmpty());
     startLogging(*m_user, bar, QStringLiteral("full.txt"), true);
-    // Every line fails to reach the file: one box a line, and the program goes on.
-    int boxes = 0;
-    QVERIFY(waitFor(
-        [&] {
-            boxes += dismissErrorBoxes(*m_user);
-            return boxes >= 3 || !app->running();
-        },
-        30000));
+    // A device is no log file: one box at the start, and logging stays off, so the lines that
+    // arrive afterwards raise none.
+    QVERIFY(!m_user->window(kErrorBox).isEmpty());
+    QCOMPARE(dismissErrorBoxes(*m_user), 1);
+    QTest::qWait(5000);
+    QCOMPARE(dismissErrorBoxes(*m_user), 0);
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kMonitor).size() == 1);
-    press(bar, toolbar::Quit);  // Quit does not stop logging; nothing is asked
+    press(bar, toolbar::Quit);
     QVERIFY(app->waitForExit(10000));
     QCOMPARE(app->exitCode(), 0);
 }

@@ -2,6 +2,9 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <csignal>
+
 #include "logging/serial_log.h"
 #include "monitor/program_fixture.h"
 #include "platform/colors.h"
@@ -523,13 +526,23 @@ void TestTerminal::logsEachStatusLine() {
 
 void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     auto& m = f->monitor();
-    logFile().assign(QStringLiteral("/dev/full"));
+    logFile().assign(QDir::current().filePath(QStringLiteral("limited.txt")));
     openLogFile(LogOpenMode::Overwrite);
     QVERIFY(loggingOn());
     Status s;
     s.fll = 'U';
     s.change = '+';
-    QVERIFY(f->take(s.bytes()));
+    // The log may not grow at all while the line arrives, as on a full disk.
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 0;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool taken = f->take(s.bytes());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(taken);
     QCOMPARE(f->errors.messages.size(), 1);
     QVERIFY(f->errors.messages[0].startsWith(QStringLiteral("I/O error ")));
     // The countdown and the view came first; the fields were skipped, and logging stays on.
