@@ -1,4 +1,5 @@
 // The monitor window and its receive cycle, with the device's bytes arriving on a pseudo-terminal.
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -9,9 +10,11 @@
 #include "monitor/program_fixture.h"
 #include "platform/colors.h"
 #include "platform/text_file.h"
+#include "support/files.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
+using orvanel::test::readFile;
 
 class TestTerminal : public QObject {
     Q_OBJECT
@@ -38,6 +41,8 @@ private slots:
     void timerKeepsRunningAfterAFailure();
     void holdoverCountsNoSample();
     void logsEachStatusLine();
+    void logResumesWhenThePortIsBack_data();
+    void logResumesWhenThePortIsBack();
     void logWriteFailureEndsTheTickAfterTheView();
     void closeAndReopen();
     void leaderLinesMeetTheFieldColumns();
@@ -522,6 +527,58 @@ void TestTerminal::logsEachStatusLine() {
     QVERIFY(!loggingOn());
     QVERIFY(f->take(a.bytes()));
     QCOMPARE(QFileInfo(path).size(), 76);
+}
+
+void TestTerminal::logResumesWhenThePortIsBack_data() {
+    QTest::addColumn<bool>("samePath");
+    QTest::newRow("back at the same path") << true;
+    QTest::newRow("back at another path") << false;
+}
+
+// The device is unplugged and comes back while the window is shown: the window says so, no box
+// asks anything, and the log goes on with the device's next line.
+void TestTerminal::logResumesWhenThePortIsBack() {
+    QFETCH(bool, samePath);
+    auto& m = f->monitor();
+    QTemporaryDir dir;
+    const QString node = dir.filePath(QStringLiteral("ttyUSB0"));  // a device node as a link
+    QVERIFY(QFile::link(f->device.slavePath(), node));
+    f->port().Close();
+    f->ports.link(ProgramFixture::kPort, node);
+    QVERIFY(f->port().Open());
+    QSignalSpy lost(&f->port(), &TQCCom32::portLost);
+    QSignalSpy back(&f->port(), &TQCCom32::portBack);
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    logFile().assign(path);
+    openLogFile(LogOpenMode::Create);
+    Status first;
+    first.timestamp = "0001";
+    QVERIFY(f->take(first.bytes()));
+    QCOMPARE(m.Label12_Port->text(), QString());
+
+    f->device.hangUp();
+    QVERIFY(QFile::remove(node));
+    QVERIFY(lost.wait(3000));
+    QVERIFY(m.Label12_Port->text().startsWith(QStringLiteral("COM5 lost\nat ")));
+    f->tick();  // the cycle goes on, asking nothing of the port
+    PtyDevice replugged;
+    if (samePath)
+        QVERIFY(QFile::link(replugged.slavePath(), node));
+    else
+        f->ports.link(ProgramFixture::kPort, replugged.slavePath());
+    QVERIFY(back.wait(3 * TQCCom32::kReopenIntervalMs));
+    QVERIFY(m.Label12_Port->text().startsWith(QStringLiteral("COM5 back\nat ")));
+    QCOMPARE(lost.size(), 1);
+
+    Status next;
+    next.timestamp = "0005";
+    replugged.send(next.bytes());
+    QTRY_VERIFY_WITH_TIMEOUT(f->port().InCount() >= 38, 5000);
+    f->tick();
+    QCOMPARE(readFile(path), first.bytes().left(36) + "\r\n" + next.bytes().left(36) + "\r\n");
+    QVERIFY(f->errors.messages.isEmpty());
+    QVERIFY(f->dialogs.dialogs->abortRetryTexts.isEmpty());
+    QVERIFY(loggingOn());
 }
 
 void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
