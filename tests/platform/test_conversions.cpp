@@ -27,7 +27,7 @@ private slots:
     void lineRules_data();
     void lineRules();
     void writeAppendAndFailures();
-    void specialFilesAreRefused();
+    void pipesAndDevicesAreRefused();
     void failedLineIsCutBack();
     void writeSignalsDoNotKill_data();
     void writeSignalsDoNotKill();
@@ -179,7 +179,7 @@ void TestConversions::writeAppendAndFailures() {
 
 // A named pipe or a device is refused at once, whichever way it is opened, and nothing waits for
 // a reader or a writer at the far end.
-void TestConversions::specialFilesAreRefused() {
+void TestConversions::pipesAndDevicesAreRefused() {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
