@@ -273,6 +273,7 @@ std::int64_t nextLineStart(int fd, std::int64_t from, std::int64_t size) {
 struct CopyPart {
     std::int64_t from = 0, to = 0;
     bool first = false, last = false;
+    std::size_t expected = 0;  // values, as the first pass counted them for the whole copy
     std::vector<int> values;
     bool ended = false;
     std::exception_ptr error;
@@ -281,6 +282,7 @@ struct CopyPart {
         try {
             std::vector<char> block(kBlockSize);
             LogLineSplitter splitter;
+            values.resize(expected);
             PlottedValues visit{&values};
             for (std::int64_t at = from; at < to && !splitter.ended();) {
                 const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
@@ -289,6 +291,7 @@ struct CopyPart {
                 if (got == 0) break;
                 // A Ctrl-Z that opens a part ends the text right after the line before it.
                 if (at == from && !first && block[0] == 0x1A) {
+                    values.clear();
                     ended = true;
                     return;
                 }
@@ -306,12 +309,13 @@ struct CopyPart {
 };
 }  // namespace
 
-std::vector<int> ScratchCopy::plottedValues(std::size_t partBytes) {
+std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) {
     if (m_fd < 0) throw InOutError(103);
     struct stat info {};
     if (::fstat(m_fd, &info) != 0) throw InOutError(TextFile::ioErrorCode(errno));
     const std::int64_t size = info.st_size;
-    const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 8);
+    // Reading is bound by memory more than by the processor: a few threads take all it gives.
+    const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4);
     const std::int64_t wanted = std::min<std::int64_t>(threads, size / std::max<std::int64_t>(1, std::int64_t(partBytes)));
 
     std::vector<std::int64_t> starts{0};
@@ -321,10 +325,10 @@ std::vector<int> ScratchCopy::plottedValues(std::size_t partBytes) {
         if (start > starts.back()) starts.push_back(start);
     }
     if (starts.size() < 2) {
-        std::vector<int> values;
-        PlottedValues visit{&values};
+        std::vector<std::vector<int>> values(1);
+        PlottedValues visit{&values[0]};
         forEachLine(visit);
-        values.resize(visit.size);
+        values[0].resize(visit.size);
         return values;
     }
 
@@ -334,19 +338,19 @@ std::vector<int> ScratchCopy::plottedValues(std::size_t partBytes) {
         parts[i].to = i + 1 < parts.size() ? starts[i + 1] : size;
         parts[i].first = i == 0;
         parts[i].last = i + 1 == parts.size();
+        // The plotted lines spread over the copy about evenly: each part's share, and some room.
+        const double share = double(parts[i].to - parts[i].from) / double(size);
+        parts[i].expected = static_cast<std::size_t>(share * std::max(0, m_scan.count) * 1.05) + 1024;
     }
     std::vector<std::thread> readers;
     for (std::size_t i = 1; i < parts.size(); ++i) readers.emplace_back([&parts, i, fd = m_fd] { parts[i].read(fd); });
     parts[0].read(m_fd);
     for (std::thread& reader : readers) reader.join();
 
-    std::vector<int> values;
-    std::size_t total = 0;
-    for (const CopyPart& part : parts) total += part.values.size();
-    values.reserve(total);
-    for (const CopyPart& part : parts) {
+    std::vector<std::vector<int>> values;
+    for (CopyPart& part : parts) {
         if (part.error) std::rethrow_exception(part.error);
-        values.insert(values.end(), part.values.begin(), part.values.end());
+        values.push_back(std::move(part.values));
         if (part.ended) break;  // Ctrl-Z: what follows is not part of the text
     }
     return values;
@@ -400,11 +404,11 @@ void ScratchCopy::close() {
     m_file.reset();
 }
 
-std::vector<int> ScratchCopy::plottedValues(std::size_t) {
-    std::vector<int> values;
-    PlottedValues visit{&values};
+std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t) {
+    std::vector<std::vector<int>> values(1);
+    PlottedValues visit{&values[0]};
     forEachLine(visit);
-    values.resize(visit.size);
+    values[0].resize(visit.size);
     return values;
 }
 

@@ -261,13 +261,15 @@ public:
     // order, to onValue(int).
     template <class OnValue>
     void secondPass(OnValue onValue) {
-        for (int value : plottedValues()) onValue(value);
+        for (const std::vector<int>& part : plottedValues())
+            for (int value : part) onValue(value);
     }
 
-    // The DAC values of the plotted lines of the copy, in file order. A copy of more than two
-    // parts of partBytes is read in parts side by side, each on a thread of its own.
+    // The DAC values of the plotted lines of the copy, in file order, in the parts it was read in:
+    // a copy of at least two parts of partBytes is read in parts side by side, each on a thread
+    // of its own.
     static constexpr std::size_t kPartBytes = std::size_t{1} << 23;
-    std::vector<int> plottedValues(std::size_t partBytes = kPartBytes);
+    std::vector<std::vector<int>> plottedValues(std::size_t partBytes = kPartBytes);
 
     void close();
 

@@ -260,7 +260,8 @@ void TestDacTrend::secondPassInPartsReadsAsInOne() {
     const auto outcome = [](ScratchCopy& copy, std::size_t partBytes) {
         QStringList text;
         try {
-            for (int v : copy.plottedValues(partBytes)) text << QString::number(v);
+            for (const std::vector<int>& part : copy.plottedValues(partBytes))
+                for (int v : part) text << QString::number(v);
         } catch (const Error& e) {
             text << e.message();
         }
