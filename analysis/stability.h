@@ -64,8 +64,7 @@ struct ProgressHook {
 
 class StabilityAnalysis {
 public:
-    // Keeps a reference to y: it must outlive the analysis. Builds prefix sums of y (about 12 bytes
-    // per value when there are gaps, 8 without).
+    // Builds prefix sums of y (12 bytes per value when there are gaps, 8 without); y is not kept.
     StabilityAnalysis(const std::vector<double>& y, double tau0);
 
     std::int64_t size() const { return m_size; }
@@ -77,10 +76,12 @@ public:
     std::optional<StabilityPoint> compute(Statistic statistic, std::int64_t af) const;
 
     // Several statistics at several factors, grouped by statistic in the order given, factors in
-    // ascending order. The noise type found at a factor serves every statistic there.
+    // ascending order. The noise type found at a factor serves every statistic there. Factors are
+    // computed side by side on up to `threads` threads (0: as many as the machine has, at most 8);
+    // they share one table of 4 bytes per value.
     std::vector<StabilityPoint> compute(const std::vector<Statistic>& statistics,
                                         const std::vector<std::int64_t>& factors,
-                                        const ProgressHook& progress = {}) const;
+                                        const ProgressHook& progress = {}, int threads = 0) const;
 
     // The deviation alone, with its number of analysis points (0: no result).
     struct Deviation {
@@ -94,11 +95,22 @@ public:
     int identifyNoise(std::int64_t af, bool hadamard, int previous = 0) const;
 
 private:
+    struct NoiseSums {
+        static constexpr int kLevels = 3;  // the averages, their first and second differences
+        double squares[kLevels] = {}, lag[kLevels] = {}, rawDiffSquares = 0;
+        std::int64_t count[kLevels] = {}, pairs[kLevels] = {};
+    };
+    NoiseSums noiseSums(std::int64_t af) const;
+    static int decideNoise(const NoiseSums& sums, bool hadamard, int previous);
+    struct Overlapping {
+        Deviation oadev, mdev, ohdev, totdev;
+    };
     template <bool Gaps>
-    Deviation deviationImpl(Statistic statistic, std::int64_t af) const;
+    void overlappingImpl(std::int64_t af, const double* inverse, Overlapping& out) const;
+    template <bool Gaps>
+    Deviation deviationImpl(Statistic statistic, std::int64_t af, const double* inverse) const;
     StabilityPoint finish(Statistic statistic, std::int64_t af, const Deviation& d, int alpha) const;
 
-    const std::vector<double>& m_y;
     double m_tau0;
     std::int64_t m_size;
     std::int64_t m_gaps = 0;

@@ -125,8 +125,10 @@ FrequencyData readLog(const QString& path, const ProgressHook& progress) {
     std::int64_t lastSample = -1;
     readLines(path, false, progress, [&](const char* text, std::size_t size, std::int64_t number) {
         ++data.lines;
-        if (!isStatusLine(text, size)) fail(number, QStringLiteral("not a status line: %1").arg(shown(text, size)));
-        const int stamp = hex4(text + 29);
+        const char state = size >= 33 ? text[0] : '\0';
+        const int v = hex4(text + 14 * (size >= 33)), stamp = hex4(text + 29 * (size >= 33));
+        if ((state != 'L' && state != 'U' && state != 'D' && state != 'H') || v < 0 || stamp < 0)
+            fail(number, QStringLiteral("not a status line: %1").arg(shown(text, size)));
         // The timestamp counts windows modulo 65536: each line moves it on by 1 to 65535.
         std::int64_t window = stamp;
         if (last >= 0) {
@@ -136,14 +138,13 @@ FrequencyData readLog(const QString& path, const ProgressHook& progress) {
             window = last + step;
         }
         last = window;
-        if (text[0] == 'H') {
+        if (state == 'H') {
             ++data.holdover;
             return;
         }
         // Windows between the sample before and this one are gaps.
         if (lastSample >= 0)
             for (std::int64_t w = lastSample + 1; w < window; ++w) data.y.push_back(kGap);
-        const int v = hex4(text + 14);
         const bool five = v >= FrequencyStatistics::kFiveMegahertzFrom;
         const int nominal = five ? FrequencyStatistics::kNominal5MHz : FrequencyStatistics::kNominal10MHz;
         const double pulses = five ? FrequencyStatistics::kPulses5MHz : FrequencyStatistics::kPulses10MHz;

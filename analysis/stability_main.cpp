@@ -150,6 +150,7 @@ int main(int argc, char* argv[]) {
     }
 
     const StabilityAnalysis analysis(data.y, data.tau0);
+    std::vector<double>().swap(data.y);  // the analysis keeps its own prefix sums
     if (!givenList) {
         std::int64_t largest = 0;
         for (Statistic s : chosen) largest = std::max(largest, maxAveragingFactor(s, analysis.size()));
@@ -170,7 +171,7 @@ int main(int argc, char* argv[]) {
         char line[256];
         std::snprintf(line, sizeof line, "%s: %s, tau0 %s s, %lld values, %lld gaps",
                       qPrintable(files.front()), kinds[static_cast<int>(data.kind)], number(data.tau0).c_str(),
-                      static_cast<long long>(data.y.size()), static_cast<long long>(data.gaps));
+                      static_cast<long long>(analysis.size()), static_cast<long long>(data.gaps));
         out += line;
         if (data.kind == InputKind::Log)
             out += " (" + std::to_string(data.lines) + " lines, " + std::to_string(data.holdover) + " in holdover)";

@@ -58,6 +58,7 @@ private slots:
     void nbsThousandPoints();
     void largestFactorsAndSpacings();
     void gapsAreLeftOutOfEveryAverage();
+    void sharedPassAgreesWithEachStatistic();
     void noiseIdentification_data();
     void noiseIdentification();
     void confidenceBounds();
@@ -175,6 +176,27 @@ void TestStability::gapsAreLeftOutOfEveryAverage() {
     }
 }
 
+void TestStability::sharedPassAgreesWithEachStatistic() {
+    // All statistics at once share one pass over the data; one at a time each has its own.
+    std::vector<double> y = noise(-2, 3000, 3);
+    for (std::size_t i = 0; i < y.size(); i += 7) y[i] = std::nan("");  // gaps, as after adjustments
+    for (std::size_t i = 1000; i < 1300; ++i) y[i] = std::nan("");    // and a holdover
+    for (bool gaps : {false, true}) {
+        const std::vector<double> data = gaps ? y : noise(0, 3000, 4);
+        const StabilityAnalysis analysis(data, 16.0);
+        const std::vector<Statistic> all(std::begin(kAllStatistics), std::end(kAllStatistics));
+        const auto points = analysis.compute(all, {1, 2, 3, 5, 64, 999, 1000, 1001, 1500});
+        QVERIFY(points.size() > 40);
+        for (const auto& p : points) {
+            const auto single = analysis.deviation(p.statistic, p.af);
+            const QString where = statisticName(p.statistic) + QString::number(p.af);
+            QCOMPARE(p.n, single.n);
+            QVERIFY2(relativeError(p.sigma, single.sigma) < 1e-9, qPrintable(where));
+            QCOMPARE(p.tau, 16.0 * p.af);
+        }
+    }
+}
+
 void TestStability::noiseIdentification_data() {
     QTest::addColumn<int>("alpha");
     QTest::newRow("white PM") << 2;
@@ -239,9 +261,11 @@ void TestStability::namesAndCancel() {
         ++reports;
         if (done == 3) cancelled = true;
     };
-    const auto points = analysis.compute({Statistic::Adev}, {1, 2, 4, 8, 16}, hook);
+    // One thread takes the largest factors first: three are done when the flag is seen.
+    const auto points = analysis.compute({Statistic::Adev}, {1, 2, 4, 8, 16}, hook, 1);
     QCOMPARE(reports, 3);
     QCOMPARE(points.size(), std::size_t{3});
+    QCOMPARE(points.front().af, 4);
 }
 
 QTEST_GUILESS_MAIN(TestStability)
