@@ -221,6 +221,27 @@ FrequencyData readFrequencyData(const QString& path, const InputOptions& given, 
     return data;
 }
 
+QByteArray formatCsv(const std::vector<StabilityPoint>& points) {
+    QByteArray out("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n");
+    char buffer[64];
+    auto number = [&](double v) {
+        const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 10);
+        out.append(buffer, ptr - buffer);
+    };
+    for (const auto& p : points) {
+        out += statisticName(p.statistic).toLatin1() + ',' + QByteArray::number(static_cast<qlonglong>(p.af)) + ',';
+        number(p.tau);
+        out += ',' + QByteArray::number(static_cast<qlonglong>(p.n)) + ',' + QByteArray::number(p.alpha) + ',';
+        number(p.sigmaMin);
+        out += ',';
+        number(p.sigma);
+        out += ',';
+        number(p.sigmaMax);
+        out += '\n';
+    }
+    return out;
+}
+
 QByteArray formatFrequencySeries(const std::vector<double>& y) {
     QByteArray out;
     out.reserve(static_cast<qsizetype>(y.size() * 20));

@@ -160,12 +160,7 @@ int main(int argc, char* argv[]) {
 
     std::string out;
     if (parser.isSet(csv)) {
-        out = "statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n";
-        for (const auto& p : points) {
-            out += statisticName(p.statistic).toStdString() + ',' + std::to_string(p.af) + ',' + number(p.tau) + ',' +
-                   std::to_string(p.n) + ',' + std::to_string(p.alpha) + ',' + number(p.sigmaMin) + ',' +
-                   number(p.sigma) + ',' + number(p.sigmaMax) + '\n';
-        }
+        out = formatCsv(points).toStdString();
     } else {
         const char* kinds[] = {"log", "frequency", "phase"};
         char line[256];

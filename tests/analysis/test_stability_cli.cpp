@@ -56,7 +56,7 @@ private slots:
 private:
     QString file(const char* name, const QByteArray& bytes) {
         const QString path = m_dir.filePath(QString::fromLatin1(name));
-        if (!writeFile(path, bytes)) qFatal("cannot write %s", name);
+        if (!writeBytes(path, bytes)) qFatal("cannot write %s", name);
         return path;
     }
     QTemporaryDir m_dir;
