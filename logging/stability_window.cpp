@@ -113,6 +113,9 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
     Edit_Nominal->setPlaceholderText(QStringLiteral("nominal Hz"));
     Edit_Nominal->setText(QStringLiteral("10000000"));
     Edit_Nominal->setMaximumWidth(100);
+    Edit_Nominal->setEnabled(false);  // for frequency in Hz only
+    connect(ComboBox_Input, &QComboBox::currentIndexChanged, Edit_Nominal,
+            [this](int index) { Edit_Nominal->setEnabled(index == 3); });
     Edit_Tau0 = new QLineEdit(this);
     Edit_Tau0->setObjectName(QStringLiteral("Edit_Tau0"));
     Edit_Tau0->setPlaceholderText(QStringLiteral("tau0 s (16 / 1)"));
