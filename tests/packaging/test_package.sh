@@ -8,13 +8,13 @@ trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
-for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim \
+for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stability \
          ./usr/share/applications/orvanel-tavelin.desktop \
          ./usr/share/icons/hicolor/scalable/apps/orvanel-tavelin.svg; do
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6charts6; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6; do
   grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -26,4 +26,5 @@ status=$?
 set -e
 [ "$status" -eq 124 ] || { echo "the packaged program ended with status $status instead of running"; exit 1; }
 "$work/root/usr/bin/orvanel-sim" --help >/dev/null
+"$work/root/usr/bin/orvanel-stability" --version >/dev/null
 echo "package $(basename "$deb"): file list, dependencies and start-up checked"
