@@ -13,7 +13,8 @@ for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stabi
          ./usr/share/applications/$id.desktop \
          ./usr/share/icons/hicolor/scalable/apps/$id.svg \
          ./usr/share/metainfo/$id.metainfo.xml \
-         ./usr/share/man/man1/orvanel-tavelin.1.gz ./usr/share/man/man1/orvanel-sim.1.gz; do
+         ./usr/share/man/man1/orvanel-tavelin.1.gz ./usr/share/man/man1/orvanel-sim.1.gz \
+         ./usr/share/man/man1/orvanel-stability.1.gz; do
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
