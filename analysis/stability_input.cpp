@@ -124,6 +124,7 @@ FrequencyData readLog(const QString& path, const ProgressHook& progress) {
     std::int64_t last = -1;  // unwrapped timestamp of the line before
     std::int64_t lastSample = -1;
     readLines(path, false, progress, [&](const char* text, std::size_t size, std::int64_t number) {
+        if (size == 0) return;  // a blank line carries no window
         ++data.lines;
         const char state = size >= 33 ? text[0] : '\0';
         const int v = hex4(text + 14 * (size >= 33)), stamp = hex4(text + 29 * (size >= 33));

@@ -207,6 +207,8 @@ void TestStabilityCli::badInputAndUsage_data() {
     QTest::newRow("empty") << QStringList{"FILE"} << QByteArray() << 1 << "too few values";
     QTest::newRow("bad status line") << QStringList{"FILE"} << line + line.left(29) + "00X1 00\r\n" + line << 1
                                      << "line 2: not a status line";
+    QTest::newRow("blank lines in a log are skipped, a short line is not")
+        << QStringList{"FILE"} << line + "\r\n" + line.left(20) + "\r\n" << 1 << "line 3: not a status line";
     QTest::newRow("repeated timestamp") << QStringList{"FILE"} << line + line << 1 << "line 2: timestamp '0010' repeats";
     QTest::newRow("log forced on numbers") << QStringList{"--input", "log", "FILE"} << nine << 1 << "line 1: not a status line";
 }
