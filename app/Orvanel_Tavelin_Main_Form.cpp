@@ -153,7 +153,8 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
     stability->setObjectName(QStringLiteral("Action_Stability"));
     Button6_PlotDac->addAction(stability);
     Button6_PlotDac->setContextMenuPolicy(Qt::ActionsContextMenu);
-    connect(stability, &QAction::triggered, this, [this] { runHandler([this] { stabilityWindow(this)->showAndRaise(); }); });
+    connect(stability, &QAction::triggered, this,
+            [this] { runHandler([this] { stabilityWindow(this)->showAndRaise(); }); });
     onClick(BitBtn1, this, [this] { BitBtn1Click(); });
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
     onClick(About_Button, this, [this] { About_ButtonClick(); });

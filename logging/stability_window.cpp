@@ -28,7 +28,7 @@ using namespace analysis;
 
 namespace {
 
-const QColor kColours[] = {QColor(0, 0, 200),   QColor(200, 0, 0),  QColor(0, 140, 0),  QColor(150, 0, 150),
+const QColor kColours[] = {QColor(0, 0, 200),   QColor(200, 0, 0),   QColor(0, 140, 0), QColor(150, 0, 150),
                            QColor(200, 120, 0), QColor(0, 150, 150), QColor(90, 90, 90)};
 
 int indexOf(Statistic s) {
@@ -79,7 +79,8 @@ QString formatNumber(double v, int digits) {
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString()));
+        throw Error(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString()));
 }
 
 }  // namespace
@@ -106,8 +107,9 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
     Label_File->setMinimumWidth(200);
     ComboBox_Input = new QComboBox(this);
     ComboBox_Input->setObjectName(QStringLiteral("ComboBox_Input"));
-    ComboBox_Input->addItems({QStringLiteral("Automatic"), QStringLiteral("Log"), QStringLiteral("Fractional frequency"),
-                              QStringLiteral("Frequency in Hz"), QStringLiteral("Phase in s")});
+    ComboBox_Input->addItems({QStringLiteral("Automatic"), QStringLiteral("Log"),
+                              QStringLiteral("Fractional frequency"), QStringLiteral("Frequency in Hz"),
+                              QStringLiteral("Phase in s")});
     Edit_Nominal = new QLineEdit(this);
     Edit_Nominal->setObjectName(QStringLiteral("Edit_Nominal"));
     Edit_Nominal->setPlaceholderText(QStringLiteral("nominal Hz"));
@@ -153,7 +155,8 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
         const Statistic s = kAllStatistics[i];
         auto* box = new QCheckBox(statisticTitle(s), this);
         box->setObjectName(QStringLiteral("CheckBox_") + statisticName(s));
-        box->setChecked(s == Statistic::Oadev || s == Statistic::Mdev || s == Statistic::Hdev || s == Statistic::Totdev);
+        box->setChecked(s == Statistic::Oadev || s == Statistic::Mdev || s == Statistic::Hdev ||
+                        s == Statistic::Totdev);
         QPalette palette = box->palette();
         palette.setColor(QPalette::WindowText, kColours[i]);
         box->setPalette(palette);
@@ -177,9 +180,10 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
 
     Table1 = new QTableWidget(0, 9, this);
     Table1->setObjectName(QStringLiteral("Table1"));
-    Table1->setHorizontalHeaderLabels({QStringLiteral("Statistic"), QStringLiteral("AF"), QStringLiteral("Tau s"),
-                                       QStringLiteral("n"), QStringLiteral("Alpha"), QStringLiteral("Noise"),
-                                       QStringLiteral("Sigma min"), QStringLiteral("Sigma"), QStringLiteral("Sigma max")});
+    Table1->setHorizontalHeaderLabels({QStringLiteral("Statistic"), QStringLiteral("AF"),
+                                       QStringLiteral("Tau s"), QStringLiteral("n"), QStringLiteral("Alpha"),
+                                       QStringLiteral("Noise"), QStringLiteral("Sigma min"),
+                                       QStringLiteral("Sigma"), QStringLiteral("Sigma max")});
     Table1->verticalHeader()->setVisible(false);
     Table1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table1->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -227,16 +231,20 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
     connect(Button_Compute, &QPushButton::clicked, this, [this] { runHandler([this] { compute(); }); });
     connect(Button_Cancel, &QPushButton::clicked, this, [this] { cancel(); });
     connect(Button_ExportCsv, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Table"), QStringLiteral("CSV (*.csv)"), &TForm_Stability::exportCsv);
+        exportWith(QStringLiteral("Export Table"), QStringLiteral("CSV (*.csv)"),
+                   &TForm_Stability::exportCsv);
     });
     connect(Button_ExportPng, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Chart"), QStringLiteral("PNG (*.png)"), &TForm_Stability::exportPng);
+        exportWith(QStringLiteral("Export Chart"), QStringLiteral("PNG (*.png)"),
+                   &TForm_Stability::exportPng);
     });
     connect(Button_ExportSvg, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Chart"), QStringLiteral("SVG (*.svg)"), &TForm_Stability::exportSvg);
+        exportWith(QStringLiteral("Export Chart"), QStringLiteral("SVG (*.svg)"),
+                   &TForm_Stability::exportSvg);
     });
     connect(Button_ExportSeries, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Frequency Series"), QStringLiteral("Text (*.txt)"), &TForm_Stability::exportSeries);
+        exportWith(QStringLiteral("Export Frequency Series"), QStringLiteral("Text (*.txt)"),
+                   &TForm_Stability::exportSeries);
     });
     connect(chart, &QChart::plotAreaChanged, this, [chart] {
         for (QGraphicsItem* item : chart->childItems())
@@ -262,18 +270,26 @@ void TForm_Stability::compute() {
     if (m_path.isEmpty()) throw Error(QStringLiteral("Choose a log or data file first"));
     InputOptions options;
     switch (ComboBox_Input->currentIndex()) {
-    case 1: options.kind = InputKind::Log; break;
-    case 2: options.kind = InputKind::Frequency; break;
-    case 3: {
-        options.kind = InputKind::Frequency;
-        bool ok = false;
-        const double nominal = QLocale::c().toDouble(Edit_Nominal->text().trimmed(), &ok);
-        if (!ok || !(nominal > 0)) throw Error(QStringLiteral("The nominal frequency must be a positive number of Hz"));
-        options.nominal = nominal;
-        break;
-    }
-    case 4: options.kind = InputKind::Phase; break;
-    default: break;
+        case 1:
+            options.kind = InputKind::Log;
+            break;
+        case 2:
+            options.kind = InputKind::Frequency;
+            break;
+        case 3: {
+            options.kind = InputKind::Frequency;
+            bool ok = false;
+            const double nominal = QLocale::c().toDouble(Edit_Nominal->text().trimmed(), &ok);
+            if (!ok || !(nominal > 0))
+                throw Error(QStringLiteral("The nominal frequency must be a positive number of Hz"));
+            options.nominal = nominal;
+            break;
+        }
+        case 4:
+            options.kind = InputKind::Phase;
+            break;
+        default:
+            break;
     }
     if (!Edit_Tau0->text().trimmed().isEmpty()) {
         bool ok = false;
@@ -293,7 +309,8 @@ void TForm_Stability::compute() {
     m_thread = std::thread([this, path = m_path, options, spacing, cancelled = m_cancelled] {
         auto outcome = std::make_shared<Outcome>();
         auto post = [this](int permille) {
-            QMetaObject::invokeMethod(this, [this, permille] { setProgress(permille); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, permille] { setProgress(permille); }, Qt::QueuedConnection);
         };
         int last = -1;
         auto step = [&](int permille) {
@@ -307,11 +324,13 @@ void TForm_Stability::compute() {
             outcome->data = readFrequencyData(path, options, reading);
             const StabilityAnalysis analysis(outcome->data.y, outcome->data.tau0);
             std::int64_t largest = 0;
-            for (Statistic s : kAllStatistics) largest = std::max(largest, maxAveragingFactor(s, analysis.size()));
-            ProgressHook computing{[&](std::int64_t done, std::int64_t total) {
-                                       step(static_cast<int>(400 + 600 * done / std::max<std::int64_t>(total, 1)));
-                                   },
-                                   cancelled.get()};
+            for (Statistic s : kAllStatistics)
+                largest = std::max(largest, maxAveragingFactor(s, analysis.size()));
+            ProgressHook computing{
+                [&](std::int64_t done, std::int64_t total) {
+                    step(static_cast<int>(400 + 600 * done / std::max<std::int64_t>(total, 1)));
+                },
+                cancelled.get()};
             outcome->points = analysis.compute({std::begin(kAllStatistics), std::end(kAllStatistics)},
                                                averagingFactors(spacing, largest), computing);
         } catch (const InputError& e) {
@@ -320,7 +339,8 @@ void TForm_Stability::compute() {
             outcome->error = QString::fromLocal8Bit(e.what());
         }
         outcome->cancelled = cancelled->load();
-        QMetaObject::invokeMethod(this, [this, outcome] { finished(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { finished(outcome); }, Qt::QueuedConnection);
     });
 }
 
@@ -368,7 +388,8 @@ void TForm_Stability::finished(std::shared_ptr<Outcome> outcome) {
 void TForm_Stability::showResults() {
     std::vector<const StabilityPoint*> shown;
     for (const auto& p : m_points)
-        if (CheckBox_Statistic[static_cast<std::size_t>(indexOf(p.statistic))]->isChecked()) shown.push_back(&p);
+        if (CheckBox_Statistic[static_cast<std::size_t>(indexOf(p.statistic))]->isChecked())
+            shown.push_back(&p);
     Table1->setRowCount(static_cast<int>(shown.size()));
     for (int row = 0; row < static_cast<int>(shown.size()); ++row) {
         const StabilityPoint& p = *shown[static_cast<std::size_t>(row)];
@@ -403,8 +424,9 @@ void TForm_Stability::drawChart() {
         chart->removeAxis(axis);
         delete axis;
     }
-    chart->setTitle(m_path.isEmpty() ? QStringLiteral("Frequency stability")
-                                     : QStringLiteral("Frequency stability of %1").arg(QFileInfo(m_path).fileName()));
+    chart->setTitle(m_path.isEmpty()
+                        ? QStringLiteral("Frequency stability")
+                        : QStringLiteral("Frequency stability of %1").arg(QFileInfo(m_path).fileName()));
     auto* x = new QLogValueAxis;
     x->setBase(10);
     x->setLabelFormat(QStringLiteral("%g"));
@@ -464,7 +486,8 @@ void TForm_Stability::drawChart() {
     }
     if (tauLow <= tauHigh) {
         // Whole decades, so that the major grid lines mark them.
-        x->setRange(std::pow(10, std::floor(std::log10(tauLow))), std::pow(10, std::ceil(std::log10(tauHigh * 1.0001))));
+        x->setRange(std::pow(10, std::floor(std::log10(tauLow))),
+                    std::pow(10, std::ceil(std::log10(tauHigh * 1.0001))));
         y->setRange(std::pow(10, std::floor(std::log10(low))), std::pow(10, std::ceil(std::log10(high))));
     } else {
         x->setRange(1, 1e4);
@@ -485,7 +508,8 @@ void TForm_Stability::exportWith(const QString& title, const QString& filter,
 void TForm_Stability::exportCsv(const QString& path) const {
     std::vector<StabilityPoint> shown;
     for (const auto& p : m_points)
-        if (CheckBox_Statistic[static_cast<std::size_t>(indexOf(p.statistic))]->isChecked()) shown.push_back(p);
+        if (CheckBox_Statistic[static_cast<std::size_t>(indexOf(p.statistic))]->isChecked())
+            shown.push_back(p);
     writeFile(path, formatCsv(shown));
 }
 
@@ -501,10 +525,12 @@ void TForm_Stability::exportSvg(const QString& path) const {
     svg.setViewBox(QRect(QPoint(0, 0), Chart1->size()));
     svg.setTitle(Chart1->chart()->title());
     QPainter painter;
-    if (!painter.begin(&svg)) throw Error(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    if (!painter.begin(&svg))
+        throw Error(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
     Chart1->render(&painter);
     painter.end();
-    if (!QFileInfo(path).size()) throw Error(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    if (!QFileInfo(path).size())
+        throw Error(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void TForm_Stability::exportSeries(const QString& path) const {

@@ -34,7 +34,7 @@ public:
     QComboBox* ComboBox_Input;  // Automatic, Log, Fractional frequency, Frequency in Hz, Phase
     QLineEdit* Edit_Nominal;
     QLineEdit* Edit_Tau0;
-    QComboBox* ComboBox_Taus;  // Octave, Decade, All
+    QComboBox* ComboBox_Taus;                      // Octave, Decade, All
     std::array<QCheckBox*, 7> CheckBox_Statistic;  // in the order of analysis::kAllStatistics
     QPushButton* Button_Compute;
     QPushButton* Button_Cancel;
@@ -75,7 +75,8 @@ private:
     void setProgress(int permille);
     void showResults();
     void drawChart();
-    void exportWith(const QString& title, const QString& filter, void (TForm_Stability::*save)(const QString&) const);
+    void exportWith(const QString& title, const QString& filter,
+                    void (TForm_Stability::*save)(const QString&) const);
 
     QString m_path;
     analysis::FrequencyData m_data;

@@ -41,8 +41,10 @@ private slots:
 
 private:
     TForm_Stability* open(LoggingFixture& fixture) {
-        QAction* action = Form1_Toolbar->Button6_PlotDac->findChild<QAction*>(QStringLiteral("Action_Stability"));
-        if (!action || Form1_Toolbar->Button6_PlotDac->contextMenuPolicy() != Qt::ActionsContextMenu) return nullptr;
+        QAction* action =
+            Form1_Toolbar->Button6_PlotDac->findChild<QAction*>(QStringLiteral("Action_Stability"));
+        if (!action || Form1_Toolbar->Button6_PlotDac->contextMenuPolicy() != Qt::ActionsContextMenu)
+            return nullptr;
         action->trigger();
         auto* window = Form1_Toolbar->findChild<TForm_Stability*>(QStringLiteral("Form_Stability"));
         (void)fixture;
@@ -69,8 +71,10 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
     QCOMPARE(window->data().kind, analysis::InputKind::Log);
     QCOMPARE(static_cast<int>(window->data().y.size()), windows);
     QCOMPARE(static_cast<int>(window->data().gaps), windows - m_sim.samples);
-    QVERIFY2(window->Label_Status->text().contains(
-                 QStringLiteral("%1 gaps (%2 lines, %3 in holdover)").arg(windows - m_sim.samples).arg(m_sim.lines).arg(m_sim.holdover)),
+    QVERIFY2(window->Label_Status->text().contains(QStringLiteral("%1 gaps (%2 lines, %3 in holdover)")
+                                                       .arg(windows - m_sim.samples)
+                                                       .arg(m_sim.lines)
+                                                       .arg(m_sim.holdover)),
              qPrintable(window->Label_Status->text()));
 
     // Four statistics ticked at first: as many lines on the chart, their rows in the table.
@@ -82,7 +86,8 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
     QCOMPARE(lineSeriesCount(window), ticked());
     int rows = 0;
     for (const auto& p : window->points())
-        if (window->CheckBox_Statistic[static_cast<std::size_t>(static_cast<int>(p.statistic))]->isChecked()) ++rows;
+        if (window->CheckBox_Statistic[static_cast<std::size_t>(static_cast<int>(p.statistic))]->isChecked())
+            ++rows;
     QCOMPARE(window->Table1->rowCount(), rows);
     QVERIFY(rows > 20);
     QCOMPARE(window->Table1->item(0, 1)->text(), QStringLiteral("1"));
@@ -177,7 +182,8 @@ void TestStabilityWindow::cancelKeepsTheResultsBefore() {
         QVERIFY(window->Button_Cancel->isEnabled() && !window->Button_Compute->isEnabled());
         window->Button_Cancel->click();
     }));
-    QVERIFY2(window->Label_Status->text().startsWith(QStringLiteral("Cancelled")), qPrintable(window->Label_Status->text()));
+    QVERIFY2(window->Label_Status->text().startsWith(QStringLiteral("Cancelled")),
+             qPrintable(window->Label_Status->text()));
     QCOMPARE(window->points().size(), before);
     QVERIFY(fixture.errors.messages.isEmpty());
     QVERIFY(!window->busy() && window->Button_Compute->isEnabled());
@@ -193,8 +199,9 @@ void TestStabilityWindow::badFileGivesTheErrorBox() {
     QVERIFY(writeBytes(log, bytes));
     QVERIFY(waitFinished(window, [&] { window->openFile(log); }));
     QCOMPARE(fixture.errors.messages.size(), 1);
-    QVERIFY2(fixture.errors.messages.front().startsWith(QStringLiteral("bad_log.txt: line 10: not a status line")),
-             qPrintable(fixture.errors.messages.front()));
+    QVERIFY2(
+        fixture.errors.messages.front().startsWith(QStringLiteral("bad_log.txt: line 10: not a status line")),
+        qPrintable(fixture.errors.messages.front()));
     QVERIFY(window->points().empty());
     QCOMPARE(window->Table1->rowCount(), 0);
 
