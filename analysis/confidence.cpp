@@ -62,7 +62,7 @@ double sz(double t, double F, int alpha, int d) {
 // edf of the mean of M squared summands, one every 1/S of tau, covariance sz. The unmodified
 // statistics (F = m) see point samples of the phase for the frequency noises; only the phase
 // noises need the averaging over one sample that bounds their bandwidth.
-double greenhall(int alpha, int d, double m, double F, double S, double M) {
+double differencesEdf(int alpha, int d, double m, double F, double S, double M) {
     if (M < 1) return 0;
     if (F == m && m > 1 && alpha <= 0) F = std::numeric_limits<double>::infinity();
     if (F == 1 && m == 1 && alpha <= 0) F = std::numeric_limits<double>::infinity();
@@ -139,7 +139,7 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
     const double m = static_cast<double>(af), n = static_cast<double>(points);
     auto edf = [&](int d, double F, double S) {
         const int a = std::clamp(alpha, d == 2 ? -2 : -4, 2);
-        return greenhall(a, d, m, F, S, n);
+        return differencesEdf(a, d, m, F, S, n);
     };
     switch (statistic) {
         case Statistic::Adev:
@@ -167,7 +167,7 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
                 default: {
                     const double overlapping =
                         static_cast<double>(std::min<std::int64_t>(samples, points + 1)) - 2 * m + 1;
-                    return greenhall(std::clamp(alpha, -2, 2), 2, m, m, m, overlapping);
+                    return differencesEdf(std::clamp(alpha, -2, 2), 2, m, m, m, overlapping);
                 }
             }
         }
