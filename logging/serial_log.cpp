@@ -8,6 +8,7 @@
 #include "device/shell.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
+#include "logging/classic_log.h"
 #include "logging/dac_trend.h"
 #include "platform/dialogs.h"
 #include "platform/text_file.h"
@@ -68,8 +69,7 @@ void Button5_StopClick() {
 
 void appendStatusLine(const QByteArray& text36) {
     if (!loggingOn()) return;
-    logFile().writeLine(text36.left(kStatusTextLength));
-    logFile().flush();
+    appendClassicLogLine(logFile(), text36);
 }
 
 void Button6_PlotDacClick(TOpenDialog& dialog) {

@@ -22,6 +22,8 @@ QString usage() {
         "  --restore-reference-at S    get it back at S emulated seconds\n"
         "                              (SIGUSR1 toggles the reference at any time)\n"
         "  --record FILE               write every byte received to FILE as it arrives\n"
+        "  --record-sent FILE          write every byte sent to the port to FILE (what an open\n"
+        "                              port got; lines sent while nobody listens are not in it)\n"
         "  --script FILE               play the raw bytes of FILE instead of the device model\n"
         "  --hangup-after SECONDS      unplug the device after SECONDS (real time) and exit\n"
         "  --replug-after SECONDS      with --hangup-after (or a script's hangup): plug a new\n"
@@ -64,6 +66,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
                                        "--lose-reference-at",
                                        "--restore-reference-at",
                                        "--record",
+                                       "--record-sent",
                                        "--script",
                                        "--hangup-after",
                                        "--replug-after"};
@@ -89,6 +92,9 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         } else if (name == QLatin1String("--record")) {
             if (value.isEmpty()) return bad("a file");
             o.record = value;
+        } else if (name == QLatin1String("--record-sent")) {
+            if (value.isEmpty()) return bad("a file");
+            o.recordSent = value;
         } else if (name == QLatin1String("--script")) {
             if (value.isEmpty()) return bad("a file");
             o.script = value;
