@@ -8,7 +8,11 @@ trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
-for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim \
+for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-recorder \
+         ./usr/lib/systemd/system/orvanel-recorder@.service \
+         ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.default \
+         ./usr/share/doc/orvanel-tavelin/examples/prometheus.yml \
+         ./usr/share/doc/orvanel-tavelin/examples/orvanel-alerts.yml \
          ./usr/share/applications/orvanel-tavelin.desktop \
          ./usr/share/icons/hicolor/scalable/apps/orvanel-tavelin.svg; do
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
@@ -26,4 +30,6 @@ status=$?
 set -e
 [ "$status" -eq 124 ] || { echo "the packaged program ended with status $status instead of running"; exit 1; }
 "$work/root/usr/bin/orvanel-sim" --help >/dev/null
+"$work/root/usr/bin/orvanel-recorder" --version | grep -q "^orvanel-recorder " ||
+  { echo "the packaged recorder does not run"; exit 1; }
 echo "package $(basename "$deb"): file list, dependencies and start-up checked"
