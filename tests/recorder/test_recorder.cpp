@@ -30,6 +30,7 @@ private slots:
     void init();
     void logsAcrossAnUnplug();
     void hangupSignalReopensFiles();
+    void aFullDiskCostsOnlyThatFile();
     void commandLine_data();
     void commandLine();
     void endpointAnswersOnlyGetMetrics();
@@ -156,6 +157,26 @@ void TestRecorder::hangupSignalReopensFiles() {
     QCOMPARE(readAll(path("log.csv.1")).count("time_utc,kind,"), 1);
 }
 
+void TestRecorder::aFullDiskCostsOnlyThatFile() {
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(3)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM3", "--log", "/dev/full", "--csv", path("log.csv"),
+                                               "--metrics", "127.0.0.1:0"}));
+    QVERIFY(waitUntil([&] { return readAll(path("log.csv")).count(",status,") >= 5; }, kLong));
+    QVERIFY(recorder.running());
+    const int port = metricsPort(recorder.err());
+    const QByteArray metrics = http("127.0.0.1", port, "GET", "/metrics").body;
+    const qsizetype at = metrics.indexOf("orvanel_file_write_errors_total{device=\"COM3\",file=\"log\"} ");
+    QVERIFY2(at >= 0, metrics);
+    QVERIFY(metrics.mid(at).split('\n').first().split(' ').last().toInt() >= 5);
+    QVERIFY(metrics.contains("orvanel_file_write_errors_total{device=\"COM3\",file=\"csv\"} 0\n"));
+    QCOMPARE(recorder.stop(), 0);
+    // Said once, not once per line.
+    QCOMPARE(recorder.err().count("writing the log file: I/O error 112"), 1);
+}
+
 void TestRecorder::commandLine_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
@@ -198,6 +219,7 @@ void TestRecorder::commandLine() {
 
 void TestRecorder::endpointAnswersOnlyGetMetrics() {
     // Bound to 127.0.0.2 only: the same port on 127.0.0.1 is not answered. No device is there.
+    // Left to itself the library would answer GET on every path that begins with /metrics.
     Child recorder(environment());
     QVERIFY(recorder.start(recorderProgram(), {"--port", path("nothing"), "--name", "bench-1", "--metrics", "127.0.0.2:0"}));
     QVERIFY(waitUntil([&] { return metricsPort(recorder.err()) > 0; }, kLong));
@@ -215,7 +237,8 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
         int status;
     } refused[] = {{"HEAD", "/metrics", 405}, {"POST", "/metrics", 405},  {"PUT", "/metrics", 405},
                    {"DELETE", "/metrics", 405}, {"OPTIONS", "/metrics", 405}, {"GET", "/", 404},
-                   {"GET", "/metrics/", 404}, {"GET", "/metrics/../etc/passwd", 404}, {"GET", "/index.html", 404}};
+                   {"GET", "/metrics/", 404}, {"GET", "/metricsx", 404}, {"GET", "/metrics/../metrics", 404},
+                   {"GET", "/metrics/../etc/passwd", 404}, {"GET", "/index.html", 404}};
     for (const auto& r : refused) {
         const HttpReply reply = http("127.0.0.2", port, r.method, r.path);
         QVERIFY2(reply.status == r.status, qPrintable(QStringLiteral("%1 %2: %3").arg(r.method, r.path).arg(reply.status)));
