@@ -10,8 +10,8 @@
 namespace orvanel::recorder {
 
 namespace {
-constexpr int kStatusColumns = 11;     // fll_state .. holdover_counter
-constexpr int kParameterColumns = 9;   // S .. M
+constexpr int kStatusColumns = 11;    // fll_state .. holdover_counter
+constexpr int kParameterColumns = 9;  // S .. M
 
 // A code the device sent that is none of the listed ones, written so that no spreadsheet takes it
 // for a formula or a separator.
@@ -54,19 +54,21 @@ QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
         offset = QString::number(FrequencyStatistics::fractionalOffset(line.sampledFrequency()), 'g', 10);
     } catch (const ConvertError&) {
     }
-    QStringList cells{time(utc), QStringLiteral("status"),
-                      decoded(line.fllState(), {{'L', "Locked"}, {'U', "Unlocked"}, {'D', "Disabled"}, {'H', "Holdover"}}),
-                      decoded(line.alarmLatch(),
-                              {{'U', "Unlocked"}, {'B', "BotRail"}, {'T', "TopRail"}, {'H', "Holdover"}, {'.', "None"}}),
-                      number([&] { return line.dacValue(); }),
-                      decoded(line.frequencyChange(), {{'+', "Incr"}, {'-', "Decr"}, {'=', "Same"}, {'.', "None"}}),
-                      decoded(line.changeType(), {{'C', "Coarse"}, {'F', "Fine"}, {'.', "None"}}),
-                      number([&] { return line.sampledFrequency(); }),
-                      offset,
-                      number([&] { return line.sampleCounter(); }),
-                      number([&] { return line.accumulatedFrequencyDifference(); }),
-                      number([&] { return line.timestamp(); }),
-                      number([&] { return line.holdoverCounter(); })};
+    QStringList cells{
+        time(utc),
+        QStringLiteral("status"),
+        decoded(line.fllState(), {{'L', "Locked"}, {'U', "Unlocked"}, {'D', "Disabled"}, {'H', "Holdover"}}),
+        decoded(line.alarmLatch(),
+                {{'U', "Unlocked"}, {'B', "BotRail"}, {'T', "TopRail"}, {'H', "Holdover"}, {'.', "None"}}),
+        number([&] { return line.dacValue(); }),
+        decoded(line.frequencyChange(), {{'+', "Incr"}, {'-', "Decr"}, {'=', "Same"}, {'.', "None"}}),
+        decoded(line.changeType(), {{'C', "Coarse"}, {'F', "Fine"}, {'.', "None"}}),
+        number([&] { return line.sampledFrequency(); }),
+        offset,
+        number([&] { return line.sampleCounter(); }),
+        number([&] { return line.accumulatedFrequencyDifference(); }),
+        number([&] { return line.timestamp(); }),
+        number([&] { return line.holdoverCounter(); })};
     for (int i = 0; i < kParameterColumns; ++i) cells << QString();
     return row(cells);
 }
@@ -74,8 +76,9 @@ QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
 QByteArray csvParameterRow(const QDateTime& utc, const ParameterLine& line) {
     QStringList cells{time(utc), QStringLiteral("parameters")};
     for (int i = 0; i < kStatusColumns; ++i) cells << QString();
-    cells << number([&] { return line.S(); }) << number([&] { return line.F(); }) << number([&] { return line.L(); })
-          << number([&] { return line.H(); }) << number([&] { return line.W(); }) << number([&] { return line.N(); });
+    cells << number([&] { return line.S(); }) << number([&] { return line.F(); })
+          << number([&] { return line.L(); }) << number([&] { return line.H(); })
+          << number([&] { return line.W(); }) << number([&] { return line.N(); });
     const auto flag = [](const QByteArray& code, const char* first, const char* second) {
         return QString::fromLatin1(ParameterLine::choice(code) == 0 ? first : second);
     };

@@ -22,9 +22,10 @@ constexpr const char* kPath = "/metrics";
 
 int reply(mg_connection* connection, int status, const char* reason, const char* extraHeader) {
     const std::string body = std::to_string(status) + " " + reason + "\n";
-    mg_printf(connection,
-              "HTTP/1.1 %d %s\r\n%sContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n%s",
-              status, reason, extraHeader, body.size(), body.c_str());
+    mg_printf(
+        connection,
+        "HTTP/1.1 %d %s\r\n%sContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n%s",
+        status, reason, extraHeader, body.size(), body.c_str());
     return status;
 }
 
@@ -52,7 +53,8 @@ class PrometheusMetrics : public Metrics {
 public:
     PrometheusMetrics(const std::string& address, const std::string& device)
         : m_registry(std::make_shared<prometheus::Registry>()),
-          m_exposer({"listening_ports", address, "num_threads", "2", "request_timeout_ms", "10000"}, &callbacks()) {
+          m_exposer({"listening_ports", address, "num_threads", "2", "request_timeout_ms", "10000"},
+                    &callbacks()) {
         const prometheus::Labels labels{{"device", device}};
         const auto gauge = [&](const char* name, const char* help) -> prometheus::Gauge& {
             return prometheus::BuildGauge().Name(name).Help(help).Register(*m_registry).Add(labels);
@@ -63,22 +65,26 @@ public:
         m_up = &gauge("orvanel_up", "1 while the serial port is open, else 0");
         auto& fll = prometheus::BuildGauge()
                         .Name("orvanel_fll_state")
-                        .Help("1 for the FLL state of the last status line (L locked, U unlocked, D disabled, "
-                              "H holdover)")
+                        .Help(
+                            "1 for the FLL state of the last status line (L locked, U unlocked, D disabled, "
+                            "H holdover)")
                         .Register(*m_registry);
         for (const char c : {'L', 'U', 'D', 'H'}) m_fll[c] = &fll.Add({{"device", device}, {"state", {c}}});
         auto& alarm = prometheus::BuildGauge()
                           .Name("orvanel_alarm_latch")
-                          .Help("1 for the latched alarm of the last status line (U unlocked, B bottom rail, "
-                                "T top rail, H holdover expired, none)")
+                          .Help(
+                              "1 for the latched alarm of the last status line (U unlocked, B bottom rail, "
+                              "T top rail, H holdover expired, none)")
                           .Register(*m_registry);
-        for (const auto& [c, label] : std::map<char, std::string>{{'U', "U"}, {'B', "B"}, {'T', "T"}, {'H', "H"}, {'.', "none"}})
+        for (const auto& [c, label] :
+             std::map<char, std::string>{{'U', "U"}, {'B', "B"}, {'T', "T"}, {'H', "H"}, {'.', "none"}})
             m_alarm[c] = &alarm.Add({{"device", device}, {"alarm", label}});
         m_dac = &gauge("orvanel_dac_value", "DAC value of the last status line, 0 to 16383");
         m_offset = &gauge("orvanel_frequency_offset",
                           "fractional frequency offset of the last sample from the nominal 10 or 5 MHz");
         m_sampled = &gauge("orvanel_sampled_frequency", "sampled frequency count of the last status line");
-        m_sampleCounter = &gauge("orvanel_sample_counter", "averaging sample counter of the last status line");
+        m_sampleCounter =
+            &gauge("orvanel_sample_counter", "averaging sample counter of the last status line");
         m_accumulated = &gauge("orvanel_accumulated_frequency_difference",
                                "accumulated frequency difference of the last status line");
         m_timestamp = &gauge("orvanel_timestamp_counter", "the device's timestamp counter (16-second steps)");
@@ -88,18 +94,22 @@ public:
         m_statusLines = &counter("orvanel_status_lines_total", "status lines received");
         m_parameterReports = &counter("orvanel_parameter_reports_total", "parameter report lines received");
         m_garbage = &counter("orvanel_garbage_reads_total", "received lines that were neither kind, dropped");
-        m_reopens = &counter("orvanel_port_reopens_total", "times the port was opened again after it was lost");
+        m_reopens =
+            &counter("orvanel_port_reopens_total", "times the port was opened again after it was lost");
         auto& writes = prometheus::BuildCounter()
                            .Name("orvanel_file_write_errors_total")
                            .Help("lines that could not be written to a log file")
                            .Register(*m_registry);
-        for (const char* file : {"log", "csv"}) m_writeErrors[file] = &writes.Add({{"device", device}, {"file", file}});
-        auto& parameters = prometheus::BuildGauge()
-                               .Name("orvanel_loop_parameter")
-                               .Help("loop parameter of the last parameter report (S sample size, F coarse/fine "
-                                     "threshold, L lock limit, H holdover limit, W holdover wait, N negate "
-                                     "threshold)")
-                               .Register(*m_registry);
+        for (const char* file : {"log", "csv"})
+            m_writeErrors[file] = &writes.Add({{"device", device}, {"file", file}});
+        auto& parameters =
+            prometheus::BuildGauge()
+                .Name("orvanel_loop_parameter")
+                .Help(
+                    "loop parameter of the last parameter report (S sample size, F coarse/fine "
+                    "threshold, L lock limit, H holdover limit, W holdover wait, N negate "
+                    "threshold)")
+                .Register(*m_registry);
         for (const char c : {'S', 'F', 'L', 'H', 'W', 'N'})
             m_parameters[c] = &parameters.Add({{"device", device}, {"parameter", {c}}});
         m_exposer.RegisterCollectable(m_registry, kPath);
@@ -158,8 +168,8 @@ private:
     prometheus::Gauge* m_up;
     std::map<char, prometheus::Gauge*> m_fll, m_alarm, m_parameters;
     std::map<std::string, prometheus::Counter*> m_writeErrors;
-    prometheus::Gauge *m_dac, *m_offset, *m_sampled, *m_sampleCounter, *m_accumulated, *m_timestamp, *m_holdover,
-        *m_lastLine;
+    prometheus::Gauge *m_dac, *m_offset, *m_sampled, *m_sampleCounter, *m_accumulated, *m_timestamp,
+        *m_holdover, *m_lastLine;
     prometheus::Counter *m_statusLines, *m_parameterReports, *m_garbage, *m_reopens;
 };
 }  // namespace

@@ -46,7 +46,8 @@ QString metricsAddress(const QString& text) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     if (!digits.match(portText).hasMatch() || portText.toInt() > 65535) return {};
     if (host == QLatin1String("localhost")) host = QStringLiteral("127.0.0.1");
-    static const QRegularExpression ipv4(QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+    static const QRegularExpression ipv4(
+        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
     static const QRegularExpression ipv6(QStringLiteral("^\\[[0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*\\]$"));
     if (const QRegularExpressionMatch m = ipv4.match(host); m.hasMatch()) {
         for (int i = 1; i <= 4; ++i)
@@ -75,7 +76,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         QString name = args[i];
         QString value;
         bool hasValue = false;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); name.startsWith(QLatin1String("--")) && eq > 0) {
+        if (const qsizetype eq = name.indexOf(QLatin1Char('='));
+            name.startsWith(QLatin1String("--")) && eq > 0) {
             value = name.mid(eq + 1);
             name = name.left(eq);
             hasValue = true;
@@ -106,7 +108,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         };
         if (value.isEmpty()) return bad("a value");
         if (name == QLatin1String("--port")) {
-            const QRegularExpression looseCom(QStringLiteral("^COM"), QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpression looseCom(QStringLiteral("^COM"),
+                                              QRegularExpression::CaseInsensitiveOption);
             if (looseCom.match(value).hasMatch() && !comPattern().match(value).hasMatch())
                 return bad("COM1 to COM999 or a device path");
             o.port = value;

@@ -37,9 +37,11 @@ Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
         if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError) return;
         if (!m_port.isOpen() || m_closing) return;
         m_closing = true;
-        const QString reason = e == QSerialPort::ResourceError ? QStringLiteral("the device went away")
-                                                                : QStringLiteral("read error: ") + m_port.errorString();
-        QMetaObject::invokeMethod(this, [this, reason] { portLost(reason); }, Qt::QueuedConnection);
+        const QString reason = e == QSerialPort::ResourceError
+                                   ? QStringLiteral("the device went away")
+                                   : QStringLiteral("read error: ") + m_port.errorString();
+        QMetaObject::invokeMethod(
+            this, [this, reason] { portLost(reason); }, Qt::QueuedConnection);
     });
     if (m_metrics) m_metrics->setUp(false);
 }
@@ -67,7 +69,8 @@ bool Recorder::openCsv(QString& error) {
     }
     // A file that is new (or was emptied by rotation) starts with the header.
     if (m_csv.size() == 0 && (m_csv.write(csvHeader()) < 0 || !m_csv.flush())) {
-        error = QStringLiteral("cannot write the CSV file %1: %2").arg(m_options.csvPath, m_csv.errorString());
+        error =
+            QStringLiteral("cannot write the CSV file %1: %2").arg(m_options.csvPath, m_csv.errorString());
         m_csv.close();
         return false;
     }

@@ -43,7 +43,8 @@ bool watchSignals(orvanel::recorder::Recorder& recorder) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    auto* notifier = new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, &recorder, [&recorder] {
         char pending[64];
         const ssize_t n = ::read(g_signalSocket[1], pending, sizeof pending);

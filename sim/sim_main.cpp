@@ -114,7 +114,8 @@ private:
             else if (n < 0 && errno == EINTR)
                 continue;
             else {
-                say("orvanel-sim: cannot write the record: %s\n", QString::fromLocal8Bit(std::strerror(errno)));
+                say("orvanel-sim: cannot write the record: %s\n",
+                    QString::fromLocal8Bit(std::strerror(errno)));
                 ::close(fd);
                 fd = -1;
                 return;

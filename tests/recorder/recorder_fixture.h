@@ -73,7 +73,8 @@ public:
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
         if (!stat.open(QIODevice::ReadOnly)) return -1;
         const QList<QByteArray> f = stat.readAll().split(')').last().trimmed().split(' ');
-        return (f.value(11).toDouble() + f.value(12).toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        return (f.value(11).toDouble() + f.value(12).toDouble()) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
 private:

@@ -52,13 +52,14 @@ void TestRecorder::logsAcrossAnUnplug() {
     // Unplugged in the middle of a window (so that no line is on the way), plugged in again as a new
     // pseudo-terminal behind the same COM7 link.
     Child sim;
-    QVERIFY(sim.start(simProgram(), {"--window-ms", QString::number(kWindowMs), "--link", comLink(7), "--record-sent",
-                                     path("sent.bin"), "--record", path("received.bin"), "--hangup-after",
-                                     QString::number(10.5 * kWindowMs / 1000.0), "--replug-after", "1.5"}));
+    QVERIFY(sim.start(simProgram(),
+                      {"--window-ms", QString::number(kWindowMs), "--link", comLink(7), "--record-sent",
+                       path("sent.bin"), "--record", path("received.bin"), "--hangup-after",
+                       QString::number(10.5 * kWindowMs / 1000.0), "--replug-after", "1.5"}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     Child recorder(environment());
-    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM7", "--log", path("log.txt"), "--csv", path("log.csv"),
-                                               "--retry-seconds", "1"}));
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM7", "--log", path("log.txt"), "--csv",
+                                               path("log.csv"), "--retry-seconds", "1"}));
 
     QVERIFY2(waitUntil([&] { return recorder.err().contains("open again"); }, kLong), recorder.err());
     const qsizetype atReopen = lineCount(readAll(path("log.txt")));
@@ -134,7 +135,8 @@ void TestRecorder::hangupSignalReopensFiles() {
     QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(2)}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     Child recorder(environment());
-    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM2", "--log", path("log.txt"), "--csv", path("log.csv")}));
+    QVERIFY(recorder.start(recorderProgram(),
+                           {"--port", "COM2", "--log", path("log.txt"), "--csv", path("log.csv")}));
     QVERIFY(waitUntil([&] { return lineCount(readAll(path("log.txt"))) >= 3; }, kLong));
 
     // Log rotation moves both files away, then signals.
@@ -162,8 +164,8 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
     QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(3)}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     Child recorder(environment());
-    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM3", "--log", "/dev/full", "--csv", path("log.csv"),
-                                               "--metrics", "127.0.0.1:0"}));
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM3", "--log", "/dev/full", "--csv",
+                                               path("log.csv"), "--metrics", "127.0.0.1:0"}));
     QVERIFY(waitUntil([&] { return readAll(path("log.csv")).count(",status,") >= 5; }, kLong));
     QVERIFY(recorder.running());
     const int port = metricsPort(recorder.err());
@@ -182,15 +184,19 @@ void TestRecorder::commandLine_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("output");  // standard output starts with it
     QTest::addColumn<QString>("error");   // the one line on standard error contains it
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: orvanel-recorder --port" << "";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "orvanel-recorder 1.0.0\n" << "";
-    QTest::newRow("no arguments") << QStringList{} << 2 << "" << "--port is required (try --help)";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: orvanel-recorder --port"
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "orvanel-recorder 1.0.0\n"
+                             << "";
+    QTest::newRow("no arguments") << QStringList{} << 2 << ""
+                                  << "--port is required (try --help)";
     QTest::newRow("unknown option") << QStringList{"--port", "COM1", "--verbose"} << 2 << ""
                                     << "unknown option '--verbose'";
     QTest::newRow("bad metrics address") << QStringList{"--port", "COM1", "--metrics", "here"} << 2 << ""
                                          << "--metrics needs ADDR:PORT";
-    QTest::newRow("log in a missing folder") << QStringList{"--port", "COM1", "--log", "missing/log.txt"} << 1 << ""
-                                             << "cannot open the log file missing/log.txt: I/O error 2";
+    QTest::newRow("log in a missing folder")
+        << QStringList{"--port", "COM1", "--log", "missing/log.txt"} << 1 << ""
+        << "cannot open the log file missing/log.txt: I/O error 2";
     QTest::newRow("CSV on a folder") << QStringList{"--port", "COM1", "--csv", "."} << 1 << ""
                                      << "cannot open the CSV file .:";
 }
@@ -221,7 +227,8 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
     // Bound to 127.0.0.2 only: the same port on 127.0.0.1 is not answered. No device is there.
     // Left to itself the library would answer GET on every path that begins with /metrics.
     Child recorder(environment());
-    QVERIFY(recorder.start(recorderProgram(), {"--port", path("nothing"), "--name", "bench-1", "--metrics", "127.0.0.2:0"}));
+    QVERIFY(recorder.start(recorderProgram(),
+                           {"--port", path("nothing"), "--name", "bench-1", "--metrics", "127.0.0.2:0"}));
     QVERIFY(waitUntil([&] { return metricsPort(recorder.err()) > 0; }, kLong));
     const int port = metricsPort(recorder.err());
 
@@ -235,13 +242,21 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
         const char* method;
         const char* path;
         int status;
-    } refused[] = {{"HEAD", "/metrics", 405}, {"POST", "/metrics", 405},  {"PUT", "/metrics", 405},
-                   {"DELETE", "/metrics", 405}, {"OPTIONS", "/metrics", 405}, {"GET", "/", 404},
-                   {"GET", "/metrics/", 404}, {"GET", "/metricsx", 404}, {"GET", "/metrics/../metrics", 404},
-                   {"GET", "/metrics/../etc/passwd", 404}, {"GET", "/index.html", 404}};
+    } refused[] = {{"HEAD", "/metrics", 405},
+                   {"POST", "/metrics", 405},
+                   {"PUT", "/metrics", 405},
+                   {"DELETE", "/metrics", 405},
+                   {"OPTIONS", "/metrics", 405},
+                   {"GET", "/", 404},
+                   {"GET", "/metrics/", 404},
+                   {"GET", "/metricsx", 404},
+                   {"GET", "/metrics/../metrics", 404},
+                   {"GET", "/metrics/../etc/passwd", 404},
+                   {"GET", "/index.html", 404}};
     for (const auto& r : refused) {
         const HttpReply reply = http("127.0.0.2", port, r.method, r.path);
-        QVERIFY2(reply.status == r.status, qPrintable(QStringLiteral("%1 %2: %3").arg(r.method, r.path).arg(reply.status)));
+        QVERIFY2(reply.status == r.status,
+                 qPrintable(QStringLiteral("%1 %2: %3").arg(r.method, r.path).arg(reply.status)));
         QVERIFY(!reply.body.contains("orvanel_"));
     }
     QCOMPARE(http("127.0.0.1", port, "GET", "/metrics", 2000).status, 0);

@@ -34,19 +34,25 @@ public:
     bool start(const QString& dir, const QStringList& targets) {
         QFile config(dir + QStringLiteral("/prometheus.yml"));
         if (!config.open(QIODevice::WriteOnly)) return false;
-        config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                     "scrape_configs:\n  - job_name: orvanel\n    static_configs:\n      - targets: ['" +
-                     targets.join(QStringLiteral("', '")).toLatin1() + "']\n");
+        config.write(
+            "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+            "scrape_configs:\n  - job_name: orvanel\n    static_configs:\n      - targets: ['" +
+            targets.join(QStringLiteral("', '")).toLatin1() + "']\n");
         config.close();
         for (int attempt = 0; attempt < 5; ++attempt) {  // another process may take the free port first
             m_port = freePort();
             m_process = std::make_unique<Child>();
-            if (!m_process->start(QStringLiteral("/usr/bin/prometheus"),
-                                  {"--config.file=" + config.fileName(), "--storage.tsdb.path=" + dir + "/data",
-                                   "--web.listen-address=127.0.0.1:" + QString::number(m_port)}))
+            if (!m_process->start(
+                    QStringLiteral("/usr/bin/prometheus"),
+                    {"--config.file=" + config.fileName(), "--storage.tsdb.path=" + dir + "/data",
+                     "--web.listen-address=127.0.0.1:" + QString::number(m_port)}))
                 return false;
-            if (waitUntil([&] { return !m_process->running() || http("127.0.0.1", m_port, "GET", "/-/ready").status == 200; },
-                          kLong) &&
+            if (waitUntil(
+                    [&] {
+                        return !m_process->running() ||
+                               http("127.0.0.1", m_port, "GET", "/-/ready").status == 200;
+                    },
+                    kLong) &&
                 m_process->running())
                 return true;
         }
@@ -106,9 +112,10 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     Child simA, simB;
     QVERIFY(simA.start(simProgram, {"--window-ms", QString::number(kWindowMs), "--seed", "11", "--link",
                                     ports + "COM1", "--record-sent", dir.filePath("sent-a.bin")}));
-    QVERIFY(simB.start(simProgram, {"--window-ms", QString::number(kWindowMs), "--seed", "12", "--link",
-                                    ports + "COM2", "--record-sent", dir.filePath("sent-b.bin"), "--hangup-after",
-                                    QString::number(80.5 * kWindowMs / 1000), "--replug-after", "6"}));
+    QVERIFY(
+        simB.start(simProgram, {"--window-ms", QString::number(kWindowMs), "--seed", "12", "--link",
+                                ports + "COM2", "--record-sent", dir.filePath("sent-b.bin"), "--hangup-after",
+                                QString::number(80.5 * kWindowMs / 1000), "--replug-after", "6"}));
     QVERIFY(waitUntil([&] { return simA.out().contains('\n') && simB.out().contains('\n'); }, kLong));
     // The recorders, once the links are there (COM<n> without a link is a serial port of the machine);
     // they tell where their metrics are.
@@ -117,7 +124,8 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
                                               "--retry-seconds", "1"}));
     QVERIFY(recorderB.start(recorderProgram, {"--port", "COM2", "--name", "lab-b", "--metrics", "127.0.0.1:0",
                                               "--retry-seconds", "1"}));
-    QVERIFY(waitUntil([&] { return metricsPort(recorderA.err()) > 0 && metricsPort(recorderB.err()) > 0; }, kLong));
+    QVERIFY(waitUntil([&] { return metricsPort(recorderA.err()) > 0 && metricsPort(recorderB.err()) > 0; },
+                      kLong));
     Prometheus prometheus;
     QVERIFY2(prometheus.start(dir.path(), {QStringLiteral("127.0.0.1:%1").arg(metricsPort(recorderA.err())),
                                            QStringLiteral("127.0.0.1:%1").arg(metricsPort(recorderB.err()))}),
@@ -146,7 +154,8 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
              (std::map<QString, double>{{"lab-a", 1}, {"lab-b", 0}}));
     QCOMPARE(prometheus.query("resets(orvanel_status_lines_total[10m])"),
              (std::map<QString, double>{{"lab-a", 0}, {"lab-b", 0}}));
-    QVERIFY(prometheus.query("orvanel_garbage_reads_total") == (std::map<QString, double>{{"lab-a", 0}, {"lab-b", 0}}));
+    QVERIFY(prometheus.query("orvanel_garbage_reads_total") ==
+            (std::map<QString, double>{{"lab-a", 0}, {"lab-b", 0}}));
 
     // lab-a ends just after a line, so nothing is on the way: its last DAC is the one Prometheus has.
     const qsizetype sentA = readAll(dir.filePath("sent-a.bin")).size();
