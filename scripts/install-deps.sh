@@ -7,6 +7,7 @@ packages=(
   xvfb xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core
   clang libclang-rt-dev
   gawk gnuplot-nox dpkg-dev file
+  appstream desktop-file-utils groff-base
   prometheus-cpp-dev prometheus
 )
 missing=()
