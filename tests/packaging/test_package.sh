@@ -22,7 +22,7 @@ for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-recor
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6charts6; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6charts6 libprometheus-cpp-pull1.0; do
   grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
