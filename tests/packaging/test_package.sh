@@ -17,6 +17,7 @@ for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-recor
          ./usr/share/man/man1/orvanel-recorder.1.gz \
          ./usr/lib/systemd/system/orvanel-recorder@.service \
          ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.default \
+         ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.logrotate \
          ./usr/share/doc/orvanel-tavelin/examples/prometheus.yml \
          ./usr/share/doc/orvanel-tavelin/examples/orvanel-alerts.yml; do
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
