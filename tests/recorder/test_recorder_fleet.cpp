@@ -146,6 +146,8 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     // Plugged in again: up, and counted as a reopen of lab-b alone.
     QVERIFY(prometheus.await("orvanel_port_reopens_total", {{"lab-a", 0}, {"lab-b", 1}}));
     QVERIFY(prometheus.await("orvanel_up", {{"lab-a", 1}, {"lab-b", 1}}));
+    QVERIFY(prometheus.await("time() - orvanel_last_line_timestamp_seconds < bool 30",
+                             {{"lab-a", 1}, {"lab-b", 1}}));
     QVERIFY(recorderB.err().contains("open again"));
     QVERIFY(!recorderA.err().contains("lost"));
 
@@ -164,6 +166,10 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     const int dacA = lastDac(readAll(dir.filePath("sent-a.bin")));
     QVERIFY2(prometheus.await(R"(orvanel_dac_value{device="lab-a"})", {{"lab-a", dacA}}),
              qPrintable(describe(prometheus.query("orvanel_dac_value"))));
+    // Every line lab-a sent was counted: lab-b's unplug cost lab-a nothing.
+    const double linesA = asClassicLog(readAll(dir.filePath("sent-a.bin"))).size() / 38;
+    QVERIFY2(prometheus.await(R"(orvanel_status_lines_total{device="lab-a"})", {{"lab-a", linesA}}),
+             qPrintable(describe(prometheus.query("orvanel_status_lines_total"))));
     // And the parameters both recorders asked for after each open.
     QCOMPARE(prometheus.query(R"(orvanel_loop_parameter{parameter="S"})"),
              (std::map<QString, double>{{"lab-a", 4}, {"lab-b", 4}}));
