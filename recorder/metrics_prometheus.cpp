@@ -175,6 +175,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Metrics> Metrics::start(const QString& address, const QString& device, QString& error) {
+    constexpr unsigned kIpv6Feature = 8;
+    if (address.startsWith(QLatin1Char('[')) && !mg_check_feature(kIpv6Feature)) {
+        error = QStringLiteral("cannot listen on %1: the HTTP server library was built without IPv6")
+                    .arg(address);
+        return nullptr;
+    }
     try {
         return std::make_unique<PrometheusMetrics>(address.toStdString(), device.toStdString());
     } catch (const std::exception& e) {

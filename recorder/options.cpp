@@ -19,7 +19,7 @@ QString usage() {
         "  --csv FILE           append one row per status line and per parameter report to FILE,\n"
         "                       with the UTC time and every field decoded; a new file gets a header\n"
         "  --metrics ADDR:PORT  serve GET /metrics in the Prometheus text format on that address\n"
-        "                       only; a bare PORT means 127.0.0.1:PORT\n"
+        "                       only; a bare PORT means 127.0.0.1:PORT ([ADDR] for IPv6)\n"
         "  --name NAME          the device label of the metrics (default: the port as given)\n"
         "  --retry-seconds N    seconds between attempts to open a missing port (default 3)\n"
         "  --help               show this text\n"

@@ -1,6 +1,7 @@
 // The recorder as a process against the emulator: its log files across an unplug, its signals,
 // its command line and its metrics endpoint.
 #include <QDir>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,6 +28,7 @@ qsizetype lineCount(const QByteArray& bytes) {
 class TestRecorder : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY(m_busy.listen(QHostAddress::LocalHost, 0)); }
     void init();
     void logsAcrossAnUnplug();
     void hangupSignalReopensFiles();
@@ -36,6 +38,7 @@ private slots:
     void endpointAnswersOnlyGetMetrics();
 
 private:
+    QTcpServer m_busy;  // a port another program listens on
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString& name) const { return m_dir->filePath(name); }
     QStringList environment() const { return {QStringLiteral("XDG_CONFIG_HOME=") + m_dir->path()}; }
@@ -197,6 +200,10 @@ void TestRecorder::commandLine_data() {
     QTest::newRow("log in a missing folder")
         << QStringList{"--port", "COM1", "--log", "missing/log.txt"} << 1 << ""
         << "cannot open the log file missing/log.txt: I/O error 2";
+    QTest::newRow("metrics address in use")
+        << QStringList{"--port", "COM1", "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_busy.serverPort())}
+        << 1 << ""
+        << "cannot listen on 127.0.0.1:";
     QTest::newRow("CSV on a folder") << QStringList{"--port", "COM1", "--csv", "."} << 1 << ""
                                      << "cannot open the CSV file .:";
 }
