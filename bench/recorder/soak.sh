@@ -76,8 +76,9 @@ done
 largest() { printf '%s\n' "$@" | sort -n | tail -1; }
 echo "recorder RSS: first ${samples[1]:-${samples[0]}} kB (after 1 s), last ${samples[-1]} kB," \
      "largest $(largest "${samples[@]}") kB; $(lines) status lines logged"
+read=$(awk '/^rchar:/ { printf "%.1f", $2 / 1048576 }' "/proc/$flooded/io" 2>/dev/null || echo "?")
 echo "flooded recorder RSS: first ${floods[1]:-${floods[0]}} kB, last ${floods[-1]} kB," \
-     "largest $(largest "${floods[@]}") kB; $(stat -c %s "$work/flood.txt") bytes logged"
+     "largest $(largest "${floods[@]}") kB; $read MiB read, $(stat -c %s "$work/flood.txt") bytes logged"
 for p in "$port" "$flood_port"; do
     curl -s "http://127.0.0.1:$p/metrics" | grep -E '^orvanel_(status_lines|garbage_reads|port_reopens)_total' || true
 done
