@@ -64,6 +64,8 @@ while :; do
     r=$(rss "$rec")
     f=$(rss "$flooded")
     samples+=("$r")
+    # The endpoint's own request-latency summary fills during its first minute, then stays.
+    [ -z "${settled:-}" ] && awk -v n="$now" 'BEGIN { exit !(n >= 65) }' && settled="$r at ${now} s"
     floods+=("$f")
     printf '%8s %10s %12s %16s\n' "$now" "$(lines)" "$r" "$f"
     [ "$(lines)" -ge "$windows" ] && break
@@ -75,7 +77,8 @@ while :; do
 done
 largest() { printf '%s\n' "$@" | sort -n | tail -1; }
 echo "recorder RSS: first ${samples[1]:-${samples[0]}} kB (after 1 s), last ${samples[-1]} kB," \
-     "largest $(largest "${samples[@]}") kB; $(lines) status lines logged"
+     "largest $(largest "${samples[@]}") kB, after the first minute ${settled:-(run shorter than that)};" \
+     "$(lines) status lines logged"
 read=$(awk '/^rchar:/ { printf "%.1f", $2 / 1048576 }' "/proc/$flooded/io" 2>/dev/null || echo "?")
 echo "flooded recorder RSS: first ${floods[1]:-${floods[0]}} kB, last ${floods[-1]} kB," \
      "largest $(largest "${floods[@]}") kB; $read MiB read, $(stat -c %s "$work/flood.txt") bytes logged"
