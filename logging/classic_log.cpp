@@ -6,8 +6,8 @@
 namespace orvanel {
 
 void appendClassicLogLine(TextFile& file, const QByteArray& statusText) {
-    file.writeLine(statusText.left(kStatusTextLength));
-    file.flush();
+    // A failed write leaves the log as it was, whole lines only, so that it still plots.
+    file.writeLineWhole(statusText.left(kStatusTextLength));
 }
 
 }  // namespace orvanel

@@ -7,7 +7,7 @@ namespace orvanel {
 
 class TextFile;
 
-// Throws InOutError when the write or the flush fails.
+// Throws InOutError when the write or the flush fails; the file then holds whole lines only.
 void appendClassicLogLine(TextFile& file, const QByteArray& statusText);
 
 }  // namespace orvanel

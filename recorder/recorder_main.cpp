@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 
+#include "platform/text_file.h"
 #include "recorder/metrics.h"
 #include "recorder/options.h"
 #include "recorder/recorder.h"
@@ -63,7 +64,7 @@ bool watchSignals(orvanel::recorder::Recorder& recorder) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    orvanel::ignoreWriteSignals();  // a full disk or file-size limit fails the write instead
     return true;
 }
 #else

@@ -2,6 +2,7 @@
 // The recorder, the emulator and a Prometheus server as processes the test starts and ends, and
 // the few reads the tests make of them: files, HTTP, CPU and memory use.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -42,6 +43,13 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    // Files the child writes may not grow beyond bytes: a write past that fails as on a full disk.
+    void limitFileSize(rlim_t bytes) {
+        m_process.setChildProcessModifier([bytes] {
+            const struct rlimit limit { bytes, bytes };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     bool start(const QString& program, const QStringList& args) {
         m_process.start(program, args);
         return m_process.waitForStarted(10000);

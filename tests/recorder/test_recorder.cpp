@@ -163,13 +163,21 @@ void TestRecorder::hangupSignalReopensFiles() {
 }
 
 void TestRecorder::aFullDiskCostsOnlyThatFile() {
+    // The log is three lines short of the recorder's file-size limit; the CSV file has room.
+    constexpr int kLimit = 64 * 1024;
+    const QByteArray line = "L .  1F40 . . 6800 0010 FFFE 0123 00\r\n";
+    const QByteArray old = line.repeated(kLimit / 38 - 3);
+    QFile log(path("log.txt"));
+    QVERIFY(log.open(QIODevice::WriteOnly) && log.write(old) == old.size());
+    log.close();
     Child sim;
     QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(3)}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     Child recorder(environment());
-    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM3", "--log", "/dev/full", "--csv",
+    recorder.limitFileSize(kLimit);
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM3", "--log", path("log.txt"), "--csv",
                                                path("log.csv"), "--metrics", "127.0.0.1:0"}));
-    QVERIFY(waitUntil([&] { return readAll(path("log.csv")).count(",status,") >= 5; }, kLong));
+    QVERIFY(waitUntil([&] { return readAll(path("log.csv")).count(",status,") >= 10; }, kLong));
     QVERIFY(recorder.running());
     const int port = metricsPort(recorder.err());
     const QByteArray metrics = http("127.0.0.1", port, "GET", "/metrics").body;
@@ -178,8 +186,13 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
     QVERIFY(metrics.mid(at).split('\n').first().split(' ').last().toInt() >= 5);
     QVERIFY(metrics.contains("orvanel_file_write_errors_total{device=\"COM3\",file=\"csv\"} 0\n"));
     QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+    // The log took the three lines that fitted, whole, and no torn one after them.
+    const QByteArray now = readAll(path("log.txt"));
+    QCOMPARE(now.size(), old.size() + 3 * 38);
+    QVERIFY(now.startsWith(old));
     // Said once, not once per line.
-    QCOMPARE(recorder.err().count("writing the log file: I/O error 112"), 1);
+    QCOMPARE(recorder.err().count("writing the log file: I/O error"), 1);
 }
 
 void TestRecorder::commandLine_data() {
