@@ -132,6 +132,18 @@ inline QByteArray asClassicLog(const QByteArray& sent) {
     return log;
 }
 
+// Where two logs part: the first line that differs, with its neighbours, for a failure message.
+inline QByteArray firstDifference(const QByteArray& actual, const QByteArray& expected) {
+    const QList<QByteArray> a = actual.split('\n'), e = expected.split('\n');
+    qsizetype i = 0;
+    while (i < a.size() && i < e.size() && a[i] == e[i]) ++i;
+    QByteArray out = "lines " + QByteArray::number(a.size() - 1) + " against " + QByteArray::number(e.size() - 1) +
+                     "; first difference at line " + QByteArray::number(i + 1) + ":\n";
+    for (qsizetype k = std::max<qsizetype>(0, i - 1); k < i + 3; ++k)
+        out += "  got " + a.value(k).trimmed() + "  |  sent " + e.value(k).trimmed() + "\n";
+    return out;
+}
+
 // The port printed on a line such as "metrics on http://127.0.0.1:PORT/metrics", or 0.
 inline int metricsPort(const QByteArray& err) {
     const qsizetype at = err.indexOf("/metrics\n");

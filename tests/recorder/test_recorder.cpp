@@ -77,7 +77,7 @@ void TestRecorder::logsAcrossAnUnplug() {
     // The classic log: byte for byte the status lines that reached the port, none twice, none made up.
     const QByteArray sent = readAll(path("sent.bin"));
     const QByteArray log = readAll(path("log.txt"));
-    QCOMPARE(log, asClassicLog(sent));
+    QVERIFY2(log == asClassicLog(sent), (firstDifference(log, asClassicLog(sent)) + recorder.err()).constData());
     // The unplug left a gap of several windows in the device's timestamps, and only there.
     const QList<QByteArray> lines = log.split('\n').mid(0, lineCount(log));
     int gaps = 0;
