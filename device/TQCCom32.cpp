@@ -29,7 +29,10 @@ bool TQCCom32::Open() {
     for (;;) {
         const ResolvedPort port = resolvePort(m_port);
         QString error;
-        if (m_backend->open(port.systemPath, m_baud, error)) return true;
+        if (m_backend->open(port.systemPath, m_baud, error)) {
+            emit opened();
+            return true;
+        }
         if (!ShowErrors) return false;
         QString text = QStringLiteral("Error opening %1: ").arg(port.comName);
         if (port.systemPath != port.comName)

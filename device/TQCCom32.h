@@ -34,6 +34,10 @@ public:
 
     SerialBackend& backend() { return *m_backend; }
 
+signals:
+    // The port has been opened (by Open, or by a read or write that needed it open).
+    void opened();
+
 private:
     std::unique_ptr<SerialBackend> m_backend;
     int m_port = 1;
