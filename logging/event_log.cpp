@@ -184,12 +184,14 @@ void EventLog::statusLine(const StatusLine& line) {
             m_holdoverAtFirstLine = false;
             add(QStringLiteral("Holdover started%1").arg(at));
         } else if (m_fllState == 'H' && m_holdoverSince) {
-            const int windows = (line.timestamp() - m_holdoverTimestamp) & 0xFFFF;
-            add(QStringLiteral("Holdover ended after %1%2 (%3 windows by the device's timestamp)%4")
+            // The device's own count of the windows, unless its timestamp was cleared meanwhile.
+            const int windows = line.timestamp() - m_holdoverTimestamp;
+            add(QStringLiteral("Holdover ended after %1%2%3%4")
                     .arg(m_holdoverAtFirstLine ? QStringLiteral("at least ") : QString(),
-                         lengthText(m_holdoverSince->msecsTo(now)))
-                    .arg(windows)
-                    .arg(at));
+                         lengthText(m_holdoverSince->msecsTo(now)),
+                         windows >= 0 ? QStringLiteral(" (%1 windows by the device's timestamp)").arg(windows)
+                                      : QString(),
+                         at));
             m_holdoverSince.reset();
         }
         m_fllState = state;
