@@ -220,7 +220,7 @@ void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<Tr
 
     // Value grid and labels.
     const QFontMetrics metrics(p.font());
-    const int ticks = std::max(2, r.height() / (metrics.height() * 2));
+    const int ticks = std::max(3, r.height() / (metrics.height() * 2));
     const double step = niceStep(span, ticks);
     p.setPen(QColor(225, 225, 225));
     for (double v = std::ceil(range.first / step) * step; v <= range.second; v += step) {
@@ -231,6 +231,12 @@ void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<Tr
         const double shown = std::abs(v) < step * 1e-6 ? 0.0 : v;
         p.drawText(QRect(0, y - metrics.height() / 2, kLeft - 5, metrics.height()), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(shown, 'g', 6));
+    }
+
+    p.setPen(QColor(210, 210, 210));
+    for (qint64 t : timeTicks()) {
+        const int x = xOf(t);
+        p.drawLine(x, r.top() + 1, x, r.bottom() - 1);
     }
 
     p.save();
@@ -282,30 +288,34 @@ void TrendChart::drawBand(QPainter& p, const std::vector<TrendColumn>& columns) 
     p.drawText(QRect(0, r.top(), kLeft - 5, r.height()), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("FLL"));
 }
 
+qint64 TrendChart::timeStep() const {
+    const qint64 range = viewTo() - viewFrom();
+    const double most = plotArea().width() / 80.0;  // labels about 80 pixels apart
+    for (qint64 candidate : kTimeSteps)
+        if (double(range) / candidate <= most) return candidate;
+    qint64 step = kTimeSteps[std::size(kTimeSteps) - 1];
+    while (double(range) / step > most) step *= 2;
+    return step;
+}
+
+std::vector<qint64> TrendChart::timeTicks() const {
+    const qint64 from = viewFrom(), to = viewTo(), step = timeStep();
+    std::vector<qint64> ticks;
+    for (qint64 t = (from / step + (from % step > 0 ? 1 : 0)) * step; t < to; t += step) ticks.push_back(t);
+    return ticks;
+}
+
 void TrendChart::drawTimeAxis(QPainter& p) const {
     const QRect area = plotArea();
     const qint64 from = viewFrom(), to = viewTo();
     const QFontMetrics metrics(p.font());
-    const qint64 range = to - from;
-    qint64 step = kTimeSteps[std::size(kTimeSteps) - 1];
-    for (qint64 candidate : kTimeSteps) {
-        if (double(range) / candidate <= area.width() / 80.0) {
-            step = candidate;
-            break;
-        }
-    }
-    while (double(range) / step > area.width() / 80.0) step *= 2;
+    const qint64 step = timeStep();
     const QString format = step < 60000 ? QStringLiteral("HH:mm:ss")
                            : step < 86400000 ? QStringLiteral("HH:mm")
                                              : QStringLiteral("MM-dd");
     const int labelTop = area.bottom() + 3;
-    for (qint64 t = (from / step + (from % step > 0 ? 1 : 0)) * step; t < to; t += step) {
+    for (qint64 t : timeTicks()) {
         const int x = xOf(t);
-        p.setPen(QColor(200, 200, 200));
-        for (int s = 0; s < kTrendSeriesCount; ++s) {
-            const QRect r = stripRect(static_cast<TrendSeries>(s));
-            p.drawLine(x, r.top() + 1, x, r.bottom() - 1);
-        }
         p.setPen(Qt::black);
         p.drawLine(x, area.bottom() + 1, x, area.bottom() + 3);
         p.drawText(QRect(x - 50, labelTop, 100, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,

@@ -67,6 +67,9 @@ private:
     void drawStrip(QPainter& p, TrendSeries series, const std::vector<TrendColumn>& columns) const;
     void drawBand(QPainter& p, const std::vector<TrendColumn>& columns) const;
     void drawTimeAxis(QPainter& p) const;
+    // The time axis: the step between ticks and the ticks in view.
+    qint64 timeStep() const;
+    std::vector<qint64> timeTicks() const;
     std::pair<double, double> autoRange(TrendSeries series, const std::vector<TrendColumn>& columns) const;
     std::optional<TrendSeries> stripAt(const QPoint& point) const;
     QString readoutAt(int x) const;
