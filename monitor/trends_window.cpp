@@ -106,7 +106,8 @@ void TrendsWindow::storeChanged() {
 }
 
 void TrendsWindow::averagingCycleEnded() {
-    if (isVisible()) StabilityWorker->request();
+    // After the tick: taking the samples out of the store is the one part on this thread.
+    if (isVisible()) QTimer::singleShot(0, StabilityWorker, &LiveStability::request);
 }
 
 void TrendsWindow::FormShow() {
