@@ -14,7 +14,7 @@ namespace orvanel {
 class TrendStore;
 
 struct StabilityResult {
-    std::vector<StabilityPoint> curve;
+    std::vector<DeviationPoint> curve;
     int samples = 0;
 };
 

@@ -22,9 +22,9 @@ StabilityChart::StabilityChart(QWidget* parent) : QWidget(parent) {
     setMinimumSize(360, 150);
 }
 
-void StabilityChart::setCurve(std::vector<StabilityPoint> curve) {
+void StabilityChart::setCurve(std::vector<DeviationPoint> curve) {
     curve.erase(std::remove_if(curve.begin(), curve.end(),
-                               [](const StabilityPoint& p) {
+                               [](const DeviationPoint& p) {
                                    return !(p.tau > 0) || !(p.deviation > 0) || !std::isfinite(p.deviation);
                                }),
                 curve.end());
@@ -56,11 +56,11 @@ void StabilityChart::paintEvent(QPaintEvent*) {
 
     // Whole decades around the curve on both axes.
     double tauLow = HUGE_VAL, tauHigh = 0, devLow = HUGE_VAL, devHigh = 0;
-    for (const StabilityPoint& point : m_curve) {
+    for (const DeviationPoint& point : m_curve) {
         tauLow = std::min(tauLow, point.tau);
         tauHigh = std::max(tauHigh, point.tau);
-        devLow = std::min(devLow, point.deviation);
-        devHigh = std::max(devHigh, point.deviation);
+        devLow = std::min(devLow, point.low > 0 ? std::min(point.low, point.deviation) : point.deviation);
+        devHigh = std::max(devHigh, std::max(point.high, point.deviation));
     }
     const int xLow = static_cast<int>(std::floor(std::log10(tauLow)));
     const int xHigh = std::max(xLow + 1, static_cast<int>(std::ceil(std::log10(tauHigh))));
@@ -89,9 +89,17 @@ void StabilityChart::paintEvent(QPaintEvent*) {
                Qt::AlignRight | Qt::AlignTop, QStringLiteral("averaging time (s)"));
 
     p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(120, 120, 220), 1));
+    for (const DeviationPoint& point : m_curve) {
+        if (!(point.low > 0) || !(point.high > 0)) continue;
+        const double x = xOf(point.tau);
+        p.drawLine(QPointF(x, yOf(point.low)), QPointF(x, yOf(point.high)));
+        p.drawLine(QPointF(x - 3, yOf(point.low)), QPointF(x + 3, yOf(point.low)));
+        p.drawLine(QPointF(x - 3, yOf(point.high)), QPointF(x + 3, yOf(point.high)));
+    }
     p.setPen(QPen(QColor(0, 0, 160), 1.5));
     QPolygonF line;
-    for (const StabilityPoint& point : m_curve) line << QPointF(xOf(point.tau), yOf(point.deviation));
+    for (const DeviationPoint& point : m_curve) line << QPointF(xOf(point.tau), yOf(point.deviation));
     p.drawPolyline(line);
     p.setBrush(QColor(0, 0, 160));
     for (const QPointF& at : line) p.drawEllipse(at, 2.5, 2.5);

@@ -125,7 +125,8 @@ void TrendsWindow::repaintNow() {
 void TrendsWindow::showStability(const StabilityResult& result) {
     Stability->setCurve(result.curve);
     Stability->setCaption(
-        QStringLiteral("Overlapping Allan deviation of %1 samples (16 s each, holdover left out), at %2 UTC")
+        QStringLiteral("Overlapping Allan deviation of this run: %1 samples of 16 s (holdover left out), "
+                       "68.3 % bounds; computed %2 UTC")
             .arg(result.samples)
             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss"))));
 }

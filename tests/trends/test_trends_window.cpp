@@ -116,8 +116,14 @@ void TestTrendsWindow::receiveCycleFeedsTheTrends() {
     QCOMPARE(store.size(), 12);
     QCOMPARE(store.at(11).offsetPpb(), 2 * 6.25);
     // Once per averaging cycle, off the user-interface thread; a request while one runs waits.
-    QTRY_VERIFY(!window.StabilityWorker->running() && window.StabilityWorker->completed() >= 2);
-    QVERIFY(window.StabilityWorker->completed() <= 4);
+    // The overlapping ADEV at 16 s of offsets 0, 1, 2, 0, 1, 2, ... counts: of the eleven first
+    // differences, 1 1 -2 repeating, the mean square is 20/11 counts squared.
+    const double expected = std::sqrt(0.5 * 20.0 / 11.0) / 160e6;
+    QTRY_VERIFY(!window.Stability->curve().empty() &&
+                qAbs(window.Stability->curve().front().deviation - expected) <= expected * 1e-9);
+    QCOMPARE(window.Stability->curve().front().tau, 16.0);
+    QVERIFY(window.StabilityWorker->completed() >= 2 && window.StabilityWorker->completed() <= 4);
+    QVERIFY(window.Stability->caption().contains(QStringLiteral(" 12 samples of 16 s")));
     QTRY_VERIFY(window.LinesLabel->text().startsWith(QStringLiteral("12 lines")));
 }
 
