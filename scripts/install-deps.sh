@@ -7,6 +7,7 @@ packages=(
   xvfb xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core
   clang libclang-rt-dev
   gawk gnuplot-nox dpkg-dev file time
+  appstream desktop-file-utils groff-base
 )
 missing=()
 for p in "${packages[@]}"; do
