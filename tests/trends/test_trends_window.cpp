@@ -61,6 +61,7 @@ private slots:
     void bandShowsTheStates();
     void repaintIsCoalesced();
     void eventsWindowWritesTheFile();
+    void portOpenedAndLost();
 };
 
 void TestTrendsWindow::publishesWhatItDecoded() {
@@ -292,6 +293,18 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     window.WriteToFile->click();
     QVERIFY(!f.program->liveViews().events().fileOpen());
     QVERIFY(f.errors.messages.isEmpty());
+}
+
+void TestTrendsWindow::portOpenedAndLost() {
+    ProgramFixture f;
+    const EventLog& events = f.program->liveViews().events();
+    QVERIFY(f.showMonitor());
+    const QString port = QStringLiteral("COM5 (%1)").arg(f.device.slavePath());
+    QCOMPARE(events.lines().back().section(QLatin1Char(' '), 1), QStringLiteral("Port %1 opened").arg(port));
+    f.device.hangUp();  // unplugged
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
+                              QStringLiteral("Port %1 lost").arg(port), 5000);
+    QVERIFY(!f.port().Opened());
 }
 
 QTEST_MAIN(TestTrendsWindow)
