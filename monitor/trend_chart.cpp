@@ -318,8 +318,10 @@ void TrendChart::drawTimeAxis(QPainter& p) const {
         const int x = xOf(t);
         p.setPen(Qt::black);
         p.drawLine(x, area.bottom() + 1, x, area.bottom() + 3);
-        p.drawText(QRect(x - 50, labelTop, 100, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   utc(t, format));
+        const QString label = utc(t, format);
+        const int half = metrics.horizontalAdvance(label) / 2 + 1;
+        if (x - half >= 0 && x + half <= width())  // no label cut at the edges
+            p.drawText(QRect(x - half, labelTop, 2 * half, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, label);
     }
     const QString fromText = utc(from, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString toText = utc(to, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
