@@ -89,10 +89,7 @@ void EventsWindow::ChooseFileClick() {
     if (!chosen) return;
     m_chosen = *chosen;
     if (QFileInfo(m_chosen).suffix().isEmpty()) m_chosen += QStringLiteral(".txt");
-    if (WriteToFile->isChecked()) {
-        WriteToFile->setChecked(true);
-        WriteToFileClick();
-    }
+    if (WriteToFile->isChecked()) WriteToFileClick();  // the chosen file takes over at once
     showFile();
 }
 

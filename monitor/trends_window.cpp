@@ -51,7 +51,6 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     LinesLabel->setObjectName(QStringLiteral("LinesLabel"));
 
     Chart = new TrendChart(store, this);
-    Chart->setToolTip(QString());
     Readout = new QLabel(this);
     Readout->setObjectName(QStringLiteral("Readout"));
     auto* legendLabel = new QLabel(legend(), this);

@@ -12,6 +12,8 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
+#include "device/report_lines.h"
+#include "logging/event_log.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
 #include "platform/handler.h"
@@ -40,10 +42,13 @@ QByteArray hex(int value, int digits) {
     return QByteArray::number(value & 0xFFFF, 16).toUpper().rightJustified(digits, '0');
 }
 
+// Whether the lines end averaging cycles (and so ask for the stability again).
+bool g_adjusting = true;
+
 // Line i of a locked run: an adjustment every fourth line, the DAC wandering a little.
 QByteArray statusLine(int i) {
     const int dac = 8000 + (i / 4) % 50;
-    const char change = i % 4 == 3 ? '+' : '.';
+    const char change = g_adjusting && i % 4 == 3 ? '+' : '.';
     return "L .  " + hex(dac, 4) + ' ' + change + " F " + hex(26624 + i % 7 - 3, 4) + ' ' + hex(i % 4, 4) +
            " 0000 " + hex(i, 4) + " 00\r\n";
 }
@@ -106,8 +111,28 @@ int main(int argc, char** argv) {
         for (int i = 0; i < TrendStore::kDefaultCapacity; ++i)
             store.append(1'800'000'000'000 + qint64(i) * 16000, {'L', 8000 + i % 50, 26624 + i % 7 - 3, i, 0});
         const long after = residentKiB();
-        std::printf("Trend store after %d lines: %zu bytes held (%zu per line), resident set +%ld KiB\n\n",
+        std::printf("Trend store after %d lines: %zu bytes held (%zu per line), resident set +%ld KiB\n",
                     store.size(), store.memoryBytes(), sizeof(TrendSample), after - before);
+
+        // What the trends add to each line, alone: the append to a full ring, and the event log
+        // looking at the line (no event, as on most lines).
+        std::vector<StatusLine> lines;
+        for (int i = 0; i < 1000; ++i) lines.emplace_back(statusLine(i));
+        constexpr int kRounds = 1000;
+        QElapsedTimer clock;
+        clock.start();
+        for (int r = 0; r < kRounds; ++r)
+            for (const StatusLine& line : lines)
+                store.append(store.lastTimeMs() + 16000, {line.fllState(), line.dacValue(), line.sampledFrequency(),
+                                                          line.timestamp(), line.holdoverCounter()});
+        const double appendNs = double(clock.nsecsElapsed()) / (kRounds * lines.size());
+        EventLog events;
+        clock.start();
+        for (int r = 0; r < kRounds; ++r)
+            for (const StatusLine& line : lines) events.statusLine(line);
+        const double eventNs = double(clock.nsecsElapsed()) / (kRounds * lines.size());
+        std::printf("Per status line, decoding the fields included: trend append %.0f ns, event log %.0f ns\n\n",
+                    appendNs, eventNs);
     }
 
     QFile cfg(QStringLiteral("Tavelin.cfg"));
@@ -144,6 +169,10 @@ int main(int argc, char** argv) {
     }
     window.SpanAll->click();
     both("trends window closed, 170,000 lines kept", "trends window open, 170,000 lines kept");
+    // The lines above end an averaging cycle every fourth tick, some 10^5 times as often as the
+    // device does, and each end copies the run for the stability: without them, the chart alone.
+    g_adjusting = false;
+    both("closed, 170,000 kept, no cycle ends", "open, 170,000 kept, no cycle ends");
 
     std::printf("\nOne repaint of the charts at %dx%d, off the receive cycle (milliseconds)\n",
                 window.Chart->width(), window.Chart->height());

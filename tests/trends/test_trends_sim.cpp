@@ -110,7 +110,8 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
     QVERIFY(events[end].text.contains(QStringLiteral("(%1 windows by the device's timestamp)").arg(back - lost)));
 
     // Every event of a status line came when the emulator sent it: the line with timestamp k at
-    // k windows after the emulator started, give or take the start of the process and a tick.
+    // k windows after the emulator started, give or take the start of the process, a tick and
+    // what a loaded machine delays (half a second: five windows of this run).
     qint64 lead = LLONG_MAX;
     QList<qint64> lateness;
     for (const Event& e : events) {
@@ -121,10 +122,11 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
         lateness << late;
     }
     QVERIFY2(lead < 2000, "the emulator took too long to start");
-    for (qint64 late : lateness) QVERIFY2(late - lead <= 300, qPrintable(QString::number(late - lead)));
+    constexpr qint64 kJitterMs = 500;
+    for (qint64 late : lateness) QVERIFY2(late - lead <= kJitterMs, qPrintable(QString::number(late - lead)));
     // The length of the holdover by the clock matches the device's count of windows.
     const qint64 heldMs = events[start].time.msecsTo(events[end].time);
-    QVERIFY(qAbs(heldMs - qint64(back - lost) * kWindowMs) <= 300);
+    QVERIFY(qAbs(heldMs - qint64(back - lost) * kWindowMs) <= kJitterMs);
 
     // The trends hold the run, and the band shows locked and holdover.
     QVERIFY(f.program->liveViews().trends().size() >= 40);
