@@ -17,9 +17,9 @@ namespace {
 const QDateTime kStart = QDateTime(QDate(2026, 12, 21), QTime(2, 0), Qt::UTC);
 
 // A status line with the fields the event log reads: "<state><alarm> <timestamp>".
-StatusLine status(const QString& spec) {
-    const QByteArray s = spec.toLatin1();
-    const QByteArray timestamp = QByteArray::number(spec.mid(3).toInt(), 16).rightJustified(4, '0').toUpper();
+StatusLine status(const QString& description) {
+    const QByteArray s = description.toLatin1();
+    const QByteArray timestamp = QByteArray::number(description.mid(3).toInt(), 16).rightJustified(4, '0').toUpper();
     return StatusLine(QByteArray(1, s[0]) + ' ' + s[1] + "  2000 . . 6800 0001 0000 " + timestamp + " 00\r\n");
 }
 
