@@ -30,18 +30,12 @@ LiveViews::LiveViews() {
 
     TQCCom32* port = Form1_Toolbar->QCCom321;
     connect(port, &TQCCom32::opened, this, [this] { m_events.portOpened(portName()); });
-    // The driver tells of a device gone away; whoever listened before still hears it first.
-    SerialBackend& backend = port->backend();
-    m_previousOnLost = backend.onLost;
-    backend.onLost = [this] {
-        if (m_previousOnLost) m_previousOnLost();
-        m_events.portLost(portName());
-    };
+    connect(port, &TQCCom32::portLost, this, [this] { m_events.portLost(portName()); });
+    connect(port, &TQCCom32::portBack, this, [this] { m_events.portBack(portName()); });
 }
 
 LiveViews::~LiveViews() {
     setLoggingObserver({});
-    if (Form1_Toolbar) Form1_Toolbar->QCCom321->backend().onLost = m_previousOnLost;
 }
 
 TrendsWindow& LiveViews::trendsWindow() {

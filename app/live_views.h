@@ -3,7 +3,6 @@
 // fed from the receive cycle and the windows' actions from start-up on, and the trends and events
 // windows, made when they are first asked for.
 #include <QObject>
-#include <functional>
 #include <memory>
 
 #include "logging/event_log.h"
@@ -36,7 +35,6 @@ private:
     EventLog m_events;
     std::unique_ptr<TrendsWindow> m_trendsWindow;
     std::unique_ptr<EventsWindow> m_eventsWindow;
-    std::function<void()> m_previousOnLost;
 };
 
 }  // namespace orvanel

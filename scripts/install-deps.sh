@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl1-mesa-dev
   xvfb xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core
   clang libclang-rt-dev
-  gawk gnuplot-nox dpkg-dev file time
+  gawk gnuplot-nox dpkg-dev file time python3
   appstream desktop-file-utils groff-base
 )
 missing=()

@@ -61,7 +61,7 @@ private slots:
     void bandShowsTheStates();
     void repaintIsCoalesced();
     void eventsWindowWritesTheFile();
-    void portOpenedAndLost();
+    void portOpenedLostAndBack();
 };
 
 void TestTrendsWindow::publishesWhatItDecoded() {
@@ -295,7 +295,7 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     QVERIFY(f.errors.messages.isEmpty());
 }
 
-void TestTrendsWindow::portOpenedAndLost() {
+void TestTrendsWindow::portOpenedLostAndBack() {
     ProgramFixture f;
     const EventLog& events = f.program->liveViews().events();
     QVERIFY(f.showMonitor());
@@ -305,6 +305,12 @@ void TestTrendsWindow::portOpenedAndLost() {
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
                               QStringLiteral("Port %1 lost").arg(port), 5000);
     QVERIFY(!f.port().Opened());
+    // Plugged in again: the monitor reopens it quietly.
+    PtyDevice replugged;
+    f.ports.link(ProgramFixture::kPort, replugged.slavePath());
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
+                              QStringLiteral("Port COM5 (%1) back").arg(replugged.slavePath()),
+                              5 * TQCCom32::kReopenIntervalMs);
 }
 
 QTEST_MAIN(TestTrendsWindow)
