@@ -114,8 +114,7 @@ void EventLog::add(const QString& event) {
 
 void EventLog::writeToFile(const QString& line) {
     try {
-        m_file.writeLine(line.toUtf8());
-        m_file.flush();
+        m_file.writeLineWhole(line.toUtf8());  // flushed; a torn line is cut back
     } catch (const Error& e) {
         try {
             m_file.close();

@@ -44,8 +44,8 @@ public:
     void loggingStopped(const QString& file);
 
     // Opens the event file for appending and writes the kept lines it does not have yet (all of
-    // them for a file other than the last one). Throws InOutError when it cannot be opened or
-    // written; the file is then closed.
+    // them for a file other than the last one). Throws (InOutError, or Error for a path that is
+    // no regular file) when it cannot be opened or written; the file is then closed.
     void openFile(const QString& path);
     void closeFile();
     bool fileOpen() const { return m_file.isOpen(); }

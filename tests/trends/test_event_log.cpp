@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "device/report_lines.h"
 #include "logging/event_log.h"
@@ -234,26 +236,41 @@ void TestEventLog::fileThatCannotBeOpened() {
     log.portOpened(QStringLiteral("COM1"));
     QVERIFY_THROWS_EXCEPTION(InOutError, log.openFile(dir.path()));  // a folder
     QVERIFY(!log.fileOpen());
+    QVERIFY_THROWS_EXCEPTION(Error, log.openFile(QStringLiteral("/dev/null")));  // no regular file
+    QVERIFY(!log.fileOpen());
     log.portLost(QStringLiteral("COM1"));
     QCOMPARE(log.lines().size(), std::size_t(2));
 }
 
 void TestEventLog::fileThatFailsToWrite() {
-    if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+    // A disk that fills up: files may grow no further than the first line.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(EventLog::defaultFileName());
     EventLog log;
     QSignalSpy failed(&log, &EventLog::fileFailed);
-    // The first write may fail at once or at its flush; either way the file closes and says so.
-    try {
-        log.openFile(QStringLiteral("/dev/full"));
-        log.portOpened(QStringLiteral("COM1"));
-        QCOMPARE(failed.size(), 1);
-        QVERIFY(failed.at(0).at(0).toString().startsWith(QStringLiteral("/dev/full: I/O error")));
-    } catch (const InOutError&) {
-        QCOMPARE(failed.size(), 0);
-    }
+    log.openFile(path);
+    log.portOpened(QStringLiteral("COM1"));
+    const QByteArray first = readFile(path);
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(first.size() + 10);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    log.portLost(QStringLiteral("COM1"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(failed.at(0).at(0).toString().startsWith(path + QStringLiteral(": I/O error")));
     QVERIFY(!log.fileOpen());
-    log.portLost(QStringLiteral("COM1"));  // the log goes on without the file
-    QCOMPARE(log.lines().back().section(QLatin1Char(' '), 1), QStringLiteral("Port COM1 lost"));
+    QCOMPARE(readFile(path), first);  // no torn line
+    log.portBack(QStringLiteral("COM1"));  // the log goes on without the file
+    QCOMPARE(log.lines().size(), std::size_t(3));
+    QCOMPARE(readFile(path), first);
+    // Opened again, the file gets what it missed.
+    log.openFile(path);
+    QCOMPARE(readFile(path), first + (log.lines()[1] + "\r\n" + log.lines()[2] + "\r\n").toUtf8());
 }
 
 void TestEventLog::keepsABoundedNumberOfLines() {
