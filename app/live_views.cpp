@@ -51,7 +51,8 @@ EventsWindow& LiveViews::eventsWindow() {
 void LiveViews::statusLine(const StatusLine& line) {
     // Every field converts: the monitor has taken the whole line in before it published it.
     m_trends.append(QDateTime::currentMSecsSinceEpoch(),
-                    {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(), line.holdoverCounter()});
+                    {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(),
+                     line.holdoverCounter()});
     m_events.statusLine(line);
     if (!m_trendsWindow) return;
     m_trendsWindow->storeChanged();

@@ -71,8 +71,12 @@ struct ParameterName {
     const char* name;
 };
 const ParameterName kParameterNames[] = {
-    {'S', "averaging sample size"}, {'F', "coarse/fine threshold"}, {'L', "lock limit"},
-    {'H', "holdover limit"},        {'W', "holdover counter wait"}, {'N', "negate threshold"},
+    {'S', "averaging sample size"},
+    {'F', "coarse/fine threshold"},
+    {'L', "lock limit"},
+    {'H', "holdover limit"},
+    {'W', "holdover counter wait"},
+    {'N', "negate threshold"},
     {'T', "DAC tune"},
 };
 
@@ -202,7 +206,8 @@ void EventLog::statusLine(const StatusLine& line) {
 }
 
 void EventLog::parameterLine(const ParameterLine& line) {
-    const Parameters now{line.S(), line.F(), line.L(), line.H(), line.W(), line.N(), line.O(), line.X(), line.M()};
+    const Parameters now{line.S(), line.F(), line.L(), line.H(), line.W(),
+                         line.N(), line.O(), line.X(), line.M()};
     const QStringList shown = {
         QStringLiteral("S=%1").arg(now.S),
         QStringLiteral("F=%1").arg(now.F),
@@ -230,7 +235,8 @@ void EventLog::parameterLine(const ParameterLine& line) {
                            .arg(after);
     };
     auto flag = [&changes](const char* name, const QString& before, const QString& after) {
-        if (before != after) changes << QStringLiteral("%1 %2 -> %3").arg(QString::fromLatin1(name), before, after);
+        if (before != after)
+            changes << QStringLiteral("%1 %2 -> %3").arg(QString::fromLatin1(name), before, after);
     };
     number('S', was.S, now.S);
     number('F', was.F, now.F);
@@ -252,23 +258,18 @@ QString EventLog::describeCommand(const QByteArray& command) {
         const char* meaning;
     };
     static const Fixed fixed[] = {
-        {"E\r\n", "enable the FLL"},
-        {"D\r\n", "disable the FLL"},
-        {"M01\r\n", "sampling mode Voting"},
-        {"M02\r\n", "sampling mode Summing"},
-        {"X01\r\n", "tuning slope Positive"},
-        {"X02\r\n", "tuning slope Negative"},
-        {"O01\r\n", "10 MHz output Always"},
-        {"O02\r\n", "10 MHz output If Locked"},
-        {"A\r\n", "clear the alarm latch"},
-        {"C\r\n", "clear the timestamp counter"},
-        {"P\r\n", "read back the parameters"},
-        {"P\n", "read back the parameters"},
+        {"E\r\n", "enable the FLL"},           {"D\r\n", "disable the FLL"},
+        {"M01\r\n", "sampling mode Voting"},   {"M02\r\n", "sampling mode Summing"},
+        {"X01\r\n", "tuning slope Positive"},  {"X02\r\n", "tuning slope Negative"},
+        {"O01\r\n", "10 MHz output Always"},   {"O02\r\n", "10 MHz output If Locked"},
+        {"A\r\n", "clear the alarm latch"},    {"C\r\n", "clear the timestamp counter"},
+        {"P\r\n", "read back the parameters"}, {"P\n", "read back the parameters"},
     };
     QByteArray shown = command;
     while (shown.endsWith('\n') || shown.endsWith('\r')) shown.chop(1);
     for (const Fixed& f : fixed)
-        if (command == f.bytes) return QStringLiteral("%1 (%2)").arg(printable(shown), QString::fromLatin1(f.meaning));
+        if (command == f.bytes)
+            return QStringLiteral("%1 (%2)").arg(printable(shown), QString::fromLatin1(f.meaning));
     // A parameter command: a letter, hexadecimal digits, LF.
     if (command.size() >= 3 && command.endsWith('\n') && !command.endsWith("\r\n")) {
         const char letter = command[0];
@@ -276,7 +277,10 @@ QString EventLog::describeCommand(const QByteArray& command) {
         const int value = command.mid(1, command.size() - 2).toInt(&ok, 16);
         if (const char* name = parameterName(letter); name && ok) {
             const QString meaning = letter == 'T'
-                                        ? QStringLiteral("%1 %2, DAC %3").arg(QString::fromLatin1(name)).arg(value).arg(value * 16)
+                                        ? QStringLiteral("%1 %2, DAC %3")
+                                              .arg(QString::fromLatin1(name))
+                                              .arg(value)
+                                              .arg(value * 16)
                                         : QStringLiteral("%1 %2").arg(QString::fromLatin1(name)).arg(value);
             return QStringLiteral("%1 (%2)").arg(printable(shown), meaning);
         }

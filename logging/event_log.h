@@ -68,8 +68,8 @@ private:
 
     Clock m_clock;
     std::deque<QString> m_lines;
-    qint64 m_total = 0;        // lines added this run, dropped ones included
-    qint64 m_inFileUpTo = 0;   // lines of m_total the last file has
+    qint64 m_total = 0;       // lines added this run, dropped ones included
+    qint64 m_inFileUpTo = 0;  // lines of m_total the last file has
     QString m_lastFile;
     TextFile m_file;
 

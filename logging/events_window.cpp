@@ -94,7 +94,8 @@ void EventsWindow::ChooseFileClick() {
 }
 
 void EventsWindow::showFile() {
-    const QString path = m_log.fileOpen() ? m_log.filePath() : (m_chosen.isEmpty() ? defaultFilePath() : m_chosen);
+    const QString path =
+        m_log.fileOpen() ? m_log.filePath() : (m_chosen.isEmpty() ? defaultFilePath() : m_chosen);
     FileLabel->setText(QDir::toNativeSeparators(path));
 }
 

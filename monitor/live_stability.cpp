@@ -20,7 +20,8 @@ StabilityResult overlappingAllanDeviation(const std::vector<double>& fractionalF
         averagingFactors(TauSpacing::Octave, maxAveragingFactor(Statistic::Oadev, analysis.size()));
     // One thread: this already runs beside the user interface, and a live view need not hurry.
     for (const StabilityPoint& point : analysis.compute({Statistic::Oadev}, factors, {}, 1))
-        if (point.n > 0 && point.sigma > 0) result.curve.push_back({point.tau, point.sigma, point.sigmaMin, point.sigmaMax});
+        if (point.n > 0 && point.sigma > 0)
+            result.curve.push_back({point.tau, point.sigma, point.sigmaMin, point.sigmaMax});
     return result;
 }
 
@@ -45,9 +46,8 @@ void LiveStability::request() {
 void LiveStability::start() {
     m_pending = false;
     std::vector<double> samples = m_store.fractionalFrequencies();
-    m_watcher.setFuture(QtConcurrent::run([samples = std::move(samples)] {
-        return overlappingAllanDeviation(samples, kSampleSeconds);
-    }));
+    m_watcher.setFuture(QtConcurrent::run(
+        [samples = std::move(samples)] { return overlappingAllanDeviation(samples, kSampleSeconds); }));
 }
 
 void LiveStability::finished() {

@@ -43,7 +43,8 @@ void StabilityChart::paintEvent(QPaintEvent*) {
     p.setFont(uiFont(11));
     const QFontMetrics metrics(p.font());
     p.setPen(Qt::black);
-    p.drawText(QRect(kLeft, 2, width() - kLeft - kRight, kTop - 2), Qt::AlignLeft | Qt::AlignVCenter, m_caption);
+    p.drawText(QRect(kLeft, 2, width() - kLeft - kRight, kTop - 2), Qt::AlignLeft | Qt::AlignVCenter,
+               m_caption);
     const QRect r(kLeft, kTop, std::max(width() - kLeft - kRight, 1), std::max(height() - kTop - kBottom, 1));
     p.fillRect(r, Qt::white);
     p.setPen(QColor(140, 140, 140));
@@ -66,8 +67,12 @@ void StabilityChart::paintEvent(QPaintEvent*) {
     const int xHigh = std::max(xLow + 1, static_cast<int>(std::ceil(std::log10(tauHigh))));
     const int yLow = static_cast<int>(std::floor(std::log10(devLow)));
     const int yHigh = std::max(yLow + 1, static_cast<int>(std::ceil(std::log10(devHigh))));
-    auto xOf = [&](double tau) { return r.left() + (std::log10(tau) - xLow) / (xHigh - xLow) * (r.width() - 1); };
-    auto yOf = [&](double dev) { return r.bottom() - (std::log10(dev) - yLow) / (yHigh - yLow) * (r.height() - 1); };
+    auto xOf = [&](double tau) {
+        return r.left() + (std::log10(tau) - xLow) / (xHigh - xLow) * (r.width() - 1);
+    };
+    auto yOf = [&](double dev) {
+        return r.bottom() - (std::log10(dev) - yLow) / (yHigh - yLow) * (r.height() - 1);
+    };
 
     for (int e = xLow; e <= xHigh; ++e) {
         const int x = static_cast<int>(std::lround(xOf(std::pow(10.0, e))));
@@ -82,8 +87,8 @@ void StabilityChart::paintEvent(QPaintEvent*) {
         p.setPen(QColor(220, 220, 220));
         p.drawLine(r.left(), y, r.right(), y);
         p.setPen(Qt::black);
-        p.drawText(QRect(0, y - metrics.height() / 2, kLeft - 5, metrics.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   powerOfTen(e));
+        p.drawText(QRect(0, y - metrics.height() / 2, kLeft - 5, metrics.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, powerOfTen(e));
     }
     p.drawText(QRect(r.left(), r.bottom() + 3 + metrics.height(), r.width(), metrics.height()),
                Qt::AlignRight | Qt::AlignTop, QStringLiteral("averaging time (s)"));

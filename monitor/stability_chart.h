@@ -7,8 +7,8 @@
 namespace orvanel {
 
 struct DeviationPoint {
-    double tau = 0;        // seconds
-    double deviation = 0;  // unit-less
+    double tau = 0;            // seconds
+    double deviation = 0;      // unit-less
     double low = 0, high = 0;  // its 68.3 % confidence bounds; 0 when unknown
 };
 

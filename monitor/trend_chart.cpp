@@ -19,7 +19,8 @@ constexpr int kLeft = 64, kRight = 12, kTop = 6, kBottom = 34;
 constexpr int kBandHeight = 14, kGap = 6;
 constexpr int kDragThreshold = 4;
 constexpr std::array<int, kTrendSeriesCount> kStripWeights = {3, 2, 1};
-const char* const kStripTitles[kTrendSeriesCount] = {"Frequency offset (ppb)", "DAC value", "Holdover counter"};
+const char* const kStripTitles[kTrendSeriesCount] = {"Frequency offset (ppb)", "DAC value",
+                                                     "Holdover counter"};
 const QColor kLineColors[kTrendSeriesCount] = {QColor(0, 0, 160), QColor(200, 0, 0), QColor(0, 110, 110)};
 
 // A step of 1, 2 or 5 times a power of ten giving about `ticks` ticks over range.
@@ -32,28 +33,12 @@ double niceStep(double range, int ticks) {
 }
 
 // Time axis steps from a second to a week, each a multiple of the one before where it can be.
-constexpr qint64 kTimeSteps[] = {1000,     2000,     5000,     10000,     15000,     30000,    60000,
-                                 120000,   300000,   600000,   900000,    1800000,   3600000,  7200000,
+constexpr qint64 kTimeSteps[] = {1000,     2000,     5000,     10000,    15000,     30000,    60000,
+                                 120000,   300000,   600000,   900000,   1800000,   3600000,  7200000,
                                  10800000, 21600000, 43200000, 86400000, 172800000, 604800000};
 
 QString utc(qint64 ms, const QString& format) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(format);
-}
-
-const char* bandName(FllBand band) {
-    switch (band) {
-        case FllBand::Locked:
-            return "Locked";
-        case FllBand::Unlocked:
-            return "Unlocked";
-        case FllBand::Disabled:
-            return "Disabled";
-        case FllBand::Holdover:
-            return "Holdover";
-        case FllBand::Other:
-            break;
-    }
-    return "Unknown";
 }
 
 }  // namespace
@@ -145,13 +130,15 @@ QRect TrendChart::stripRect(TrendSeries series) const {
 qint64 TrendChart::timeAt(int x) const {
     const QRect area = plotArea();
     const qint64 from = viewFrom(), to = viewTo();
-    return from + static_cast<qint64>(std::llround(double(x - area.left()) / area.width() * double(to - from)));
+    return from +
+           static_cast<qint64>(std::llround(double(x - area.left()) / area.width() * double(to - from)));
 }
 
 int TrendChart::xOf(qint64 timeMs) const {
     const QRect area = plotArea();
     const qint64 from = viewFrom(), to = viewTo();
-    return area.left() + static_cast<int>(std::floor(double(timeMs - from) / double(to - from) * area.width()));
+    return area.left() +
+           static_cast<int>(std::floor(double(timeMs - from) / double(to - from) * area.width()));
 }
 
 void TrendChart::zoomTime(double factor, int x) {
@@ -229,8 +216,8 @@ void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<Tr
         p.drawLine(r.left(), y, r.right(), y);
         p.setPen(Qt::black);
         const double shown = std::abs(v) < step * 1e-6 ? 0.0 : v;
-        p.drawText(QRect(0, y - metrics.height() / 2, kLeft - 5, metrics.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(shown, 'g', 6));
+        p.drawText(QRect(0, y - metrics.height() / 2, kLeft - 5, metrics.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, QString::number(shown, 'g', 6));
     }
 
     p.setPen(QColor(210, 210, 210));
@@ -285,7 +272,8 @@ void TrendChart::drawBand(QPainter& p, const std::vector<TrendColumn>& columns) 
     p.setBrush(Qt::NoBrush);
     p.drawRect(r.adjusted(0, 0, -1, -1));
     p.setPen(Qt::black);
-    p.drawText(QRect(0, r.top(), kLeft - 5, r.height()), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("FLL"));
+    p.drawText(QRect(0, r.top(), kLeft - 5, r.height()), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("FLL"));
 }
 
 qint64 TrendChart::timeStep() const {
@@ -310,7 +298,7 @@ void TrendChart::drawTimeAxis(QPainter& p) const {
     const qint64 from = viewFrom(), to = viewTo();
     const QFontMetrics metrics(p.font());
     const qint64 step = timeStep();
-    const QString format = step < 60000 ? QStringLiteral("HH:mm:ss")
+    const QString format = step < 60000      ? QStringLiteral("HH:mm:ss")
                            : step < 86400000 ? QStringLiteral("HH:mm")
                                              : QStringLiteral("MM-dd");
     const int labelTop = area.bottom() + 3;
@@ -321,7 +309,8 @@ void TrendChart::drawTimeAxis(QPainter& p) const {
         const QString label = utc(t, format);
         const int half = metrics.horizontalAdvance(label) / 2 + 1;
         if (x - half >= 0 && x + half <= width())  // no label cut at the edges
-            p.drawText(QRect(x - half, labelTop, 2 * half, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, label);
+            p.drawText(QRect(x - half, labelTop, 2 * half, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                       label);
     }
     const QString fromText = utc(from, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString toText = utc(to, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
@@ -350,7 +339,7 @@ QString TrendChart::readoutAt(int x) const {
         .arg(line.offsetPpb(), 0, 'f', 2)
         .arg(line.dac)
         .arg(line.holdover)
-        .arg(QString::fromLatin1(bandName(line.band)));
+        .arg(QString::fromLatin1(fllBandName(line.band)));
 }
 
 void TrendChart::wheelEvent(QWheelEvent* event) {
@@ -412,8 +401,8 @@ void TrendChart::mouseReleaseEvent(QMouseEvent* event) {
         const QRect r = stripRect(*series);
         const auto [low, high] = m_drawnRange[static_cast<std::size_t>(*series)];
         auto valueOf = [&](int y) { return low + double(r.bottom() - y) / (r.height() - 1) * (high - low); };
-        m_valueZoom[static_cast<std::size_t>(*series)] =
-            std::make_pair(valueOf(std::min(box.bottom(), r.bottom())), valueOf(std::max(box.top(), r.top())));
+        m_valueZoom[static_cast<std::size_t>(*series)] = std::make_pair(
+            valueOf(std::min(box.bottom(), r.bottom())), valueOf(std::max(box.top(), r.top())));
     }
     fixView(timeAt(box.left()), timeAt(box.right() + 1));
 }

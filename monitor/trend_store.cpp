@@ -23,10 +23,28 @@ FllBand fllBandOf(char fllState) {
     }
 }
 
+const char* fllBandName(FllBand band) {
+    switch (band) {
+        case FllBand::Locked:
+            return "Locked";
+        case FllBand::Unlocked:
+            return "Unlocked";
+        case FllBand::Disabled:
+            return "Disabled";
+        case FllBand::Holdover:
+            return "Holdover";
+        case FllBand::Other:
+            break;
+    }
+    return "Unknown";
+}
+
 double fractionalOffsetPpb(int sampledFrequency) {
     const bool fiveMegahertz = sampledFrequency >= FrequencyStatistics::kFiveMegahertzFrom;
-    const int nominal = fiveMegahertz ? FrequencyStatistics::kNominal5MHz : FrequencyStatistics::kNominal10MHz;
-    const double pulses = fiveMegahertz ? FrequencyStatistics::kPulses5MHz : FrequencyStatistics::kPulses10MHz;
+    const int nominal =
+        fiveMegahertz ? FrequencyStatistics::kNominal5MHz : FrequencyStatistics::kNominal10MHz;
+    const double pulses =
+        fiveMegahertz ? FrequencyStatistics::kPulses5MHz : FrequencyStatistics::kPulses10MHz;
     return (sampledFrequency - nominal) / pulses * 1e9;
 }
 
@@ -107,7 +125,8 @@ std::vector<double> TrendStore::fractionalFrequencies() const {
         const TrendSample& line = at(i);
         if (i > 0) {
             const int gap = ((line.timestamp - at(i - 1).timestamp) & 0xFFFF) - 1;
-            if (gap > 0 && gap <= kMaxMissingWindows) y.insert(y.end(), static_cast<std::size_t>(gap), missing);
+            if (gap > 0 && gap <= kMaxMissingWindows)
+                y.insert(y.end(), static_cast<std::size_t>(gap), missing);
         }
         y.push_back(line.band == FllBand::Holdover ? missing : line.offsetPpb() * 1e-9);
     }

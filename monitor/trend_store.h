@@ -13,6 +13,8 @@ namespace orvanel {
 // The FLL states as the trends draw them; Other for a letter the device does not document.
 enum class FllBand : std::uint8_t { Locked, Unlocked, Disabled, Holdover, Other };
 FllBand fllBandOf(char fllState);
+// "Locked", "Unlocked", "Disabled", "Holdover", "Unknown".
+const char* fllBandName(FllBand band);
 
 // The sample offset of one status line as a fraction of the window's pulse count, in parts in
 // 10^9, by the 10/5 MHz rule of the frequency statistics.

@@ -25,9 +25,10 @@ QToolButton* spanButton(const QString& name, const QString& text, QWidget* paren
 QString legend() {
     QString html;
     for (FllBand band : {FllBand::Locked, FllBand::Unlocked, FllBand::Disabled, FllBand::Holdover}) {
-        static const char* const names[] = {"Locked", "Unlocked", "Disabled", "Holdover"};
-        html += QStringLiteral("<span style=\"background-color:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span>&nbsp;%2&nbsp;&nbsp;&nbsp;")
-                    .arg(TrendChart::bandColor(band).name(), QString::fromLatin1(names[static_cast<int>(band)]));
+        html += QStringLiteral(
+                    "<span "
+                    "style=\"background-color:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span>&nbsp;%2&nbsp;&nbsp;&nbsp;")
+                    .arg(TrendChart::bandColor(band).name(), QString::fromLatin1(fllBandName(band)));
     }
     return html;
 }
@@ -46,7 +47,8 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     SpanAll = spanButton(QStringLiteral("SpanAll"), QStringLiteral("All"), this);
     ResetButton = new QPushButton(QStringLiteral("Reset"), this);
     ResetButton->setObjectName(QStringLiteral("ResetButton"));
-    ResetButton->setToolTip(QStringLiteral("Back to the chosen span, following new lines (double click, Home)"));
+    ResetButton->setToolTip(
+        QStringLiteral("Back to the chosen span, following new lines (double click, Home)"));
     LinesLabel = new QLabel(this);
     LinesLabel->setObjectName(QStringLiteral("LinesLabel"));
 
@@ -62,8 +64,11 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
 
     auto* spans = new QButtonGroup(this);
     spans->setExclusive(true);
-    const std::pair<QToolButton*, qint64> choices[] = {
-        {SpanHour, kHourMs}, {Span6Hours, 6 * kHourMs}, {Span24Hours, 24 * kHourMs}, {Span7Days, 7 * 24 * kHourMs}, {SpanAll, 0}};
+    const std::pair<QToolButton*, qint64> choices[] = {{SpanHour, kHourMs},
+                                                       {Span6Hours, 6 * kHourMs},
+                                                       {Span24Hours, 24 * kHourMs},
+                                                       {Span7Days, 7 * 24 * kHourMs},
+                                                       {SpanAll, 0}};
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Span:"), this));
     for (const auto& [button, span] : choices) {
@@ -96,7 +101,8 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(kRepaintMs);
     connect(&m_repaint, &QTimer::timeout, this, &TrendsWindow::repaintNow);
-    Stability->setCaption(QStringLiteral("Overlapping Allan deviation: computed at the end of each averaging cycle"));
+    Stability->setCaption(
+        QStringLiteral("Overlapping Allan deviation: computed at the end of each averaging cycle"));
     repaintNow();
 }
 
@@ -115,9 +121,10 @@ void TrendsWindow::FormShow() {
 }
 
 void TrendsWindow::repaintNow() {
-    LinesLabel->setText(m_store.appended() > m_store.size()
-                            ? QStringLiteral("%1 lines (%2 older dropped)").arg(m_store.size()).arg(m_store.appended() - m_store.size())
-                            : QStringLiteral("%1 lines").arg(m_store.size()));
+    LinesLabel->setText(m_store.appended() > m_store.size() ? QStringLiteral("%1 lines (%2 older dropped)")
+                                                                  .arg(m_store.size())
+                                                                  .arg(m_store.appended() - m_store.size())
+                                                            : QStringLiteral("%1 lines").arg(m_store.size()));
     Chart->update();
 }
 

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         const long before = residentKiB();
         TrendStore store;
         for (int i = 0; i < TrendStore::kDefaultCapacity; ++i)
-            store.append(1'800'000'000'000 + qint64(i) * 16000, {'L', 8000 + i % 50, 26624 + i % 7 - 3, i, 0});
+            store.append(1'800'000'000'000 + qint64(i) * 16000,
+                         {'L', 8000 + i % 50, 26624 + i % 7 - 3, i, 0});
         const long after = residentKiB();
         std::printf("Trend store after %d lines: %zu bytes held (%zu per line), resident set +%ld KiB\n",
                     store.size(), store.memoryBytes(), sizeof(TrendSample), after - before);
@@ -123,16 +124,18 @@ int main(int argc, char** argv) {
         clock.start();
         for (int r = 0; r < kRounds; ++r)
             for (const StatusLine& line : lines)
-                store.append(store.lastTimeMs() + 16000, {line.fllState(), line.dacValue(), line.sampledFrequency(),
-                                                          line.timestamp(), line.holdoverCounter()});
+                store.append(store.lastTimeMs() + 16000,
+                             {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(),
+                              line.holdoverCounter()});
         const double appendNs = double(clock.nsecsElapsed()) / (kRounds * lines.size());
         EventLog events;
         clock.start();
         for (int r = 0; r < kRounds; ++r)
             for (const StatusLine& line : lines) events.statusLine(line);
         const double eventNs = double(clock.nsecsElapsed()) / (kRounds * lines.size());
-        std::printf("Per status line, decoding the fields included: trend append %.0f ns, event log %.0f ns\n\n",
-                    appendNs, eventNs);
+        std::printf(
+            "Per status line, decoding the fields included: trend append %.0f ns, event log %.0f ns\n\n",
+            appendNs, eventNs);
     }
 
     QFile cfg(QStringLiteral("Tavelin.cfg"));

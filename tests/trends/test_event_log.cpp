@@ -1,11 +1,11 @@
 // The event log: what each sequence of lines and notifications writes, and the event file.
+#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
-#include <sys/resource.h>
 
 #include "device/report_lines.h"
 #include "logging/event_log.h"
@@ -21,8 +21,10 @@ const QDateTime kStart = QDateTime(QDate(2026, 12, 21), QTime(2, 0), Qt::UTC);
 // A status line with the fields the event log reads: "<state><alarm> <timestamp>".
 StatusLine status(const QString& description) {
     const QByteArray s = description.toLatin1();
-    const QByteArray timestamp = QByteArray::number(description.mid(3).toInt(), 16).rightJustified(4, '0').toUpper();
-    return StatusLine(QByteArray(1, s[0]) + ' ' + s[1] + "  2000 . . 6800 0001 0000 " + timestamp + " 00\r\n");
+    const QByteArray timestamp =
+        QByteArray::number(description.mid(3).toInt(), 16).rightJustified(4, '0').toUpper();
+    return StatusLine(QByteArray(1, s[0]) + ' ' + s[1] + "  2000 . . 6800 0001 0000 " + timestamp +
+                      " 00\r\n");
 }
 
 ParameterLine parameters(const QByteArray& s, const QByteArray& o = "02", const QByteArray& m = "02") {
@@ -70,28 +72,31 @@ void TestEventLog::statusLines_data() {
         << QStringList{"UU 1"}
         << QStringList{"FLL state Unlocked at the first status line (device timestamp 1)",
                        "Alarm latch Unlocked at the first status line (device timestamp 1)"};
-    QTest::newRow("the same again gives nothing") << QStringList{"L. 1", "L. 2", "L. 3"}
-                                                  << QStringList{"FLL state Locked at the first status line (device timestamp 1)",
-                                                                 "Alarm latch None at the first status line (device timestamp 1)"};
+    QTest::newRow("the same again gives nothing")
+        << QStringList{"L. 1", "L. 2", "L. 3"}
+        << QStringList{"FLL state Locked at the first status line (device timestamp 1)",
+                       "Alarm latch None at the first status line (device timestamp 1)"};
     QTest::newRow("unlock, holdover, holdover end, lock")
         << QStringList{"L. 10", "UU 14", "HU 15", "HH 20", "UH 25", "LH 30"}
-        << QStringList{"FLL state Locked at the first status line (device timestamp 10)",
-                       "Alarm latch None at the first status line (device timestamp 10)",
-                       "FLL state Locked -> Unlocked (device timestamp 14)",
-                       "Alarm latch None -> Unlocked (device timestamp 14)",
-                       "FLL state Unlocked -> Holdover (device timestamp 15)",
-                       "Holdover started (device timestamp 15)",
-                       "Alarm latch Unlocked -> Holdover expired (device timestamp 20)",
-                       "FLL state Holdover -> Unlocked (device timestamp 25)",
-                       "Holdover ended after 0:02:00 (10 windows by the device's timestamp) (device timestamp 25)",
-                       "FLL state Unlocked -> Locked (device timestamp 30)"};
+        << QStringList{
+               "FLL state Locked at the first status line (device timestamp 10)",
+               "Alarm latch None at the first status line (device timestamp 10)",
+               "FLL state Locked -> Unlocked (device timestamp 14)",
+               "Alarm latch None -> Unlocked (device timestamp 14)",
+               "FLL state Unlocked -> Holdover (device timestamp 15)",
+               "Holdover started (device timestamp 15)",
+               "Alarm latch Unlocked -> Holdover expired (device timestamp 20)",
+               "FLL state Holdover -> Unlocked (device timestamp 25)",
+               "Holdover ended after 0:02:00 (10 windows by the device's timestamp) (device timestamp 25)",
+               "FLL state Unlocked -> Locked (device timestamp 30)"};
     QTest::newRow("holdover under way at start")
         << QStringList{"HH 7", "HH 8", "L. 9"}
         << QStringList{"FLL state Holdover at the first status line (device timestamp 7)",
                        "Alarm latch Holdover expired at the first status line (device timestamp 7)",
                        "Holdover under way at the first status line (device timestamp 7)",
                        "FLL state Holdover -> Locked (device timestamp 9)",
-                       "Holdover ended after at least 0:02:00 (2 windows by the device's timestamp) (device timestamp 9)",
+                       "Holdover ended after at least 0:02:00 (2 windows by the device's timestamp) (device "
+                       "timestamp 9)",
                        "Alarm latch Holdover expired -> None (device timestamp 9)"};
     QTest::newRow("disabled and rails")
         << QStringList{"LB 1", "DB 2", "DT 3", "D. 4", "U. 5"}
@@ -143,10 +148,11 @@ void TestEventLog::parameterReports() {
     log.parameterLine(parameters("0004"));
     log.parameterLine(parameters("0009", "01", "01"));
     QCOMPARE(events(log),
-             (QStringList{"Parameter report: S=4 F=64 L=16 H=32 W=16 N=2 O=If Locked X=Positive M=Summing",
-                          "Parameter report: no change",
-                          "Parameter report: S (averaging sample size) 4 -> 9, O (10 MHz output) If Locked -> Always, "
-                          "M (sampling mode) Summing -> Voting"}));
+             (QStringList{
+                 "Parameter report: S=4 F=64 L=16 H=32 W=16 N=2 O=If Locked X=Positive M=Summing",
+                 "Parameter report: no change",
+                 "Parameter report: S (averaging sample size) 4 -> 9, O (10 MHz output) If Locked -> Always, "
+                 "M (sampling mode) Summing -> Voting"}));
 }
 
 void TestEventLog::commands_data() {
@@ -176,7 +182,8 @@ void TestEventLog::commands() {
     EventLog log;
     log.commandSent(command, true);
     log.commandSent(command, false);
-    QCOMPARE(events(log), (QStringList{"Command sent: " + text, "Command not sent, the port is not open: " + text}));
+    QCOMPARE(events(log),
+             (QStringList{"Command sent: " + text, "Command not sent, the port is not open: " + text}));
 }
 
 void TestEventLog::notifications() {
@@ -225,7 +232,8 @@ void TestEventLog::reopeningDoesNotRepeat() {
     log.openFile(first);  // only what it missed
     log.portBack(QStringLiteral("COM1"));
     log.openFile(second);  // another file gets the whole run
-    const QByteArray all = (log.lines()[0] + "\r\n" + log.lines()[1] + "\r\n" + log.lines()[2] + "\r\n").toUtf8();
+    const QByteArray all =
+        (log.lines()[0] + "\r\n" + log.lines()[1] + "\r\n" + log.lines()[2] + "\r\n").toUtf8();
     QCOMPARE(readFile(first), all);
     QCOMPARE(readFile(second), all);
 }
@@ -264,7 +272,7 @@ void TestEventLog::fileThatFailsToWrite() {
     QCOMPARE(failed.size(), 1);
     QVERIFY(failed.at(0).at(0).toString().startsWith(path + QStringLiteral(": I/O error")));
     QVERIFY(!log.fileOpen());
-    QCOMPARE(readFile(path), first);  // no torn line
+    QCOMPARE(readFile(path), first);       // no torn line
     log.portBack(QStringLiteral("COM1"));  // the log goes on without the file
     QCOMPARE(log.lines().size(), std::size_t(3));
     QCOMPARE(readFile(path), first);

@@ -105,15 +105,15 @@ void TestTrendStore::columns_data() {
     QTest::addColumn<int>("to");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("one line a column") << QStringList{"L@0", "L@16", "L@32", "L@48"} << 0 << 64 << 4 << "L-L-L-L";
+    QTest::newRow("one line a column")
+        << QStringList{"L@0", "L@16", "L@32", "L@48"} << 0 << 64 << 4 << "L-L-L-L";
     QTest::newRow("the most serious state wins a column")
         << QStringList{"L@0", "U@16", "L@32", "H@48", "D@64", "L@80"} << 0 << 96 << 3 << "U-H-D";
     QTest::newRow("disabled over locked") << QStringList{"L@0", "D@16"} << 0 << 32 << 1 << "D";
     QTest::newRow("band carried between lines") << QStringList{"L@0", "H@32"} << 0 << 64 << 8 << "Llll-H...";
     QTest::newRow("band carried in from a line before the view")
         << QStringList{"U@0", "L@32"} << 8 << 40 << 4 << "uuuL";
-    QTest::newRow("no band or join across a break")
-        << QStringList{"L@0", "L@200"} << 0 << 400 << 4 << "L.L.";
+    QTest::newRow("no band or join across a break") << QStringList{"L@0", "L@200"} << 0 << 400 << 4 << "L.L.";
     QTest::newRow("no band after the newest line") << QStringList{"L@0"} << 0 << 64 << 4 << "L...";
     QTest::newRow("lines outside the view") << QStringList{"L@0", "L@100"} << 20 << 40 << 2 << "ll";
     QTest::newRow("unknown letter") << QStringList{"X@0", "L@16"} << 0 << 32 << 1 << "?";

@@ -92,7 +92,8 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             events = parse(readFile(eventFile));
-            unlock = find(events, QStringLiteral("^FLL state (Unlocked at the first status line|.* -> Unlocked)"));
+            unlock =
+                find(events, QStringLiteral("^FLL state (Unlocked at the first status line|.* -> Unlocked)"));
             start = find(events, QStringLiteral("^Holdover started"), unlock + 1);
             end = find(events, QStringLiteral("^Holdover ended"), start + 1);
             relock = find(events, QStringLiteral("^FLL state .* -> Locked"), end + 1);
@@ -107,7 +108,8 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
     const int lost = events[start].deviceTimestamp, back = events[end].deviceTimestamp;
     QVERIFY2(lost * 16 >= kLoseAt && lost * 16 <= kLoseAt + 5 * 16, qPrintable(events[start].text));
     QVERIFY2(back * 16 >= kRestoreAt && back * 16 <= kRestoreAt + 5 * 16, qPrintable(events[end].text));
-    QVERIFY(events[end].text.contains(QStringLiteral("(%1 windows by the device's timestamp)").arg(back - lost)));
+    QVERIFY(
+        events[end].text.contains(QStringLiteral("(%1 windows by the device's timestamp)").arg(back - lost)));
 
     // Every event of a status line came when the emulator sent it: the line with timestamp k at
     // k windows after the emulator started, give or take the start of the process, a tick and

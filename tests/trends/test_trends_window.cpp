@@ -275,7 +275,8 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     QVERIFY(file.contains(" FLL state Locked at the first status line (device timestamp 2)\r\n"));
     QVERIFY(file.contains(" Command sent: A (clear the alarm latch)\r\n"));
     QVERIFY(file.endsWith(" Current statistics cleared\r\n"));
-    QCOMPARE(window.EventsView->document()->blockCount(), int(f.program->liveViews().events().lines().size()));
+    QCOMPARE(window.EventsView->document()->blockCount(),
+             int(f.program->liveViews().events().lines().size()));
 
     // Logging in another folder: the events say so; a chosen file takes over at once.
     const QString log = QDir::current().filePath(QStringLiteral("run.txt"));
