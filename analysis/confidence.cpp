@@ -17,13 +17,20 @@ double sw(double t, int alpha) {
     const double a = std::fabs(t);
     if (a == 0) return 0;
     switch (alpha) {
-    case 2: return -a;
-    case 1: return a * a * std::log(a);
-    case 0: return a * a * a;
-    case -1: return -a * a * a * a * std::log(a);
-    case -2: return -std::pow(a, 5);
-    case -3: return std::pow(a, 6) * std::log(a);
-    case -4: return std::pow(a, 7);
+        case 2:
+            return -a;
+        case 1:
+            return a * a * std::log(a);
+        case 0:
+            return a * a * a;
+        case -1:
+            return -a * a * a * a * std::log(a);
+        case -2:
+            return -std::pow(a, 5);
+        case -3:
+            return std::pow(a, 6) * std::log(a);
+        case -4:
+            return std::pow(a, 7);
     }
     return 0;
 }
@@ -55,7 +62,7 @@ double sz(double t, double F, int alpha, int d) {
 // edf of the mean of M squared summands, one every 1/S of tau, covariance sz. The unmodified
 // statistics (F = m) see point samples of the phase for the frequency noises; only the phase
 // noises need the averaging over one sample that bounds their bandwidth.
-double greenhall(int alpha, int d, double m, double F, double S, double M) {
+double differencesEdf(int alpha, int d, double m, double F, double S, double M) {
     if (M < 1) return 0;
     if (F == m && m > 1 && alpha <= 0) F = std::numeric_limits<double>::infinity();
     if (F == 1 && m == 1 && alpha <= 0) F = std::numeric_limits<double>::infinity();
@@ -111,7 +118,8 @@ double gammaP(double a, double x) {
 }  // namespace
 
 double chiSquaredQuantile(double probability, double dof) {
-    if (!(dof > 0) || !(probability > 0) || !(probability < 1)) return std::numeric_limits<double>::quiet_NaN();
+    if (!(dof > 0) || !(probability > 0) || !(probability < 1))
+        return std::numeric_limits<double>::quiet_NaN();
     // Bisection on a bracket that surely holds the quantile, in the log of x.
     double lo = 1e-300, hi = std::max(10.0, dof * 10 + 100);
     while (gammaP(dof / 2, hi / 2) < probability) hi *= 2;
@@ -131,29 +139,38 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
     const double m = static_cast<double>(af), n = static_cast<double>(points);
     auto edf = [&](int d, double F, double S) {
         const int a = std::clamp(alpha, d == 2 ? -2 : -4, 2);
-        return greenhall(a, d, m, F, S, n);
+        return differencesEdf(a, d, m, F, S, n);
     };
     switch (statistic) {
-    case Statistic::Adev: return edf(2, m, 1);
-    case Statistic::Oadev: return edf(2, m, m);
-    case Statistic::Mdev:
-    case Statistic::Tdev: return edf(2, 1, m);
-    case Statistic::Hdev: return edf(3, m, 1);
-    case Statistic::Ohdev: return edf(3, m, m);
-    case Statistic::Totdev: {
-        // For the frequency noises, b T/tau - c with the record length T; for the phase noises, the
-        // overlapping Allan deviation's.
-        const double ratio = (n + 1) / m;
-        switch (std::clamp(alpha, -2, 2)) {
-        case 0: return 1.50 * ratio;
-        case -1: return std::max(1.17 * ratio - 0.22, 1.0);
-        case -2: return std::max(0.93 * ratio - 0.36, 1.0);
-        default: {
-            const double overlapping = static_cast<double>(std::min<std::int64_t>(samples, points + 1)) - 2 * m + 1;
-            return greenhall(std::clamp(alpha, -2, 2), 2, m, m, m, overlapping);
+        case Statistic::Adev:
+            return edf(2, m, 1);
+        case Statistic::Oadev:
+            return edf(2, m, m);
+        case Statistic::Mdev:
+        case Statistic::Tdev:
+            return edf(2, 1, m);
+        case Statistic::Hdev:
+            return edf(3, m, 1);
+        case Statistic::Ohdev:
+            return edf(3, m, m);
+        case Statistic::Totdev: {
+            // For the frequency noises, b T/tau - c with the record length T; for the phase noises, the
+            // overlapping Allan deviation's.
+            const double ratio = (n + 1) / m;
+            switch (std::clamp(alpha, -2, 2)) {
+                case 0:
+                    return 1.50 * ratio;
+                case -1:
+                    return std::max(1.17 * ratio - 0.22, 1.0);
+                case -2:
+                    return std::max(0.93 * ratio - 0.36, 1.0);
+                default: {
+                    const double overlapping =
+                        static_cast<double>(std::min<std::int64_t>(samples, points + 1)) - 2 * m + 1;
+                    return differencesEdf(std::clamp(alpha, -2, 2), 2, m, m, m, overlapping);
+                }
+            }
         }
-        }
-    }
     }
     return 0;
 }

@@ -16,9 +16,9 @@ struct StatisticInfo {
     const char* title;
 };
 constexpr StatisticInfo kInfo[] = {
-    {Statistic::Adev, "adev", "ADEV"},          {Statistic::Oadev, "oadev", "Overlapping ADEV"},
-    {Statistic::Mdev, "mdev", "MDEV"},          {Statistic::Tdev, "tdev", "TDEV"},
-    {Statistic::Hdev, "hdev", "HDEV"},          {Statistic::Ohdev, "ohdev", "Overlapping HDEV"},
+    {Statistic::Adev, "adev", "ADEV"},       {Statistic::Oadev, "oadev", "Overlapping ADEV"},
+    {Statistic::Mdev, "mdev", "MDEV"},       {Statistic::Tdev, "tdev", "TDEV"},
+    {Statistic::Hdev, "hdev", "HDEV"},       {Statistic::Ohdev, "ohdev", "Overlapping HDEV"},
     {Statistic::Totdev, "totdev", "TOTDEV"},
 };
 
@@ -119,26 +119,37 @@ std::optional<Statistic> statisticFromName(QStringView name) {
 
 QString noiseName(int alpha) {
     switch (alpha) {
-    case 2: return QStringLiteral("white PM");
-    case 1: return QStringLiteral("flicker PM");
-    case 0: return QStringLiteral("white FM");
-    case -1: return QStringLiteral("flicker FM");
-    case -2: return QStringLiteral("random walk FM");
-    case -3: return QStringLiteral("flicker walk FM");
-    case -4: return QStringLiteral("random run FM");
-    default: return QString::number(alpha);
+        case 2:
+            return QStringLiteral("white PM");
+        case 1:
+            return QStringLiteral("flicker PM");
+        case 0:
+            return QStringLiteral("white FM");
+        case -1:
+            return QStringLiteral("flicker FM");
+        case -2:
+            return QStringLiteral("random walk FM");
+        case -3:
+            return QStringLiteral("flicker walk FM");
+        case -4:
+            return QStringLiteral("random run FM");
+        default:
+            return QString::number(alpha);
     }
 }
 
 std::int64_t maxAveragingFactor(Statistic statistic, std::int64_t samples) {
     switch (statistic) {
-    case Statistic::Adev:
-    case Statistic::Oadev:
-    case Statistic::Totdev: return samples >= 2 ? samples / 2 : 0;
-    case Statistic::Mdev:
-    case Statistic::Tdev: return samples >= 2 ? (samples + 1) / 3 : 0;
-    case Statistic::Hdev:
-    case Statistic::Ohdev: return samples >= 3 ? samples / 3 : 0;
+        case Statistic::Adev:
+        case Statistic::Oadev:
+        case Statistic::Totdev:
+            return samples >= 2 ? samples / 2 : 0;
+        case Statistic::Mdev:
+        case Statistic::Tdev:
+            return samples >= 2 ? (samples + 1) / 3 : 0;
+        case Statistic::Hdev:
+        case Statistic::Ohdev:
+            return samples >= 3 ? samples / 3 : 0;
     }
     return 0;
 }
@@ -146,17 +157,17 @@ std::int64_t maxAveragingFactor(Statistic statistic, std::int64_t samples) {
 std::vector<std::int64_t> averagingFactors(TauSpacing spacing, std::int64_t largest) {
     std::vector<std::int64_t> factors;
     switch (spacing) {
-    case TauSpacing::Octave:
-        for (std::int64_t m = 1; m <= largest; m *= 2) factors.push_back(m);
-        break;
-    case TauSpacing::Decade:
-        for (std::int64_t decade = 1; decade <= largest; decade *= 10)
-            for (std::int64_t step : {1, 2, 4})
-                if (decade * step <= largest) factors.push_back(decade * step);
-        break;
-    case TauSpacing::All:
-        for (std::int64_t m = 1; m <= largest; ++m) factors.push_back(m);
-        break;
+        case TauSpacing::Octave:
+            for (std::int64_t m = 1; m <= largest; m *= 2) factors.push_back(m);
+            break;
+        case TauSpacing::Decade:
+            for (std::int64_t decade = 1; decade <= largest; decade *= 10)
+                for (std::int64_t step : {1, 2, 4})
+                    if (decade * step <= largest) factors.push_back(decade * step);
+            break;
+        case TauSpacing::All:
+            for (std::int64_t m = 1; m <= largest; ++m) factors.push_back(m);
+            break;
     }
     return factors;
 }
@@ -197,7 +208,8 @@ namespace {
 std::vector<double> inverses(std::int64_t largest) {
     std::vector<double> inverse(static_cast<std::size_t>(largest) + 1);
     inverse[0] = kMissing;
-    for (std::int64_t c = 1; c <= largest; ++c) inverse[static_cast<std::size_t>(c)] = 1.0 / static_cast<double>(c);
+    for (std::int64_t c = 1; c <= largest; ++c)
+        inverse[static_cast<std::size_t>(c)] = 1.0 / static_cast<double>(c);
     return inverse;
 }
 }  // namespace
@@ -211,69 +223,80 @@ StabilityAnalysis::Deviation StabilityAnalysis::deviation(Statistic statistic, s
 template <bool Gaps>
 StabilityAnalysis::Deviation StabilityAnalysis::deviationImpl(Statistic statistic, std::int64_t m,
                                                               const double* inverse) const {
-    const Windows<Gaps> w{m_sum.data(), Gaps ? m_count.data() : nullptr, inverse, m_size, m,
-                          1.0 / static_cast<double>(m)};
+    const Windows<Gaps> w{
+        m_sum.data(), Gaps ? m_count.data() : nullptr, inverse, m_size, m, 1.0 / static_cast<double>(m)};
     const std::int64_t size = m_size;
     long double total = 0;
     std::int64_t n = 0;
     double divisor = 2;  // Allan family; 6 for Hadamard
 
     switch (statistic) {
-    case Statistic::Adev:
-        total = sumSquares(0, size / m - 1, [&](std::int64_t k) { return w.average((k + 1) * m) - w.average(k * m); }, n);
-        break;
-    case Statistic::Oadev:
-        total = sumSquares(0, size - 2 * m + 1, [&](std::int64_t i) { return w.average(i + m) - w.average(i); }, n);
-        break;
-    case Statistic::Hdev:
-        divisor = 6;
-        total = sumSquares(0, size / m - 2, [&](std::int64_t k) {
-            return w.average((k + 2) * m) - 2 * w.average((k + 1) * m) + w.average(k * m);
-        }, n);
-        break;
-    case Statistic::Ohdev:
-        divisor = 6;
-        total = sumSquares(0, size - 3 * m + 1, [&](std::int64_t i) {
-            return w.average(i + 2 * m) - 2 * w.average(i + m) + w.average(i);
-        }, n);
-        break;
-    case Statistic::Mdev:
-    case Statistic::Tdev: {
-        // A window of m consecutive differences of adjacent averages, slid one value at a time;
-        // missing differences are counted, not summed.
-        const std::int64_t windows = size - 3 * m + 2;  // R(j), j < windows
-        auto difference = [&](std::int64_t i) { return w.average(i + m) - w.average(i); };
-        long double window = 0;
-        std::int64_t missing = 0;
-        for (std::int64_t i = 0; i < m; ++i) {
-            const double t = difference(i);
-            const bool gap = t != t;
-            window += gap ? 0.0 : t;
-            missing += gap;
-        }
-        total = sumSquares(0, windows, [&](std::int64_t j) {
-            const double r = missing == 0 ? static_cast<double>(window) : kMissing;
-            if (j + 1 < windows) {
-                const double out = difference(j), in = difference(j + m);
-                const bool outGap = out != out, inGap = in != in;
-                window += (inGap ? 0.0 : in) - (outGap ? 0.0 : out);
-                missing += inGap - outGap;
+        case Statistic::Adev:
+            total = sumSquares(
+                0, size / m - 1, [&](std::int64_t k) { return w.average((k + 1) * m) - w.average(k * m); },
+                n);
+            break;
+        case Statistic::Oadev:
+            total = sumSquares(
+                0, size - 2 * m + 1, [&](std::int64_t i) { return w.average(i + m) - w.average(i); }, n);
+            break;
+        case Statistic::Hdev:
+            divisor = 6;
+            total = sumSquares(
+                0, size / m - 2,
+                [&](std::int64_t k) {
+                    return w.average((k + 2) * m) - 2 * w.average((k + 1) * m) + w.average(k * m);
+                },
+                n);
+            break;
+        case Statistic::Ohdev:
+            divisor = 6;
+            total = sumSquares(
+                0, size - 3 * m + 1,
+                [&](std::int64_t i) { return w.average(i + 2 * m) - 2 * w.average(i + m) + w.average(i); },
+                n);
+            break;
+        case Statistic::Mdev:
+        case Statistic::Tdev: {
+            // A window of m consecutive differences of adjacent averages, slid one value at a time;
+            // missing differences are counted, not summed.
+            const std::int64_t windows = size - 3 * m + 2;  // R(j), j < windows
+            auto difference = [&](std::int64_t i) { return w.average(i + m) - w.average(i); };
+            long double window = 0;
+            std::int64_t missing = 0;
+            for (std::int64_t i = 0; i < m; ++i) {
+                const double t = difference(i);
+                const bool gap = t != t;
+                window += gap ? 0.0 : t;
+                missing += gap;
             }
-            return r;
-        }, n);
-        total /= static_cast<long double>(m) * m;
-        break;
-    }
-    case Statistic::Totdev: {
-        // Differences of adjacent averages around every inner point of the data, the data reflected
-        // at both ends where a window reaches beyond them.
-        auto edge = [&](std::int64_t p) { return w.reflectedAverage(p) - w.reflectedAverage(p - m); };
-        const std::int64_t innerBegin = std::min(m, size), innerEnd = std::max(size - m + 1, innerBegin);
-        total += sumSquares(1, innerBegin, edge, n);
-        total += sumSquares(innerBegin, innerEnd, [&](std::int64_t p) { return w.average(p) - w.average(p - m); }, n);
-        total += sumSquares(innerEnd, size, edge, n);
-        break;
-    }
+            total = sumSquares(
+                0, windows,
+                [&](std::int64_t j) {
+                    const double r = missing == 0 ? static_cast<double>(window) : kMissing;
+                    if (j + 1 < windows) {
+                        const double out = difference(j), in = difference(j + m);
+                        const bool outGap = out != out, inGap = in != in;
+                        window += (inGap ? 0.0 : in) - (outGap ? 0.0 : out);
+                        missing += inGap - outGap;
+                    }
+                    return r;
+                },
+                n);
+            total /= static_cast<long double>(m) * m;
+            break;
+        }
+        case Statistic::Totdev: {
+            // Differences of adjacent averages around every inner point of the data, the data reflected
+            // at both ends where a window reaches beyond them.
+            auto edge = [&](std::int64_t p) { return w.reflectedAverage(p) - w.reflectedAverage(p - m); };
+            const std::int64_t innerBegin = std::min(m, size), innerEnd = std::max(size - m + 1, innerBegin);
+            total += sumSquares(1, innerBegin, edge, n);
+            total += sumSquares(
+                innerBegin, innerEnd, [&](std::int64_t p) { return w.average(p) - w.average(p - m); }, n);
+            total += sumSquares(innerEnd, size, edge, n);
+            break;
+        }
     }
     if (n <= 0) return {};
     double sigma = std::sqrt(static_cast<double>(total / (divisor * static_cast<long double>(n))));
@@ -384,8 +407,8 @@ void StabilityAnalysis::overlappingImpl(std::int64_t m, const double* inverse, O
     // One pass over the differences d(i) of adjacent averages serves four statistics: OADEV sums
     // d(i)^2, TOTDEV the same and the reflected terms at both ends, OHDEV (d(i) - d(i - m))^2 and
     // MDEV the squares of sums of m consecutive d, slid along.
-    const Windows<Gaps> w{m_sum.data(), Gaps ? m_count.data() : nullptr, inverse, m_size, m,
-                          1.0 / static_cast<double>(m)};
+    const Windows<Gaps> w{
+        m_sum.data(), Gaps ? m_count.data() : nullptr, inverse, m_size, m, 1.0 / static_cast<double>(m)};
     const std::int64_t differences = m_size - 2 * m + 1;
     if (differences <= 0) return;
     long double window = 0;
@@ -421,7 +444,8 @@ void StabilityAnalysis::overlappingImpl(std::int64_t m, const double* inverse, O
     }
     out.oadev = {std::sqrt(static_cast<double>(tO / (2 * static_cast<long double>(nO)))), nO};
     if (nH > 0) out.ohdev = {std::sqrt(static_cast<double>(tH / (6 * static_cast<long double>(nH)))), nH};
-    if (nM > 0) out.mdev = {std::sqrt(static_cast<double>(tM / (2 * static_cast<long double>(nM) * m * m))), nM};
+    if (nM > 0)
+        out.mdev = {std::sqrt(static_cast<double>(tM / (2 * static_cast<long double>(nM) * m * m))), nM};
     // TOTDEV: the overlapping terms and those of the reflected ends.
     std::int64_t nT = nO;
     long double tT = tO;
@@ -432,7 +456,8 @@ void StabilityAnalysis::overlappingImpl(std::int64_t m, const double* inverse, O
     if (nO == 0) out.oadev = {};
 }
 
-StabilityPoint StabilityAnalysis::finish(Statistic statistic, std::int64_t af, const Deviation& d, int alpha) const {
+StabilityPoint StabilityAnalysis::finish(Statistic statistic, std::int64_t af, const Deviation& d,
+                                         int alpha) const {
     StabilityPoint p{statistic, af, af * m_tau0, d.n, alpha, 0, 0, d.sigma, 0};
     p.edf = equivalentDegreesOfFreedom(statistic, alpha, af, d.n, m_size);
     if (p.edf > 0) {
@@ -457,7 +482,9 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     std::vector<std::int64_t> factors = factorsGiven;
     std::sort(factors.begin(), factors.end());
     factors.erase(std::unique(factors.begin(), factors.end()), factors.end());
-    auto wanted = [&](Statistic s) { return std::find(statistics.begin(), statistics.end(), s) != statistics.end(); };
+    auto wanted = [&](Statistic s) {
+        return std::find(statistics.begin(), statistics.end(), s) != statistics.end();
+    };
     const bool fused = (wanted(Statistic::Oadev) + wanted(Statistic::Mdev) + wanted(Statistic::Tdev) +
                         wanted(Statistic::Ohdev) + wanted(Statistic::Totdev)) >= 2;
 
@@ -468,7 +495,8 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
         bool done = false;
     };
     std::vector<FactorResult> results(factors.size());
-    const std::vector<double> inverse = m_gaps && !factors.empty() ? inverses(std::min(factors.back(), m_size)) : std::vector<double>();
+    const std::vector<double> inverse =
+        m_gaps && !factors.empty() ? inverses(std::min(factors.back(), m_size)) : std::vector<double>();
     auto work = [&](std::size_t f) {
         const std::int64_t m = factors[f];
         FactorResult& r = results[f];
@@ -482,7 +510,8 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
         }
         auto single = [&](Statistic statistic) {
             if (m < 1 || m > maxAveragingFactor(statistic, m_size)) return Deviation{};
-            return m_gaps ? deviationImpl<true>(statistic, m, inverse.data()) : deviationImpl<false>(statistic, m, nullptr);
+            return m_gaps ? deviationImpl<true>(statistic, m, inverse.data())
+                          : deviationImpl<false>(statistic, m, nullptr);
         };
         bool any = false;
         for (std::size_t s = 0; s < statistics.size(); ++s) {
@@ -493,12 +522,23 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 d = single(statistic);
             } else {
                 switch (statistic) {
-                case Statistic::Oadev: d = shared.oadev; break;
-                case Statistic::Ohdev: d = shared.ohdev; break;
-                case Statistic::Mdev: d = shared.mdev; break;
-                case Statistic::Tdev: d = {shared.mdev.sigma * m * m_tau0 / std::sqrt(3.0), shared.mdev.n}; break;
-                case Statistic::Totdev: d = shared.totdev; break;
-                default: d = single(statistic);
+                    case Statistic::Oadev:
+                        d = shared.oadev;
+                        break;
+                    case Statistic::Ohdev:
+                        d = shared.ohdev;
+                        break;
+                    case Statistic::Mdev:
+                        d = shared.mdev;
+                        break;
+                    case Statistic::Tdev:
+                        d = {shared.mdev.sigma * m * m_tau0 / std::sqrt(3.0), shared.mdev.n};
+                        break;
+                    case Statistic::Totdev:
+                        d = shared.totdev;
+                        break;
+                    default:
+                        d = single(statistic);
                 }
             }
             r.deviations[s] = d;
@@ -509,8 +549,10 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     };
 
     // Largest factors first, so that the long ones do not come last.
-    if (threads <= 0) threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(1, factors.size())));
+    if (threads <= 0)
+        threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(1, factors.size())));
     std::mutex mutex;
     std::int64_t finished = 0;
     std::size_t next = factors.size();
@@ -549,7 +591,8 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 identified = true;
             }
             const Statistic statistic = statistics[s];
-            perStatistic[s].push_back(finish(statistic, factors[f], d, isHadamard(statistic) ? hadamard : allan));
+            perStatistic[s].push_back(
+                finish(statistic, factors[f], d, isHadamard(statistic) ? hadamard : allan));
         }
     }
     std::vector<StabilityPoint> points;

@@ -18,8 +18,8 @@
 namespace orvanel::analysis {
 
 enum class Statistic { Adev, Oadev, Mdev, Tdev, Hdev, Ohdev, Totdev };
-inline constexpr Statistic kAllStatistics[] = {Statistic::Adev, Statistic::Oadev, Statistic::Mdev,
-                                               Statistic::Tdev, Statistic::Hdev,  Statistic::Ohdev,
+inline constexpr Statistic kAllStatistics[] = {Statistic::Adev,  Statistic::Oadev, Statistic::Mdev,
+                                               Statistic::Tdev,  Statistic::Hdev,  Statistic::Ohdev,
                                                Statistic::Totdev};
 
 // "adev", "oadev", ... and back; an unknown name gives nothing.
@@ -114,8 +114,8 @@ private:
     double m_tau0;
     std::int64_t m_size;
     std::int64_t m_gaps = 0;
-    std::vector<double> m_sum;           // m_sum[k]: sum of (y - mean) over the values before k
-    std::vector<std::int32_t> m_count;   // values present before k; empty when there are no gaps
+    std::vector<double> m_sum;          // m_sum[k]: sum of (y - mean) over the values before k
+    std::vector<std::int32_t> m_count;  // values present before k; empty when there are no gaps
 };
 
 // Equivalent degrees of freedom of a statistic for `points` analysis points at factor af, noise

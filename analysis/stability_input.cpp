@@ -43,7 +43,8 @@ int hex4(const char* p) {
 template <class OnLine>
 void readLines(const QString& path, bool lfEndsLine, const ProgressHook& progress, OnLine onLine) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
+    if (!file.open(QIODevice::ReadOnly))
+        throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
     const std::int64_t total = file.size();
     std::vector<char> block(static_cast<std::size_t>(kBlock));
     std::string carry;
@@ -66,7 +67,8 @@ void readLines(const QString& path, bool lfEndsLine, const ProgressHook& progres
         while (p < end) {
             if (!started) {
                 // The lines the program logs: 36 characters, CR, LF.
-                while ((end - p >= 48 && dac_detail::deviceLine48(p)) || (end - p >= 38 && dac_detail::deviceLine38(p))) {
+                while ((end - p >= 48 && dac_detail::deviceLine48(p)) ||
+                       (end - p >= 38 && dac_detail::deviceLine38(p))) {
                     if (lfEndsLine && std::memchr(p, '\n', 36)) break;
                     onLine(p, std::size_t{36}, ++number);
                     p += 38;
@@ -124,6 +126,7 @@ FrequencyData readLog(const QString& path, const ProgressHook& progress) {
     std::int64_t last = -1;  // unwrapped timestamp of the line before
     std::int64_t lastSample = -1;
     readLines(path, false, progress, [&](const char* text, std::size_t size, std::int64_t number) {
+        if (size == 0) return;  // a blank line carries no window
         ++data.lines;
         const char state = size >= 33 ? text[0] : '\0';
         const int v = hex4(text + 14 * (size >= 33)), stamp = hex4(text + 29 * (size >= 33));
@@ -195,21 +198,25 @@ bool isStatusLine(const char* text, std::size_t size) {
 
 InputKind detectInputKind(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
+    if (!file.open(QIODevice::ReadOnly))
+        throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
     const QByteArray head = file.read(256);
     qsizetype end = 0;
     while (end < head.size() && head[end] != '\r' && head[end] != '\n' && head[end] != kCtrlZ) ++end;
-    return isStatusLine(head.constData(), static_cast<std::size_t>(end)) ? InputKind::Log : InputKind::Frequency;
+    return isStatusLine(head.constData(), static_cast<std::size_t>(end)) ? InputKind::Log
+                                                                         : InputKind::Frequency;
 }
 
-FrequencyData readFrequencyData(const QString& path, const InputOptions& given, const ProgressHook& progress) {
+FrequencyData readFrequencyData(const QString& path, const InputOptions& given,
+                                const ProgressHook& progress) {
     InputOptions options = given;
     if (!options.kind) options.kind = detectInputKind(path);
     if (options.tau0 && !(*options.tau0 > 0 && std::isfinite(*options.tau0)))
         throw InputError(QStringLiteral("the sample interval must be a positive number of seconds"), 0);
     if (options.nominal && !(*options.nominal > 0 && std::isfinite(*options.nominal)))
         throw InputError(QStringLiteral("the nominal frequency must be a positive number of hertz"), 0);
-    FrequencyData data = *options.kind == InputKind::Log ? readLog(path, progress) : readNumbers(path, options, progress);
+    FrequencyData data =
+        *options.kind == InputKind::Log ? readLog(path, progress) : readNumbers(path, options, progress);
     if (options.tau0) data.tau0 = *options.tau0;
     data.gaps = 0;
     for (double v : data.y)
@@ -221,6 +228,30 @@ FrequencyData readFrequencyData(const QString& path, const InputOptions& given, 
     return data;
 }
 
+QByteArray formatCsv(const std::vector<StabilityPoint>& points) {
+    QByteArray out("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n");
+    char buffer[64];
+    auto number = [&](double v) {
+        const auto [ptr, ec] =
+            std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 10);
+        out.append(buffer, ptr - buffer);
+    };
+    for (const auto& p : points) {
+        out += statisticName(p.statistic).toLatin1() + ',' +
+               QByteArray::number(static_cast<qlonglong>(p.af)) + ',';
+        number(p.tau);
+        out +=
+            ',' + QByteArray::number(static_cast<qlonglong>(p.n)) + ',' + QByteArray::number(p.alpha) + ',';
+        number(p.sigmaMin);
+        out += ',';
+        number(p.sigma);
+        out += ',';
+        number(p.sigmaMax);
+        out += '\n';
+    }
+    return out;
+}
+
 QByteArray formatFrequencySeries(const std::vector<double>& y) {
     QByteArray out;
     out.reserve(static_cast<qsizetype>(y.size() * 20));
@@ -230,7 +261,8 @@ QByteArray formatFrequencySeries(const std::vector<double>& y) {
             out.append("nan\n");
             continue;
         }
-        const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 12);
+        const auto [ptr, ec] =
+            std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 12);
         out.append(buffer, ptr - buffer);
         out.append('\n');
     }

@@ -52,7 +52,12 @@ InputKind detectInputKind(const QString& path);
 
 // Reads the whole file, or throws InputError; nothing is returned from a file read in part.
 // progress reports bytes read and may cancel (InputError "cancelled").
-FrequencyData readFrequencyData(const QString& path, const InputOptions& options, const ProgressHook& progress = {});
+FrequencyData readFrequencyData(const QString& path, const InputOptions& options,
+                                const ProgressHook& progress = {});
+
+// The points as CSV: the header "statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max" and one row
+// per point, numbers in the C locale with 10 significant digits.
+QByteArray formatCsv(const std::vector<StabilityPoint>& points);
 
 // One line per value, C locale, 12 significant digits; "nan" for a gap, which the plain file
 // reader takes for one.

@@ -22,7 +22,8 @@ constexpr int kBadUsage = 2;
 // Numbers in the C locale whatever the user's locale says.
 std::string number(double v, int digits = 10) {
     char buffer[64];
-    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, digits);
+    const auto [ptr, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, digits);
     return std::string(buffer, ptr);
 }
 
@@ -50,25 +51,29 @@ int main(int argc, char* argv[]) {
         "log of Orvanel Tavelin or of a file with one number a line."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption input(QStringLiteral("input"),
-                                   QStringLiteral("log, frequency or phase (default: log when the first line is a status "
-                                                  "line, else frequency)."),
-                                   QStringLiteral("kind"));
-    const QCommandLineOption nominal(QStringLiteral("nominal"),
-                                     QStringLiteral("Frequency data are absolute, in Hz, around this nominal."),
-                                     QStringLiteral("Hz"));
-    const QCommandLineOption tau0(QStringLiteral("tau0"),
-                                  QStringLiteral("Sample interval in seconds (default 16 for a log, else 1)."),
-                                  QStringLiteral("s"));
-    const QCommandLineOption taus(QStringLiteral("taus"),
-                                  QStringLiteral("octave, decade, all, or a comma-separated list of averaging factors "
-                                                 "(default octave)."),
-                                  QStringLiteral("spacing"));
-    const QCommandLineOption stats(QStringLiteral("stats"),
-                                   QStringLiteral("Comma-separated statistics: adev, oadev, mdev, tdev, hdev, ohdev, "
-                                                  "totdev (default all)."),
-                                   QStringLiteral("list"));
-    const QCommandLineOption csv(QStringLiteral("csv"), QStringLiteral("Print CSV: one header line, one row per point."));
+    const QCommandLineOption input(
+        QStringLiteral("input"),
+        QStringLiteral("log, frequency or phase (default: log when the first line is a status "
+                       "line, else frequency)."),
+        QStringLiteral("kind"));
+    const QCommandLineOption nominal(
+        QStringLiteral("nominal"), QStringLiteral("Frequency data are absolute, in Hz, around this nominal."),
+        QStringLiteral("Hz"));
+    const QCommandLineOption tau0(
+        QStringLiteral("tau0"), QStringLiteral("Sample interval in seconds (default 16 for a log, else 1)."),
+        QStringLiteral("s"));
+    const QCommandLineOption taus(
+        QStringLiteral("taus"),
+        QStringLiteral("octave, decade, all, or a comma-separated list of averaging factors "
+                       "(default octave)."),
+        QStringLiteral("spacing"));
+    const QCommandLineOption stats(
+        QStringLiteral("stats"),
+        QStringLiteral("Comma-separated statistics: adev, oadev, mdev, tdev, hdev, ohdev, "
+                       "totdev (default all)."),
+        QStringLiteral("list"));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("Print CSV: one header line, one row per point."));
     parser.addOptions({input, nominal, tau0, taus, stats, csv});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The log or data file."));
 
@@ -82,7 +87,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     const QStringList files = parser.positionalArguments();
-    if (files.size() != 1) return usageError(files.isEmpty() ? QStringLiteral("no FILE given") : QStringLiteral("one FILE only"));
+    if (files.size() != 1)
+        return usageError(files.isEmpty() ? QStringLiteral("no FILE given")
+                                          : QStringLiteral("one FILE only"));
 
     InputOptions options;
     if (parser.isSet(input)) {
@@ -98,7 +105,8 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(nominal)) {
         double v;
-        if (!parsePositive(parser.value(nominal), v)) return usageError(QStringLiteral("--nominal takes a positive number of Hz"));
+        if (!parsePositive(parser.value(nominal), v))
+            return usageError(QStringLiteral("--nominal takes a positive number of Hz"));
         if (options.kind && *options.kind != InputKind::Frequency)
             return usageError(QStringLiteral("--nominal applies to frequency data only"));
         options.kind = InputKind::Frequency;
@@ -106,7 +114,8 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(tau0)) {
         double v;
-        if (!parsePositive(parser.value(tau0), v)) return usageError(QStringLiteral("--tau0 takes a positive number of seconds"));
+        if (!parsePositive(parser.value(tau0), v))
+            return usageError(QStringLiteral("--tau0 takes a positive number of seconds"));
         options.tau0 = v;
     }
 
@@ -126,7 +135,8 @@ int main(int argc, char* argv[]) {
             for (const QString& part : t.split(QLatin1Char(','))) {
                 bool ok = false;
                 const qlonglong m = part.trimmed().toLongLong(&ok);
-                if (!ok || m < 1) return usageError(QStringLiteral("--taus: '%1' is no averaging factor").arg(part));
+                if (!ok || m < 1)
+                    return usageError(QStringLiteral("--taus: '%1' is no averaging factor").arg(part));
                 list.push_back(m);
             }
         }
@@ -145,7 +155,8 @@ int main(int argc, char* argv[]) {
     try {
         data = readFrequencyData(files.front(), options);
     } catch (const InputError& e) {
-        std::fprintf(stderr, "orvanel-stability: %s: %s\n", qPrintable(files.front()), qPrintable(e.message()));
+        std::fprintf(stderr, "orvanel-stability: %s: %s\n", qPrintable(files.front()),
+                     qPrintable(e.message()));
         return kBadInput;
     }
 
@@ -160,33 +171,31 @@ int main(int argc, char* argv[]) {
 
     std::string out;
     if (parser.isSet(csv)) {
-        out = "statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n";
-        for (const auto& p : points) {
-            out += statisticName(p.statistic).toStdString() + ',' + std::to_string(p.af) + ',' + number(p.tau) + ',' +
-                   std::to_string(p.n) + ',' + std::to_string(p.alpha) + ',' + number(p.sigmaMin) + ',' +
-                   number(p.sigma) + ',' + number(p.sigmaMax) + '\n';
-        }
+        out = formatCsv(points).toStdString();
     } else {
         const char* kinds[] = {"log", "frequency", "phase"};
         char line[256];
         std::snprintf(line, sizeof line, "%s: %s, tau0 %s s, %lld values, %lld gaps",
-                      qPrintable(files.front()), kinds[static_cast<int>(data.kind)], number(data.tau0).c_str(),
-                      static_cast<long long>(analysis.size()), static_cast<long long>(data.gaps));
+                      qPrintable(files.front()), kinds[static_cast<int>(data.kind)],
+                      number(data.tau0).c_str(), static_cast<long long>(analysis.size()),
+                      static_cast<long long>(data.gaps));
         out += line;
         if (data.kind == InputKind::Log)
-            out += " (" + std::to_string(data.lines) + " lines, " + std::to_string(data.holdover) + " in holdover)";
+            out += " (" + std::to_string(data.lines) + " lines, " + std::to_string(data.holdover) +
+                   " in holdover)";
         out += '\n';
         for (Statistic s : chosen) {
             out += '\n' + statisticTitle(s).toStdString() + '\n';
-            std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s\n", "af", "tau s", "n", "alpha",
-                          "noise", "sigma_min", "sigma", "sigma_max");
+            std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s\n", "af", "tau s", "n",
+                          "alpha", "noise", "sigma_min", "sigma", "sigma_max");
             out += line;
             for (const auto& p : points) {
                 if (p.statistic != s) continue;
                 std::snprintf(line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s\n",
-                              static_cast<long long>(p.af), number(p.tau, 7).c_str(), static_cast<long long>(p.n),
-                              p.alpha, qPrintable(noiseName(p.alpha)), number(p.sigmaMin, 6).c_str(),
-                              number(p.sigma, 6).c_str(), number(p.sigmaMax, 6).c_str());
+                              static_cast<long long>(p.af), number(p.tau, 7).c_str(),
+                              static_cast<long long>(p.n), p.alpha, qPrintable(noiseName(p.alpha)),
+                              number(p.sigmaMin, 6).c_str(), number(p.sigma, 6).c_str(),
+                              number(p.sigmaMax, 6).c_str());
                 out += line;
             }
         }

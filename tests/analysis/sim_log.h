@@ -40,7 +40,7 @@ inline SimLog makeSimLog(int windows, int loseAt, int restoreAt) {
     return log;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& bytes) {
+inline bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }

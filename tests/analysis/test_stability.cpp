@@ -134,7 +134,8 @@ void TestStability::largestFactorsAndSpacings() {
     // Ten million-scale values with a large offset keep their digits (the mean is taken out).
     std::vector<double> offset(kNine);
     for (double& v : offset) v += 1e7;
-    QVERIFY(relativeError(StabilityAnalysis(offset, 1.0).compute(Statistic::Mdev, 2)->sigma, 74.78849) < 1e-6);
+    QVERIFY(relativeError(StabilityAnalysis(offset, 1.0).compute(Statistic::Mdev, 2)->sigma, 74.78849) <
+            1e-6);
 }
 
 void TestStability::gapsAreLeftOutOfEveryAverage() {
@@ -180,7 +181,7 @@ void TestStability::sharedPassAgreesWithEachStatistic() {
     // All statistics at once share one pass over the data; one at a time each has its own.
     std::vector<double> y = noise(-2, 3000, 3);
     for (std::size_t i = 0; i < y.size(); i += 7) y[i] = std::nan("");  // gaps, as after adjustments
-    for (std::size_t i = 1000; i < 1300; ++i) y[i] = std::nan("");    // and a holdover
+    for (std::size_t i = 1000; i < 1300; ++i) y[i] = std::nan("");      // and a holdover
     for (bool gaps : {false, true}) {
         const std::vector<double> data = gaps ? y : noise(0, 3000, 4);
         const StabilityAnalysis analysis(data, 16.0);
@@ -212,7 +213,8 @@ void TestStability::noiseIdentification() {
     for (std::int64_t m : {1, 4, 16, 64}) QCOMPARE(analysis.identifyNoise(m, false), alpha);
     QCOMPARE(analysis.identifyNoise(1, true), alpha);
     const int byRatio = analysis.identifyNoise(2000, false, 99);
-    QVERIFY2(std::abs(byRatio - alpha) <= 1 || (alpha == 2 && byRatio >= 1), qPrintable(QString::number(byRatio)));
+    QVERIFY2(std::abs(byRatio - alpha) <= 1 || (alpha == 2 && byRatio >= 1),
+             qPrintable(QString::number(byRatio)));
     QCOMPARE(StabilityAnalysis(std::vector<double>(3, 1.0), 1.0).identifyNoise(1, false, 99), 99);
 }
 
@@ -229,7 +231,8 @@ void TestStability::confidenceBounds() {
         const double N = 1001;
         const double classic = (3 * (N - 1) / (2.0 * m) - 2 * (N - 2) / N) * 4.0 * m * m / (4.0 * m * m + 5);
         const double edf = equivalentDegreesOfFreedom(Statistic::Oadev, 0, m, 1001 - 2 * m, 1000);
-        QVERIFY2(relativeError(edf, classic) < 0.05, qPrintable(QString("m %1: %2 vs %3").arg(m).arg(edf).arg(classic)));
+        QVERIFY2(relativeError(edf, classic) < 0.05,
+                 qPrintable(QString("m %1: %2 vs %3").arg(m).arg(edf).arg(classic)));
     }
     // Non-overlapping ADEV with white FM: its differences are correlated, so fewer dof than terms.
     const double edf = equivalentDegreesOfFreedom(Statistic::Adev, 0, 1, 999, 1000);
@@ -249,7 +252,8 @@ void TestStability::confidenceBounds() {
 }
 
 void TestStability::namesAndCancel() {
-    for (Statistic s : kAllStatistics) QCOMPARE(statisticFromName(statisticName(s)), std::optional<Statistic>(s));
+    for (Statistic s : kAllStatistics)
+        QCOMPARE(statisticFromName(statisticName(s)), std::optional<Statistic>(s));
     QVERIFY(!statisticFromName(u"allan"));
 
     const StabilityAnalysis analysis(thousandPoints(), 1.0);

@@ -56,7 +56,7 @@ private slots:
 private:
     QString file(const char* name, const QByteArray& bytes) {
         const QString path = m_dir.filePath(QString::fromLatin1(name));
-        if (!writeFile(path, bytes)) qFatal("cannot write %s", name);
+        if (!writeBytes(path, bytes)) qFatal("cannot write %s", name);
         return path;
     }
     QTemporaryDir m_dir;
@@ -85,8 +85,9 @@ void TestStabilityCli::csvOfAFrequencyFile() {
     QVERIFY(std::fabs(byKey.value(QStringLiteral("totdev,2"))[6].toDouble() / 93.90379 - 1) < 1e-6);
 
     // A list of factors and a choice of statistics; a factor beyond the largest gives no row.
-    const Run some = run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("hdev,adev"),
-                          QStringLiteral("--taus"), QStringLiteral("3,1,40"), m_dir.filePath(QStringLiteral("nine.txt"))});
+    const Run some =
+        run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("hdev,adev"),
+             QStringLiteral("--taus"), QStringLiteral("3,1,40"), m_dir.filePath(QStringLiteral("nine.txt"))});
     QCOMPARE(some.code, 0);
     QStringList keys;
     for (const QByteArray& line : some.out.split('\n').mid(1))
@@ -94,7 +95,8 @@ void TestStabilityCli::csvOfAFrequencyFile() {
     QCOMPARE(keys, (QStringList{"hdev,1", "hdev,3", "adev,1", "adev,3"}));
 
     // Without --csv: a table per statistic, in the order asked for.
-    const Run table = run({QStringLiteral("--stats"), QStringLiteral("mdev"), m_dir.filePath(QStringLiteral("nine.txt"))});
+    const Run table =
+        run({QStringLiteral("--stats"), QStringLiteral("mdev"), m_dir.filePath(QStringLiteral("nine.txt"))});
     QCOMPARE(table.code, 0);
     QVERIFY(table.out.contains("frequency, tau0 1 s, 9 values, 0 gaps"));
     QVERIFY(table.out.contains("MDEV"));
@@ -116,8 +118,10 @@ void TestStabilityCli::sameDataInEveryForm() {
     }
     const QString tau0 = QStringLiteral("--tau0=10");
     const Run a = run({QStringLiteral("--csv"), tau0, file("fractional.txt", fractional)});
-    const Run b = run({QStringLiteral("--csv"), tau0, QStringLiteral("--nominal"), QStringLiteral("1e7"), file("absolute.txt", absolute)});
-    const Run c = run({QStringLiteral("--csv"), tau0, QStringLiteral("--input"), QStringLiteral("phase"), file("phase.txt", phase)});
+    const Run b = run({QStringLiteral("--csv"), tau0, QStringLiteral("--nominal"), QStringLiteral("1e7"),
+                       file("absolute.txt", absolute)});
+    const Run c = run({QStringLiteral("--csv"), tau0, QStringLiteral("--input"), QStringLiteral("phase"),
+                       file("phase.txt", phase)});
     QCOMPARE(a.code, 0);
     QCOMPARE(b.code, 0);
     QCOMPARE(c.code, 0);
@@ -144,13 +148,14 @@ void TestStabilityCli::logWithAdjustmentsAndHoldover() {
 
     const Run table = run({QStringLiteral("--stats"), QStringLiteral("adev"), path});
     QCOMPARE(table.code, 0);
-    QVERIFY2(table.out.contains(QStringLiteral("log, tau0 16 s, %1 values, %2 gaps (%3 lines, %4 in holdover)")
-                                    .arg(windows)
-                                    .arg(gaps)
-                                    .arg(sim.lines)
-                                    .arg(sim.holdover)
-                                    .toLatin1()),
-             table.out.constData());
+    QVERIFY2(
+        table.out.contains(QStringLiteral("log, tau0 16 s, %1 values, %2 gaps (%3 lines, %4 in holdover)")
+                               .arg(windows)
+                               .arg(gaps)
+                               .arg(sim.lines)
+                               .arg(sim.holdover)
+                               .toLatin1()),
+        table.out.constData());
 
     // At factor 1, ADEV takes exactly the pairs of samples in adjacent windows.
     int adjacent = 0, previous = -10;
@@ -178,7 +183,8 @@ void TestStabilityCli::logWithAdjustmentsAndHoldover() {
     QByteArray wrapped = sim.bytes;
     for (int i = 0; i < sim.lines; ++i) {
         const int stamp = wrapped.mid(i * 38 + 29, 4).toInt(nullptr, 16);
-        wrapped.replace(i * 38 + 29, 4, QByteArray::number((stamp + 65000) & 0xFFFF, 16).toUpper().rightJustified(4, '0'));
+        wrapped.replace(i * 38 + 29, 4,
+                        QByteArray::number((stamp + 65000) & 0xFFFF, 16).toUpper().rightJustified(4, '0'));
     }
     const Run again = run({QStringLiteral("--csv"), file("wrapped.txt", wrapped)});
     QCOMPARE(again.out, csv.out);
@@ -200,15 +206,23 @@ void TestStabilityCli::badInputAndUsage_data() {
     QTest::newRow("unknown statistic") << QStringList{"--stats", "adev,xdev", "FILE"} << nine << 2 << "xdev";
     QTest::newRow("factor zero") << QStringList{"--taus", "1,0", "FILE"} << nine << 2 << "--taus";
     QTest::newRow("bad tau0") << QStringList{"--tau0", "-1", "FILE"} << nine << 2 << "--tau0";
-    QTest::newRow("nominal on a log") << QStringList{"--input", "log", "--nominal", "1e7", "FILE"} << nine << 2 << "--nominal";
+    QTest::newRow("nominal on a log")
+        << QStringList{"--input", "log", "--nominal", "1e7", "FILE"} << nine << 2 << "--nominal";
     QTest::newRow("missing file") << QStringList{"/nonexistent/x.txt"} << QByteArray() << 1 << "cannot open";
-    QTest::newRow("not a number") << QStringList{"FILE"} << QByteArray("1\n2\n# fine\n3,5\n4\n") << 1 << "line 4: '3,5' is not a number";
-    QTest::newRow("too few values") << QStringList{"FILE"} << QByteArray("# one\n7\n") << 1 << "too few values";
+    QTest::newRow("not a number") << QStringList{"FILE"} << QByteArray("1\n2\n# fine\n3,5\n4\n") << 1
+                                  << "line 4: '3,5' is not a number";
+    QTest::newRow("too few values") << QStringList{"FILE"} << QByteArray("# one\n7\n") << 1
+                                    << "too few values";
     QTest::newRow("empty") << QStringList{"FILE"} << QByteArray() << 1 << "too few values";
-    QTest::newRow("bad status line") << QStringList{"FILE"} << line + line.left(29) + "00X1 00\r\n" + line << 1
-                                     << "line 2: not a status line";
-    QTest::newRow("repeated timestamp") << QStringList{"FILE"} << line + line << 1 << "line 2: timestamp '0010' repeats";
-    QTest::newRow("log forced on numbers") << QStringList{"--input", "log", "FILE"} << nine << 1 << "line 1: not a status line";
+    QTest::newRow("bad status line") << QStringList{"FILE"} << line + line.left(29) + "00X1 00\r\n" + line
+                                     << 1 << "line 2: not a status line";
+    QTest::newRow("blank lines in a log are skipped, a short line is not")
+        << QStringList{"FILE"} << line + "\r\n" + line.left(20) + "\r\n"
+        << 1 << "line 3: not a status line";
+    QTest::newRow("repeated timestamp")
+        << QStringList{"FILE"} << line + line << 1 << "line 2: timestamp '0010' repeats";
+    QTest::newRow("log forced on numbers")
+        << QStringList{"--input", "log", "FILE"} << nine << 1 << "line 1: not a status line";
 }
 
 void TestStabilityCli::badInputAndUsage() {
