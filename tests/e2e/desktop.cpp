@@ -17,7 +17,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     timer.start();
     while (!done()) {
         if (timer.elapsed() > timeoutMs) return false;
-        QTest::qWait(50);
+        QTest::qWait(20);
     }
     return true;
 }
@@ -71,10 +71,13 @@ QString User::window(const QString& title, int timeoutMs) const {
             return !found.isEmpty();
         },
         timeoutMs);
-    if (!found.isEmpty()) QTest::qWait(300);  // mapped; let the program take its first input events
+    // Mapped, but the X server cannot tell when the program takes input in it: a short settle.
+    if (!found.isEmpty()) QTest::qWait(300);
     return found;
 }
 
+// The short pauses around input stand for "the program has handled it", which nothing outside
+// shows; what a click or a key does is then waited for by the scenes.
 void User::click(const QString& window, int x, int y) const {
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
              QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
@@ -108,7 +111,6 @@ QImage User::screenshot(const QString& window) const {
 
 void User::close(const QString& window) const {
     sendCloseRequest(m_display.toLatin1().constData(), window.toULong());
-    QTest::qWait(200);
 }
 
 Process::Process(const QString& program, const QStringList& args, const QString& workingDir,

@@ -36,7 +36,8 @@ public:
     void key(const QString& window, const QString& keys) const;         // e.g. "Return", "ctrl+a"
     void type(const QString& window, const QString& text) const;
     QImage screenshot(const QString& window) const;
-    // The window's close box: asks the window to close as a window manager does.
+    // The window's close box: asks the window to close as a window manager does (without waiting
+    // for it to go).
     void close(const QString& window) const;
 
 private:

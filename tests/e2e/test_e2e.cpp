@@ -26,6 +26,8 @@ const QPoint Config{44, 28}, Monitor{124, 28}, Statistics{180, 28}, Control{237,
 }
 namespace control {
 const QPoint EditS{165, 191}, EditF{165, 217}, EditDac{165, 349}, Disabled{128, 40}, ReadBack{100, 446};
+// The text inside the S and the DAC fields.
+const QRect SText{150, 183, 30, 16}, DacText{150, 342, 30, 15};
 }
 const QPoint kSubmit{209, 76}, kSpin{140, 77};
 
@@ -43,6 +45,22 @@ int pixels(const QImage& image, const QRect& area, const QColor& colour) {
             if (image.pixelColor(x, y) == colour) ++n;
     return n;
 }
+// Lines (CR LF) in what the emulator sent, as its --record-sent file has it.
+int linesIn(const QByteArray& sent) { return static_cast<int>(sent.count("\r\n")); }
+
+// The port's note beside the monitor's text view: pixels of red (lost) or of navy (open).
+int portNotePixels(const User& user, const QString& monitor, bool red) {
+    const QImage shot = user.screenshot(monitor).copy(QRect(2, 10, 80, 40));
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            n += red ? c.red() > 180 && c.green() < 90 && c.blue() < 90
+                     : c.blue() > 90 && c.red() < 70 && c.green() < 70;
+        }
+    return n;
+}
+
 // Starts logging into name (in the working folder) through the Start dialog; when the file exists,
 // answers the confirmation window with Overwrite.
 void startLogging(const User& user, const QString& bar, const QString& name, bool exists) {
@@ -150,10 +168,12 @@ void TestEndToEnd::monitorControlAndParameters() {
     Scene scene;
     scene.writeSettings(1);
     const QString record = scene.path(QStringLiteral("received.bin"));
+    const QString sent = scene.path(QStringLiteral("sent.bin"));
     auto sim =
         scene.startSim(*m_x, 1,
                        {QStringLiteral("--window-ms"), QStringLiteral("3000"), QStringLiteral("--seed"),
-                        QStringLiteral("3"), QStringLiteral("--record"), record});
+                        QStringLiteral("3"), QStringLiteral("--record"), record, QStringLiteral("--record-sent"),
+                        sent});
     auto app = scene.startApp(*m_x);
     const QString bar = m_user->window(kToolbar);
     QVERIFY(!bar.isEmpty());
@@ -177,8 +197,10 @@ void TestEndToEnd::monitorControlAndParameters() {
     const QRegularExpression reported(QStringLiteral("S[0-9A-F]{4}\\n$"));
     bool filled = false;
     for (int attempt = 0; attempt < 5 && !filled; ++attempt) {
+        const QImage unfilled = m_user->screenshot(control).copy(control::SText);
         if (attempt > 0) press(control, control::ReadBack);
-        QTest::qWait(1500);
+        // Until the field shows the report; a report lost fills nothing, and Enter then tells.
+        waitFor([&] { return m_user->screenshot(control).copy(control::SText) != unfilled; }, 5000);
         const qsizetype before = scene.read(record).size();
         press(control, control::EditS);
         m_user->key(control, QStringLiteral("End Return"));
@@ -202,7 +224,16 @@ void TestEndToEnd::monitorControlAndParameters() {
             return scene.read(record).endsWith("D\r\n");
         },
         15000));
-    QTest::qWait(7000);  // the next status line enables the DAC field
+    // The next status line enables the DAC field: its digits turn from grey to black.
+    QVERIFY(waitFor(
+        [&] {
+            const QImage field = m_user->screenshot(control).copy(control::DacText);
+            int dark = 0;
+            for (int y = 0; y < field.height(); ++y)
+                for (int x = 0; x < field.width(); ++x) dark += qGray(field.pixel(x, y)) < 100;
+            return dark > 10;
+        },
+        20000));
     press(control, control::EditDac);
     m_user->key(control, QStringLiteral("ctrl+a BackSpace"));
     m_user->type(control, QStringLiteral("1023"));
@@ -228,13 +259,15 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
         script.write("wait 1100\nsend " + line.left(36) + "\\r\\n\n");
     }
     script.close();
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--script"), script.fileName()});
+    const QString sent = scene.path(QStringLiteral("sent.bin"));
+    auto sim = scene.startSim(*m_x, 1,
+                              {QStringLiteral("--script"), script.fileName(), QStringLiteral("--record-sent"), sent});
     auto app = scene.startApp(*m_x);
     const QString bar = m_user->window(kToolbar);
     QVERIFY(!bar.isEmpty());
     press(bar, toolbar::Monitor);
     QVERIFY(!m_user->window(kMonitor).isEmpty());
-    QTest::qWait(2000);
+    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= 2; }, 15000));  // lines flow
 
     press(bar, toolbar::Start);
     const QString dialog = m_user->window(QStringLiteral("Open Log File"));
@@ -242,11 +275,17 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     m_user->key(dialog, QStringLiteral("Return"));  // the proposed name
     const QString logPath = QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.txt"));
     QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 5 * 38; }, 10000));
+    // Stop has taken effect once Start is enabled again (the pointer rests on Stop, so that
+    // button's look changes with the hover alone).
+    const QRect startButton(toolbar::Start - QPoint(20, 10), QSize(40, 20));
+    const QImage startWhileLogging = m_user->screenshot(bar).copy(startButton);
     press(bar, toolbar::Stop);
-    QTest::qWait(1500);
+    QVERIFY(waitFor([&] { return m_user->screenshot(bar).copy(startButton) != startWhileLogging; }, 10000));
     const QByteArray logged = scene.read(logPath);
-    QTest::qWait(1500);
-    QCOMPARE(scene.read(logPath), logged);  // nothing after Stop
+    // Two more lines sent, the first of them a tick ago at least: nothing after Stop.
+    const int sentAtStop = linesIn(scene.read(sent));
+    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= sentAtStop + 2; }, 15000));
+    QCOMPARE(scene.read(logPath), logged);
 
     // Exactly the lines the device sent meanwhile: a run of consecutive lines, each as sent.
     const QList<QByteArray> lines = logged.split('\n');
@@ -300,14 +339,15 @@ void TestEndToEnd::unpluggedAndPluggedBack() {
     press(bar, toolbar::Monitor);
     const QString monitor = m_user->window(kMonitor);
     QVERIFY(!monitor.isEmpty());
-    QTest::qWait(4500);  // unplugged now
+    QVERIFY(waitFor([&] { return portNotePixels(*m_user, monitor, true) > 5; }, 20000));  // unplugged now
     const QImage before = m_user->screenshot(monitor).copy(22, 88, 37, 30);
-    QTest::qWait(1200);
+    // The countdown goes on.
+    QVERIFY(waitFor([&] { return m_user->screenshot(monitor).copy(22, 88, 37, 30) != before; }, 10000));
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
     QVERIFY(m_user->windows(kWarning).isEmpty());
-    QVERIFY(m_user->screenshot(monitor).copy(22, 88, 37, 30) != before);  // the countdown goes on
-    QTest::qWait(3000);  // plugged back in, on a new pseudo-terminal behind the same COM1
+    // Plugged back in, on a new pseudo-terminal behind the same COM1: the emulator names it.
+    QVERIFY(waitFor([&] { return sim->output().count("/dev/") >= 2; }, 20000));
 
     m_user->close(monitor);
     QVERIFY(waitFor([&] { return m_user->windows(kMonitor).isEmpty(); }, 3000));
@@ -338,17 +378,7 @@ void TestEndToEnd::logResumesAfterAnUnplug() {
     QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 38; }, 15000));
 
     // The port's note beside the text view: red while lost, navy once back.
-    const auto notePixels = [&](bool red) {
-        const QImage shot = m_user->screenshot(monitor).copy(QRect(2, 10, 80, 40));
-        int n = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, y);
-                n += red ? c.red() > 180 && c.green() < 90 && c.blue() < 90
-                         : c.blue() > 90 && c.red() < 70 && c.green() < 70;
-            }
-        return n;
-    };
+    const auto notePixels = [&](bool red) { return portNotePixels(*m_user, monitor, red); };
     QVERIFY(waitFor([&] { return notePixels(true) > 5; }, 25000));
     QVERIFY(m_user->windows(kWarning).isEmpty());
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
@@ -421,6 +451,8 @@ void TestEndToEnd::garbageSplitLinesAndBadDigits() {
             return !app->running() || scene.read(logPath).size() >= expected.logged.size();
         },
         6000 + 1300 * static_cast<int>(items.size()) + 10000));
+    // A box the last tick raises maps just after the write that ended the wait; nothing tells
+    // that no more will come, so its time to appear is a fixed one.
     QTest::qWait(1500);
     boxes += dismissErrorBoxes(*m_user);
     QVERIFY(app->running());
@@ -435,7 +467,9 @@ void TestEndToEnd::logOnAFullDevice() {
     scene.writeSettings(1);
     QVERIFY(
         QFile::link(QStringLiteral("/dev/full"), QDir(scene.work()).filePath(QStringLiteral("full.txt"))));
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1500")});
+    const QString sent = scene.path(QStringLiteral("sent.bin"));
+    auto sim = scene.startSim(*m_x, 1,
+                              {QStringLiteral("--window-ms"), QStringLiteral("1500"), QStringLiteral("--record-sent"), sent});
     auto app = scene.startApp(*m_x);
     const QString bar = m_user->window(kToolbar);
     press(bar, toolbar::Monitor);
@@ -445,7 +479,9 @@ void TestEndToEnd::logOnAFullDevice() {
     // arrive afterwards raise none.
     QVERIFY(!m_user->window(kErrorBox).isEmpty());
     QCOMPARE(dismissErrorBoxes(*m_user), 1);
-    QTest::qWait(5000);
+    // Three more lines sent, the first two read by a tick at least since.
+    const int sentAtBox = linesIn(scene.read(sent));
+    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= sentAtBox + 3; }, 30000));
     QCOMPARE(dismissErrorBoxes(*m_user), 0);
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kMonitor).size() == 1);
@@ -466,6 +502,7 @@ void TestEndToEnd::portThatDoesNotExist() {
     m_user->key(box, QStringLiteral("Escape"));  // Abort
     QVERIFY(waitFor([&] { return m_user->windows(kWarning).isEmpty(); }, 3000));
     QVERIFY(!m_user->window(kMonitor).isEmpty());
+    // Two ticks of the monitor's timer; a tick on a closed port shows nothing outside.
     QTest::qWait(2000);
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kWarning).isEmpty());  // the ticks ask nothing of a closed port
