@@ -27,8 +27,8 @@ mirror_of_this_machine() {
          /^[ \t]*$/ { if (found) { print u; exit } u = ""; found = 0 }
          END { if (found) print u }' "$f" | awk '{ print $1 }'
   done
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i !~ /^\[/ && $(i + 1) == "'"$suite"'") print $i }'
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep '^deb ' |
+    awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i !~ /^\[/ && $(i + 1) == "'"$suite"'") print $i }' || true
 }
 mirror=$(mirror_of_this_machine | grep -v -e '-security' | head -1)
 [ -n "$mirror" ] || { echo "fresh-machine check: no $suite mirror in /etc/apt/sources*" >&2; exit 2; }
@@ -36,30 +36,37 @@ mirror=$(mirror_of_this_machine | grep -v -e '-security' | head -1)
 mkdir -p "$cache/archives"
 base="$cache/$suite-minbase.tar"
 start=$(date +%s)
-if [ ! -s "$base" ]; then
-  echo "fresh-machine check: making a $suite minbase from $mirror (once per machine)"
-  stage=$(mktemp -d /var/tmp/orvanel-debootstrap.XXXXXX)
-  debootstrap --variant=minbase "$suite" "$stage" "$mirror" >"$stage.log" 2>&1 ||
-    { tail -20 "$stage.log"; rm -rf --one-file-system "$stage"; exit 1; }
-  tar -C "$stage" -cf "$base.part" . && mv "$base.part" "$base"
-  rm -rf --one-file-system "$stage" "$stage.log"
-fi
-
-root=$(mktemp -d /var/tmp/orvanel-fresh-machine.XXXXXX)
+root=""
 mounts=()
 cleanup() {
   local i
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
   done
-  # Never delete through a mount that is still there (a bound /dev is the host's own).
+  [ -n "$root" ] || return 0
+  # debootstrap mounts /proc and /sys in its tree too; never delete through a mount that is still
+  # there (a bound /dev is the host's own).
+  findmnt -rn -o TARGET | grep "^$root/" | sort -r | xargs -r -n1 umount -l 2>/dev/null || true
   if findmnt -rn -o TARGET | grep -q "^$root/"; then
     echo "fresh-machine check: mounts left under $root, not removing it" >&2
   else
     rm -rf --one-file-system "$root"
   fi
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ ! -s "$base" ]; then
+  echo "fresh-machine check: making a $suite minbase from $mirror (once per machine)"
+  root=$(mktemp -d /var/tmp/orvanel-debootstrap.XXXXXX)
+  debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+    { tail -20 "$cache/debootstrap.log"; exit 1; }
+  tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
+  rm -f "$cache/debootstrap.log"
+  cleanup
+fi
+
+root=$(mktemp -d /var/tmp/orvanel-fresh-machine.XXXXXX)
 bind() {  # bind HOST_PATH PATH_IN_ROOT
   mkdir -p "$root$2"
   mount --bind "$1" "$root$2"
