@@ -170,8 +170,8 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    // A failing tick is reported and leaves the next tick to work as usual.
-    connect(Timer1, &QTimer::timeout, this, [this] { runHandler([this] { Timer1_Process(); }); });
+    // A failing tick is reported and leaves the next tick to work as usual, the error box up or not.
+    connect(Timer1, &QTimer::timeout, this, [this] { m_tickHandler.run([this] { Timer1_Process(); }); });
 }
 
 void TForm_Terminal::TerminalShow() {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "monitor/frequency_stats.h"
+#include "platform/handler.h"
 #include "platform/widgets.h"
 
 namespace orvanel {
@@ -41,7 +42,8 @@ public:
     void TerminalShow();
     void Terminal_Close();
     // One tick of the receive cycle. A failure (a field that is no hex number, a log write that
-    // fails) throws and ends the tick there; the timer runs it through the handler wrapper.
+    // fails) throws and ends the tick there; the timer runs it through m_tickHandler, so that the
+    // error box does not hold the cycle back.
     void Timer1_Process();
 
     // Seconds until the next status line is due; 0 when it is overdue.
@@ -60,6 +62,7 @@ private:
     void drawFieldTitles(QPainter& painter, const QSize& size) const;
 
     int m_countdown = 0;
+    TimerHandler m_tickHandler{this};
 };
 
 extern TForm_Terminal* Form_Terminal;

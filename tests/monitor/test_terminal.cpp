@@ -33,6 +33,7 @@ private slots:
     void badHexFieldInStatusLine();
     void badHexFieldInParameterLine();
     void timerKeepsRunningAfterAFailure();
+    void errorBoxStopsNoLine();
     void holdoverCountsNoSample();
     void logsEachStatusLine();
     void logWriteFailureEndsTheTickAfterTheView();
@@ -483,6 +484,80 @@ void TestTerminal::timerKeepsRunningAfterAFailure() {
     QTRY_COMPARE_WITH_TIMEOUT(m.Label1->text(), QStringLiteral("Unlocked"), 5000);
     QCOMPARE(m.Label6->text(), QStringLiteral("26624"));
     QCOMPARE(f->errors.messages, QStringList{QStringLiteral("'$ZZZZ' is not a valid integer value")});
+}
+
+void TestTerminal::errorBoxStopsNoLine() {
+    auto& m = f->monitor();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    logFile().assign(path);
+    openLogFile(LogOpenMode::Create);
+    QVERIFY(loggingOn());
+    const auto before = m.Stats.accumulated().count;
+
+    Status firstBad;
+    firstBad.dac = "12G4";
+    // What the device sends while the first box is up: good lines, a second bad one among them.
+    QList<QByteArray> whileUp;
+    for (int i = 0; i < 5; ++i) {
+        Status good;
+        good.frequency = QByteArray::number(26624 + i, 16).toUpper();
+        good.timestamp = QByteArray::number(16 + i, 16).toUpper().rightJustified(4, '0');
+        whileUp << good.bytes();
+        if (i == 1) {
+            Status secondBad;
+            secondBad.counter = "00X1";
+            whileUp << secondBad.bytes();
+        }
+    }
+    const auto lastInView = [&m] { return m.Memo1->lines().last().toLatin1(); };
+    // The box is modal: like QMessageBox::exec it runs an event loop of its own, here until the
+    // device has sent every line, one a tick, and the view shows the last (or 20 s have passed).
+    f->errors.whileShown = [&] {
+        QEventLoop box;
+        QElapsedTimer clock;
+        clock.start();
+        int sent = 0;
+        QTimer device;
+        connect(&device, &QTimer::timeout, &box, [&] {
+            const bool previousShown = sent == 0 || lastInView() == whileUp[sent - 1].left(36);
+            if (previousShown && sent < whileUp.size()) f->device.send(whileUp[sent++]);
+            else if ((previousShown && sent == whileUp.size()) || clock.elapsed() > 20000) box.quit();
+        });
+        device.start(20);
+        box.exec();
+    };
+    m.Timer1->setInterval(50);
+    m.Timer1->start();
+    f->device.send(firstBad.bytes());
+    QTRY_COMPARE_WITH_TIMEOUT(f->errors.messages.size(), 1, 5000);
+    // The box closed once the last line was in: that one box, with the first failure's text.
+    QCOMPARE(f->errors.messages, QStringList{QStringLiteral("'$12G4' is not a valid integer value")});
+    f->errors.whileShown = nullptr;
+    QCOMPARE(lastInView(), whileUp.last().left(36));
+
+    // Every line is in the view and the log, the bad ones too (both come before the fields).
+    QStringList expectedView{QString::fromLatin1(firstBad.bytes().left(36))};
+    QByteArray expectedLog = firstBad.bytes().left(36) + "\r\n";
+    for (const QByteArray& line : whileUp) {
+        expectedView << QString::fromLatin1(line.left(36));
+        expectedLog += line.left(36) + "\r\n";
+    }
+    QCOMPARE(m.Memo1->lines().mid(100 - expectedView.size()), expectedView);
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), expectedLog);
+    // The five good lines are counted in the statistics and the last one fills the fields.
+    QCOMPARE(m.Stats.accumulated().count, before + 5);
+    QCOMPARE(m.Label9->text(), QStringLiteral("20"));
+
+    // With the box closed, the next failure shows a box again.
+    Status thirdBad;
+    thirdBad.holdover = "G0";
+    f->device.send(thirdBad.bytes());
+    QTRY_COMPARE_WITH_TIMEOUT(f->errors.messages.size(), 2, 5000);
+    QCOMPARE(f->errors.messages[1], QStringLiteral("'$G0' is not a valid integer value"));
+    QVERIFY(m.Timer1->isActive());
 }
 
 void TestTerminal::holdoverCountsNoSample() {
