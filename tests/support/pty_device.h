@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <termios.h>
 
 namespace orvanel::test {
 
@@ -36,6 +37,8 @@ public:
     // What the program wrote to the device, waiting up to waitMs for the first byte and then
     // until the line has been quiet for quietMs.
     QByteArray received(int waitMs = 200, int quietMs = 50);
+    // The line settings the program left on the slave side (a pty has one set for both sides).
+    termios lineSettings() const;
     // Plays an unplugged device: closes the master side.
     void hangUp();
     bool isUp() const { return m_master >= 0; }
