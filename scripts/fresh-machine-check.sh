@@ -96,4 +96,5 @@ echo "fresh-machine check: scripts/demo.sh --screenshot"
 in_root "scripts/demo.sh --screenshot /root/demo.png"
 shot="$root/root/demo.png"
 [ -s "$shot" ] || { echo "fresh-machine check: the demo wrote no screenshot" >&2; exit 1; }
-echo "fresh-machine check passed in $(( $(date +%s) - start )) s (screenshot $(stat -c %s "$shot") bytes)"
+cp "$shot" "$cache/last-demo.png"
+echo "fresh-machine check passed in $(( $(date +%s) - start )) s (screenshot in $cache/last-demo.png)"
