@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -32,9 +34,27 @@ QFont uiFont(int pixelSize, bool bold) {
     return font;
 }
 
+namespace {
+// Debian's fontconfig turns bitmap faces away by default, and Qt takes only the first size of a
+// face that holds several, so the 8 x 14 Terminus face is registered on its own, from its own
+// file (xfonts-terminus), as an application font.
+void registerTerminus() {
+    static const bool once = [] {
+        for (const char* path : {"/usr/share/fonts/X11/misc/ter-u14n_unicode.pcf.gz",
+                                 "/usr/share/fonts/X11/misc/ter-u14n.pcf.gz"})
+            if (QFile::exists(QString::fromLatin1(path)) &&
+                QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
+                return true;
+        return false;
+    }();
+    (void)once;
+}
+}  // namespace
+
 QFont fixedFont(int pixelSize) {
+    registerTerminus();
     QFont font;
-    font.setFamilies({QStringLiteral("Fixedsys"), QStringLiteral("Liberation Mono"),
+    font.setFamilies({QStringLiteral("Terminus"), QStringLiteral("Fixedsys"), QStringLiteral("Liberation Mono"),
                       QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Courier New"),
                       QStringLiteral("Monospace")});
     font.setStyleHint(QFont::TypeWriter);

@@ -141,7 +141,8 @@ void place(QWidget* widget, int left, int top, int width, int height);
 
 // The windows' font: "MS Sans Serif" where there is one, else a sans-serif face of similar width.
 QFont uiFont(int pixelSize, bool bold = false);
-// A fixed-pitch font for text views, about 8 pixels a character at pixelSize 12.
+// A fixed-pitch font for text views. At pixelSize 14 its first choice, the bitmap face Terminus
+// (Debian's xfonts-terminus), draws characters exactly 8 pixels wide; "Fixedsys" comes next.
 QFont fixedFont(int pixelSize);
 
 }  // namespace orvanel

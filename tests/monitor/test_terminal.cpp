@@ -39,6 +39,7 @@ private slots:
     void logWriteFailureEndsTheTickAfterTheView();
     void closeAndReopen();
     void leaderLinesMeetTheFieldColumns();
+    void viewColumnsAndFieldLabelFont();
 
 private:
     std::unique_ptr<ProgramFixture> f;
@@ -670,6 +671,29 @@ void TestTerminal::leaderLinesMeetTheFieldColumns() {
     QCOMPARE(m.Image1->geometry(), QRect(8, 167, 448, 61));
     QVERIFY(m.Memo1->geometry().bottom() < m.Image1->y());
     QVERIFY(m.Image1->geometry().bottom() < m.Label1->y());
+}
+
+void TestTerminal::viewColumnsAndFieldLabelFont() {
+    auto& m = f->monitor();
+    QVERIFY(f->take(Status{}.bytes()));
+    // The 36 columns of a status line span 288 pixels in the view, as the layout has them.
+    const QTextBlock line = m.Memo1->document()->lastBlock();
+    const auto charLeft = [&](int position) {
+        QTextCursor cursor(line);
+        cursor.setPosition(line.position() + position - 1);
+        return m.Memo1->cursorRect(cursor).left();
+    };
+    QCOMPARE(charLeft(37) - charLeft(1), 288);
+    QVERIFY(m.Memo1->viewport()->mapTo(&m, QPoint(charLeft(37), 0)).x() <= m.Memo1->geometry().right());
+    // One size for the ten field labels, each text a label can hold fitting its width.
+    const TLabel* labels[10] = {m.Label1, m.Label2, m.Label3, m.Label4, m.Label5,
+                                m.Label6, m.Label7, m.Label8, m.Label9, m.Label10};
+    for (const TLabel* label : labels) {
+        QCOMPARE(QFontInfo(label->font()).pixelSize(), QFontInfo(m.Label1->font()).pixelSize());
+        QCOMPARE(label->font(), m.Label1->font());
+    }
+    QVERIFY(QFontMetrics(m.Label1->font()).horizontalAdvance(QStringLiteral("Unlocked")) <= m.Label1->width() - 2);
+    QVERIFY(QFontMetrics(m.Label2->font()).horizontalAdvance(QStringLiteral("Holdover")) <= m.Label2->width() - 2);
 }
 
 QTEST_MAIN(TestTerminal)
