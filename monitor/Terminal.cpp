@@ -118,6 +118,7 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
 
     Memo1 = new TMemo(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Received status lines"));
     Memo1->setFont(fixedFont(14));  // 8-pixel characters: the 36 columns span 288 pixels
     Memo1->setTabChangesFocus(true);
     Memo1->setToolTip(QStringLiteral("Shows received FLL status strings"));

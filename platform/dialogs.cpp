@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace orvanel {
 
@@ -11,7 +12,10 @@ namespace {
 class QtDialogs : public DialogProvider {
 public:
     std::optional<QString> openFile(const OpenFileRequest& request) override {
-        QFileDialog dialog(nullptr, request.title, request.initialDir, request.filter);
+        // "*.*" means every file, as it does on Windows, names without an extension included.
+        QString filter = request.filter;
+        filter.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+        QFileDialog dialog(nullptr, request.title, request.initialDir, filter);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -23,9 +27,15 @@ public:
     }
 
     bool abortRetry(const QString& title, const QString& text) override {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Abort | QMessageBox::Retry);
-        box.setDefaultButton(QMessageBox::Retry);
-        return box.exec() == QMessageBox::Abort;
+        // Abort, then Retry, whatever order the platform gives accept and reject buttons; every
+        // answer but Abort tries again: Retry, Enter, Escape and the close box.
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton);
+        QPushButton* abort = box.addButton(QStringLiteral("&Abort"), QMessageBox::ActionRole);
+        QPushButton* retry = box.addButton(QStringLiteral("&Retry"), QMessageBox::ActionRole);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(retry);
+        box.exec();
+        return box.clickedButton() == abort;
     }
 };
 

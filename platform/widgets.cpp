@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
 
 #include "platform/handler.h"
 
@@ -23,6 +24,14 @@ namespace orvanel {
 
 void place(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(left, top, width, height);
+}
+
+void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Active, role, colour);
+    p.setColor(QPalette::Inactive, role, colour);
+    p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    widget->setPalette(p);
 }
 
 QFont uiFont(int pixelSize, bool bold) {
@@ -65,7 +74,10 @@ QFont fixedFont(int pixelSize) {
 
 // ---- TForm
 
-TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    // Hints show over every window of the program, not only over the active one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+}
 
 void TForm::setClientSize(int width, int height) {
     setFixedSize(width, height);
@@ -87,8 +99,9 @@ void TForm::centreOnScreen() {
 void TForm::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        auto* focused = qobject_cast<QPushButton*>(focusWidget());
-        QPushButton* target = focused ? focused : DefaultButton;
+        QAbstractButton* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (!focused) focused = qobject_cast<QToolButton*>(focusWidget());
+        QAbstractButton* target = focused ? focused : DefaultButton;
         if (target && target->isEnabled() && target->isVisible()) {
             target->click();
             return;

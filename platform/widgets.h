@@ -139,6 +139,10 @@ private:
 // Places a widget by left, top, width and height within its parent.
 void place(QWidget* widget, int left, int top, int width, int height);
 
+// Sets a text colour for the enabled states only: disabled, the text is grey, so that a disabled
+// control looks disabled whatever colour its caption has.
+void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+
 // The windows' font: "MS Sans Serif" where there is one, else a sans-serif face of similar width.
 QFont uiFont(int pixelSize, bool bold = false);
 // A fixed-pitch font for text views. At pixelSize 14 its first choice, the bitmap face Terminus
