@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 #include <QToolButton>
 
 #include "platform/handler.h"
@@ -81,6 +82,42 @@ TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 void TForm::setClientSize(int width, int height) {
     setFixedSize(width, height);
+}
+
+void TForm::setOuterSize(const QSize& outer) {
+    m_outerSize = outer;
+    resize(outer);
+    fitOuterSize();
+}
+
+void TForm::fitOuterSize() {
+    if (!m_outerSize.isValid()) return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty()) return;  // not framed yet, or no window manager: no frame to count
+    const QSize client = m_outerSize - frame;
+    m_outerSize = QSize();  // once: afterwards the size is the user's
+    if (client.isValid()) resize(client);
+}
+
+// The window manager reports the frame with the first move or resize after framing the window.
+void TForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fitOuterSize();
+}
+
+void TForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitOuterSize();
+}
+
+void TForm::moveFrameTo(const QPoint& corner) {
+    // Once the native window exists, move() places the client area at the point, offset by the
+    // frame as far as Qt knows it; before the window manager has framed the window Qt knows no
+    // frame, and the window would land a title bar lower. So the native window is also told that
+    // the point is its frame's (move() first, so that showing keeps it).
+    move(corner);
+    if (QWindow* window = windowHandle(); window && testAttribute(Qt::WA_WState_Created))
+        window->setFramePosition(corner);
 }
 
 void TForm::showAndRaise() {

@@ -23,10 +23,16 @@ public:
     explicit TForm(QWidget* parent = nullptr);
     // Fixed client area, as the program's windows are not resizable.
     void setClientSize(int width, int height);
+    // A size for the window frame included: the client area is made smaller by the frame once the
+    // window manager has framed the window (until then there is no frame to count).
+    void setOuterSize(const QSize& outer);
     int Left() const { return pos().x(); }
     int Top() const { return pos().y(); }
     void setLeft(int left) { move(left, pos().y()); }
     void setTop(int top) { move(pos().x(), top); }
+    // Puts the outer top-left corner, frame included, at corner, as pos() reads it back. Unlike
+    // move(), also right for a window whose native window exists but was never framed yet.
+    void moveFrameTo(const QPoint& corner);
     // Shows the window and brings it to the front.
     void showAndRaise();
     // Puts the window, frame included, in the middle of the primary screen's work area.
@@ -42,6 +48,12 @@ protected:
     virtual void FormClose() {}
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitOuterSize();
+    QSize m_outerSize;
 };
 
 // A group of radio items. The program may set the selection; OnClick, while attached, is called on
