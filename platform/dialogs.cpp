@@ -12,18 +12,9 @@ namespace {
 class QtDialogs : public DialogProvider {
 public:
     std::optional<QString> openFile(const OpenFileRequest& request) override {
-        // "*.*" means every file, as it does on Windows, names without an extension included.
-        QString filter = request.filter;
-        filter.replace(QStringLiteral("*.*"), QStringLiteral("*"));
-        QFileDialog dialog(nullptr, request.title, request.initialDir, filter);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        dialog.setOption(QFileDialog::ReadOnly, false);
-        dialog.setDefaultSuffix(request.defaultExt);
-        if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return dialog.selectedFiles().first();
+        const std::unique_ptr<QFileDialog> dialog = createOpenFileDialog(request);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+        return dialog->selectedFiles().first();
     }
 
     bool abortRetry(const QString& title, const QString& text) override {
@@ -39,6 +30,23 @@ public:
     }
 };
 
+}  // namespace
+
+std::unique_ptr<QFileDialog> createOpenFileDialog(const OpenFileRequest& request) {
+    // "*.*" means every file, as it does on Windows, names without an extension included.
+    QString filter = request.filter;
+    filter.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+    auto dialog = std::make_unique<QFileDialog>(nullptr, request.title, request.initialDir, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    dialog->setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
+    return dialog;
+}
+
+namespace {
 std::unique_ptr<DialogProvider>& current() {
     static std::unique_ptr<DialogProvider> provider = std::make_unique<QtDialogs>();
     return provider;

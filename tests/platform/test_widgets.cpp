@@ -228,25 +228,22 @@ void TestWidgets::allFilesFilterListsEveryFile() {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    const auto dialog = createOpenFileDialog(
+        {QStringLiteral("Open Log File"), dir.path(), QString(), QStringLiteral("txt"), QStringLiteral("*.*")});
+    dialog->show();
+    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    QVERIFY(view);
     QStringList listed;
-    whenShown<QFileDialog>([&](QFileDialog* dialog) {
-        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-        QElapsedTimer clock;
-        clock.start();
-        // The folder is read in the background; wait until its entries are in the view.
-        while (view && clock.elapsed() < 5000) {
-            const QModelIndex root = view->rootIndex();
-            listed.clear();
-            for (int row = 0; row < view->model()->rowCount(root); ++row)
-                listed << view->model()->index(row, 0, root).data().toString();
-            if (listed.size() >= 3) break;
-            QTest::qWait(20);
-        }
-        dialog->reject();
-    });
-    QCOMPARE(dialogs().openFile({QStringLiteral("Open Log File"), dir.path(), QString(), QStringLiteral("txt"),
-                                 QStringLiteral("*.*")}),
-             std::nullopt);
+    const auto list = [&] {
+        listed.clear();
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            listed << view->model()->index(row, 0, root).data().toString();
+        return listed.size();
+    };
+    // The folder is read in the background; the names come in as it is read.
+    QTRY_COMPARE_WITH_TIMEOUT(list(), 3, 5000);
+    dialog->reject();
     listed.sort();
     QCOMPARE(listed, (QStringList{"Orvanel_Log_X", "log.txt", "old.log"}));
 }
