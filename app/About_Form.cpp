@@ -1,6 +1,7 @@
 #include "app/About_Form.h"
 
 #include <QMouseEvent>
+#include <QWindow>
 
 #include "app/logo.h"
 #include "platform/colors.h"
@@ -44,8 +45,7 @@ TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(logoPixmap(32));
-    place(Image1, 25, 24, 32, 32);
+    place(Image1, 25, 24, 32, 32);  // the logo is drawn when the window is shown, for its screen
 
     Memo2 = aboutText(QStringLiteral("Memo2"),
                       {QStringLiteral("Orvanel Tavelin Software"),
@@ -66,11 +66,17 @@ TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
         w->installEventFilter(this);
 }
 
+void TForm3_About::drawLogo() {
+    Image1->setPixmap(logoPixmap(Image1->width(), Image1->devicePixelRatioF()));
+}
+
 void TForm3_About::FormShow() {
     if (!m_shownOnce) {
         m_shownOnce = true;
         centreOnScreen();
+        connect(windowHandle(), &QWindow::screenChanged, this, &TForm3_About::drawLogo);
     }
+    drawLogo();
     Memo1->setFocus();
 }
 

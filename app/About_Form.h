@@ -12,7 +12,7 @@ class TForm3_About : public TForm {
     Q_OBJECT
 public:
     explicit TForm3_About(QWidget* parent = nullptr);
-    QLabel* Image1;
+    QLabel* Image1;  // the logo
     QTextEdit* Memo2;
     QTextEdit* Memo1;
 
@@ -24,6 +24,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Draws the logo at the device-pixel ratio of the screen the window is on.
+    void drawLogo();
+
     bool m_shownOnce = false;
 };
 

@@ -115,7 +115,7 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
     About_Button->setObjectName(QStringLiteral("About_Button"));
     About_Button->setAccessibleName(QStringLiteral("About"));
     About_Button->setToolTip(QStringLiteral("Opens an About... window. "));
-    About_Button->setIcon(QIcon(logoPixmap(32)));
+    About_Button->setIcon(logoIcon());  // the size drawn for the screen is picked when painted
     About_Button->setIconSize(QSize(32, 32));
     place(About_Button, 611, 6, 47, 42);
 

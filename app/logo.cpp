@@ -8,12 +8,13 @@ namespace orvanel {
 
 // A navy disc with a gold sine wave across it and a lock tick under the wave: a disciplined
 // oscillator.
-QPixmap logoPixmap(int size) {
-    QPixmap pixmap(size, size);
+QPixmap logoPixmap(int size, qreal devicePixelRatio) {
+    const int pixels = qRound(size * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
+    const qreal s = pixels;
     QRadialGradient disc(QPointF(s * 0.35, s * 0.3), s * 0.75);
     disc.setColorAt(0, QColor(40, 70, 170));
     disc.setColorAt(1, QColor(0, 0, 110));
@@ -39,6 +40,8 @@ QPixmap logoPixmap(int size) {
     QPolygonF tick;
     tick << QPointF(s * 0.36, s * 0.76) << QPointF(s * 0.46, s * 0.85) << QPointF(s * 0.66, s * 0.68);
     p.drawPolyline(tick);
+    p.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
 }
 

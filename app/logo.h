@@ -6,7 +6,9 @@
 
 namespace orvanel {
 
-QPixmap logoPixmap(int size = 32);
+// The logo size device-independent pixels across, drawn at devicePixelRatio device pixels per
+// pixel, so that it stays sharp on a scaled screen.
+QPixmap logoPixmap(int size = 32, qreal devicePixelRatio = 1.0);
 QIcon logoIcon();
 
 }  // namespace orvanel

@@ -1,12 +1,19 @@
 #include <QApplication>
 
+#include "app/command_line.h"
 #include "app/logo.h"
 #include "app/program.h"
 #include "platform/application.h"
 
 int main(int argc, char* argv[]) {
+    orvanel::describeProgram();
+    orvanel::answerInformationRequest(argc, argv);
     QApplication app(argc, argv);
+    const orvanel::CommandLine commandLine = orvanel::readCommandLine(app);
     orvanel::setUpApplication(app);
+    QString folderError;
+    if (commandLine.desktopEntry && !orvanel::enterDesktopWorkingFolder(folderError))
+        orvanel::showErrorBox(folderError);
     app.setWindowIcon(orvanel::logoIcon());
     orvanel::Program program;
     program.showMainWindow();

@@ -9,6 +9,7 @@ packages=(
   xvfb openbox xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core
   clang libclang-rt-dev
   gawk gnuplot-nox dpkg-dev file
+  appstream desktop-file-utils groff-base
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,126 +1,171 @@
 #include "sim/options.h"
 
+#include <QCommandLineParser>
 #include <cmath>
 
 namespace orvanel::sim {
 
-QString usage() {
-    return QStringLiteral(
-        "Usage: orvanel-sim [options]\n"
+namespace {
+
+const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
+                               QStringLiteral("Show this text."));
+const QCommandLineOption kVersion({QStringLiteral("v"), QStringLiteral("version")},
+                                  QStringLiteral("Show the emulator's version."));
+const QCommandLineOption kLink(
+    QStringLiteral("link"),
+    QStringLiteral("Make PATH a symbolic link to the device (parent folders are created, "
+                   "an existing link is replaced); removed on exit."),
+    QStringLiteral("PATH"));
+const QCommandLineOption kWindowMs(QStringLiteral("window-ms"),
+                                   QStringLiteral("Real milliseconds per 16-second window (default 16000)."),
+                                   QStringLiteral("N"));
+const QCommandLineOption kSeed(QStringLiteral("seed"),
+                               QStringLiteral("Seed of the oscillator's noise (default 1)."),
+                               QStringLiteral("N"));
+const QCommandLineOption kOffset(
+    QStringLiteral("offset"),
+    QStringLiteral("Oscillator offset at DAC midscale, counts per window (default 150; "
+                   "one count is 6.25e-9)."),
+    QStringLiteral("COUNTS"));
+const QCommandLineOption kDrift(QStringLiteral("drift"),
+                                QStringLiteral("Frequency drift, counts per window per hour (default 2)."),
+                                QStringLiteral("COUNTS"));
+const QCommandLineOption kNoise(QStringLiteral("noise"),
+                                QStringLiteral("Measurement noise, counts rms (default 0.5)."),
+                                QStringLiteral("COUNTS"));
+const QCommandLineOption kLoseReferenceAt(QStringLiteral("lose-reference-at"),
+                                          QStringLiteral("Lose the reference at S emulated seconds."),
+                                          QStringLiteral("S"));
+const QCommandLineOption kRestoreReferenceAt(
+    QStringLiteral("restore-reference-at"),
+    QStringLiteral("Get the reference back at S emulated seconds (SIGUSR1 toggles it at any time)."),
+    QStringLiteral("S"));
+const QCommandLineOption kRecord(QStringLiteral("record"),
+                                 QStringLiteral("Write every byte received to FILE as it arrives."),
+                                 QStringLiteral("FILE"));
+const QCommandLineOption kScript(QStringLiteral("script"),
+                                 QStringLiteral("Play the raw bytes of FILE instead of the device model."),
+                                 QStringLiteral("FILE"));
+const QCommandLineOption kHangupAfter(QStringLiteral("hangup-after"),
+                                      QStringLiteral("Unplug the device after SECONDS (real time) and exit."),
+                                      QStringLiteral("SECONDS"));
+const QCommandLineOption kReplugAfter(
+    QStringLiteral("replug-after"),
+    QStringLiteral("With --hangup-after (or a script's hangup): plug a new device "
+                   "in after SECONDS instead of exiting."),
+    QStringLiteral("SECONDS"));
+
+void define(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QStringLiteral(
         "Plays the Orvanel frequency standard on a pseudo-terminal and prints the path of its\n"
-        "serial device on the first line of standard output.\n"
-        "\n"
-        "  --link PATH                 make PATH a symbolic link to the device (parent folders are\n"
-        "                              created, an existing link is replaced); removed on exit\n"
-        "  --window-ms N               real milliseconds per 16-second window (default 16000)\n"
-        "  --seed N                    seed of the oscillator's noise (default 1)\n"
-        "  --offset COUNTS             oscillator offset at DAC midscale, counts per window\n"
-        "                              (default 150; one count is 6.25e-9)\n"
-        "  --drift COUNTS              frequency drift, counts per window per hour (default 2)\n"
-        "  --noise COUNTS              measurement noise, counts rms (default 0.5)\n"
-        "  --lose-reference-at S       lose the reference at S emulated seconds\n"
-        "  --restore-reference-at S    get it back at S emulated seconds\n"
-        "                              (SIGUSR1 toggles the reference at any time)\n"
-        "  --record FILE               write every byte received to FILE as it arrives\n"
-        "  --script FILE               play the raw bytes of FILE instead of the device model\n"
-        "  --hangup-after SECONDS      unplug the device after SECONDS (real time) and exit\n"
-        "  --replug-after SECONDS      with --hangup-after (or a script's hangup): plug a new\n"
-        "                              device in after SECONDS instead of exiting\n"
-        "  --help                      show this text\n"
-        "\n"
-        "Stops cleanly on SIGINT or SIGTERM.\n");
+        "serial device on the first line of standard output. Stops cleanly on SIGINT or SIGTERM."));
+    parser.addOptions({kHelp, kVersion, kLink, kWindowMs, kSeed, kOffset, kDrift, kNoise, kLoseReferenceAt,
+                       kRestoreReferenceAt, kRecord, kScript, kHangupAfter, kReplugAfter});
 }
 
-namespace {
 bool toNumber(const QString& text, double& value) {
     bool ok = false;
     value = text.toDouble(&ok);
     return ok && std::isfinite(value);
 }
+
+// Qt's parser words its errors as sentences; the emulator's messages are lower-case phrases.
+QString asPhrase(QString text) {
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (!text.isEmpty()) text[0] = text[0].toLower();
+    return text;
+}
+
 }  // namespace
 
+QString usage() {
+    QCommandLineParser parser;
+    define(parser);
+    return parser.helpText();
+}
+
+QString versionText() {
+    return QStringLiteral("orvanel-sim %1\n").arg(QStringLiteral(ORVANEL_VERSION));
+}
+
 std::optional<Options> parseOptions(const QStringList& args, QString& error) {
-    Options o;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        QString value;
-        bool hasValue = false;
-        if (const qsizetype eq = name.indexOf(QLatin1Char('='));
-            name.startsWith(QLatin1String("--")) && eq > 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            hasValue = true;
-        }
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            o.help = true;
-            continue;
-        }
-        static const QStringList known{"--link",
-                                       "--window-ms",
-                                       "--seed",
-                                       "--offset",
-                                       "--drift",
-                                       "--noise",
-                                       "--lose-reference-at",
-                                       "--restore-reference-at",
-                                       "--record",
-                                       "--script",
-                                       "--hangup-after",
-                                       "--replug-after"};
-        if (!known.contains(name)) {
-            error = QStringLiteral("unknown option '%1'").arg(args[i]);
-            return std::nullopt;
-        }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                error = QStringLiteral("%1 needs a value").arg(name);
-                return std::nullopt;
-            }
-            value = args[++i];
-        }
-        const auto bad = [&](const char* what) {
-            error = QStringLiteral("%1 needs %2, not '%3'").arg(name, QLatin1String(what), value);
-            return std::nullopt;
-        };
-        double number = 0;
-        if (name == QLatin1String("--link")) {
-            if (value.isEmpty()) return bad("a path");
-            o.link = value;
-        } else if (name == QLatin1String("--record")) {
-            if (value.isEmpty()) return bad("a file");
-            o.record = value;
-        } else if (name == QLatin1String("--script")) {
-            if (value.isEmpty()) return bad("a file");
-            o.script = value;
-        } else if (name == QLatin1String("--window-ms")) {
-            bool ok = false;
-            o.windowMs = value.toInt(&ok);
-            if (!ok || o.windowMs < 1) return bad("a whole number of milliseconds above 0");
-        } else if (name == QLatin1String("--seed")) {
-            bool ok = false;
-            o.oscillator.seed = value.toULongLong(&ok);
-            if (!ok) return bad("a whole number");
-        } else if (name == QLatin1String("--offset")) {
-            if (!toNumber(value, number) || std::abs(number) > 30000)
-                return bad("counts between -30000 and 30000");
-            o.oscillator.offset = number;
-        } else if (name == QLatin1String("--drift")) {
-            if (!toNumber(value, number) || std::abs(number) > 10000) return bad("counts per hour");
-            o.oscillator.drift = number;
-        } else if (name == QLatin1String("--noise")) {
-            if (!toNumber(value, number) || number < 0 || number > 1000) return bad("counts rms, 0 or more");
-            o.oscillator.noise = number;
+    QCommandLineParser parser;
+    define(parser);
+    if (!parser.parse(QStringList{QStringLiteral("orvanel-sim")} + args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString& name = unknown.first();
+            error = QStringLiteral("unknown option '%1%2'")
+                        .arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name);
         } else {
-            if (!toNumber(value, number) || number < 0 || number > 1e9) return bad("seconds, 0 or more");
-            if (name == QLatin1String("--lose-reference-at"))
-                o.loseReferenceAt = number;
-            else if (name == QLatin1String("--restore-reference-at"))
-                o.restoreReferenceAt = number;
-            else if (name == QLatin1String("--hangup-after"))
-                o.hangupAfter = number;
-            else
-                o.replugAfter = number;
+            error = asPhrase(parser.errorText());
         }
+        return std::nullopt;
+    }
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        error = QStringLiteral("unexpected argument '%1'").arg(extra.first());
+        return std::nullopt;
+    }
+
+    Options o;
+    o.help = parser.isSet(kHelp);
+    o.version = parser.isSet(kVersion);
+    QString name;
+    QString value;
+    const auto bad = [&](const char* what) {
+        error = QStringLiteral("--%1 needs %2, not '%3'").arg(name, QLatin1String(what), value);
+        return std::nullopt;
+    };
+    // The checks run in the order of the options' definitions; a repeated option's last value counts.
+    const auto given = [&](const QCommandLineOption& option) {
+        if (!parser.isSet(option)) return false;
+        name = option.names().constLast();
+        value = parser.value(option);
+        return true;
+    };
+    double number = 0;
+    if (given(kLink)) {
+        if (value.isEmpty()) return bad("a path");
+        o.link = value;
+    }
+    if (given(kWindowMs)) {
+        bool ok = false;
+        o.windowMs = value.toInt(&ok);
+        if (!ok || o.windowMs < 1) return bad("a whole number of milliseconds above 0");
+    }
+    if (given(kSeed)) {
+        bool ok = false;
+        o.oscillator.seed = value.toULongLong(&ok);
+        if (!ok) return bad("a whole number");
+    }
+    if (given(kOffset)) {
+        if (!toNumber(value, number) || std::abs(number) > 30000)
+            return bad("counts between -30000 and 30000");
+        o.oscillator.offset = number;
+    }
+    if (given(kDrift)) {
+        if (!toNumber(value, number) || std::abs(number) > 10000) return bad("counts per hour");
+        o.oscillator.drift = number;
+    }
+    if (given(kNoise)) {
+        if (!toNumber(value, number) || number < 0 || number > 1000) return bad("counts rms, 0 or more");
+        o.oscillator.noise = number;
+    }
+    for (const auto& [option, field] :
+         {std::pair{&kLoseReferenceAt, &o.loseReferenceAt},
+          std::pair{&kRestoreReferenceAt, &o.restoreReferenceAt}, std::pair{&kHangupAfter, &o.hangupAfter},
+          std::pair{&kReplugAfter, &o.replugAfter}}) {
+        if (!given(*option)) continue;
+        if (!toNumber(value, number) || number < 0 || number > 1e9) return bad("seconds, 0 or more");
+        *field = number;
+    }
+    if (given(kRecord)) {
+        if (value.isEmpty()) return bad("a file");
+        o.record = value;
+    }
+    if (given(kScript)) {
+        if (value.isEmpty()) return bad("a file");
+        o.script = value;
     }
     return o;
 }

@@ -19,10 +19,14 @@ struct Options {
     std::optional<double> hangupAfter;  // real seconds
     std::optional<double> replugAfter;  // real seconds
     bool help = false;
+    bool version = false;
 };
 
-// The options, or nothing with error set. args excludes the program name.
+// The options, or nothing with a one-line error set. args excludes the program name.
 std::optional<Options> parseOptions(const QStringList& args, QString& error);
+// The --help text.
 QString usage();
+// The --version text: the program's name and version.
+QString versionText();
 
 }  // namespace orvanel::sim

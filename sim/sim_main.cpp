@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -263,16 +264,15 @@ private:
 
 int main(int argc, char** argv) {
     using namespace orvanel::sim;
-    QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const QCoreApplication app(argc, argv);  // names the program in the --help text
     QString error;
-    const auto options = parseOptions(args, error);
+    const auto options = parseOptions(QCoreApplication::arguments().mid(1), error);
     if (!options) {
         say("orvanel-sim: %s\nTry 'orvanel-sim --help'.\n", error);
         return 2;
     }
-    if (options->help) {
-        std::fputs(usage().toLocal8Bit().constData(), stdout);
+    if (options->help || options->version) {
+        std::fputs((options->help ? usage() : versionText()).toLocal8Bit().constData(), stdout);
         return 0;
     }
     return Emulator(*options).run();

@@ -422,7 +422,7 @@ void TestSimModel::options_data() {
                                         "1"}
                          << "";
     QTest::newRow("unknown") << QStringList{"--wndow-ms", "1"} << "unknown option '--wndow-ms'";
-    QTest::newRow("missing value") << QStringList{"--seed"} << "--seed needs a value";
+    QTest::newRow("missing value") << QStringList{"--seed"} << "missing value after '--seed'";
     QTest::newRow("zero window") << QStringList{"--window-ms", "0"}
                                  << "--window-ms needs a whole number of milliseconds above 0, not '0'";
     QTest::newRow("bad number") << QStringList{"--hangup-after", "soon"}

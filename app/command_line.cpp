@@ -1,0 +1,84 @@
+#include "app/command_line.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QStandardPaths>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvanel {
+
+namespace {
+
+const QCommandLineOption kDesktopEntry(
+    QStringLiteral("desktop-entry"),
+    QStringLiteral("Work in the folder %1 (created if missing) instead of the folder the program is started "
+                   "in. The desktop entry starts the program so."));
+
+void define(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Monitors and controls the Orvanel GPS-disciplined 10 MHz frequency standard\n"
+                       "over one serial port. Its settings are kept in Tavelin.cfg in the folder it\n"
+                       "works in: the folder it is started in, unless --desktop-entry is given."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption desktopEntry = kDesktopEntry;
+    desktopEntry.setDescription(
+        kDesktopEntry.description().arg(QDir::toNativeSeparators(desktopWorkingFolder())));
+    parser.addOption(desktopEntry);
+}
+
+}  // namespace
+
+void describeProgram() {
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));
+    // The desktop entry's name, without ".desktop": the window system matches the windows to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORVANEL_APP_ID));
+}
+
+void answerInformationRequest(int& argc, char** argv) {
+    bool asked = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        for (const char* option : {"-h", "--help", "-v", "--version"})
+            asked = asked || std::strcmp(argv[i], option) == 0;
+    if (!asked) return;
+    // No window system yet, so its options (-platform and the like) are unknown to this parser:
+    // the answer is given regardless.
+    const QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    define(parser);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    parser.showHelp(EXIT_SUCCESS);
+}
+
+CommandLine readCommandLine(const QApplication& app) {
+    QCommandLineParser parser;
+    define(parser);
+    parser.process(app);
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        std::fprintf(stderr, "%s: unexpected argument '%s'\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(extra.first()));
+        std::exit(EXIT_FAILURE);
+    }
+    return {parser.isSet(kDesktopEntry)};
+}
+
+QString desktopWorkingFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Orvanel_Tavelin");
+}
+
+bool enterDesktopWorkingFolder(QString& error) {
+    const QString folder = desktopWorkingFolder();
+    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
+        error = QStringLiteral("Cannot work in the folder %1; working in %2 instead.")
+                    .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(QDir::currentPath()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvanel
