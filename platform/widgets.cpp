@@ -16,8 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QWindow>
 #include <QToolButton>
+#include <QWindow>
 
 #include "platform/handler.h"
 
@@ -64,9 +64,9 @@ void registerTerminus() {
 QFont fixedFont(int pixelSize) {
     registerTerminus();
     QFont font;
-    font.setFamilies({QStringLiteral("Terminus"), QStringLiteral("Fixedsys"), QStringLiteral("Liberation Mono"),
-                      QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Courier New"),
-                      QStringLiteral("Monospace")});
+    font.setFamilies({QStringLiteral("Terminus"), QStringLiteral("Fixedsys"),
+                      QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
+                      QStringLiteral("Courier New"), QStringLiteral("Monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(pixelSize);

@@ -304,7 +304,8 @@ int tealPixels(QWidget* widget) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (c.green() > c.red() + 50 && c.blue() > c.red() + 50 && qAbs(c.green() - c.blue()) < 30) ++count;
+            if (c.green() > c.red() + 50 && c.blue() > c.red() + 50 && qAbs(c.green() - c.blue()) < 30)
+                ++count;
         }
     return count;
 }
@@ -324,8 +325,10 @@ void TestStartup::disabledToolbarButtonsLookDisabled() {
     QVERIFY(!Form1_Toolbar->Button1_Config->isEnabled());
     QCOMPARE(tealPixels(Form1_Toolbar->Button1_Config), 0);
     // Disabled, the caption still shows, in the disabled text colour of the toolbar's palette.
-    const QColor disabled = Form1_Toolbar->Button1_Config->palette().color(QPalette::Disabled, QPalette::ButtonText);
-    QVERIFY(disabled != Form1_Toolbar->Button1_Config->palette().color(QPalette::Active, QPalette::ButtonText));
+    const QColor disabled =
+        Form1_Toolbar->Button1_Config->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    QVERIFY(disabled !=
+            Form1_Toolbar->Button1_Config->palette().color(QPalette::Active, QPalette::ButtonText));
     QVERIFY(Form1_Toolbar->Button1_Config->grab().toImage().pixelColor(0, 0) != disabled);
 }
 
@@ -356,9 +359,10 @@ void TestStartup::controlsHaveAccessibleNamesAndValues() {
     program.showMainWindow();
     QStringList unnamed;
     for (QWidget* w : QApplication::allWidgets()) {
-        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
-                             qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
-                             (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()));
+        const bool control =
+            qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+            qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
+            (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()));
         if (!control || !qobject_cast<TForm*>(w->window())) continue;
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
         if (!a || a->text(QAccessible::Name).trimmed().isEmpty())

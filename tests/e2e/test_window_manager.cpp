@@ -56,10 +56,8 @@ void TestWindowManager::windowsStayWhereTheSettingsPutThem() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(settings);
     }
-    const QList<std::pair<QString, QPoint>> places = {{kToolbar, {20, 10}},
-                                                      {kMonitor, {20, 120}},
-                                                      {kControl, {540, 120}},
-                                                      {kStatistics, {30, 430}}};
+    const QList<std::pair<QString, QPoint>> places = {
+        {kToolbar, {20, 10}}, {kMonitor, {20, 120}}, {kControl, {540, 120}}, {kStatistics, {30, 430}}};
     for (int run = 1; run <= 2; ++run) {
         auto app = scene.startApp(*m_x);
         const QString bar = m_user->window(kToolbar);
@@ -89,7 +87,8 @@ void TestWindowManager::windowsStayWhereTheSettingsPutThem() {
         }
         if (run == 2 && !qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS").isEmpty())
             m_user->screenshot(QStringLiteral("root"))
-                .save(QDir(qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS")).filePath(QStringLiteral("windows.png")));
+                .save(QDir(qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS"))
+                          .filePath(QStringLiteral("windows.png")));
         press(bar, toolbar::Quit);
         QVERIFY(app->waitForExit(10000));
         QCOMPARE(app->exitCode(), 0);

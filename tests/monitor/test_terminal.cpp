@@ -522,8 +522,10 @@ void TestTerminal::errorBoxStopsNoLine() {
         QTimer device;
         connect(&device, &QTimer::timeout, &box, [&] {
             const bool previousShown = sent == 0 || lastInView() == whileUp[sent - 1].left(36);
-            if (previousShown && sent < whileUp.size()) f->device.send(whileUp[sent++]);
-            else if ((previousShown && sent == whileUp.size()) || clock.elapsed() > 20000) box.quit();
+            if (previousShown && sent < whileUp.size())
+                f->device.send(whileUp[sent++]);
+            else if ((previousShown && sent == whileUp.size()) || clock.elapsed() > 20000)
+                box.quit();
         });
         device.start(20);
         box.exec();
@@ -692,8 +694,10 @@ void TestTerminal::viewColumnsAndFieldLabelFont() {
         QCOMPARE(QFontInfo(label->font()).pixelSize(), QFontInfo(m.Label1->font()).pixelSize());
         QCOMPARE(label->font(), m.Label1->font());
     }
-    QVERIFY(QFontMetrics(m.Label1->font()).horizontalAdvance(QStringLiteral("Unlocked")) <= m.Label1->width() - 2);
-    QVERIFY(QFontMetrics(m.Label2->font()).horizontalAdvance(QStringLiteral("Holdover")) <= m.Label2->width() - 2);
+    QVERIFY(QFontMetrics(m.Label1->font()).horizontalAdvance(QStringLiteral("Unlocked")) <=
+            m.Label1->width() - 2);
+    QVERIFY(QFontMetrics(m.Label2->font()).horizontalAdvance(QStringLiteral("Holdover")) <=
+            m.Label2->width() - 2);
 }
 
 QTEST_MAIN(TestTerminal)

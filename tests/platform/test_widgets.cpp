@@ -211,14 +211,18 @@ void TestWidgets::warningBoxRetriesUnlessAbort() {
         std::sort(buttons.begin(), buttons.end(),
                   [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
         for (QAbstractButton* b : buttons) captions << b->text().remove(QLatin1Char('&'));
-        if (answer == QLatin1String("Enter")) QTest::keyClick(box, Qt::Key_Return);
-        else if (answer == QLatin1String("Escape")) QTest::keyClick(box, Qt::Key_Escape);
-        else if (answer == QLatin1String("close")) box->close();
+        if (answer == QLatin1String("Enter"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (answer == QLatin1String("Escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (answer == QLatin1String("close"))
+            box->close();
         else
             for (QAbstractButton* b : buttons)
                 if (b->text().remove(QLatin1Char('&')) == answer) b->click();
     });
-    QCOMPARE(dialogs().abortRetry(QStringLiteral("Warning"), QStringLiteral("COM1 cannot be opened.")), aborts);
+    QCOMPARE(dialogs().abortRetry(QStringLiteral("Warning"), QStringLiteral("COM1 cannot be opened.")),
+             aborts);
     QCOMPARE(captions, (QStringList{"Abort", "Retry"}));
 }
 
@@ -228,8 +232,8 @@ void TestWidgets::allFilesFilterListsEveryFile() {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const auto dialog = createOpenFileDialog(
-        {QStringLiteral("Open Log File"), dir.path(), QString(), QStringLiteral("txt"), QStringLiteral("*.*")});
+    const auto dialog = createOpenFileDialog({QStringLiteral("Open Log File"), dir.path(), QString(),
+                                              QStringLiteral("txt"), QStringLiteral("*.*")});
     dialog->show();
     auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
     QVERIFY(view);

@@ -1,10 +1,10 @@
 #pragma once
 // A pseudo-terminal that plays the device end of the serial line in tests: the program opens its
 // slave side through a COM<n> link in a temporary ports folder; the test writes and reads the master.
+#include <termios.h>
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-#include <termios.h>
 
 namespace orvanel::test {
 
