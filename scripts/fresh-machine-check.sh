@@ -86,14 +86,23 @@ bind /dev /dev
 bind /dev/pts /dev/pts
 bind "$cache/archives" /var/cache/apt/archives
 
+chroot_command='exec chroot "$0" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "cd /root/orvanel-tavelin && $1"'
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 TERM=dumb /bin/bash -c "cd /root/orvanel-tavelin && $1"
+  /bin/bash -c "$chroot_command" "$root" "$1"
 }
-echo "fresh-machine check: scripts/test.sh in a clean $suite"
-in_root "scripts/test.sh"
+# Without a network of their own, the X servers of the chroot would share the abstract socket
+# names of this machine's (@/tmp/.X11-unix/X<n>) while their lock files are apart: a test's program
+# could reach another test's server. So the network is needed only to install the packages.
+in_root_offline() {
+  unshare --net /bin/bash -c "ip link set lo up && $chroot_command" "$root" "$1"
+}
+echo "fresh-machine check: installing what a clean $suite lacks (scripts/install-deps.sh)"
+in_root "scripts/install-deps.sh"
+echo "fresh-machine check: scripts/test.sh"
+in_root_offline "scripts/test.sh"
 echo "fresh-machine check: scripts/demo.sh --screenshot"
-in_root "scripts/demo.sh --screenshot /root/demo.png"
+in_root_offline "scripts/demo.sh --screenshot /root/demo.png"
 shot="$root/root/demo.png"
 [ -s "$shot" ] || { echo "fresh-machine check: the demo wrote no screenshot" >&2; exit 1; }
 cp "$shot" "$cache/last-demo.png"
