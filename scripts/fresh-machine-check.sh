@@ -86,8 +86,9 @@ bind /dev /dev
 bind /dev/pts /dev/pts
 bind "$cache/archives" /var/cache/apt/archives
 
-chroot_command='exec chroot "$0" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb
-  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "cd /root/orvanel-tavelin && $1"'
+path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+chroot_command="exec chroot \"\$0\" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb PATH=$path"
+chroot_command+=' /bin/bash -c "cd /root/orvanel-tavelin && $1"'
 in_root() {
   /bin/bash -c "$chroot_command" "$root" "$1"
 }
