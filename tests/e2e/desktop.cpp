@@ -37,7 +37,7 @@ Xvfb::Xvfb() {
             number += m_process.readAllStandardOutput();
             return number.contains('\n') || m_process.state() != QProcess::Running;
         },
-        10000);
+        30000);
     if (number.contains('\n')) m_display = QStringLiteral(":%1").arg(number.trimmed().toInt());
 }
 
@@ -54,7 +54,7 @@ WindowManager::WindowManager(const Xvfb& x) {
     m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     if (!m_process.waitForStarted(5000)) return;
     const QByteArray display = x.display().toLatin1();
-    m_running = waitFor([&] { return windowManagerRunning(display.constData()); }, 10000);
+    m_running = waitFor([&] { return windowManagerRunning(display.constData()); }, 30000);
 }
 
 WindowManager::~WindowManager() {

@@ -45,7 +45,8 @@ class User {
 public:
     explicit User(const Xvfb& x) : m_display(x.display()) {}
     QStringList windows(const QString& title) const;                    // visible windows with this title
-    QString window(const QString& title, int timeoutMs = 10000) const;  // waits for one
+    // Waits for one; the bound allows for a program that starts slowly on a loaded machine.
+    QString window(const QString& title, int timeoutMs = 30000) const;
     void click(const QString& window, int x, int y) const;              // client coordinates
     void key(const QString& window, const QString& keys) const;         // e.g. "Return", "ctrl+a"
     void type(const QString& window, const QString& text) const;
