@@ -1,5 +1,6 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 
@@ -11,6 +12,7 @@
 #include "control/Control.h"
 #include "device/shell.h"
 #include "logging/serial_log.h"
+#include "logging/stability_window.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "platform/application.h"
@@ -138,6 +140,13 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
     onClick(Button4_Start, this, [this] { Button4_StartClick(OpenDialog1_Confirm); });
     onClick(Button5_Stop, this, [] { Button5_StopClick(); });
     onClick(Button6_PlotDac, this, [this] { Button6_PlotDacClick(OpenDialog1_Graph); });
+    // The frequency stability analysis of a log opens from the Plot button's context menu.
+    auto* stability = new QAction(QStringLiteral("Frequency Stability..."), Button6_PlotDac);
+    stability->setObjectName(QStringLiteral("Action_Stability"));
+    Button6_PlotDac->addAction(stability);
+    Button6_PlotDac->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(stability, &QAction::triggered, this,
+            [this] { runHandler([this] { stabilityWindow(this)->showAndRaise(); }); });
     onClick(BitBtn1, this, [this] { BitBtn1Click(); });
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
     onClick(About_Button, this, [this] { About_ButtonClick(); });

@@ -3,9 +3,24 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/errors.h"
 #include "platform/int_conversion.h"
 
 namespace orvanel {
+
+namespace {
+// No value is longer than 11 characters: more than this of a line is never kept, so that a huge
+// file neither fills memory nor the error box.
+constexpr qsizetype kLineKept = 1024;
+constexpr qsizetype kTextShown = 100;
+
+// A slot's integer value, or the conversion error with at most kTextShown characters of its text.
+int slotToInt(const QString& text) {
+    if (const auto value = tryStrToInt(text)) return *value;
+    const QString shown = text.size() > kTextShown ? text.left(kTextShown) + QChar(0x2026) : text;
+    throw ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(shown));
+}
+}  // namespace
 
 void SettingsFile::bind(const QString& folder) {
     m_file.assign(QDir(folder).filePath(kFileName));
@@ -19,11 +34,11 @@ void SettingsFile::load(const std::function<void(int)>& setLeft, const std::func
                         const std::function<void(int)>& setPort) {
     m_file.reset();
     for (int n = 1; n <= kSlots; ++n) {
-        m_slots[static_cast<size_t>(n - 1)] = QString::fromLatin1(m_file.readLine());
-        if (n == 1) setLeft(strToInt(slot(1)));
-        if (n == 2) setTop(strToInt(slot(2)));
+        m_slots[static_cast<size_t>(n - 1)] = QString::fromLatin1(m_file.readLine(kLineKept));
+        if (n == 1) setLeft(slotToInt(slot(1)));
+        if (n == 2) setTop(slotToInt(slot(2)));
     }
-    setPort(strToInt(slot(9)));
+    setPort(slotToInt(slot(9)));
     m_file.close();
 }
 

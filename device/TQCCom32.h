@@ -5,6 +5,8 @@
 #include <QObject>
 #include <memory>
 
+class QTimer;
+
 #include "device/serial_backend.h"
 
 namespace orvanel {
@@ -34,10 +36,30 @@ public:
 
     SerialBackend& backend() { return *m_backend; }
 
+    // A port is lost when its device goes away while it is open (unplugged, hung up); closing
+    // it, opening it again and aborting an open end that. While reopening is on (the monitor
+    // window is shown), a lost port is opened again quietly every few seconds, without the box,
+    // its link looked up anew each time.
+    bool Lost() const { return m_lost; }
+    void setReopenWhenLost(bool on);
+    static constexpr int kReopenIntervalMs = 2000;
+
+signals:
+    void portLost();  // the device went away while the port was open
+    void portBack();  // a lost port is open again
+
 private:
+    void deviceLost();
+    void reopenQuietly();
+    void endLost(bool back);
+
     std::unique_ptr<SerialBackend> m_backend;
     int m_port = 1;
     int m_baud = 4800;
+    bool m_lost = false;
+    bool m_reopenWhenLost = false;
+    bool m_inOpen = false;  // Open's box is up: no quiet reopen meanwhile
+    QTimer* m_reopenTimer;
 };
 
 }  // namespace orvanel

@@ -24,7 +24,8 @@ ResolvedPort resolvePort(int number) {
         port.viaLink = true;
         port.systemPath = link.isSymLink() ? link.symLinkTarget() : link.absoluteFilePath();
     } else {
-        port.systemPath = QStringLiteral("/dev/ttyS%1").arg(number - 1);
+        // In 64 bits: the number comes from the settings file unchecked, INT_MIN included.
+        port.systemPath = QStringLiteral("/dev/ttyS%1").arg(static_cast<qint64>(number) - 1);
     }
     port.present = QFileInfo::exists(port.systemPath);
 #endif

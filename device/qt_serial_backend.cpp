@@ -6,6 +6,11 @@
 namespace orvanel {
 
 namespace {
+// What is kept of bytes that nobody reads (the monitor closed, a box up): about a hundred lines.
+// Beyond it the driver holds the rest, and a flood from a fast source on the wrong port cannot
+// fill the memory.
+constexpr qint64 kReadBufferSize = 4096;
+
 class QtSerialBackend : public SerialBackend {
 public:
     QtSerialBackend() {
@@ -20,7 +25,8 @@ public:
                              QMetaObject::invokeMethod(
                                  &m_port,
                                  [this] {
-                                     if (m_lost && m_port.isOpen()) m_port.close();
+                                     if (!m_lost) return;  // opened again meanwhile
+                                     if (m_port.isOpen()) m_port.close();
                                      if (onLost) onLost();
                                  },
                                  Qt::QueuedConnection);
@@ -36,6 +42,7 @@ public:
         m_port.setParity(QSerialPort::NoParity);
         m_port.setStopBits(QSerialPort::OneStop);
         m_port.setFlowControl(QSerialPort::NoFlowControl);
+        m_port.setReadBufferSize(kReadBufferSize);
         if (!m_port.open(QIODevice::ReadWrite)) {
             error = m_port.errorString();
             m_port.clearError();

@@ -1,5 +1,5 @@
 // Any settings file: the load ends with values or with an error, never a crash, and a save after it
-// always writes nine well-formed lines.
+// always writes nine well-formed lines; the port it names resolves to a device name.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "app/settings_file.h"
+#include "device/port_names.h"
 #include "platform/errors.h"
 
 using namespace orvanel;
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Error&) {
     }
     for (int n = 1; n <= SettingsFile::kSlots; ++n) (void)file.slotValue(n);
+    (void)resolvePort(port);  // the port number is used unchecked
     file.save({1, 2, 3, 4, 5, 6, 7, 8, port});
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) __builtin_trap();

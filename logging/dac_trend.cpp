@@ -1,6 +1,9 @@
 #include "logging/dac_trend.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -11,8 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#else
-#include <QFileInfo>
 #endif
 
 namespace orvanel {
@@ -27,6 +28,27 @@ QString reasonText(int errnoValue) {
 
 [[noreturn]] void copyFailed(const QString& source, const QString& name, const QString& reason) {
     throw Error(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, name, reason));
+}
+
+// Decades of logging at one line in 16 seconds stay far below this; a larger file is no log.
+constexpr qint64 kLargestLog = qint64{4} << 30;
+
+// Refuses, before anything is written, a source that is no log by its size or that the scratch
+// copy's disk cannot hold (counting the old copy, which the new one replaces).
+void checkCopyFits(const QString& source, const QString& name, qint64 size) {
+    if (size > kLargestLog)
+        copyFailed(source, name,
+                   QStringLiteral("it is %1 bytes, larger than a log file can be (4 GiB)").arg(size));
+    const QFileInfo copy(name);
+    const QStorageInfo disk(copy.absolutePath());
+    if (!disk.isValid() || disk.bytesAvailable() < 0) return;
+    const qint64 old = copy.isFile() && !copy.isSymLink() ? copy.size() : 0;
+    if (size > disk.bytesAvailable() + old)
+        copyFailed(source, name,
+                   QStringLiteral("it is %1 bytes and only %2 bytes are free in %3")
+                       .arg(size)
+                       .arg(disk.bytesAvailable() + old)
+                       .arg(QDir::toNativeSeparators(copy.absolutePath())));
 }
 }  // namespace
 
@@ -169,6 +191,7 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
     if (S_ISDIR(info.st_mode)) copyFailed(source, name, reasonText(EISDIR));
     if (!S_ISREG(info.st_mode)) copyFailed(source, name, QStringLiteral("not a regular file"));
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    checkCopyFits(source, name, static_cast<qint64>(info.st_size));
 
     // The folder may be shared: whatever lies under the name (a link included) is removed, not
     // written through, and the new file is created only if nothing has taken the name since.
@@ -180,7 +203,13 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
     if (info.st_size > 0) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, info.st_size);
 #endif
     FirstPassFeed pass;
-    if (!copyAll(in.get(), out.get(), m_block, pass)) copyFailed(source, name, reasonText(errno));
+    if (!copyAll(in.get(), out.get(), m_block, pass)) {
+        // A partial copy is of no use and may be large: it goes.
+        const int error = errno;
+        ::close(out.release());
+        ::unlink(namePath.constData());
+        copyFailed(source, name, reasonText(error));
+    }
     pass.finish(m_scan, m_scanError);
     m_fd = out.release();
 }
@@ -212,6 +241,7 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, in.errorString());
     if (in.isSequential()) copyFailed(source, name, QStringLiteral("not a regular file"));
+    checkCopyFits(source, name, in.size());
     if (QFileInfo::exists(name) || QFileInfo(name).isSymLink()) {
         if (!QFile::remove(name)) copyFailed(source, name, QStringLiteral("the old copy cannot be removed"));
     }
@@ -222,10 +252,20 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
     FirstPassFeed pass;
     for (;;) {
         const qint64 got = in.read(m_block.data(), static_cast<qint64>(m_block.size()));
-        if (got < 0) copyFailed(source, name, in.errorString());
+        if (got < 0) {
+            const QString reason = in.errorString();
+            out->close();
+            QFile::remove(name);
+            copyFailed(source, name, reason);
+        }
         if (got == 0) break;
         pass.feed(m_block.data(), static_cast<std::size_t>(got));
-        if (out->write(m_block.data(), got) != got) copyFailed(source, name, out->errorString());
+        if (out->write(m_block.data(), got) != got) {
+            const QString reason = out->errorString();
+            out->close();
+            QFile::remove(name);  // a partial copy is of no use and may be large
+            copyFailed(source, name, reason);
+        }
     }
     pass.finish(m_scan, m_scanError);
     m_file = std::move(out);

@@ -68,8 +68,8 @@ void Button5_StopClick() {
 
 void appendStatusLine(const QByteArray& text36) {
     if (!loggingOn()) return;
-    logFile().writeLine(text36.left(kStatusTextLength));
-    logFile().flush();
+    // A failed write leaves the log as it was, whole lines only, so that it still plots.
+    logFile().writeLineWhole(text36.left(kStatusTextLength));
 }
 
 void Button6_PlotDacClick(TOpenDialog& dialog) {

@@ -1,6 +1,7 @@
 #include "monitor/Terminal.h"
 
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -170,6 +171,18 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
         *labels[i] = label;
     }
 
+    // Beside the text view, above the countdown, where the window has room.
+    Label12_Port = new TLabel(QString(), this);
+    Label12_Port->setObjectName(QStringLiteral("Label12_Port"));
+    Label12_Port->setAlignment(Qt::AlignCenter);
+    Label12_Port->setWordWrap(true);
+    Label12_Port->setTransparent();
+    place(Label12_Port, 2, 10, 80, 40);
+    if (TQCCom32* port = shell::QCCom321) {
+        connect(port, &TQCCom32::portLost, this, &TForm_Terminal::showPortLost);
+        connect(port, &TQCCom32::portBack, this, &TForm_Terminal::showPortBack);
+    }
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -179,6 +192,11 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
 
 void TForm_Terminal::TerminalShow() {
     if (shell::QCCom321 && !shell::QCCom321->Opened()) shell::QCCom321->Open();
+    if (shell::QCCom321) {
+        // A port lost while the window is shown comes back by itself: logging goes on.
+        shell::QCCom321->setReopenWhenLost(true);
+        if (!shell::QCCom321->Lost()) Label12_Port->clear();
+    }
     shell::applySettingsPosition(*this, 3, 4);
     if (shell::Button1_Config) shell::Button1_Config->setEnabled(false);
     Timer1->start();
@@ -188,6 +206,7 @@ void TForm_Terminal::TerminalShow() {
 void TForm_Terminal::Terminal_Close() {
     hide();
     Timer1->stop();
+    if (shell::QCCom321) shell::QCCom321->setReopenWhenLost(false);
     Label11_Timer->setText(QStringLiteral("Wait"));
     shell::enableConfigIfMonitorAndControlHidden();
 }
@@ -349,6 +368,27 @@ void TForm_Terminal::parameterLine(const ParameterLine& line) {
     control->RadioGroup2->OnClick = [control] { control->RadioGroup2Click(); };
     control->RadioGroup3->OnClick = [control] { control->RadioGroup3Click(); };
     control->RadioGroup4->OnClick = [control] { control->RadioGroup4Click(); };
+}
+
+void TForm_Terminal::showPortLost() {
+    const int number = shell::QCCom321 ? shell::QCCom321->Port() : 0;
+    m_portLostAt = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    Label12_Port->setFontColor(colors::clRed);
+    Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(m_portLostAt));
+    Label12_Port->setToolTip(
+        QStringLiteral("COM%1 went away at %2. While this window is shown, it is opened again as soon as "
+                       "it is back.")
+            .arg(number)
+            .arg(m_portLostAt));
+}
+
+void TForm_Terminal::showPortBack() {
+    const int number = shell::QCCom321 ? shell::QCCom321->Port() : 0;
+    const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    Label12_Port->setFontColor(colors::clNavy);
+    Label12_Port->setText(QStringLiteral("COM%1 back\nat %2").arg(number).arg(now));
+    Label12_Port->setToolTip(
+        QStringLiteral("COM%1 went away at %2 and was back at %3.").arg(number).arg(m_portLostAt, now));
 }
 
 std::array<double, 10> TForm_Terminal::leaderLineX() const {

@@ -34,6 +34,7 @@ public:
     TLabel* Label8;    // accumulated frequency difference
     TLabel* Label9;    // timestamp
     TLabel* Label10;   // holdover counter
+    TLabel* Label12_Port;  // empty while the port is well; whether it was lost, and when it was back
     QTimer* Timer1;
 
     // The frequency statistics of the received status lines; the statistics window shows them.
@@ -60,8 +61,11 @@ private:
     void statusLine(const StatusLine& line);
     void parameterLine(const ParameterLine& line);
     void drawFieldTitles(QPainter& painter, const QSize& size) const;
+    void showPortLost();
+    void showPortBack();
 
     int m_countdown = 0;
+    QString m_portLostAt;
     TimerHandler m_tickHandler{this};
 };
 

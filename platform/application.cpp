@@ -7,6 +7,7 @@
 #include <QToolTip>
 
 #include "platform/handler.h"
+#include "platform/text_file.h"
 
 namespace orvanel {
 
@@ -81,6 +82,7 @@ void setUpApplication(QApplication& app) {
     app.setStyle(new HintStyle(app.style()->name()));
     app.installEventFilter(new HintFilter(&app));
     setErrorReporter(showErrorBox);
+    ignoreWriteSignals();
 }
 
 }  // namespace orvanel

@@ -1,9 +1,19 @@
 #include "platform/text_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <cerrno>
 
 #include "platform/errors.h"
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#endif
 
 namespace orvanel {
 
@@ -47,9 +57,43 @@ void TextFile::fail(int errnoValue) {
 
 void TextFile::open(const char* mode, bool reading) {
     close();
+    const QByteArray path = QFile::encodeName(m_path);
+#if defined(Q_OS_UNIX)
+    const auto notRegular = [this] {
+        throw Error(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(m_path)));
+    };
+    struct stat info {};
+    if (::stat(path.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) fail(EISDIR);
+        notRegular();
+    }
+    // Non-blocking, so that whatever took the name meanwhile cannot hold the open; the check
+    // on what was opened is the one that counts.
+    int flags = O_RDONLY;
+    if (mode[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (mode[0] == 'a') flags = O_WRONLY | O_CREAT | O_APPEND;
+    const int fd = ::open(path.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) fail(errno ? errno : EIO);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) fail(EISDIR);
+        notRegular();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_file = ::fdopen(fd, mode);
+    if (!m_file) {
+        const int error = errno ? errno : EIO;
+        ::close(fd);
+        fail(error);
+    }
+#else
     errno = 0;
-    m_file = std::fopen(QFile::encodeName(m_path).constData(), mode);
+    m_file = std::fopen(path.constData(), mode);
     if (!m_file) fail(errno ? errno : EIO);
+#endif
+    // Written straight through: a write that fails leaves nothing behind in a buffer that a
+    // later flush would add to the file.
+    if (!reading) std::setvbuf(m_file, nullptr, _IONBF, 0);
     m_reading = reading;
     m_buffer.clear();
     m_pos = 0;
@@ -84,6 +128,10 @@ bool TextFile::eof() {
 }
 
 QByteArray TextFile::readLine() {
+    return readLine(-1);
+}
+
+QByteArray TextFile::readLine(qsizetype maxKept) {
     if (!m_file || !m_reading) throw InOutError(103);
     QByteArray line;
     for (;;) {
@@ -92,7 +140,7 @@ QByteArray TextFile::readLine() {
         const qsizetype left = m_buffer.size() - m_pos;
         qsizetype i = 0;
         while (i < left && start[i] != '\r' && start[i] != kCtrlZ) ++i;
-        line.append(start, i);
+        line.append(start, maxKept < 0 ? i : qMin(i, maxKept - line.size()));
         m_pos += i;
         if (i == left) continue;              // the line goes on in the next block
         if (start[i] == kCtrlZ) return line;  // the text ends here; eof() stays true
@@ -115,6 +163,34 @@ void TextFile::writeLine(const QByteArray& bytes) {
     write(bytes + "\r\n");
 }
 
+void TextFile::writeLineWhole(const QByteArray& bytes) {
+    if (!m_file || m_reading) throw InOutError(105);
+    qint64 before = -1;
+#if defined(Q_OS_UNIX)
+    struct stat info {};
+    if (::fstat(::fileno(m_file), &info) == 0) before = info.st_size;
+#elif defined(Q_OS_WIN)
+    before = _filelengthi64(_fileno(m_file));
+#endif
+    try {
+        writeLine(bytes);
+        flush();
+    } catch (const InOutError&) {
+        if (before >= 0) cutBackTo(before);
+        throw;
+    }
+}
+
+void TextFile::cutBackTo(qint64 size) {
+    std::clearerr(m_file);
+#if defined(Q_OS_UNIX)
+    if (::ftruncate(::fileno(m_file), static_cast<off_t>(size)) == 0)
+        ::fseeko(m_file, static_cast<off_t>(size), SEEK_SET);
+#elif defined(Q_OS_WIN)
+    if (_chsize_s(_fileno(m_file), size) == 0) _fseeki64(m_file, size, SEEK_SET);
+#endif
+}
+
 void TextFile::flush() {
     if (!m_file) throw InOutError(103);
     errno = 0;
@@ -127,6 +203,13 @@ void TextFile::close() {
     m_file = nullptr;
     errno = 0;
     if (std::fclose(file) != 0) fail(errno ? errno : EIO);
+}
+
+void ignoreWriteSignals() {
+#if defined(Q_OS_UNIX)
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 }  // namespace orvanel

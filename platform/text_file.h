@@ -1,7 +1,9 @@
 #pragma once
 // A text file with the classic line rules: a line ends at CR and one LF right after it is skipped,
 // a lone LF belongs to the line, and Ctrl-Z (0x1A) ends the text as the end of the file does.
-// Reading at the end gives an empty line. Every failure throws InOutError ("I/O error N").
+// Reading at the end gives an empty line. Every failure throws InOutError ("I/O error N"), and
+// a path that is no regular file (a named pipe, a device) is refused when it is opened, so that
+// opening it never waits for the far end.
 #include <QByteArray>
 #include <QString>
 #include <cstdio>
@@ -24,10 +26,15 @@ public:
     void append();   // open the bound file for writing after its last byte
 
     QByteArray readLine();
+    // The same line, of which at most maxKept bytes are kept; the rest of it is read past.
+    QByteArray readLine(qsizetype maxKept);
     bool eof();
 
     void write(const QByteArray& bytes);
     void writeLine(const QByteArray& bytes);  // bytes, then CR LF
+    // bytes and CR LF, flushed. When that fails part-way, the file is cut back to its size before,
+    // so that it never ends in a torn line; the failure is thrown all the same.
+    void writeLineWhole(const QByteArray& bytes);
     void flush();
     void close();  // closes an open file; a closed file is left alone
 
@@ -36,6 +43,7 @@ public:
 
 private:
     void open(const char* mode, bool reading);
+    void cutBackTo(qint64 size);
     bool fill();  // reads the next block; false at the end of the file
     [[noreturn]] void fail(int errnoValue);
 
@@ -46,5 +54,9 @@ private:
     qsizetype m_pos = 0;
     bool m_atEnd = false;
 };
+
+// A write past the file-size limit, or into a pipe that nobody reads any more, raises a signal
+// that would end the program at once; ignored, the write fails with its error instead.
+void ignoreWriteSignals();
 
 }  // namespace orvanel

@@ -4,11 +4,11 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl1-mesa-dev
   xfonts-terminus
   xvfb openbox xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core
   clang libclang-rt-dev
-  gawk gnuplot-nox dpkg-dev file
+  gawk gnuplot-nox dpkg-dev file python3 time
   appstream desktop-file-utils groff-base
 )
 missing=()

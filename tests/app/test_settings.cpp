@@ -98,6 +98,15 @@ void TestSettings::load_data() {
                                               << "";
     QTest::newRow("blanks before a number") << QByteArray("  5\r\n6\r\n\r\n\r\n\r\n\r\n\r\n\r\n 3\r\n")
                                             << QVariant(5) << QVariant(6) << QVariant(3) << QString() << " 3";
+    // A huge line is kept only in part, and the error shows only its start.
+    const QByteArray digits(10 * 1024 * 1024, '7');
+    QTest::newRow("10 MB of digits") << digits << none << none << none
+                                     << QStringLiteral("'") + QString(100, QLatin1Char('7')) + QChar(0x2026) +
+                                            "' is not a valid integer value"
+                                     << "";
+    QTest::newRow("huge line 3 is read past")
+        << QByteArray("1\r\n2\r\n" + digits + "\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n") << QVariant(1) << QVariant(2)
+        << QVariant(9) << QString() << "9";
 }
 
 void TestSettings::load() {

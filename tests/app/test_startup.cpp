@@ -8,6 +8,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
@@ -64,6 +66,7 @@ private slots:
     void badSettingsLineKeepsWhatWasApplied();
     void closingTheToolbarSavesAndEnds();
     void failedSaveKeepsTheProgramRunning();
+    void settingsFileThatIsAPipe();
     void configWindowPresetsAndCloses();
     void submitWithTheSamePortPurges();
     void submitTakesOneForText();
@@ -188,6 +191,22 @@ void TestStartup::failedSaveKeepsTheProgramRunning() {
     QVERIFY(m_errors->messages[0].startsWith(QStringLiteral("I/O error")));
     QVERIFY(!endsProgram([] { Form1_Toolbar->close(); }));
     QCOMPARE(m_errors->messages.size(), 2);
+}
+
+// A settings file that became a named pipe: Quit neither waits for a reader nor ends; the box
+// names the file, and Quit works again once the file is a file.
+void TestStartup::settingsFileThatIsAPipe() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    QVERIFY(QFile::remove("Tavelin.cfg"));
+    QCOMPARE(::mkfifo("Tavelin.cfg", 0600), 0);
+    QVERIFY(!endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    QCOMPARE(m_errors->messages,
+             QStringList{QDir(m_dir->path()).filePath("Tavelin.cfg") + " is not a regular file"});
+    QVERIFY(QFile::remove("Tavelin.cfg"));
+    QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    QCOMPARE(readFile("Tavelin.cfg"), kDesign + "1\r\n");
 }
 
 void TestStartup::configWindowPresetsAndCloses() {

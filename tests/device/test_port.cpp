@@ -1,5 +1,6 @@
 // The port component against real pseudo-terminals: opening through the ports folder, reading,
 // purging, writing, exclusive use, the open-failure box, and a device that goes away and comes back.
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "device/TQCCom32.h"
@@ -47,6 +48,10 @@ private slots:
     void portChangeReopens();
     void deviceGoneAndBack();
     void failedWriteIsReported();
+    void lostPortIsReopenedQuietly_data();
+    void lostPortIsReopenedQuietly();
+    void lostPortGivenUpByTheUser();
+    void unreadBytesAreBounded();
 };
 
 void TestPort::resolvesThroughPortsFolder() {
@@ -63,6 +68,11 @@ void TestPort::resolvesThroughPortsFolder() {
     ports.link(5, QStringLiteral("/dev/no-such-adapter"));
     port = resolvePort(5);
     QVERIFY(port.viaLink && !port.present);
+    // Any number the settings file holds, the ends of the range included.
+    QCOMPARE(resolvePort(-2147483647 - 1).systemPath, QStringLiteral("/dev/ttyS-2147483649"));
+    QCOMPARE(resolvePort(-2147483647 - 1).comName, QStringLiteral("COM-2147483648"));
+    QCOMPARE(resolvePort(2147483647).systemPath, QStringLiteral("/dev/ttyS2147483646"));
+    QCOMPARE(resolvePort(0).systemPath, QStringLiteral("/dev/ttyS-1"));
 }
 
 void TestPort::readsPurgesAndWrites() {
@@ -229,6 +239,127 @@ void TestPort::failedWriteIsReported() {
     TQCCom32 com(nullptr, std::make_unique<FailingWrites>());
     QVERIFY(!com.WriteString("E\r\n"));
     QVERIFY(com.Opened());
+}
+
+void TestPort::lostPortIsReopenedQuietly_data() {
+    QTest::addColumn<bool>("samePath");
+    QTest::newRow("back at the same path") << true;
+    QTest::newRow("back at another path") << false;
+}
+
+// While reopening is on, a lost port comes back by itself, with no box, once its device is there
+// again: at the device path the link names (a node that comes and goes), or through a link that
+// now names another one.
+void TestPort::lostPortIsReopenedQuietly() {
+    QFETCH(bool, samePath);
+    PortsFolder ports;
+    DialogScope scope;
+    QTemporaryDir dev;
+    const QString node = dev.filePath(QStringLiteral("ttyUSB0"));
+    auto pty = std::make_unique<PtyDevice>();
+    QVERIFY(QFile::link(pty->slavePath(), node));
+    ports.link(1, node);
+    TQCCom32 com;
+    QSignalSpy lost(&com, &TQCCom32::portLost);
+    QSignalSpy back(&com, &TQCCom32::portBack);
+    com.setReopenWhenLost(true);
+    QVERIFY(com.Open());
+    QCOMPARE(back.size(), 0);
+
+    pty->hangUp();  // unplugged: the node goes with the device
+    pty.reset();
+    QVERIFY(QFile::remove(node));
+    QVERIFY(lost.wait(3000));
+    QVERIFY(com.Lost() && !com.Opened());
+    QTest::qWait(2 * TQCCom32::kReopenIntervalMs + 500);  // tries meanwhile find nothing
+    QVERIFY(!com.Opened());
+
+    PtyDevice other;  // taken first, so that the device comes back at another terminal
+    pty = std::make_unique<PtyDevice>();
+    if (samePath) {
+        QVERIFY(QFile::link(pty->slavePath(), node));
+    } else {
+        ports.link(1, pty->slavePath());
+    }
+    QVERIFY(back.wait(3 * TQCCom32::kReopenIntervalMs));
+    QVERIFY(com.Opened() && !com.Lost());
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(back.size(), 1);
+    QVERIFY(scope.dialogs->abortRetryTexts.isEmpty());
+    pty->send("next");
+    QVERIFY(waitForBytes(com, 4));
+    QCOMPARE(com.ReadAvailable(), QByteArray("next"));
+    QCOMPARE(other.received(50), QByteArray());
+}
+
+// A port the user closed, or whose open the user aborted, is not lost any more: it stays closed.
+// With reopening off (the monitor closed), a lost port waits until it is asked for.
+void TestPort::lostPortGivenUpByTheUser() {
+    PortsFolder ports;
+    DialogScope scope;
+    TQCCom32 com;
+    QSignalSpy lost(&com, &TQCCom32::portLost);
+    QSignalSpy back(&com, &TQCCom32::portBack);
+    const auto loseIt = [&](std::unique_ptr<PtyDevice>& pty) {
+        pty = std::make_unique<PtyDevice>();
+        ports.link(1, pty->slavePath());
+        if (!com.Open()) return false;
+        const qsizetype before = lost.size();
+        pty->hangUp();
+        pty = std::make_unique<PtyDevice>();  // back at once
+        ports.link(1, pty->slavePath());
+        return lost.wait(3000) && lost.size() == before + 1 && com.Lost();
+    };
+    std::unique_ptr<PtyDevice> pty;
+
+    QVERIFY(loseIt(pty));
+    QTest::qWait(TQCCom32::kReopenIntervalMs + 500);
+    QVERIFY(!com.Opened());  // reopening is off
+    com.setReopenWhenLost(true);
+    QVERIFY(back.wait(2 * TQCCom32::kReopenIntervalMs));
+
+    QVERIFY(loseIt(pty));
+    com.Close();
+    QVERIFY(!com.Lost());
+    QTest::qWait(TQCCom32::kReopenIntervalMs + 500);
+    QVERIFY(!com.Opened());
+
+    QVERIFY(com.Open());
+    QVERIFY(loseIt(pty));
+    ports.link(1, QStringLiteral("/dev/no-such-adapter"));
+    QVERIFY(!com.Open());  // aborted at the box
+    QVERIFY(!com.Lost());
+    ports.link(1, pty->slavePath());
+    QTest::qWait(TQCCom32::kReopenIntervalMs + 500);
+    QVERIFY(!com.Opened());
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(scope.dialogs->abortRetryTexts.size(), 1);
+}
+
+// Bytes that nobody reads are kept up to a bound; the rest waits in the driver, and reading
+// and purging work as before.
+void TestPort::unreadBytesAreBounded() {
+    PortsFolder ports;
+    PtyDevice pty;
+    ports.link(1, pty.slavePath());
+    TQCCom32 com;
+    QVERIFY(com.Open());
+    const QByteArray flood(4096, '\n');
+    qint64 sent = 0;
+    for (int i = 0; i < 400 && sent < (qint64{1} << 20); ++i) {
+        sent += pty.sendSome(flood);
+        QTest::qWait(2);  // the event loop takes in what arrives
+    }
+    const int waiting = com.InCount();
+    // The line took more than is kept (the driver's own buffer too), and far less than a megabyte.
+    QVERIFY2(sent > 8192 && waiting > 0 && waiting <= 8192,
+             qPrintable(QStringLiteral("sent %1, waiting %2").arg(sent).arg(waiting)));
+    // Reading goes on: what the driver still held comes, then the device's next bytes.
+    com.Purge();
+    pty.send("fresh");
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += com.ReadAvailable()).endsWith("fresh"), 5000);
+    QVERIFY(got.size() < sent);
 }
 
 QTEST_GUILESS_MAIN(TestPort)

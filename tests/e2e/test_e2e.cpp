@@ -106,6 +106,7 @@ private slots:
     void monitorControlAndParameters();
     void logStopPlotAndQuitWhileLogging();
     void unpluggedAndPluggedBack();
+    void logResumesAfterAnUnplug();
     void garbageSplitLinesAndBadDigits();
     void logOnAFullDevice();
     void portThatDoesNotExist();
@@ -317,6 +318,66 @@ void TestEndToEnd::unpluggedAndPluggedBack() {
     QVERIFY(app->waitForExit(10000));
 }
 
+// Unplugged and plugged back while logging, with the monitor shown: the window says the port is
+// lost and then back, no box asks anything, and the log goes on with the lines the device sends
+// after it is back, each once.
+void TestEndToEnd::logResumesAfterAnUnplug() {
+    Scene scene;
+    scene.writeSettings(1);
+    auto sim = scene.startSim(*m_x, 1,
+                              {QStringLiteral("--window-ms"), QStringLiteral("1500"),
+                               QStringLiteral("--hangup-after"), QStringLiteral("15"),
+                               QStringLiteral("--replug-after"), QStringLiteral("3")});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    press(bar, toolbar::Monitor);
+    const QString monitor = m_user->window(kMonitor);
+    QVERIFY(!monitor.isEmpty());
+    startLogging(*m_user, bar, QStringLiteral("unplug.txt"), false);
+    const QString logPath = QDir(scene.work()).filePath(QStringLiteral("unplug.txt"));
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 38; }, 15000));
+
+    // The port's note beside the text view: red while lost, navy once back.
+    const auto notePixels = [&](bool red) {
+        const QImage shot = m_user->screenshot(monitor).copy(QRect(2, 10, 80, 40));
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += red ? c.red() > 180 && c.green() < 90 && c.blue() < 90
+                         : c.blue() > 90 && c.red() < 70 && c.green() < 70;
+            }
+        return n;
+    };
+    QVERIFY(waitFor([&] { return notePixels(true) > 5; }, 25000));
+    QVERIFY(m_user->windows(kWarning).isEmpty());
+    QVERIFY(m_user->windows(kErrorBox).isEmpty());
+    const qsizetype whileLost = scene.read(logPath).size();
+    QVERIFY(waitFor([&] { return notePixels(false) > 5 && notePixels(true) == 0; }, 15000));
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= whileLost + 3 * 38; }, 20000));
+    QVERIFY(m_user->windows(kWarning).isEmpty());
+    QVERIFY(m_user->windows(kErrorBox).isEmpty());
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+
+    // Whole lines in the order sent, none twice, with the unplugged seconds missing.
+    const QByteArray log = scene.read(logPath);
+    QCOMPARE(log.size() % 38, 0);
+    int previous = -1, gaps = 0;
+    for (qsizetype at = 0; at < log.size(); at += 38) {
+        QVERIFY(log.mid(at + 36, 2) == "\r\n");
+        bool ok = false;
+        const int stamp = log.mid(at + 29, 4).toInt(&ok, 16);
+        QVERIFY(ok);
+        if (previous >= 0) {
+            QVERIFY2(stamp > previous, log.constData());
+            gaps += stamp - previous > 2;  // more windows skipped than between two lines
+        }
+        previous = stamp;
+    }
+    QVERIFY(gaps >= 1);  // the unplugged seconds
+}
+
 void TestEndToEnd::garbageSplitLinesAndBadDigits() {
     Scene scene;
     scene.writeSettings(1);
@@ -380,17 +441,15 @@ void TestEndToEnd::logOnAFullDevice() {
     press(bar, toolbar::Monitor);
     QVERIFY(!m_user->window(kMonitor).isEmpty());
     startLogging(*m_user, bar, QStringLiteral("full.txt"), true);
-    // Every line fails to reach the file: one box a line, and the program goes on.
-    int boxes = 0;
-    QVERIFY(waitFor(
-        [&] {
-            boxes += dismissErrorBoxes(*m_user);
-            return boxes >= 3 || !app->running();
-        },
-        30000));
+    // A device is no log file: one box at the start, and logging stays off, so the lines that
+    // arrive afterwards raise none.
+    QVERIFY(!m_user->window(kErrorBox).isEmpty());
+    QCOMPARE(dismissErrorBoxes(*m_user), 1);
+    QTest::qWait(5000);
+    QCOMPARE(dismissErrorBoxes(*m_user), 0);
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kMonitor).size() == 1);
-    press(bar, toolbar::Quit);  // Quit does not stop logging; nothing is asked
+    press(bar, toolbar::Quit);
     QVERIFY(app->waitForExit(10000));
     QCOMPARE(app->exitCode(), 0);
 }

@@ -1,5 +1,7 @@
 // Reading log files for the DAC plot: the line rules against the text file's, the DAC field and
 // the plotted flag, the scale bounds, and the scratch copy with its two passes.
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 #include "logging/dac_trend.h"
 #include "platform/errors.h"
@@ -85,6 +88,7 @@ private slots:
     void copyReplacesAPlantedLink();
     void copyThatFailsKeepsTheOldCopy_data();
     void copyThatFailsKeepsTheOldCopy();
+    void copyThatDoesNotFit();
     void copyOfTheScratchCopyItself();
 
 private:
@@ -306,6 +310,64 @@ void TestDacTrend::copyThatFailsKeepsTheOldCopy() {
                  QStringLiteral("Cannot copy %1 to %2: %3").arg(source, kScratchCopyName, reason));
     }
     QCOMPARE(readFile(kScratchCopyName), QByteArray("old copy\r\n"));
+}
+
+// A source that no disk of logs holds is refused before anything is written; a copy that fails
+// part-way is removed.
+void TestDacTrend::copyThatDoesNotFit() {
+    writeFile(kScratchCopyName, "old copy\r\n");
+    const auto copyError = [](const QString& source) {
+        try {
+            ScratchCopy scratch(source);
+        } catch (const InOutError& e) {
+            return QStringLiteral("I/O error instead of the reason: ") + e.message();
+        } catch (const Error& e) {
+            return e.message();
+        }
+        return QStringLiteral("copied");
+    };
+
+    // A sparse file, as one chosen by mistake: 5 GiB, taking no room.
+    QFile huge("huge.txt");
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(qint64{5} << 30));
+    huge.close();
+    QCOMPARE(copyError("huge.txt"), QStringLiteral("Cannot copy huge.txt to %1: it is 5368709120 bytes, larger "
+                                                   "than a log file can be (4 GiB)")
+                                        .arg(kScratchCopyName));
+    QCOMPARE(readFile(kScratchCopyName), QByteArray("old copy\r\n"));
+
+    // A copy that stops part-way, here at the file-size limit.
+    QByteArray log;
+    for (int i = 0; i < 4000; ++i) log += line("1234", '+');
+    writeFile("chosen.txt", log);
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = log.size() / 2;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString message = copyError("chosen.txt");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QCOMPARE(message, QStringLiteral("Cannot copy chosen.txt to %1: %2")
+                          .arg(kScratchCopyName, QString::fromLocal8Bit(strerror(EFBIG))));
+    QVERIFY(!QFileInfo::exists(kScratchCopyName));
+
+    // More than the scratch copy's disk has free.
+    const QString small = m_dir->filePath("small");
+    QVERIFY(QDir().mkdir(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=16k") != 0)
+        QSKIP("no small file system can be mounted here");
+    QDir::setCurrent(small);
+    const QString chosen = m_dir->filePath("chosen.txt");
+    const QString refused = copyError(chosen);
+    QDir::setCurrent(m_dir->path());
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    QCOMPARE(refused, QStringLiteral("Cannot copy %1 to %2: it is %3 bytes and only 16384 bytes are free in %4")
+                          .arg(chosen, kScratchCopyName)
+                          .arg(log.size())
+                          .arg(small));
 }
 
 void TestDacTrend::copyOfTheScratchCopyItself() {

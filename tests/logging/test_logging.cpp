@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,23 @@ const QByteArray kLine1 = statusLine("1F40", '+', 1);
 const QByteArray kLine2 = statusLine("1F41", '.', 2);
 const QByteArray kLine3 = statusLine("1F3F", '-', 3);
 const QByteArray kLine4 = statusLine("1F3E", '=', 4);
+
+// A file system of 16 KiB mounted for as long as the object lives (where this user may mount one).
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& path) : m_path(QFile::encodeName(path)) {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
 
 QByteArray logged(std::initializer_list<QByteArray> lines) {
     QByteArray bytes;
@@ -83,7 +101,7 @@ private slots:
     void secondStartWhileAsking();
     void fileThatCannotBeOpened_data();
     void fileThatCannotBeOpened();
-    void writeFailureKeepsLoggingOn();
+    void fullDiskKeepsWholeLines();
     void failedWriteLosesNoEarlierLine();
 
 private:
@@ -299,6 +317,16 @@ void TestLogging::fileThatCannotBeOpened_data() {
     QTest::newRow("a folder") << "folder.txt"
                               << "Append"
                               << "I/O error 5";
+    // Neither waits for the far end: a pipe without a reader, a device.
+    QTest::newRow("a named pipe, Overwrite") << "pipe.txt"
+                                             << "Overwrite"
+                                             << "%1 is not a regular file";
+    QTest::newRow("a named pipe, Append") << "pipe.txt"
+                                          << "Append"
+                                          << "%1 is not a regular file";
+    QTest::newRow("a device") << "device.txt"
+                              << "Append"
+                              << "%1 is not a regular file";
 }
 
 void TestLogging::fileThatCannotBeOpened() {
@@ -309,6 +337,9 @@ void TestLogging::fileThatCannotBeOpened() {
     QVERIFY(writeFile(f.path("readonly.txt"), "kept"));
     QVERIFY(writeFile(f.path("plain.txt"), "kept"));
     QVERIFY(QDir().mkdir(f.path("folder.txt")));
+    QCOMPARE(::mkfifo(QFile::encodeName(f.path("pipe.txt")).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), f.path("device.txt")));
+    if (message.contains(QLatin1String("%1"))) message = message.arg(f.path(name));
     ReadOnlyFile readOnly(f.path("readonly.txt"));
     if (name == QLatin1String("readonly.txt") && !readOnly.refusesWrites())
         QSKIP("this file system lets this user write any file");
@@ -329,25 +360,43 @@ void TestLogging::fileThatCannotBeOpened() {
     QCOMPARE(f.errors.messages.size(), 1);
 }
 
-void TestLogging::writeFailureKeepsLoggingOn() {
+// A disk that fills up while logging: each line that does not fit is reported and cut away, so
+// that the log holds whole lines only; logging stays on, the lines go on once space is freed, and
+// the file plots.
+void TestLogging::fullDiskKeepsWholeLines() {
     LoggingFixture& f = *m_f;
-    const QString log = f.path("full.txt");
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), log));  // a log file on a full device
+    SmallDisk disk(f.path("disk"));
+    if (!disk.mounted()) QSKIP("no small file system can be mounted here");
+    const QString filler = f.path("disk/filler");
+    QVERIFY(writeFile(filler, QByteArray(3 * 4096, 'x')));  // a quarter is left for the log
+    const QString log = f.path("disk/log.txt");
     f.start(log);
-    Form_Confirm_Ovrwr->Button2_Append->click();
-    QVERIFY(f.loggingShown(true));
-    QVERIFY(f.errors.messages.isEmpty());
-
-    f.receive(kLine1);
-    QCOMPARE(f.errors.messages, QStringList{"I/O error 112"});
-    QVERIFY(f.loggingShown(true));
-    f.receive(kLine2);  // tried again
-    QCOMPARE(f.errors.messages, (QStringList{"I/O error 112", "I/O error 112"}));
     QVERIFY(f.loggingShown(true));
 
-    Form1_Toolbar->Button5_Stop->click();  // nothing is left to flush
+    QByteArray expected;
+    int t = 1;
+    for (; t <= 200 && f.errors.messages.size() < 3; ++t) {
+        const QByteArray line = statusLine("1F40", t % 2 ? '+' : '.', t);
+        const qsizetype before = f.errors.messages.size();
+        f.receive(line);
+        if (f.errors.messages.size() == before) expected += logged({line});
+    }
+    QCOMPARE(f.errors.messages, (QStringList{"I/O error 112", "I/O error 112", "I/O error 112"}));
+    QVERIFY(f.loggingShown(true));
+    QVERIFY(expected.size() > 38);
+    QCOMPARE(readFile(log), expected);  // whole lines, none torn
+
+    QVERIFY(QFile::remove(filler));
+    const QByteArray next = statusLine("1F41", '+', t);
+    f.receive(next);
+    QCOMPARE(f.errors.messages.size(), 3);
+    QCOMPARE(readFile(log), expected + logged({next}));
+    Form1_Toolbar->Button5_Stop->click();
     QVERIFY(f.loggingShown(false));
-    QCOMPARE(f.errors.messages.size(), 2);
+
+    f.plot(log);
+    QCOMPARE(f.errors.messages.size(), 3);
+    QVERIFY(Form_Graph->isVisible());
 }
 
 void TestLogging::failedWriteLosesNoEarlierLine() {
@@ -357,12 +406,12 @@ void TestLogging::failedWriteLosesNoEarlierLine() {
     f.receive(kLine1);
     f.receive(kLine2);
 
-    // The file may not grow for one line: its write fails as on a full disk.
+    // The file may grow by a part of one line only: its write fails part-way, as on a full disk.
     struct rlimit saved {};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = saved;
-    limited.rlim_cur = 2 * 38;
+    limited.rlim_cur = 2 * 38 + 10;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     f.receive(kLine3);
     ::setrlimit(RLIMIT_FSIZE, &saved);

@@ -1,14 +1,20 @@
 // The monitor window and its receive cycle, with the device's bytes arriving on a pseudo-terminal.
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QtTest>
+
+#include <sys/resource.h>
+#include <csignal>
 
 #include "logging/serial_log.h"
 #include "monitor/program_fixture.h"
 #include "platform/colors.h"
 #include "platform/text_file.h"
+#include "support/files.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
+using orvanel::test::readFile;
 
 class TestTerminal : public QObject {
     Q_OBJECT
@@ -36,6 +42,8 @@ private slots:
     void errorBoxStopsNoLine();
     void holdoverCountsNoSample();
     void logsEachStatusLine();
+    void logResumesWhenThePortIsBack_data();
+    void logResumesWhenThePortIsBack();
     void logWriteFailureEndsTheTickAfterTheView();
     void closeAndReopen();
     void leaderLinesMeetTheFieldColumns();
@@ -599,15 +607,77 @@ void TestTerminal::logsEachStatusLine() {
     QCOMPARE(QFileInfo(path).size(), 76);
 }
 
+void TestTerminal::logResumesWhenThePortIsBack_data() {
+    QTest::addColumn<bool>("samePath");
+    QTest::newRow("back at the same path") << true;
+    QTest::newRow("back at another path") << false;
+}
+
+// The device is unplugged and comes back while the window is shown: the window says so, no box
+// asks anything, and the log goes on with the device's next line.
+void TestTerminal::logResumesWhenThePortIsBack() {
+    QFETCH(bool, samePath);
+    auto& m = f->monitor();
+    QTemporaryDir dir;
+    const QString node = dir.filePath(QStringLiteral("ttyUSB0"));  // a device node as a link
+    QVERIFY(QFile::link(f->device.slavePath(), node));
+    f->port().Close();
+    f->ports.link(ProgramFixture::kPort, node);
+    QVERIFY(f->port().Open());
+    QSignalSpy lost(&f->port(), &TQCCom32::portLost);
+    QSignalSpy back(&f->port(), &TQCCom32::portBack);
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    logFile().assign(path);
+    openLogFile(LogOpenMode::Create);
+    Status first;
+    first.timestamp = "0001";
+    QVERIFY(f->take(first.bytes()));
+    QCOMPARE(m.Label12_Port->text(), QString());
+
+    f->device.hangUp();
+    QVERIFY(QFile::remove(node));
+    QVERIFY(lost.wait(3000));
+    QVERIFY(m.Label12_Port->text().startsWith(QStringLiteral("COM5 lost\nat ")));
+    f->tick();  // the cycle goes on, asking nothing of the port
+    PtyDevice replugged;
+    if (samePath)
+        QVERIFY(QFile::link(replugged.slavePath(), node));
+    else
+        f->ports.link(ProgramFixture::kPort, replugged.slavePath());
+    QVERIFY(back.wait(3 * TQCCom32::kReopenIntervalMs));
+    QVERIFY(m.Label12_Port->text().startsWith(QStringLiteral("COM5 back\nat ")));
+    QCOMPARE(lost.size(), 1);
+
+    Status next;
+    next.timestamp = "0005";
+    replugged.send(next.bytes());
+    QTRY_VERIFY_WITH_TIMEOUT(f->port().InCount() >= 38, 5000);
+    f->tick();
+    QCOMPARE(readFile(path), first.bytes().left(36) + "\r\n" + next.bytes().left(36) + "\r\n");
+    QVERIFY(f->errors.messages.isEmpty());
+    QVERIFY(f->dialogs.dialogs->abortRetryTexts.isEmpty());
+    QVERIFY(loggingOn());
+}
+
 void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     auto& m = f->monitor();
-    logFile().assign(QStringLiteral("/dev/full"));
+    logFile().assign(QDir::current().filePath(QStringLiteral("limited.txt")));
     openLogFile(LogOpenMode::Overwrite);
     QVERIFY(loggingOn());
     Status s;
     s.fll = 'U';
     s.change = '+';
-    QVERIFY(f->take(s.bytes()));
+    // The log may not grow at all while the line arrives, as on a full disk.
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 0;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool taken = f->take(s.bytes());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(taken);
     QCOMPARE(f->errors.messages.size(), 1);
     QVERIFY(f->errors.messages[0].startsWith(QStringLiteral("I/O error ")));
     // The countdown and the view came first; the fields were skipped, and logging stays on.

@@ -9,15 +9,16 @@ trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
-for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim \
+for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stability \
          ./usr/share/applications/$id.desktop \
          ./usr/share/icons/hicolor/scalable/apps/$id.svg \
          ./usr/share/metainfo/$id.metainfo.xml \
-         ./usr/share/man/man1/orvanel-tavelin.1.gz ./usr/share/man/man1/orvanel-sim.1.gz; do
+         ./usr/share/man/man1/orvanel-tavelin.1.gz ./usr/share/man/man1/orvanel-sim.1.gz \
+         ./usr/share/man/man1/orvanel-stability.1.gz; do
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6charts6; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6; do
   grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -36,6 +37,7 @@ status=$?
 set -e
 [ "$status" -eq 124 ] || { echo "the packaged program ended with status $status instead of running"; exit 1; }
 "$work/root/usr/bin/orvanel-sim" --help >/dev/null
+"$work/root/usr/bin/orvanel-stability" --version >/dev/null
 
 # Started as the desktop entry says, from the home folder, the program works in its data folder.
 exec=$(sed -n 's/^Exec=//p' "$work/root/usr/share/applications/$id.desktop")

@@ -1,6 +1,13 @@
-// Integer conversion of text, the statistics number format and the text file line rules.
+// Integer conversion of text, the statistics number format, and the text file: its line rules,
+// the files it refuses and the writes that fail.
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
@@ -20,6 +27,10 @@ private slots:
     void lineRules_data();
     void lineRules();
     void writeAppendAndFailures();
+    void pipesAndDevicesAreRefused();
+    void failedLineIsCutBack();
+    void writeSignalsDoNotKill_data();
+    void writeSignalsDoNotKill();
 };
 
 void TestConversions::integerConversion_data() {
@@ -164,11 +175,109 @@ void TestConversions::writeAppendAndFailures() {
     }
     QVERIFY(!missing.isOpen());
 
-    TextFile full;
-    full.assign(QStringLiteral("/dev/full"));
-    full.append();
-    full.writeLine("x");
-    QVERIFY_THROWS_EXCEPTION(InOutError, full.flush());
+}
+
+// A named pipe or a device is refused at once, whichever way it is opened, and nothing waits for
+// a reader or a writer at the far end.
+void TestConversions::pipesAndDevicesAreRefused() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, QStringLiteral("/dev/full")}) {
+        for (int mode = 0; mode < 3; ++mode) {
+            TextFile file;
+            file.assign(path);
+            try {
+                if (mode == 0) file.reset();
+                if (mode == 1) file.rewrite();
+                if (mode == 2) file.append();
+                QFAIL(qPrintable(path + " opened"));
+            } catch (const Error& e) {
+                QCOMPARE(e.message(), QStringLiteral("%1 is not a regular file").arg(path));
+            }
+            QVERIFY(!file.isOpen());
+        }
+    }
+}
+
+// A write that fails part-way leaves the file as it was before the line, and the next line is
+// written where the cut one began.
+void TestConversions::failedLineIsCutBack() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("limited.txt");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // In a child, so that the limit stays there.
+        ::signal(SIGXFSZ, SIG_IGN);
+        TextFile file;
+        file.assign(path);
+        file.rewrite();
+        file.writeLineWhole("0123456789");
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limit = saved;
+        limit.rlim_cur = 12 + 5;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            file.writeLineWhole("abcdefghij");
+            ::_exit(1);
+        } catch (const InOutError& e) {
+            if (e.code() != TextFile::ioErrorCode(EFBIG)) ::_exit(2);
+        }
+        if (QFileInfo(path).size() != 12) ::_exit(3);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        file.writeLineWhole("next");
+        file.close();
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("0123456789\r\nnext\r\n"));
+}
+
+// Past the file-size limit, or into a pipe whose reader has gone, a write fails with its error
+// and the program lives on.
+void TestConversions::writeSignalsDoNotKill_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("file-size limit") << SIGXFSZ;
+    QTest::newRow("pipe without a reader") << SIGPIPE;
+}
+
+void TestConversions::writeSignalsDoNotKill() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("limited.txt"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(signal, SIG_DFL);
+        ignoreWriteSignals();
+        if (signal == SIGXFSZ) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 10;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            TextFile file;
+            file.assign(QString::fromLocal8Bit(path));
+            file.rewrite();
+            try {
+                file.writeLineWhole("0123456789");
+            } catch (const InOutError& e) {
+                ::_exit(e.code() == TextFile::ioErrorCode(EFBIG) ? 0 : 2);
+            }
+            ::_exit(1);
+        }
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(3);
+        ::close(ends[0]);
+        ::_exit(::write(ends[1], "x", 1) < 0 && errno == EPIPE ? 0 : 4);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "killed by the signal");
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConversions)

@@ -78,6 +78,12 @@ void PtyDevice::send(const QByteArray& bytes) {
     }
 }
 
+qsizetype PtyDevice::sendSome(const QByteArray& bytes) {
+    if (m_master < 0) return 0;
+    const ssize_t n = ::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size()));
+    return n > 0 ? n : 0;
+}
+
 QByteArray PtyDevice::received(int waitMs, int quietMs) {
     QByteArray bytes;
     QElapsedTimer timer;

@@ -34,6 +34,8 @@ public:
     QString slavePath() const { return m_slavePath; }
     // Writes bytes as the device sends them (all at once).
     void send(const QByteArray& bytes);
+    // Writes what the line takes now without waiting; returns how many bytes that was.
+    qsizetype sendSome(const QByteArray& bytes);
     // What the program wrote to the device, waiting up to waitMs for the first byte and then
     // until the line has been quiet for quietMs.
     QByteArray received(int waitMs = 200, int quietMs = 50);

@@ -1,0 +1,276 @@
+// Stability statistics against published reference values, and their behaviour at gaps, limits
+// and noise types.
+#include <QtTest>
+
+#include <cmath>
+#include <random>
+
+#include "analysis/stability.h"
+
+using namespace orvanel::analysis;
+
+Q_DECLARE_METATYPE(Statistic)
+
+namespace {
+
+const std::vector<double> kNine{892, 809, 823, 798, 671, 644, 883, 903, 677};
+
+// The published set starts with the seed itself: y(0) = 1234567890 / (2^31 - 1).
+std::vector<double> thousandPoints() {
+    std::vector<double> y;
+    std::uint64_t n = 1234567890;
+    for (int i = 0; i < 1000; ++i) {
+        y.push_back(static_cast<double>(n) / 2147483647.0);
+        n = 16807 * n % 2147483647;
+    }
+    return y;
+}
+
+double relativeError(double got, double want) {
+    return std::fabs(got - want) / std::fabs(want);
+}
+
+// Power-law noise as fractional frequency: white FM, its running sum (random walk FM) or its
+// first difference (white PM).
+std::vector<double> noise(int alpha, int size, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> normal;
+    std::vector<double> white(static_cast<std::size_t>(size) + 1);
+    for (double& v : white) v = normal(random);
+    std::vector<double> y(static_cast<std::size_t>(size));
+    double walk = 0;
+    for (int i = 0; i < size; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (alpha == 0) y[k] = white[k];
+        if (alpha == 2) y[k] = white[k + 1] - white[k];
+        if (alpha == -2) y[k] = walk += white[k];
+    }
+    return y;
+}
+
+}  // namespace
+
+class TestStability : public QObject {
+    Q_OBJECT
+private slots:
+    void nbsNinePoints_data();
+    void nbsNinePoints();
+    void nbsThousandPoints();
+    void largestFactorsAndSpacings();
+    void gapsAreLeftOutOfEveryAverage();
+    void sharedPassAgreesWithEachStatistic();
+    void noiseIdentification_data();
+    void noiseIdentification();
+    void confidenceBounds();
+    void namesAndCancel();
+};
+
+void TestStability::nbsNinePoints_data() {
+    QTest::addColumn<Statistic>("statistic");
+    QTest::addColumn<double>("tau1");
+    QTest::addColumn<double>("tau2");
+    QTest::newRow("adev") << Statistic::Adev << 91.22945 << 115.8082;
+    QTest::newRow("oadev") << Statistic::Oadev << 91.22945 << 85.95287;
+    QTest::newRow("mdev") << Statistic::Mdev << 91.22945 << 74.78849;
+    QTest::newRow("totdev") << Statistic::Totdev << 91.22945 << 93.90379;
+    QTest::newRow("hdev") << Statistic::Hdev << 70.80608 << 116.7980;
+    QTest::newRow("ohdev") << Statistic::Ohdev << 70.80607 << 85.61487;
+    QTest::newRow("tdev") << Statistic::Tdev << 52.67135 << 86.35831;
+}
+
+void TestStability::nbsNinePoints() {
+    QFETCH(Statistic, statistic);
+    QFETCH(double, tau1);
+    QFETCH(double, tau2);
+    const StabilityAnalysis analysis(kNine, 1.0);
+    const auto one = analysis.compute(statistic, 1);
+    const auto two = analysis.compute(statistic, 2);
+    QVERIFY(one && two);
+    qInfo("%s: relative errors %.2e at tau 1, %.2e at tau 2", qPrintable(statisticName(statistic)),
+          relativeError(one->sigma, tau1), relativeError(two->sigma, tau2));
+    QVERIFY(relativeError(one->sigma, tau1) < 1e-6);
+    QVERIFY(relativeError(two->sigma, tau2) < 1e-6);
+    QCOMPARE(one->tau, 1.0);
+    QCOMPARE(two->tau, 2.0);
+    QVERIFY(one->sigmaMin < one->sigma && one->sigma < one->sigmaMax);
+}
+
+void TestStability::nbsThousandPoints() {
+    const auto y = thousandPoints();
+    const StabilityAnalysis analysis(y, 1.0);
+    const std::pair<int, double> reference[] = {{1, 2.922319e-01}, {10, 9.965736e-02}, {100, 3.897804e-02}};
+    for (const auto& [af, adev] : reference) {
+        const auto p = analysis.compute(Statistic::Adev, af);
+        QVERIFY(p);
+        qInfo("adev at %d: %.7e, relative error %.2e (reference rounded to 7 digits)", af, p->sigma,
+              relativeError(p->sigma, adev));
+        QVERIFY(relativeError(p->sigma, adev) < 1e-6);
+        QCOMPARE(p->n, 1000 / af - 1);
+    }
+}
+
+void TestStability::largestFactorsAndSpacings() {
+    // Nine values: the Allan and total deviations reach 4, the others 3.
+    QCOMPARE(maxAveragingFactor(Statistic::Adev, 9), 4);
+    QCOMPARE(maxAveragingFactor(Statistic::Totdev, 9), 4);
+    QCOMPARE(maxAveragingFactor(Statistic::Mdev, 9), 3);
+    QCOMPARE(maxAveragingFactor(Statistic::Hdev, 9), 3);
+    const StabilityAnalysis analysis(kNine, 1.0);
+    QVERIFY(analysis.compute(Statistic::Oadev, 4));
+    QCOMPARE(analysis.compute(Statistic::Oadev, 4)->n, 2);
+    QVERIFY(!analysis.compute(Statistic::Oadev, 5));
+    QCOMPARE(analysis.compute(Statistic::Mdev, 3)->n, 2);
+    QVERIFY(!analysis.compute(Statistic::Mdev, 4));
+    QCOMPARE(analysis.compute(Statistic::Ohdev, 3)->n, 1);
+    QCOMPARE(analysis.compute(Statistic::Hdev, 3)->n, 1);
+    QCOMPARE(analysis.compute(Statistic::Totdev, 4)->n, 8);
+    QVERIFY(!analysis.compute(Statistic::Hdev, 4));
+
+    QCOMPARE(averagingFactors(TauSpacing::Octave, 9), (std::vector<std::int64_t>{1, 2, 4, 8}));
+    QCOMPARE(averagingFactors(TauSpacing::Decade, 450),
+             (std::vector<std::int64_t>{1, 2, 4, 10, 20, 40, 100, 200, 400}));
+    QCOMPARE(averagingFactors(TauSpacing::All, 3), (std::vector<std::int64_t>{1, 2, 3}));
+
+    // Ten million-scale values with a large offset keep their digits (the mean is taken out).
+    std::vector<double> offset(kNine);
+    for (double& v : offset) v += 1e7;
+    QVERIFY(relativeError(StabilityAnalysis(offset, 1.0).compute(Statistic::Mdev, 2)->sigma, 74.78849) <
+            1e-6);
+}
+
+void TestStability::gapsAreLeftOutOfEveryAverage() {
+    const double gap = std::nan("");
+    // A gap in the middle of the nine values: at factor 1 the two differences that touch it are
+    // skipped, at factor 2 its block is averaged over the one value left.
+    std::vector<double> y(kNine);
+    y[4] = gap;
+    const StabilityAnalysis analysis(y, 1.0);
+    QCOMPARE(analysis.gapCount(), 1);
+    const auto adev1 = analysis.deviation(Statistic::Adev, 1);
+    QCOMPARE(adev1.n, 6);
+    const double d1[] = {809 - 892, 823 - 809, 798 - 823, 883 - 644, 903 - 883, 677 - 903};
+    double sum = 0;
+    for (double d : d1) sum += d * d;
+    QVERIFY(relativeError(adev1.sigma, std::sqrt(sum / 12)) < 1e-12);
+    const auto adev2 = analysis.deviation(Statistic::Adev, 2);
+    const double blocks[] = {(892 + 809) / 2.0, (823 + 798) / 2.0, 644, (883 + 903) / 2.0};
+    sum = 0;
+    for (int k = 0; k < 3; ++k) sum += (blocks[k + 1] - blocks[k]) * (blocks[k + 1] - blocks[k]);
+    QCOMPARE(adev2.n, 3);
+    QVERIFY(relativeError(adev2.sigma, std::sqrt(sum / 6)) < 1e-12);
+
+    // A series that is all gaps but one value gives nothing, and no statistic crashes on it.
+    const std::vector<double> lonely{gap, gap, 5, gap, gap, gap};
+    const StabilityAnalysis sparse(lonely, 1.0);
+    for (Statistic s : kAllStatistics)
+        for (std::int64_t m = 1; m <= 3; ++m) QVERIFY(!sparse.compute(s, m));
+
+    // Without gaps the checked path and the fast path agree: one gap at the very end that no
+    // difference reaches at factor 1 of the overlapping deviation changes only its count.
+    std::vector<double> longer = thousandPoints();
+    const StabilityAnalysis whole(longer, 1.0);
+    longer.push_back(gap);
+    const StabilityAnalysis withGap(longer, 1.0);
+    for (Statistic s : kAllStatistics) {
+        const auto a = whole.deviation(s, 1), b = withGap.deviation(s, 1);
+        QVERIFY2(relativeError(a.sigma, b.sigma) < 1e-3, qPrintable(statisticName(s)));
+    }
+}
+
+void TestStability::sharedPassAgreesWithEachStatistic() {
+    // All statistics at once share one pass over the data; one at a time each has its own.
+    std::vector<double> y = noise(-2, 3000, 3);
+    for (std::size_t i = 0; i < y.size(); i += 7) y[i] = std::nan("");  // gaps, as after adjustments
+    for (std::size_t i = 1000; i < 1300; ++i) y[i] = std::nan("");      // and a holdover
+    for (bool gaps : {false, true}) {
+        const std::vector<double> data = gaps ? y : noise(0, 3000, 4);
+        const StabilityAnalysis analysis(data, 16.0);
+        const std::vector<Statistic> all(std::begin(kAllStatistics), std::end(kAllStatistics));
+        const auto points = analysis.compute(all, {1, 2, 3, 5, 64, 999, 1000, 1001, 1500});
+        QVERIFY(points.size() > 40);
+        for (const auto& p : points) {
+            const auto single = analysis.deviation(p.statistic, p.af);
+            const QString where = statisticName(p.statistic) + QString::number(p.af);
+            QCOMPARE(p.n, single.n);
+            QVERIFY2(relativeError(p.sigma, single.sigma) < 1e-9, qPrintable(where));
+            QCOMPARE(p.tau, 16.0 * p.af);
+        }
+    }
+}
+
+void TestStability::noiseIdentification_data() {
+    QTest::addColumn<int>("alpha");
+    QTest::newRow("white PM") << 2;
+    QTest::newRow("white FM") << 0;
+    QTest::newRow("random walk FM") << -2;
+}
+
+void TestStability::noiseIdentification() {
+    QFETCH(int, alpha);
+    const auto y = noise(alpha, 20000, 7);
+    const StabilityAnalysis analysis(y, 1.0);
+    // By the autocorrelation (many averages) and by the variance ratio (fewer than 30).
+    for (std::int64_t m : {1, 4, 16, 64}) QCOMPARE(analysis.identifyNoise(m, false), alpha);
+    QCOMPARE(analysis.identifyNoise(1, true), alpha);
+    const int byRatio = analysis.identifyNoise(2000, false, 99);
+    QVERIFY2(std::abs(byRatio - alpha) <= 1 || (alpha == 2 && byRatio >= 1),
+             qPrintable(QString::number(byRatio)));
+    QCOMPARE(StabilityAnalysis(std::vector<double>(3, 1.0), 1.0).identifyNoise(1, false, 99), 99);
+}
+
+void TestStability::confidenceBounds() {
+    QVERIFY(relativeError(chiSquaredQuantile(0.5, 2), 2 * std::log(2.0)) < 1e-10);
+    QVERIFY(relativeError(chiSquaredQuantile(0.95, 10), 18.307038053) < 1e-8);
+    // One degree of freedom: P(x) = erf(sqrt(x / 2)).
+    QVERIFY(std::fabs(std::erf(std::sqrt(chiSquaredQuantile(0.1585, 1) / 2)) - 0.1585) < 1e-12);
+    QVERIFY(std::fabs(std::erf(std::sqrt(chiSquaredQuantile(0.8415, 1) / 2)) - 0.8415) < 1e-12);
+
+    // White FM, overlapping ADEV: the edf is close to the classic closed form
+    // (3(N-1)/(2m) - 2(N-2)/N) 4m^2/(4m^2+5) for N phase values.
+    for (std::int64_t m : {1, 10, 100}) {
+        const double N = 1001;
+        const double classic = (3 * (N - 1) / (2.0 * m) - 2 * (N - 2) / N) * 4.0 * m * m / (4.0 * m * m + 5);
+        const double edf = equivalentDegreesOfFreedom(Statistic::Oadev, 0, m, 1001 - 2 * m, 1000);
+        QVERIFY2(relativeError(edf, classic) < 0.05,
+                 qPrintable(QString("m %1: %2 vs %3").arg(m).arg(edf).arg(classic)));
+    }
+    // Non-overlapping ADEV with white FM: its differences are correlated, so fewer dof than terms.
+    const double edf = equivalentDegreesOfFreedom(Statistic::Adev, 0, 1, 999, 1000);
+    QVERIFY(edf > 600 && edf < 999);
+
+    // Wider bounds with fewer points; the 68.3 % interval brackets the deviation.
+    const StabilityAnalysis analysis(thousandPoints(), 1.0);
+    const auto narrow = analysis.compute(Statistic::Oadev, 1), wide = analysis.compute(Statistic::Oadev, 100);
+    QVERIFY(narrow->sigmaMax / narrow->sigmaMin < wide->sigmaMax / wide->sigmaMin);
+    QVERIFY(wide->sigmaMin < wide->sigma && wide->sigma < wide->sigmaMax);
+    for (const auto& p : analysis.compute({kAllStatistics, std::end(kAllStatistics)},
+                                          averagingFactors(TauSpacing::Octave, 500))) {
+        QVERIFY2(p.edf > 0 && std::isfinite(p.sigmaMin) && std::isfinite(p.sigmaMax),
+                 qPrintable(statisticName(p.statistic) + QString::number(p.af)));
+        QVERIFY(p.sigmaMin <= p.sigma && p.sigma <= p.sigmaMax);
+    }
+}
+
+void TestStability::namesAndCancel() {
+    for (Statistic s : kAllStatistics)
+        QCOMPARE(statisticFromName(statisticName(s)), std::optional<Statistic>(s));
+    QVERIFY(!statisticFromName(u"allan"));
+
+    const StabilityAnalysis analysis(thousandPoints(), 1.0);
+    std::atomic<bool> cancelled{false};
+    std::int64_t reports = 0;
+    ProgressHook hook;
+    hook.cancelled = &cancelled;
+    hook.report = [&](std::int64_t done, std::int64_t) {
+        ++reports;
+        if (done == 3) cancelled = true;
+    };
+    // One thread takes the largest factors first: three are done when the flag is seen.
+    const auto points = analysis.compute({Statistic::Adev}, {1, 2, 4, 8, 16}, hook, 1);
+    QCOMPARE(reports, 3);
+    QCOMPARE(points.size(), std::size_t{3});
+    QCOMPARE(points.front().af, 4);
+}
+
+QTEST_GUILESS_MAIN(TestStability)
+#include "test_stability.moc"
