@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
@@ -130,6 +132,20 @@ private:
 };
 }  // namespace
 
+namespace {
+// Gathers the values of the plotted lines. Each value is written and then kept or not by the
+// plotted flag, without a branch on it: its pattern is random.
+struct PlottedValues {
+    std::vector<int>* values;
+    std::size_t size = 0;
+    void operator()(const LogLineHead& line) {
+        if (size == values->size()) values->resize(values->size() * 2 + 4096);
+        (*values)[size] = dacValue(line);
+        size += static_cast<std::size_t>(isPlotted(line));
+    }
+};
+}  // namespace
+
 DacScan ScratchCopy::firstPass() {
     if (m_scanError) std::rethrow_exception(m_scanError);
     return m_scan;
@@ -225,13 +241,124 @@ void ScratchCopy::close() {
     if (::close(fd) != 0 && errno != EINTR) throw InOutError(TextFile::ioErrorCode(errno));
 }
 
-std::size_t ScratchCopy::readBlock(std::int64_t offset) {
-    if (m_fd < 0) throw InOutError(103);
+namespace {
+std::size_t readAt(int fd, char* to, std::size_t size, std::int64_t offset) {
     for (;;) {
-        const ssize_t got = ::pread(m_fd, m_block.data(), m_block.size(), static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd, to, size, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) throw InOutError(TextFile::ioErrorCode(errno));
     }
+}
+
+// Where the first line after `from` starts: after the next CR, and after the LF that follows it.
+// Every CR ends a line, so a line starts there whatever came before. -1 when no CR follows.
+std::int64_t nextLineStart(int fd, std::int64_t from, std::int64_t size) {
+    std::vector<char> window(std::size_t{1} << 16);
+    for (std::int64_t at = from; at < size;) {
+        const std::size_t got = readAt(fd, window.data(), window.size(), at);
+        if (got == 0) return -1;
+        if (const void* cr = std::memchr(window.data(), '\r', got)) {
+            const std::int64_t after = at + (static_cast<const char*>(cr) - window.data()) + 1;
+            char next = 0;
+            if (after < size && readAt(fd, &next, 1, after) == 1 && next == '\n') return after + 1;
+            return after;
+        }
+        at += static_cast<std::int64_t>(got);
+    }
+    return -1;
+}
+
+// One part of the copy, read on a thread of its own: the values of its plotted lines, whether a
+// Ctrl-Z ended the text in it, and what failed.
+struct CopyPart {
+    std::int64_t from = 0, to = 0;
+    bool first = false, last = false;
+    std::size_t expected = 0;  // values, as the first pass counted them for the whole copy
+    std::vector<int> values;
+    bool ended = false;
+    std::exception_ptr error;
+
+    void read(int fd) {
+        try {
+            std::vector<char> block(kBlockSize);
+            LogLineSplitter splitter;
+            values.resize(expected);
+            PlottedValues visit{&values};
+            for (std::int64_t at = from; at < to && !splitter.ended();) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+                    static_cast<std::int64_t>(block.size()), to - at));
+                const std::size_t got = readAt(fd, block.data(), want, at);
+                if (got == 0) break;
+                // A Ctrl-Z that opens a part ends the text right after the line before it.
+                if (at == from && !first && block[0] == 0x1A) {
+                    values.clear();
+                    ended = true;
+                    return;
+                }
+                splitter.feed(block.data(), got, visit);
+                at += static_cast<std::int64_t>(got);
+            }
+            ended = splitter.ended();
+            // The text's last line, or the one a Ctrl-Z cut; a part that ends after a CR has none open.
+            if (last || ended) splitter.finish(visit);
+            values.resize(visit.size);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+}  // namespace
+
+std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) {
+    if (m_fd < 0) throw InOutError(103);
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) throw InOutError(TextFile::ioErrorCode(errno));
+    const std::int64_t size = info.st_size;
+    // Reading is bound by memory more than by the processor: a few threads take all it gives.
+    const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::int64_t wanted = std::min<std::int64_t>(threads, size / std::max<std::int64_t>(1, std::int64_t(partBytes)));
+
+    std::vector<std::int64_t> starts{0};
+    for (std::int64_t k = 1; k < wanted; ++k) {
+        const std::int64_t start = nextLineStart(m_fd, std::max(size * k / wanted, starts.back()), size);
+        if (start < 0 || start >= size) break;
+        if (start > starts.back()) starts.push_back(start);
+    }
+    if (starts.size() < 2) {
+        std::vector<std::vector<int>> values(1);
+        PlottedValues visit{&values[0]};
+        forEachLine(visit);
+        values[0].resize(visit.size);
+        return values;
+    }
+
+    std::vector<CopyPart> parts(starts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].from = starts[i];
+        parts[i].to = i + 1 < parts.size() ? starts[i + 1] : size;
+        parts[i].first = i == 0;
+        parts[i].last = i + 1 == parts.size();
+        // The plotted lines spread over the copy about evenly: each part's share, and some room.
+        const double share = double(parts[i].to - parts[i].from) / double(size);
+        parts[i].expected = static_cast<std::size_t>(share * std::max(0, m_scan.count) * 1.05) + 1024;
+    }
+    std::vector<std::thread> readers;
+    for (std::size_t i = 1; i < parts.size(); ++i) readers.emplace_back([&parts, i, fd = m_fd] { parts[i].read(fd); });
+    parts[0].read(m_fd);
+    for (std::thread& reader : readers) reader.join();
+
+    std::vector<std::vector<int>> values;
+    for (CopyPart& part : parts) {
+        if (part.error) std::rethrow_exception(part.error);
+        values.push_back(std::move(part.values));
+        if (part.ended) break;  // Ctrl-Z: what follows is not part of the text
+    }
+    return values;
+}
+
+std::size_t ScratchCopy::readBlock(std::int64_t offset) {
+    if (m_fd < 0) throw InOutError(103);
+    return readAt(m_fd, m_block.data(), m_block.size(), offset);
 }
 
 #else  // Other systems: Qt's file access, with the same rules.
@@ -275,6 +402,14 @@ ScratchCopy::~ScratchCopy() = default;
 
 void ScratchCopy::close() {
     m_file.reset();
+}
+
+std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t) {
+    std::vector<std::vector<int>> values(1);
+    PlottedValues visit{&values[0]};
+    forEachLine(visit);
+    values[0].resize(visit.size);
+    return values;
 }
 
 std::size_t ScratchCopy::readBlock(std::int64_t offset) {

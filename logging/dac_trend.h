@@ -261,32 +261,19 @@ public:
     // order, to onValue(int).
     template <class OnValue>
     void secondPass(OnValue onValue) {
-        SecondPass<OnValue> visit{&onValue, 0, {}};
-        forEachLine(visit);
-        visit.flush();
+        for (const std::vector<int>& part : plottedValues())
+            for (int value : part) onValue(value);
     }
+
+    // The DAC values of the plotted lines of the copy, in file order, in the parts it was read in:
+    // a copy of at least two parts of partBytes is read in parts side by side, each on a thread
+    // of its own.
+    static constexpr std::size_t kPartBytes = std::size_t{1} << 23;
+    std::vector<std::vector<int>> plottedValues(std::size_t partBytes = kPartBytes);
 
     void close();
 
 private:
-    // Values are gathered without a branch on the plotted flag, whose pattern no branch predictor
-    // guesses, and handed on in batches.
-    template <class OnValue>
-    struct SecondPass {
-        OnValue* onValue;
-        int size = 0;
-        int values[256];
-        void operator()(const LogLineHead& line) {
-            values[size] = dacValue(line);
-            size += static_cast<int>(isPlotted(line));
-            if (size == 256) flush();
-        }
-        void flush() {
-            for (int i = 0; i < size; ++i) (*onValue)(values[i]);
-            size = 0;
-        }
-    };
-
     template <class OnLine>
     void forEachLine(OnLine& onLine) {
         LogLineSplitter splitter;

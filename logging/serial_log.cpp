@@ -8,6 +8,7 @@
 #include "device/shell.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
+#include "logging/classic_log.h"
 #include "logging/dac_trend.h"
 #include "platform/dialogs.h"
 #include "platform/text_file.h"
@@ -68,11 +69,13 @@ void Button5_StopClick() {
 
 void appendStatusLine(const QByteArray& text36) {
     if (!loggingOn()) return;
-    // A failed write leaves the log as it was, whole lines only, so that it still plots.
-    logFile().writeLineWhole(text36.left(kStatusTextLength));
+    appendClassicLogLine(logFile(), text36);
 }
 
 void Button6_PlotDacClick(TOpenDialog& dialog) {
+    // The plot window's own window is made while the user chooses, so that showing the plot
+    // only has to map it.
+    Form_Graph->winId();
     dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
     if (!dialog.Execute()) return;
 

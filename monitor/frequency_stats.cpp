@@ -25,10 +25,27 @@ void addToExtremes(double r, SampleFigures& f) {
 }
 }  // namespace
 
+namespace {
+struct Oscillator {
+    std::int64_t nominal;
+    double pulses;
+};
+Oscillator oscillatorOf(int sampledFrequency) {
+    if (sampledFrequency >= FrequencyStatistics::kFiveMegahertzFrom)
+        return {FrequencyStatistics::kNominal5MHz, FrequencyStatistics::kPulses5MHz};
+    return {FrequencyStatistics::kNominal10MHz, FrequencyStatistics::kPulses10MHz};
+}
+}  // namespace
+
+double FrequencyStatistics::fractionalOffset(int sampledFrequency) {
+    const Oscillator o = oscillatorOf(sampledFrequency);
+    return static_cast<double>(sampledFrequency - o.nominal) / o.pulses;
+}
+
 void FrequencyStatistics::update(int sampledFrequency, char frequencyChange) {
-    const bool fiveMegahertz = sampledFrequency >= kFiveMegahertzFrom;
-    const std::int64_t nominal = fiveMegahertz ? kNominal5MHz : kNominal10MHz;
-    const double pulses = fiveMegahertz ? kPulses5MHz : kPulses10MHz;
+    const Oscillator oscillator = oscillatorOf(sampledFrequency);
+    const std::int64_t nominal = oscillator.nominal;
+    const double pulses = oscillator.pulses;
 
     const std::int64_t x = static_cast<std::int64_t>(sampledFrequency) - nominal;
     m_sampleOffset = x;

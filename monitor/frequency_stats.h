@@ -46,6 +46,10 @@ public:
     static constexpr double kPulses10MHz = 160000000.0;
     static constexpr double kPulses5MHz = 80000000.0;
 
+    // One sample's offset from the nominal count of its oscillator (10 or 5 MHz, chosen by the
+    // sampled frequency), as a fraction of the pulses of one window.
+    static double fractionalOffset(int sampledFrequency);
+
     // One status line's sampled frequency and frequency change character. Any change other
     // than "." ends the averaging cycle after this sample has been counted in it.
     void update(int sampledFrequency, char frequencyChange);

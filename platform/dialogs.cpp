@@ -9,12 +9,29 @@
 namespace orvanel {
 
 namespace {
+// A file dialog for the request; "*.*" means every file, as it does on Windows, names without an
+// extension included.
+QFileDialog* newFileDialog(const OpenFileRequest& request) {
+    QString filter = request.filter;
+    filter.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+    auto* dialog = new QFileDialog(nullptr, request.title, request.initialDir, filter);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    dialog->setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
+    return dialog;
+}
+
 class QtDialogs : public DialogProvider {
 public:
     std::optional<QString> openFile(const OpenFileRequest& request) override {
-        const std::unique_ptr<QFileDialog> dialog = createOpenFileDialog(request);
-        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
-        return dialog->selectedFiles().first();
+        return run(createOpenFileDialog(request).release());
+    }
+
+    std::optional<QString> saveFile(const OpenFileRequest& request) override {
+        QFileDialog* dialog = newFileDialog(request);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        return run(dialog);
     }
 
     bool abortRetry(const QString& title, const QString& text) override {
@@ -28,21 +45,25 @@ public:
         box.exec();
         return box.clickedButton() == abort;
     }
+
+private:
+    static std::optional<QString> run(QFileDialog* dialog);
 };
 
+std::optional<QString> QtDialogs::run(QFileDialog* dialog) {
+    // Taken down before the choice is acted on: a dialog left up would watch its folder while a
+    // plot writes its scratch copy there.
+    const std::unique_ptr<QFileDialog> owned(dialog);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
+    return dialog->selectedFiles().first();
+}
 }  // namespace
 
 std::unique_ptr<QFileDialog> createOpenFileDialog(const OpenFileRequest& request) {
-    // "*.*" means every file, as it does on Windows, names without an extension included.
-    QString filter = request.filter;
-    filter.replace(QStringLiteral("*.*"), QStringLiteral("*"));
-    auto dialog = std::make_unique<QFileDialog>(nullptr, request.title, request.initialDir, filter);
+    std::unique_ptr<QFileDialog> dialog(newFileDialog(request));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->setOption(QFileDialog::ReadOnly, false);
-    dialog->setDefaultSuffix(request.defaultExt);
-    if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
     return dialog;
 }
 

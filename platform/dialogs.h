@@ -8,6 +8,7 @@ class QFileDialog;
 
 namespace orvanel {
 
+// What a file dialog shows: the open-file dialog, and the save dialog with the same fields.
 struct OpenFileRequest {
     QString title;
     QString initialDir;
@@ -21,6 +22,12 @@ public:
     virtual ~DialogProvider() = default;
     // The chosen path, or nothing when the user cancels. Names that do not exist are accepted.
     virtual std::optional<QString> openFile(const OpenFileRequest& request) = 0;
+    // The path to write to, or nothing when the user cancels; replacing a file is confirmed in the
+    // dialog. Unless a provider knows better, the user cancels.
+    virtual std::optional<QString> saveFile(const OpenFileRequest& request) {
+        (void)request;
+        return std::nullopt;
+    }
     // A modal box with Abort and Retry (Retry the default); true when the answer is Abort.
     virtual bool abortRetry(const QString& title, const QString& text) = 0;
 };

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-dev
   gawk gnuplot-nox dpkg-dev file python3 time
   appstream desktop-file-utils groff-base
+  prometheus-cpp-dev prometheus
 )
 missing=()
 for p in "${packages[@]}"; do

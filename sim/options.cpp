@@ -43,6 +43,11 @@ const QCommandLineOption kRestoreReferenceAt(
 const QCommandLineOption kRecord(QStringLiteral("record"),
                                  QStringLiteral("Write every byte received to FILE as it arrives."),
                                  QStringLiteral("FILE"));
+const QCommandLineOption kRecordSent(
+    QStringLiteral("record-sent"),
+    QStringLiteral("Write every byte sent to the port to FILE (what an open port got; lines sent "
+                   "while nobody listens are not in it)."),
+    QStringLiteral("FILE"));
 const QCommandLineOption kScript(QStringLiteral("script"),
                                  QStringLiteral("Play the raw bytes of FILE instead of the device model."),
                                  QStringLiteral("FILE"));
@@ -60,7 +65,7 @@ void define(QCommandLineParser& parser) {
         "Plays the Orvanel frequency standard on a pseudo-terminal and prints the path of its\n"
         "serial device on the first line of standard output. Stops cleanly on SIGINT or SIGTERM."));
     parser.addOptions({kHelp, kVersion, kLink, kWindowMs, kSeed, kOffset, kDrift, kNoise, kLoseReferenceAt,
-                       kRestoreReferenceAt, kRecord, kScript, kHangupAfter, kReplugAfter});
+                       kRestoreReferenceAt, kRecord, kRecordSent, kScript, kHangupAfter, kReplugAfter});
 }
 
 bool toNumber(const QString& text, double& value) {
@@ -162,6 +167,10 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
     if (given(kRecord)) {
         if (value.isEmpty()) return bad("a file");
         o.record = value;
+    }
+    if (given(kRecordSent)) {
+        if (value.isEmpty()) return bad("a file");
+        o.recordSent = value;
     }
     if (given(kScript)) {
         if (value.isEmpty()) return bad("a file");

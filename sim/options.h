@@ -15,6 +15,7 @@ struct Options {
     std::optional<double> loseReferenceAt;     // emulated seconds
     std::optional<double> restoreReferenceAt;  // emulated seconds
     QString record;
+    QString recordSent;
     QString script;
     std::optional<double> hangupAfter;  // real seconds
     std::optional<double> replugAfter;  // real seconds

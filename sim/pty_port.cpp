@@ -59,8 +59,8 @@ bool PtyPort::peerOpen() const {
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
-void PtyPort::send(const QByteArray& bytes) {
-    if (!peerOpen()) return;  // written now, it would wait in the pty for the next open
+QByteArray PtyPort::send(const QByteArray& bytes) {
+    if (!peerOpen()) return {};  // written now, it would wait in the pty for the next open
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n =
@@ -72,6 +72,7 @@ void PtyPort::send(const QByteArray& bytes) {
         else
             break;  // full or gone: the rest is lost, as on an overrun line
     }
+    return bytes.left(done);
 }
 
 QByteArray PtyPort::receive() {

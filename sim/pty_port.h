@@ -22,8 +22,9 @@ public:
     // Whether the slave is open now. With nobody on it the master reports a hangup all the time,
     // so callers must not wait on fd() then.
     bool peerOpen() const;
-    // Sends bytes if someone listens; what does not fit the driver's buffer is lost.
-    void send(const QByteArray& bytes);
+    // Sends bytes if someone listens; what does not fit the driver's buffer is lost. Returns the
+    // bytes that went into the line.
+    QByteArray send(const QByteArray& bytes);
     // Whatever the program has written so far (possibly nothing).
     QByteArray receive();
 

@@ -70,13 +70,8 @@ public:
             std::stable_sort(m_events.begin(), m_events.end(),
                              [](const ReferenceEvent& a, const ReferenceEvent& b) { return a.at < b.at; });
         }
-        if (!m_o.record.isEmpty()) {
-            m_record = ::open(QFile::encodeName(m_o.record).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (m_record < 0)
-                return fail(QStringLiteral("cannot write %1: %2")
-                                .arg(m_o.record, QString::fromLocal8Bit(std::strerror(errno))));
-        }
+        if (!openRecord(m_o.record, m_record, error) || !openRecord(m_o.recordSent, m_recordSent, error))
+            return fail(error);
         if (!installSignals()) return fail(QStringLiteral("cannot set up signal handling"));
         if (!plugIn(error)) return fail(error);
 
@@ -85,6 +80,7 @@ public:
         if (!m_o.link.isEmpty() && !m_linkTarget.isEmpty()) removeLink(m_o.link, m_linkTarget);
         m_pty.close();
         if (m_record >= 0) ::close(m_record);
+        if (m_recordSent >= 0) ::close(m_recordSent);
         return 0;
     }
 
@@ -99,6 +95,36 @@ private:
         if (!m_o.link.isEmpty() && !m_linkTarget.isEmpty()) removeLink(m_o.link, m_linkTarget);
         return 1;
     }
+
+    static bool openRecord(const QString& path, int& fd, QString& error) {
+        if (path.isEmpty()) return true;
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) return true;
+        error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+
+    // Appends bytes to a record; a record that cannot be written is reported and closed.
+    static void writeRecord(int& fd, const QByteArray& bytes) {
+        if (fd < 0) return;
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n > 0)
+                done += n;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else {
+                say("orvanel-sim: cannot write the record: %s\n",
+                    QString::fromLocal8Bit(std::strerror(errno)));
+                ::close(fd);
+                fd = -1;
+                return;
+            }
+        }
+    }
+
+    void send(const QByteArray& bytes) { writeRecord(m_recordSent, m_pty.send(bytes)); }
 
     double nowMs() const {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
@@ -139,7 +165,7 @@ private:
     }
 
     void send(const std::vector<EmittedLine>& lines) {
-        for (const EmittedLine& line : lines) m_pty.send(line.bytes);
+        for (const EmittedLine& line : lines) send(line.bytes);
     }
 
     void runScript(double now) {
@@ -151,7 +177,7 @@ private:
         }
         for (const ScriptPlayer::Action& action : m_player->runUntil(now - m_scriptStart)) {
             if (action.kind == ScriptPlayer::Action::Send)
-                m_pty.send(action.bytes);
+                send(action.bytes);
             else if (m_pty.isOpen())
                 unplug(now);
         }
@@ -160,29 +186,12 @@ private:
     void receive(double now) {
         const QByteArray bytes = m_pty.receive();
         if (bytes.isEmpty()) return;
-        if (m_record >= 0) {
-            qsizetype done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n =
-                    ::write(m_record, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-                if (n > 0)
-                    done += n;
-                else if (n < 0 && errno == EINTR)
-                    continue;
-                else {
-                    say("orvanel-sim: cannot write the record: %s\n",
-                        QString::fromLocal8Bit(std::strerror(errno)));
-                    ::close(m_record);
-                    m_record = -1;
-                    break;
-                }
-            }
-        }
+        writeRecord(m_record, bytes);
         const std::vector<Command> commands = m_reader.feed(bytes);
         if (!m_model) return;  // a script plays no device: it records only
         runModel(now);         // commands act at the time they arrive
         for (const Command& command : commands)
-            if (const auto reply = m_model->execute(command)) m_pty.send(*reply);
+            if (const auto reply = m_model->execute(command)) send(*reply);
     }
 
     void handleSignals(double now) {
@@ -254,6 +263,7 @@ private:
     double m_scriptStart = 0;
     CommandReader m_reader;
     int m_record = -1;
+    int m_recordSent = -1;
     bool m_hungUp = false;
     std::optional<double> m_replugAt;
     bool m_stop = false;

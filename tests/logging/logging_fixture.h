@@ -14,6 +14,7 @@
 #include "logging/Overwrite_Confirm.h"
 #include "logging/serial_log.h"
 #include "platform/text_file.h"
+#include "recording_chart.h"
 #include "support/recorders.h"
 
 namespace orvanel::test {
@@ -41,6 +42,9 @@ public:
                   "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
         QDir::setCurrent(m_dir.path());
         program = std::make_unique<Program>();
+        // The plot window again, with a chart that records the calls on it.
+        delete Form_Graph;
+        Form_Graph = new TForm_Graph(nullptr, chart = new RecordingChart());
         program->showMainWindow();
     }
     ~LoggingFixture() {
@@ -77,6 +81,7 @@ public:
 
     ErrorRecorder errors;
     DialogScope dialogs;
+    RecordingChart* chart = nullptr;  // the plot window's
 
 private:
     QTemporaryDir m_dir;

@@ -84,6 +84,7 @@ private slots:
     void bounds_data();
     void bounds();
     void twoPasses();
+    void secondPassInPartsReadsAsInOne();
     void firstPassStopsAtABadValue();
     void copyReplacesAPlantedLink();
     void copyThatFailsKeepsTheOldCopy_data();
@@ -249,6 +250,44 @@ void TestDacTrend::twoPasses() {
     values.clear();
     bigCopy.secondPass([&](int v) { values << v; });
     QCOMPARE(values, expected);
+}
+
+void TestDacTrend::secondPassInPartsReadsAsInOne() {
+    // Logs of device lines, short lines, lone LFs and CRs, the odd empty line or bad digit and
+    // Ctrl-Z: read in parts of a few bytes, side by side, the values (or the error) are those of
+    // one reading from start to end.
+    QRandomGenerator random(20261221);
+    const auto outcome = [](ScratchCopy& copy, std::size_t partBytes) {
+        QStringList text;
+        try {
+            for (const std::vector<int>& part : copy.plottedValues(partBytes))
+                for (int v : part) text << QString::number(v);
+        } catch (const Error& e) {
+            text << e.message();
+        }
+        return text;
+    };
+    for (int round = 0; round < 200; ++round) {
+        QByteArray log;
+        const int lines = 1 + random.bounded(40);
+        for (int i = 0; i < lines; ++i) {
+            const QByteArray dac = QByteArray::number(random.bounded(0x10000), 16).rightJustified(4, '0');
+            const int kind = random.bounded(100);
+            if (kind < 70) log += line(dac.constData(), random.bounded(3) ? '+' : '.');
+            else if (kind < 80) log += "L .  " + dac.left(2) + "\r\n";
+            else if (kind < 88) log += "L .  " + dac + " +\n F\r";
+            else if (kind < 93) log += line(dac.constData(), '-').replace("\r\n", "\r");
+            else if (kind < 96) log += "\r\n";
+            else if (kind < 98) log += line("00G0", '+');
+            else log += '\x1A';
+        }
+        writeFile("parts.txt", log);
+        ScratchCopy copy(QStringLiteral("parts.txt"));
+        const QStringList whole = outcome(copy, std::size_t(1) << 30);
+        for (std::size_t partBytes : {std::size_t(1), std::size_t(7), std::size_t(40), std::size_t(200)})
+            QVERIFY2(outcome(copy, partBytes) == whole,
+                     qPrintable(QString::number(partBytes) + ": " + QString::fromLatin1(log.toPercentEncoding())));
+    }
 }
 
 void TestDacTrend::firstPassStopsAtABadValue() {

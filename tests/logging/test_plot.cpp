@@ -1,7 +1,10 @@
 // The DAC plot through the toolbar's Plot button: the dialog, the scratch copy, the chart calls in
 // their order with the values read back from the chart, the bounds, and what a failure leaves.
 #include <QChart>
+#include <QChartView>
+#include <QImage>
 #include <QLineSeries>
+#include <QSvgRenderer>
 #include <QValueAxis>
 #include <algorithm>
 
@@ -48,6 +51,28 @@ bool openInThisProcess(const QString& path) {
     return false;
 }
 
+// Pixels of the chart in the plotted line's colour (pure red), as the chart paints itself.
+int redPixels(QWidget* chart) {
+    const QImage image = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(255, 0, 0)) ++n;
+    return n;
+}
+
+// A log whose plotted values are `values`, with a line without adjustment (and the same value)
+// after every third one.
+QByteArray logOf(const std::vector<int>& values) {
+    QByteArray bytes;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const QByteArray dac = QByteArray::number(values[i], 16).rightJustified(4, '0');
+        bytes += statusLine(dac.constData(), '+');
+        if (i % 3 == 2) bytes += statusLine(dac.constData(), '.');
+    }
+    return bytes;
+}
+
 QList<QPointF> drawnPoints() {
     const auto* series = qobject_cast<QLineSeries*>(Form_Graph->Graph1->chart()->series().value(0));
     return series ? series->points() : QList<QPointF>{};
@@ -67,6 +92,12 @@ private slots:
     void copyThatFailsLeavesTheChart();
     void plantedLinkIsNotFollowed();
     void yearOfLogsIsDrawnReduced();
+    void lonePointIsDrawn();
+    void wheelBoxDragAndReset();
+    void pointUnderThePointer();
+    void zoomedInDrawsThePartInView();
+    void exportWritesWhatIsPlotted();
+    void exportThatFailsReportsAndLeavesNoFile();
 
 private:
     std::unique_ptr<LoggingFixture> m_f;
@@ -122,17 +153,17 @@ void TestPlot::plotOfALog() {
     QVERIFY(writeFile(f.path("log.txt"), log));
     f.plot(f.path("log.txt"));
 
-    TChartfx& chart = *Form_Graph->Graph1;
+    RecordingChart& chart = *m_f->chart;
     QVERIFY(!openInThisProcess(f.path(kScratchCopyName)));  // closed however the plot ended
     QCOMPARE(readFile(f.path(kScratchCopyName)), log);
     if (!error.isEmpty()) {
         QCOMPARE(f.errors.messages, QStringList{error});
-        QVERIFY(chart.callLog().empty());
+        QVERIFY(chart.calls().isEmpty());
         QVERIFY(!Form_Graph->isVisible());
         return;
     }
     QVERIFY(f.errors.messages.isEmpty());
-    QCOMPARE(chart.callLogText(), plotCalls(int(values.size()), lower, upper));
+    QCOMPARE(chart.calls(), plotCalls(int(values.size()), lower, upper));
     QCOMPARE(chart.values(), std::vector<double>(values.begin(), values.end()));
     QCOMPARE(chart.drawnValueCount(), int(values.size()));
     const auto* axisY = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
@@ -162,11 +193,10 @@ void TestPlot::logWrittenByLoggingPlotsInFull() {
     QCOMPARE(request.filter, QStringLiteral("*.*"));
     QCOMPARE(request.initialDir, QDir::toNativeSeparators(QDir::currentPath()));
 
-    TChartfx& chart = *Form_Graph->Graph1;
+    RecordingChart& chart = *m_f->chart;
     // 0x1F40 = 8000 is the minimum, 0x1F48 = 8008 the maximum: 7200 and 8808.8 -> 8809, + 1.
-    QCOMPARE(chart.callLogText(), plotCalls(4, 7200, 8810));
+    QCOMPARE(chart.calls(), plotCalls(4, 7200, 8810));
     QCOMPARE(chart.values(), (std::vector<double>{0x1F48, 0x1F44, 0x1F45, 0x1F43}));
-    QCOMPARE(chart.thisPoint(), 4);
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(log));
 
     // What is drawn.
@@ -199,8 +229,8 @@ void TestPlot::plottingAgainReappliesEverything() {
     f.plot(f.path("a.txt"));
     f.plot(f.path("b.txt"));
     QVERIFY(f.errors.messages.isEmpty());
-    TChartfx& chart = *Form_Graph->Graph1;
-    QCOMPARE(chart.callLogText(), plotCalls(3, 230, 846) + plotCalls(2, 57, 107));
+    RecordingChart& chart = *m_f->chart;
+    QCOMPARE(chart.calls(), plotCalls(3, 230, 846) + plotCalls(2, 57, 107));
     QCOMPARE(chart.values(), (std::vector<double>{0x50, 0x40}));
     QCOMPARE(drawnPoints(), (QList<QPointF>{{1, 0x50}, {2, 0x40}}));
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("b.txt")));
@@ -210,7 +240,7 @@ void TestPlot::cancelledDialogDoesNothing() {
     LoggingFixture& f = *m_f;
     f.plot(std::nullopt);
     QCOMPARE(f.dialogs.dialogs->fileRequests.size(), size_t(1));
-    QVERIFY(Form_Graph->Graph1->callLog().empty());
+    QVERIFY(m_f->chart->calls().isEmpty());
     QVERIFY(!Form_Graph->isVisible());
     QVERIFY(!QFile::exists(f.path(kScratchCopyName)));
     QVERIFY(f.errors.messages.isEmpty());
@@ -222,8 +252,8 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     QVERIFY(writeFile(f.path("a.txt"), lines({{"0100", '+'}, {"0200", '-'}})));
     f.plot(f.path("a.txt"));
     Form_Graph->hide();
-    TChartfx& chart = *Form_Graph->Graph1;
-    const QStringList calls = chart.callLogText();
+    RecordingChart& chart = *m_f->chart;
+    const QStringList calls = chart.calls();
     const std::vector<double> values = chart.values();
 
     const QString missing = QDir::toNativeSeparators(f.path("missing.txt"));
@@ -231,7 +261,7 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     QCOMPARE(f.errors.messages,
              QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
                              .arg(missing, kScratchCopyName, QString::fromLocal8Bit(strerror(ENOENT)))});
-    QCOMPARE(chart.callLogText(), calls);
+    QCOMPARE(chart.calls(), calls);
     QCOMPARE(chart.values(), values);
     QVERIFY(!Form_Graph->isVisible());
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("a.txt")));
@@ -262,10 +292,10 @@ void TestPlot::yearOfLogsIsDrawnReduced() {
     QVERIFY(writeFile(f.path("year.txt"), log));
     f.plot(f.path("year.txt"));
     QVERIFY(f.errors.messages.isEmpty());
-    TChartfx& chart = *Form_Graph->Graph1;
+    RecordingChart& chart = *m_f->chart;
     QCOMPARE(chart.values().size(), size_t(300000));
     QCOMPARE(chart.values()[123457], double(0x3FFF));
-    QCOMPARE(chart.callLogText().filter("ThisValue"), QStringList{"ThisValue(300000)"});
+    QCOMPARE(chart.calls().filter("ThisValue"), QStringList{"ThisValue(300000)"});
 
     const QList<QPointF> points = drawnPoints();
     const int columns = int(std::ceil(chart.chart()->plotArea().width() * chart.devicePixelRatioF()));
@@ -278,6 +308,179 @@ void TestPlot::yearOfLogsIsDrawnReduced() {
     QVERIFY(std::is_sorted(points.begin(), points.end(),
                            [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
     QTRY_VERIFY(chart.paintCount() > 0);
+}
+
+void TestPlot::lonePointIsDrawn() {
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("one.txt"), lines({{"0100", '.'}, {"0200", '+'}, {"0300", '.'}})));
+    f.plot(f.path("one.txt"));
+    QVERIFY(f.errors.messages.isEmpty());
+    RecordingChart& chart = *m_f->chart;
+    QCOMPARE(chart.values(), std::vector<double>{0x200});
+    QTRY_VERIFY(chart.chart()->plotArea().width() > 0);
+    QVERIFY2(redPixels(&chart) >= 12, qPrintable(QString::number(redPixels(&chart))));
+}
+
+void TestPlot::wheelBoxDragAndReset() {
+    LoggingFixture& f = *m_f;
+    std::vector<int> ramp(1000);
+    for (int i = 0; i < 1000; ++i) ramp[std::size_t(i)] = 1000 + i;
+    QVERIFY(writeFile(f.path("ramp.txt"), logOf(ramp)));
+    f.plot(f.path("ramp.txt"));
+    RecordingChart& chart = *m_f->chart;
+    QWidget* canvas = chart.view()->viewport();
+    QTRY_VERIFY(chart.chart()->plotArea().width() > 0);
+    const TChartfx::View first = chart.firstView();
+    // The first view: every point across, the plot's bounds up (900 and 2200 + 1).
+    QCOMPARE(chart.currentView(), (TChartfx::View{1, 1000, 900, 2200}));
+    const QPoint middle = chart.chart()->plotArea().center().toPoint();
+
+    // One notch of the wheel zooms in by a quarter about the pointer: the value there stays put.
+    const QPointF anchor = chart.valueAt(middle);
+    QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+    TChartfx::View v = chart.currentView();
+    QVERIFY(qAbs((v.right - v.left) - (first.right - first.left) / 1.25) < 1e-6);
+    QVERIFY(qAbs(chart.valueAt(middle).x() - anchor.x()) < 1e-6);
+    QVERIFY(qAbs(chart.valueAt(middle).y() - anchor.y()) < 1e-6);
+    const auto* axisX = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Horizontal).value(0));
+    QCOMPARE(axisX->min(), v.left);
+    QCOMPARE(axisX->max(), v.right);
+
+    // A box dragged with the left button becomes the view.
+    const QPoint from = middle - QPoint(60, 40), to = middle + QPoint(20, 30);
+    const QPointF topLeft = chart.valueAt(from), bottomRight = chart.valueAt(to);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, to);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    v = chart.currentView();
+    QCOMPARE(v, (TChartfx::View{topLeft.x(), bottomRight.x(), bottomRight.y(), topLeft.y()}));
+
+    // The middle button drags the view with the pointer.
+    const double across = v.right - v.left;
+    const double perPixel = across / chart.chart()->plotArea().width();
+    QTest::mousePress(canvas, Qt::MiddleButton, {}, middle);
+    QTest::mouseMove(canvas, middle + QPoint(50, 0));
+    QTest::mouseRelease(canvas, Qt::MiddleButton, {}, middle + QPoint(50, 0));
+    QVERIFY(qAbs(chart.currentView().left - (v.left - 50 * perPixel)) < 1e-6);
+    QCOMPARE(chart.currentView().right - chart.currentView().left, across);
+
+    // A double click shows the first view again; zooming out stops there, and so does a drag.
+    QTest::mouseDClick(canvas, Qt::LeftButton, {}, middle);
+    QCOMPARE(chart.currentView(), first);
+    QWheelEvent out(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &out);
+    QCOMPARE(chart.currentView(), first);
+    QTest::keyClick(chart.view(), Qt::Key_Plus);
+    QTest::keyClick(chart.view(), Qt::Key_Right);
+    QVERIFY(chart.currentView().right - chart.currentView().left < first.right - first.left);
+    QTest::keyClick(chart.view(), Qt::Key_Home);
+    QCOMPARE(chart.currentView(), first);
+
+    // A new plot shows its own first view, whatever was shown before.
+    QTest::keyClick(chart.view(), Qt::Key_Plus);
+    f.plot(f.path("ramp.txt"));
+    QCOMPARE(chart.currentView(), first);
+}
+
+void TestPlot::pointUnderThePointer() {
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("few.txt"), logOf({0x100, 0x180, 0x120, 0x1F0, 0x110})));
+    f.plot(f.path("few.txt"));
+    RecordingChart& chart = *m_f->chart;
+    QWidget* canvas = chart.view()->viewport();
+    QTRY_VERIFY(chart.chart()->plotArea().width() > 0);
+    QCOMPARE(chart.pointText(), QString());
+    // On the line near point 4, a little to its left and below: that point.
+    const QPointF four = chart.chart()->mapToPosition(QPointF(4, 0x1F0));
+    const QPoint near = chart.view()->mapFromScene(chart.chart()->mapToScene(four)) + QPoint(-3, 2);
+    const auto moveTo = [canvas](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    };
+    moveTo(near);
+    QCOMPARE(chart.pointAt(near), std::optional<int>(4));
+    QCOMPARE(chart.pointText(), QStringLiteral("Point 4   DAC 496"));
+    // Outside the plot area nothing is named.
+    moveTo(QPoint(2, 2));
+    QCOMPARE(chart.pointText(), QString());
+    QCOMPARE(chart.pointAt(QPoint(2, 2)), std::nullopt);
+}
+
+void TestPlot::zoomedInDrawsThePartInView() {
+    // 200,000 values with a spike: zoomed in about it, the drawing holds the points in view (and
+    // one beyond each side), every one of them, and the spike.
+    LoggingFixture& f = *m_f;
+    std::vector<int> values(200000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = i == 150000 ? 0x3000 : 0x1F00 + int(i % 50);
+    QVERIFY(writeFile(f.path("long.txt"), logOf(values)));
+    f.plot(f.path("long.txt"));
+    RecordingChart& chart = *m_f->chart;
+    QTRY_VERIFY(chart.chart()->plotArea().width() > 0);
+    chart.showView({149900.5, 150200.5, 0, 20000});
+    const QList<QPointF> points = drawnPoints();
+    QCOMPARE(points.size(), 302);  // points 149900 to 150201
+    QCOMPARE(points.first().x(), 149900.0);
+    QCOMPARE(points.last().x(), 150201.0);
+    QVERIFY(std::find(points.begin(), points.end(), QPointF(150001, 0x3000)) != points.end());
+    // Wider than the plot area: two points a column at most, the spike among them.
+    chart.showView({100000, 190000, 0, 20000});
+    const QList<QPointF> reduced = drawnPoints();
+    const int columns = int(std::ceil(chart.chart()->plotArea().width() * chart.devicePixelRatioF()));
+    QVERIFY(reduced.size() <= 2 * columns);
+    QVERIFY(std::find(reduced.begin(), reduced.end(), QPointF(150001, 0x3000)) != reduced.end());
+    QVERIFY(reduced.first().x() >= 99999 && reduced.last().x() <= 190001);
+}
+
+void TestPlot::exportWritesWhatIsPlotted() {
+    LoggingFixture& f = *m_f;
+    const std::vector<int> values{0x100, 0x180, 0x120, 0x1F0, 0x110, 0x0FF, 0x101};
+    QVERIFY(writeFile(f.path("few.txt"), logOf(values)));
+    f.plot(f.path("few.txt"));
+    RecordingChart& chart = *m_f->chart;
+    QTRY_VERIFY(chart.chart()->plotArea().width() > 0);
+    QTest::keyClick(chart.view(), Qt::Key_Plus);  // the images show the view, the CSV every point
+
+    f.dialogs.dialogs->saveAnswers = {f.path("plot.csv"), f.path("plot.png"), f.path("plot.svg"), std::nullopt};
+    Form_Graph->exportChart(TForm_Graph::ExportFormat::Csv);
+    Form_Graph->exportChart(TForm_Graph::ExportFormat::Png);
+    Form_Graph->exportChart(TForm_Graph::ExportFormat::Svg);
+    Form_Graph->exportChart(TForm_Graph::ExportFormat::Csv);  // cancelled
+    QVERIFY(f.errors.messages.isEmpty());
+
+    QByteArray csv = "index,DAC\n";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        csv += QByteArray::number(qulonglong(i + 1)) + ',' + QByteArray::number(values[i]) + '\n';
+    QCOMPARE(readFile(f.path("plot.csv")), csv);
+    const QImage png(f.path("plot.png"), "PNG");
+    QVERIFY(!png.isNull());
+    QCOMPARE(png.size(), chart.size() * chart.devicePixelRatioF());
+    QVERIFY(QSvgRenderer(f.path("plot.svg")).isValid());
+    QVERIFY(readFile(f.path("plot.svg")).contains("Oscillator DAC value Trend"));
+
+    const auto& requests = f.dialogs.dialogs->saveRequests;
+    QCOMPARE(requests.size(), std::size_t(4));
+    QCOMPARE(requests[0].title, QStringLiteral("Export CSV"));
+    QCOMPARE(requests[0].defaultExt, QStringLiteral("csv"));
+    QCOMPARE(requests[1].title, QStringLiteral("Export PNG"));
+    QCOMPARE(requests[2].filter, QStringLiteral("SVG drawing (*.svg)"));
+    QCOMPARE(QDir(f.path(".")).entryList({"*.csv"}), QStringList{"plot.csv"});
+}
+
+void TestPlot::exportThatFailsReportsAndLeavesNoFile() {
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("few.txt"), logOf({0x100, 0x180})));
+    f.plot(f.path("few.txt"));
+    const QString inMissingFolder = f.path("no such folder/plot.csv");
+    f.dialogs.dialogs->saveAnswers = {inMissingFolder};
+    // As the chart's menu runs it: through the handler, which shows the error box.
+    runHandler([] { Form_Graph->exportChart(TForm_Graph::ExportFormat::Csv); });
+    QCOMPARE(f.errors.messages.size(), qsizetype(1));
+    QVERIFY2(f.errors.messages[0].startsWith(QStringLiteral("Cannot write %1: ").arg(inMissingFolder)),
+             qPrintable(f.errors.messages[0]));
+    QVERIFY(!QFileInfo::exists(inMissingFolder));
 }
 
 QTEST_MAIN(TestPlot)

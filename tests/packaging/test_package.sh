@@ -9,16 +9,22 @@ trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
-for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stability \
+for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stability ./usr/bin/orvanel-recorder \
          ./usr/share/applications/$id.desktop \
          ./usr/share/icons/hicolor/scalable/apps/$id.svg \
          ./usr/share/metainfo/$id.metainfo.xml \
          ./usr/share/man/man1/orvanel-tavelin.1.gz ./usr/share/man/man1/orvanel-sim.1.gz \
-         ./usr/share/man/man1/orvanel-stability.1.gz; do
+         ./usr/share/man/man1/orvanel-stability.1.gz \
+         ./usr/share/man/man1/orvanel-recorder.1.gz \
+         ./usr/lib/systemd/system/orvanel-recorder@.service \
+         ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.default \
+         ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.logrotate \
+         ./usr/share/doc/orvanel-tavelin/examples/prometheus.yml \
+         ./usr/share/doc/orvanel-tavelin/examples/orvanel-alerts.yml; do
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6 libprometheus-cpp-pull1.0; do
   grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -29,6 +35,15 @@ for page in "$work"/root/usr/share/man/man1/*.1.gz; do
   [ ! -s "$work/groff.log" ] || { echo "$(basename "$page"):"; cat "$work/groff.log"; exit 1; }
 done
 
+# The shipped program keeps no record of the calls on its chart: no recorder among its symbols
+# (which it has: the chart's own are there) and none of the member names a record would hold.
+program="$work/root/usr/bin/orvanel-tavelin"
+if nm -C "$program" 2>/dev/null | grep -q 'TChartfx::setThisValue'; then
+  ! nm -C "$program" | grep -E 'callLog|ChartCall|RecordingChart' || { echo "the program carries a chart call log"; exit 1; }
+fi
+objcopy -O binary --only-section=.rodata "$program" "$work/rodata"
+! grep -a -E 'AutoIncrement|OpenDataEx|ThisValue' "$work/rodata" >/dev/null || { echo "the program carries the names of chart calls"; exit 1; }
+
 mkdir "$work/run" && cd "$work/run"
 printf '2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n' >Tavelin.cfg
 set +e
@@ -38,6 +53,8 @@ set -e
 [ "$status" -eq 124 ] || { echo "the packaged program ended with status $status instead of running"; exit 1; }
 "$work/root/usr/bin/orvanel-sim" --help >/dev/null
 "$work/root/usr/bin/orvanel-stability" --version >/dev/null
+"$work/root/usr/bin/orvanel-recorder" --version | grep -q "^orvanel-recorder " ||
+  { echo "the packaged recorder does not run"; exit 1; }
 
 # Started as the desktop entry says, from the home folder, the program works in its data folder.
 exec=$(sed -n 's/^Exec=//p' "$work/root/usr/share/applications/$id.desktop")

@@ -33,8 +33,10 @@ private:
 class ScriptedDialogs : public DialogProvider {
 public:
     std::deque<std::optional<QString>> fileAnswers;  // nullopt: cancel
+    std::deque<std::optional<QString>> saveAnswers;  // nullopt: cancel
     std::deque<bool> abortAnswers;                   // true: Abort, false: Retry
     std::vector<OpenFileRequest> fileRequests;
+    std::vector<OpenFileRequest> saveRequests;
     QStringList abortRetryTexts;
 
     std::optional<QString> openFile(const OpenFileRequest& request) override {
@@ -45,6 +47,13 @@ public:
         fileAnswers.pop_front();
         if (cancel) return std::nullopt;
         return path;
+    }
+    std::optional<QString> saveFile(const OpenFileRequest& request) override {
+        saveRequests.push_back(request);
+        if (saveAnswers.empty()) return std::nullopt;
+        const std::optional<QString> answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
     }
     bool abortRetry(const QString& title, const QString& text) override {
         abortRetryTexts << title + QStringLiteral("|") + text;

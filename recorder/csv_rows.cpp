@@ -1,0 +1,90 @@
+#include "recorder/csv_rows.h"
+
+#include <QStringList>
+#include <functional>
+
+#include "device/report_lines.h"
+#include "monitor/frequency_stats.h"
+#include "platform/errors.h"
+
+namespace orvanel::recorder {
+
+namespace {
+constexpr int kStatusColumns = 11;    // fll_state .. holdover_counter
+constexpr int kParameterColumns = 9;  // S .. M
+
+// A code the device sent that is none of the listed ones, written so that no spreadsheet takes it
+// for a formula or a separator.
+QString unknownCode(char c) {
+    return QStringLiteral("0x%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
+}
+
+QString decoded(char c, std::initializer_list<std::pair<char, const char*>> words) {
+    for (const auto& [code, word] : words)
+        if (c == code) return QString::fromLatin1(word);
+    return unknownCode(c);
+}
+
+QString number(const std::function<int()>& field) {
+    try {
+        return QString::number(field());
+    } catch (const ConvertError&) {
+        return {};
+    }
+}
+
+QString time(const QDateTime& utc) {
+    return utc.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QByteArray row(const QStringList& cells) {
+    return cells.join(QLatin1Char(',')).toLatin1() + '\n';
+}
+}  // namespace
+
+QByteArray csvHeader() {
+    return "time_utc,kind,fll_state,alarm_latch,dac_value,frequency_change,change_type,sampled_frequency,"
+           "frequency_offset,sample_counter,accumulated_difference,timestamp,holdover_counter,"
+           "S,F,L,H,W,N,O,X,M\n";
+}
+
+QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
+    QString offset;
+    try {
+        offset = QString::number(FrequencyStatistics::fractionalOffset(line.sampledFrequency()), 'g', 10);
+    } catch (const ConvertError&) {
+    }
+    QStringList cells{
+        time(utc),
+        QStringLiteral("status"),
+        decoded(line.fllState(), {{'L', "Locked"}, {'U', "Unlocked"}, {'D', "Disabled"}, {'H', "Holdover"}}),
+        decoded(line.alarmLatch(),
+                {{'U', "Unlocked"}, {'B', "BotRail"}, {'T', "TopRail"}, {'H', "Holdover"}, {'.', "None"}}),
+        number([&] { return line.dacValue(); }),
+        decoded(line.frequencyChange(), {{'+', "Incr"}, {'-', "Decr"}, {'=', "Same"}, {'.', "None"}}),
+        decoded(line.changeType(), {{'C', "Coarse"}, {'F', "Fine"}, {'.', "None"}}),
+        number([&] { return line.sampledFrequency(); }),
+        offset,
+        number([&] { return line.sampleCounter(); }),
+        number([&] { return line.accumulatedFrequencyDifference(); }),
+        number([&] { return line.timestamp(); }),
+        number([&] { return line.holdoverCounter(); })};
+    for (int i = 0; i < kParameterColumns; ++i) cells << QString();
+    return row(cells);
+}
+
+QByteArray csvParameterRow(const QDateTime& utc, const ParameterLine& line) {
+    QStringList cells{time(utc), QStringLiteral("parameters")};
+    for (int i = 0; i < kStatusColumns; ++i) cells << QString();
+    cells << number([&] { return line.S(); }) << number([&] { return line.F(); })
+          << number([&] { return line.L(); }) << number([&] { return line.H(); })
+          << number([&] { return line.W(); }) << number([&] { return line.N(); });
+    const auto flag = [](const QByteArray& code, const char* first, const char* second) {
+        return QString::fromLatin1(ParameterLine::choice(code) == 0 ? first : second);
+    };
+    cells << flag(line.O(), "Always", "IfLocked") << flag(line.X(), "Positive", "Negative")
+          << flag(line.M(), "Voting", "Summing");
+    return row(cells);
+}
+
+}  // namespace orvanel::recorder

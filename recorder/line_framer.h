@@ -1,0 +1,32 @@
+#pragma once
+// Frames the bytes read from the port into lines, each classified as the receive cycle classifies
+// the text it reads: a line is everything up to and including a line feed, read from the start
+// of a line. Unlike the receive cycle it is not bound to one read per second, so every line that
+// arrived whole is taken. At most one line's worth of bytes is held: a longer run without a line
+// feed is garbage, dropped up to and including the next line feed.
+#include <QByteArray>
+#include <vector>
+
+#include "device/report_lines.h"
+
+namespace orvanel::recorder {
+
+class LineFramer {
+public:
+    struct Line {
+        LineKind kind;
+        QByteArray text;  // the whole line for status and parameter lines; garbage may be cut
+    };
+    static constexpr qsizetype kMaxPending = kParameterLineLength;
+
+    std::vector<Line> feed(const QByteArray& bytes);
+    // The port was closed: a partial line cannot be completed by the next open.
+    void reset();
+    qsizetype pending() const { return m_pending.size(); }
+
+private:
+    QByteArray m_pending;
+    bool m_skipping = false;  // inside an overlong run, until its line feed
+};
+
+}  // namespace orvanel::recorder

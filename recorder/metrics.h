@@ -1,0 +1,31 @@
+#pragma once
+// The metrics endpoint: GET /metrics in the Prometheus text format, every series labelled with
+// device="NAME". It serves from threads of its own; the setters are called from the recorder's
+// thread and only store into atomic values.
+#include <QString>
+#include <memory>
+
+namespace orvanel {
+class StatusLine;
+class ParameterLine;
+}  // namespace orvanel
+
+namespace orvanel::recorder {
+
+class Metrics {
+public:
+    // Listens on address ("127.0.0.1:9876", "[::1]:0"); nothing, with error set, when it cannot.
+    static std::unique_ptr<Metrics> start(const QString& address, const QString& device, QString& error);
+    virtual ~Metrics() = default;
+
+    virtual int port() const = 0;  // the port listened on (useful with port 0)
+    virtual void setUp(bool open) = 0;
+    // A status line that arrived at unixSeconds; fields whose digits do not decode keep their value.
+    virtual void statusLine(const StatusLine& line, double unixSeconds) = 0;
+    virtual void parameterLine(const ParameterLine& line) = 0;
+    virtual void garbage() = 0;
+    virtual void reopened() = 0;
+    virtual void writeFailed(const QString& file) = 0;  // "log" or "csv"
+};
+
+}  // namespace orvanel::recorder

@@ -1,0 +1,28 @@
+#pragma once
+// The recorder's command line.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace orvanel::recorder {
+
+struct Options {
+    QString port;            // "COM3" or a device path
+    QString logPath;         // the classic log file
+    QString csvPath;         // the timestamped log
+    QString metricsAddress;  // "127.0.0.1:9876", "[::1]:9876"; empty: no endpoint
+    QString name;            // the device label of the metrics; default: the port as given
+    int retrySeconds = 3;    // between attempts to open a missing port
+    bool help = false;
+    bool version = false;
+};
+
+// The options, or nothing with error set to a one-line reason. args excludes the program name.
+std::optional<Options> parseOptions(const QStringList& args, QString& error);
+QString usage();
+
+// "COM<n>" (n from 1 to 999) is resolved through the ports folder at each call; anything else is
+// a device path opened as it stands.
+QString portSystemPath(const QString& port);
+
+}  // namespace orvanel::recorder

@@ -1,0 +1,60 @@
+#pragma once
+// The recorder: one serial port, read as lines arrive; each status line goes to the classic log,
+// the CSV log and the metrics, each parameter report line to the CSV log and the metrics. A lost
+// port is closed and opened again every few seconds, COM<n> resolved anew each time.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+#include <memory>
+
+#include "platform/text_file.h"
+#include "recorder/line_framer.h"
+#include "recorder/options.h"
+
+namespace orvanel::recorder {
+
+class Metrics;
+
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    Recorder(Options options, Metrics* metrics, QObject* parent = nullptr);
+    ~Recorder() override;
+
+    // Opens the log files; false with error set when one cannot be opened.
+    bool openFiles(QString& error);
+    // Opens the port, or keeps trying until it opens.
+    void start();
+    // Takes what the port still holds, then closes port and files.
+    void stop();
+    // Closes and opens both files again, after log rotation moved them away.
+    void reopenFiles();
+
+private:
+    void tryOpen();
+    void portLost(const QString& reason);
+    void readPort();
+    void take(const QByteArray& bytes);
+    void writeLog(const QByteArray& statusText);
+    void writeCsv(const QByteArray& row);
+    bool openLog(QString& error);
+    bool openCsv(QString& error);
+
+    Options m_options;
+    Metrics* m_metrics;
+    QSerialPort m_port;
+    QTimer m_retry;
+    LineFramer m_framer;
+    TextFile m_log;
+    QFile m_csv;
+    bool m_everOpened = false;
+    bool m_reportedOpenFailure = false;
+    bool m_closing = false;
+    bool m_logFailing = false;
+    bool m_csvFailing = false;
+    QElapsedTimer m_down;  // since the port was lost
+};
+
+}  // namespace orvanel::recorder
