@@ -4,6 +4,7 @@
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
+#include "app/live_views.h"
 #include "control/Control.h"
 #include "device/shell.h"
 #include "logging/Graph.h"
@@ -24,9 +25,11 @@ Program::Program(std::unique_ptr<SerialBackend> backend) {
     COM_Port_Sel = new TCOM_Port_Sel();
     shell::Form_Terminal = Form_Terminal;
     shell::Form4_Control = Form4_Control;
+    m_liveViews = std::make_unique<LiveViews>();
 }
 
 Program::~Program() {
+    m_liveViews.reset();
     // In the reverse order of creation; the toolbar last, and with it the port component.
     delete COM_Port_Sel_Init;
     delete COM_Port_Sel;

@@ -6,6 +6,8 @@
 
 namespace orvanel {
 
+class LiveViews;
+
 class Program {
 public:
     // Creates the eight windows; the toolbar's creation loads the settings file or starts a first
@@ -18,6 +20,12 @@ public:
     // Makes the main window visible, as the event loop does when it starts: the first-run port
     // window in a first run, else the toolbar.
     void showMainWindow();
+
+    // The trends and the event log of this run.
+    LiveViews& liveViews() { return *m_liveViews; }
+
+private:
+    std::unique_ptr<LiveViews> m_liveViews;
 };
 
 }  // namespace orvanel

@@ -32,7 +32,8 @@ const QString kHintAlarm = QStringLiteral("Clears any latched alarms.");
 const QString kHintTimestamp = QStringLiteral("Clears the Timestamp counter.");
 
 void send(const QByteArray& command) {
-    if (shell::QCCom321) shell::QCCom321->WriteString(command);
+    const bool written = shell::QCCom321 && shell::QCCom321->WriteString(command);
+    if (Form4_Control) emit Form4_Control->commandSent(command, written);
 }
 
 // The key filter of the seven edits: Backspace, Enter and digits pass, everything else is

@@ -60,6 +60,10 @@ public:
     void Form_Show();
     void Control_Close();
 
+signals:
+    // Each command the window wrote to the port; written: whether the port took it.
+    void commandSent(const QByteArray& command, bool written);
+
 protected:
     void FormShow() override { Form_Show(); }
     void FormClose() override { Control_Close(); }

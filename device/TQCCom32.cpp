@@ -42,6 +42,7 @@ bool TQCCom32::Open() {
         QString error;
         if (m_backend->open(port.systemPath, m_baud, error)) {
             endLost(true);
+            emit opened();
             return true;
         }
         if (!ShowErrors) return false;

@@ -47,6 +47,8 @@ public:
 signals:
     void portLost();  // the device went away while the port was open
     void portBack();  // a lost port is open again
+    // The port has been opened (by Open, or by a read or write that needed it open).
+    void opened();
 
 private:
     void deviceLost();

@@ -16,11 +16,22 @@
 namespace orvanel {
 
 namespace {
+LoggingObserver& loggingObserver() {
+    static LoggingObserver observer;
+    return observer;
+}
+
 void setLoggingButtons(bool on) {
+    const bool was = loggingOn();
     if (shell::Button4_Start) shell::Button4_Start->setEnabled(!on);
     if (shell::Button5_Stop) shell::Button5_Stop->setEnabled(on);
+    if (was != loggingOn() && loggingObserver()) loggingObserver()(on, logFile().path());
 }
 }  // namespace
+
+void setLoggingObserver(LoggingObserver observer) {
+    loggingObserver() = std::move(observer);
+}
 
 TextFile& logFile() {
     static TextFile file;

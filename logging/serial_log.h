@@ -2,6 +2,8 @@
 // Serial port logging: Start, Stop and the append of each status line. Logging is on exactly
 // while the toolbar's Start button is disabled, and the log file is open exactly then.
 #include <QByteArray>
+#include <QString>
+#include <functional>
 
 namespace orvanel {
 
@@ -11,6 +13,9 @@ class TextFile;
 void Button4_StartClick(TOpenDialog& dialog);
 void Button5_StopClick();
 bool loggingOn();
+// Told each time logging turns on or off, with the log file's path.
+using LoggingObserver = std::function<void(bool on, const QString& path)>;
+void setLoggingObserver(LoggingObserver observer);
 // The receive cycle's hook: the status line's 36 characters and CR LF, flushed at once.
 void appendStatusLine(const QByteArray& text36);
 

@@ -1,6 +1,7 @@
 #include "monitor/Terminal.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QDateTime>
 #include <QPainter>
 #include <QScrollBar>
@@ -188,6 +189,19 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Timer1->setInterval(1000);
     // A failing tick is reported and leaves the next tick to work as usual, the error box up or not.
     connect(Timer1, &QTimer::timeout, this, [this] { m_tickHandler.run([this] { Timer1_Process(); }); });
+
+    // Right-click anywhere but the text view, whose own menu stays as it is.
+    TrendsAction = new QAction(QStringLiteral("Trends..."), this);
+    TrendsAction->setObjectName(QStringLiteral("TrendsAction"));
+    TrendsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(TrendsAction, &QAction::triggered, this, &TForm_Terminal::trendsRequested);
+    EventsAction = new QAction(QStringLiteral("Event Log..."), this);
+    EventsAction->setObjectName(QStringLiteral("EventsAction"));
+    EventsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    connect(EventsAction, &QAction::triggered, this, &TForm_Terminal::eventsRequested);
+    addAction(TrendsAction);
+    addAction(EventsAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void TForm_Terminal::TerminalShow() {
@@ -347,6 +361,7 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
 
     // In holdover no sample is counted and no averaging cycle ends.
     if (line.fllState() != 'H') Stats.update(sampledFrequency, line.frequencyChange());
+    emit statusLineReceived(line);
 }
 
 void TForm_Terminal::parameterLine(const ParameterLine& line) {
@@ -368,6 +383,7 @@ void TForm_Terminal::parameterLine(const ParameterLine& line) {
     control->RadioGroup2->OnClick = [control] { control->RadioGroup2Click(); };
     control->RadioGroup3->OnClick = [control] { control->RadioGroup3Click(); };
     control->RadioGroup4->OnClick = [control] { control->RadioGroup4Click(); };
+    emit parameterLineReceived(line);
 }
 
 void TForm_Terminal::showPortLost() {

@@ -5,14 +5,14 @@
 #include <QTimer>
 #include <array>
 
+#include "device/report_lines.h"
 #include "monitor/frequency_stats.h"
 #include "platform/handler.h"
 #include "platform/widgets.h"
 
-namespace orvanel {
+class QAction;
 
-class StatusLine;
-class ParameterLine;
+namespace orvanel {
 
 class TForm_Terminal : public TForm {
     Q_OBJECT
@@ -52,6 +52,18 @@ public:
     // Where the leader lines meet the top edge of the field-title picture, in window coordinates:
     // the middle of each field's columns in Memo1.
     std::array<double, 10> leaderLineX() const;
+
+    // The window's context menu (right click beside the text view): the trends and the event log.
+    QAction* TrendsAction;
+    QAction* EventsAction;
+
+signals:
+    // What the receive cycle decoded, published once the window has taken in the whole line, so
+    // that every field of it converts. A line whose handling failed is not published.
+    void statusLineReceived(const orvanel::StatusLine& line);
+    void parameterLineReceived(const orvanel::ParameterLine& line);
+    void trendsRequested();
+    void eventsRequested();
 
 protected:
     void FormShow() override { TerminalShow(); }

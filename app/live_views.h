@@ -1,0 +1,40 @@
+#pragma once
+// The views that follow a whole run, beside the seed's windows: the trend store and the event log
+// fed from the receive cycle and the windows' actions from start-up on, and the trends and events
+// windows, made when they are first asked for.
+#include <QObject>
+#include <memory>
+
+#include "logging/event_log.h"
+#include "monitor/trend_store.h"
+
+namespace orvanel {
+
+class TrendsWindow;
+class EventsWindow;
+class StatusLine;
+
+class LiveViews : public QObject {
+    Q_OBJECT
+public:
+    // Connects to the windows and the port component, which must exist already.
+    LiveViews();
+    ~LiveViews() override;
+
+    TrendStore& trends() { return m_trends; }
+    EventLog& events() { return m_events; }
+    // The windows, made on first use.
+    TrendsWindow& trendsWindow();
+    EventsWindow& eventsWindow();
+
+private:
+    void statusLine(const StatusLine& line);
+    QString portName() const;
+
+    TrendStore m_trends;
+    EventLog m_events;
+    std::unique_ptr<TrendsWindow> m_trendsWindow;
+    std::unique_ptr<EventsWindow> m_eventsWindow;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,318 @@
+#include "logging/event_log.h"
+
+#include <QStringList>
+
+#include "device/report_lines.h"
+#include "platform/errors.h"
+
+namespace orvanel {
+
+namespace {
+
+// The bytes of a command as text, control characters shown as escapes.
+QString printable(const QByteArray& bytes) {
+    QString text;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QString fllStateName(char state) {
+    switch (state) {
+        case 'L':
+            return QStringLiteral("Locked");
+        case 'U':
+            return QStringLiteral("Unlocked");
+        case 'D':
+            return QStringLiteral("Disabled");
+        case 'H':
+            return QStringLiteral("Holdover");
+        default:
+            return QStringLiteral("unknown '%1'").arg(printable(QByteArray(1, state)));
+    }
+}
+
+QString alarmName(char alarm) {
+    switch (alarm) {
+        case 'U':
+            return QStringLiteral("Unlocked");
+        case 'B':
+            return QStringLiteral("Bottom rail");
+        case 'T':
+            return QStringLiteral("Top rail");
+        case 'H':
+            return QStringLiteral("Holdover expired");
+        case '.':
+            return QStringLiteral("None");
+        default:
+            return QStringLiteral("unknown '%1'").arg(printable(QByteArray(1, alarm)));
+    }
+}
+
+// A length of time as H:MM:SS, with days in front when it has any.
+QString lengthText(qint64 ms) {
+    qint64 seconds = (ms + 500) / 1000;
+    const qint64 days = seconds / 86400;
+    seconds %= 86400;
+    const QString clock = QStringLiteral("%1:%2:%3")
+                              .arg(seconds / 3600)
+                              .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return days > 0 ? QStringLiteral("%1 d %2").arg(days).arg(clock) : clock;
+}
+
+struct ParameterName {
+    char letter;
+    const char* name;
+};
+const ParameterName kParameterNames[] = {
+    {'S', "averaging sample size"},
+    {'F', "coarse/fine threshold"},
+    {'L', "lock limit"},
+    {'H', "holdover limit"},
+    {'W', "holdover counter wait"},
+    {'N', "negate threshold"},
+    {'T', "DAC tune"},
+};
+
+const char* parameterName(char letter) {
+    for (const ParameterName& p : kParameterNames)
+        if (p.letter == letter) return p.name;
+    return nullptr;
+}
+
+QString outputName(const QByteArray& code) {
+    return ParameterLine::choice(code) == 0 ? QStringLiteral("Always") : QStringLiteral("If Locked");
+}
+QString slopeName(const QByteArray& code) {
+    return ParameterLine::choice(code) == 0 ? QStringLiteral("Positive") : QStringLiteral("Negative");
+}
+QString modeName(const QByteArray& code) {
+    return ParameterLine::choice(code) == 0 ? QStringLiteral("Voting") : QStringLiteral("Summing");
+}
+
+}  // namespace
+
+EventLog::EventLog(Clock clock) : m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+EventLog::~EventLog() {
+    closeFile();
+}
+
+void EventLog::add(const QString& event) {
+    const QString line = m_clock().toUTC().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + event;
+    m_lines.push_back(line);
+    if (m_lines.size() > static_cast<std::size_t>(kKeptLines)) m_lines.pop_front();
+    ++m_total;
+    if (m_file.isOpen()) writeToFile(line);
+    if (m_file.isOpen()) m_inFileUpTo = m_total;
+    emit added(line);
+}
+
+void EventLog::writeToFile(const QString& line) {
+    try {
+        m_file.writeLineWhole(line.toUtf8());  // flushed; a torn line is cut back
+    } catch (const Error& e) {
+        try {
+            m_file.close();
+        } catch (const Error&) {
+            // the write failed already; the close releases the file whatever it reports
+        }
+        emit fileFailed(QStringLiteral("%1: %2").arg(m_file.path(), e.message()));
+    }
+}
+
+void EventLog::openFile(const QString& path) {
+    closeFile();
+    if (path != m_lastFile) m_inFileUpTo = 0;
+    m_lastFile = path;
+    m_file.assign(path);
+    m_file.append();
+    // The kept lines of this run the file does not have yet.
+    const qint64 firstKept = m_total - static_cast<qint64>(m_lines.size());
+    try {
+        for (qint64 i = std::max(m_inFileUpTo, firstKept); i < m_total; ++i)
+            m_file.writeLine(m_lines[static_cast<std::size_t>(i - firstKept)].toUtf8());
+        m_file.flush();
+    } catch (const Error&) {
+        try {
+            m_file.close();
+        } catch (const Error&) {
+        }
+        throw;
+    }
+    m_inFileUpTo = m_total;
+}
+
+void EventLog::closeFile() {
+    if (!m_file.isOpen()) return;
+    try {
+        m_file.close();
+    } catch (const Error& e) {
+        emit fileFailed(QStringLiteral("%1: %2").arg(m_file.path(), e.message()));
+    }
+}
+
+void EventLog::statusLine(const StatusLine& line) {
+    const char state = line.fllState();
+    const char alarm = line.alarmLatch();
+    const QString at = QStringLiteral(" (device timestamp %1)").arg(line.timestamp());
+    const QDateTime now = m_clock().toUTC();
+    if (!m_haveStatus) {
+        m_haveStatus = true;
+        add(QStringLiteral("FLL state %1 at the first status line%2").arg(fllStateName(state), at));
+        add(QStringLiteral("Alarm latch %1 at the first status line%2").arg(alarmName(alarm), at));
+        if (state == 'H') {
+            m_holdoverSince = now;
+            m_holdoverTimestamp = line.timestamp();
+            m_holdoverAtFirstLine = true;
+            add(QStringLiteral("Holdover under way at the first status line%1").arg(at));
+        }
+        m_fllState = state;
+        m_alarm = alarm;
+        return;
+    }
+    if (state != m_fllState) {
+        add(QStringLiteral("FLL state %1 -> %2%3").arg(fllStateName(m_fllState), fllStateName(state), at));
+        if (state == 'H') {
+            m_holdoverSince = now;
+            m_holdoverTimestamp = line.timestamp();
+            m_holdoverAtFirstLine = false;
+            add(QStringLiteral("Holdover started%1").arg(at));
+        } else if (m_fllState == 'H' && m_holdoverSince) {
+            // The device's own count of the windows, unless its timestamp was cleared meanwhile.
+            const int windows = line.timestamp() - m_holdoverTimestamp;
+            add(QStringLiteral("Holdover ended after %1%2%3%4")
+                    .arg(m_holdoverAtFirstLine ? QStringLiteral("at least ") : QString(),
+                         lengthText(m_holdoverSince->msecsTo(now)),
+                         windows >= 0 ? QStringLiteral(" (%1 windows by the device's timestamp)").arg(windows)
+                                      : QString(),
+                         at));
+            m_holdoverSince.reset();
+        }
+        m_fllState = state;
+    }
+    if (alarm != m_alarm) {
+        add(QStringLiteral("Alarm latch %1 -> %2%3").arg(alarmName(m_alarm), alarmName(alarm), at));
+        m_alarm = alarm;
+    }
+}
+
+void EventLog::parameterLine(const ParameterLine& line) {
+    const Parameters now{line.S(), line.F(), line.L(), line.H(), line.W(),
+                         line.N(), line.O(), line.X(), line.M()};
+    const QStringList shown = {
+        QStringLiteral("S=%1").arg(now.S),
+        QStringLiteral("F=%1").arg(now.F),
+        QStringLiteral("L=%1").arg(now.L),
+        QStringLiteral("H=%1").arg(now.H),
+        QStringLiteral("W=%1").arg(now.W),
+        QStringLiteral("N=%1").arg(now.N),
+        QStringLiteral("O=%1").arg(outputName(now.O)),
+        QStringLiteral("X=%1").arg(slopeName(now.X)),
+        QStringLiteral("M=%1").arg(modeName(now.M)),
+    };
+    if (!m_parameters) {
+        add(QStringLiteral("Parameter report: %1").arg(shown.join(QLatin1Char(' '))));
+        m_parameters = now;
+        return;
+    }
+    const Parameters& was = *m_parameters;
+    QStringList changes;
+    auto number = [&changes](char letter, int before, int after) {
+        if (before != after)
+            changes << QStringLiteral("%1 (%2) %3 -> %4")
+                           .arg(QLatin1Char(letter))
+                           .arg(QString::fromLatin1(parameterName(letter)))
+                           .arg(before)
+                           .arg(after);
+    };
+    auto flag = [&changes](const char* name, const QString& before, const QString& after) {
+        if (before != after)
+            changes << QStringLiteral("%1 %2 -> %3").arg(QString::fromLatin1(name), before, after);
+    };
+    number('S', was.S, now.S);
+    number('F', was.F, now.F);
+    number('L', was.L, now.L);
+    number('H', was.H, now.H);
+    number('W', was.W, now.W);
+    number('N', was.N, now.N);
+    flag("O (10 MHz output)", outputName(was.O), outputName(now.O));
+    flag("X (tuning slope)", slopeName(was.X), slopeName(now.X));
+    flag("M (sampling mode)", modeName(was.M), modeName(now.M));
+    add(changes.isEmpty() ? QStringLiteral("Parameter report: no change")
+                          : QStringLiteral("Parameter report: %1").arg(changes.join(QStringLiteral(", "))));
+    m_parameters = now;
+}
+
+QString EventLog::describeCommand(const QByteArray& command) {
+    struct Fixed {
+        const char* bytes;
+        const char* meaning;
+    };
+    static const Fixed fixed[] = {
+        {"E\r\n", "enable the FLL"},           {"D\r\n", "disable the FLL"},
+        {"M01\r\n", "sampling mode Voting"},   {"M02\r\n", "sampling mode Summing"},
+        {"X01\r\n", "tuning slope Positive"},  {"X02\r\n", "tuning slope Negative"},
+        {"O01\r\n", "10 MHz output Always"},   {"O02\r\n", "10 MHz output If Locked"},
+        {"A\r\n", "clear the alarm latch"},    {"C\r\n", "clear the timestamp counter"},
+        {"P\r\n", "read back the parameters"}, {"P\n", "read back the parameters"},
+    };
+    QByteArray shown = command;
+    while (shown.endsWith('\n') || shown.endsWith('\r')) shown.chop(1);
+    for (const Fixed& f : fixed)
+        if (command == f.bytes)
+            return QStringLiteral("%1 (%2)").arg(printable(shown), QString::fromLatin1(f.meaning));
+    // A parameter command: a letter, hexadecimal digits, LF.
+    if (command.size() >= 3 && command.endsWith('\n') && !command.endsWith("\r\n")) {
+        const char letter = command[0];
+        bool ok = false;
+        const int value = command.mid(1, command.size() - 2).toInt(&ok, 16);
+        if (const char* name = parameterName(letter); name && ok) {
+            const QString meaning = letter == 'T'
+                                        ? QStringLiteral("%1 %2, DAC %3")
+                                              .arg(QString::fromLatin1(name))
+                                              .arg(value)
+                                              .arg(value * 16)
+                                        : QStringLiteral("%1 %2").arg(QString::fromLatin1(name)).arg(value);
+            return QStringLiteral("%1 (%2)").arg(printable(shown), meaning);
+        }
+    }
+    return printable(command);
+}
+
+void EventLog::commandSent(const QByteArray& command, bool written) {
+    add(written ? QStringLiteral("Command sent: %1").arg(describeCommand(command))
+                : QStringLiteral("Command not sent, the port is not open: %1").arg(describeCommand(command)));
+}
+
+void EventLog::portOpened(const QString& port) {
+    add(QStringLiteral("Port %1 opened").arg(port));
+}
+void EventLog::portLost(const QString& port) {
+    add(QStringLiteral("Port %1 lost").arg(port));
+}
+void EventLog::portBack(const QString& port) {
+    add(QStringLiteral("Port %1 back").arg(port));
+}
+void EventLog::currentStatisticsCleared() {
+    add(QStringLiteral("Current statistics cleared"));
+}
+void EventLog::accumulatedStatisticsCleared() {
+    add(QStringLiteral("Accumulated statistics cleared"));
+}
+void EventLog::loggingStarted(const QString& file) {
+    add(QStringLiteral("Logging started: %1").arg(file));
+}
+void EventLog::loggingStopped(const QString& file) {
+    add(QStringLiteral("Logging stopped: %1").arg(file));
+}
+
+}  // namespace orvanel

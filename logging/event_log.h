@@ -1,0 +1,92 @@
+#pragma once
+// The event log: one line per thing a user watching the device for days wants to find again,
+// each with its UTC time in ISO 8601. It takes the decoded lines of the receive cycle (FLL state
+// and alarm latch changes, holdover start and end, parameter reports) and the program's own
+// notifications (port, commands, statistics, logging), keeps the latest lines for the events
+// window, and appends each line to the event file, flushed at once, while one is open.
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "platform/text_file.h"
+
+namespace orvanel {
+
+class StatusLine;
+class ParameterLine;
+
+class EventLog : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+    static constexpr int kKeptLines = 10000;
+    static QString defaultFileName() { return QStringLiteral("Orvanel_Events.txt"); }
+
+    // clock: the time of each event (the current UTC time unless a test gives one).
+    explicit EventLog(Clock clock = {});
+    ~EventLog() override;
+
+    void statusLine(const StatusLine& line);
+    void parameterLine(const ParameterLine& line);
+
+    void portOpened(const QString& port);
+    void portLost(const QString& port);
+    void portBack(const QString& port);
+    // A command the user's action sent; written: whether the port took it.
+    void commandSent(const QByteArray& command, bool written);
+    void currentStatisticsCleared();
+    void accumulatedStatisticsCleared();
+    void loggingStarted(const QString& file);
+    void loggingStopped(const QString& file);
+
+    // Opens the event file for appending and writes the kept lines it does not have yet (all of
+    // them for a file other than the last one). Throws (InOutError, or Error for a path that is
+    // no regular file) when it cannot be opened or written; the file is then closed.
+    void openFile(const QString& path);
+    void closeFile();
+    bool fileOpen() const { return m_file.isOpen(); }
+    QString filePath() const { return m_file.path(); }
+
+    // The latest lines, oldest first, each "<UTC time> <event>".
+    const std::deque<QString>& lines() const { return m_lines; }
+
+    // How a command reads in the log: the command without its line end, and what it does.
+    static QString describeCommand(const QByteArray& command);
+
+signals:
+    void added(const QString& line);
+    // Writing the event file failed; the file has been closed.
+    void fileFailed(const QString& message);
+
+private:
+    void add(const QString& event);
+    void writeToFile(const QString& line);
+
+    Clock m_clock;
+    std::deque<QString> m_lines;
+    qint64 m_total = 0;       // lines added this run, dropped ones included
+    qint64 m_inFileUpTo = 0;  // lines of m_total the last file has
+    QString m_lastFile;
+    TextFile m_file;
+
+    // What the last status line showed.
+    bool m_haveStatus = false;
+    char m_fllState = 0;
+    char m_alarm = 0;
+    // The holdover under way: when its first line came and that line's device timestamp.
+    std::optional<QDateTime> m_holdoverSince;
+    int m_holdoverTimestamp = 0;
+    bool m_holdoverAtFirstLine = false;
+
+    struct Parameters {
+        int S, F, L, H, W, N;
+        QByteArray O, X, M;
+    };
+    std::optional<Parameters> m_parameters;
+};
+
+}  // namespace orvanel

@@ -1,0 +1,102 @@
+#include "logging/events_window.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "logging/serial_log.h"
+#include "platform/dialogs.h"
+#include "platform/handler.h"
+#include "platform/text_file.h"
+
+namespace orvanel {
+
+EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_log(log) {
+    setObjectName(QStringLiteral("EventsWindow"));
+    setWindowTitle(QStringLiteral("Orvanel Events"));
+    setFont(uiFont(11));
+    resize(760, 360);
+
+    EventsView = new QPlainTextEdit(this);
+    EventsView->setObjectName(QStringLiteral("EventsView"));
+    EventsView->setReadOnly(true);
+    EventsView->setUndoRedoEnabled(false);
+    EventsView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    EventsView->setMaximumBlockCount(EventLog::kKeptLines);
+    EventsView->setFont(fixedFont(12));
+    WriteToFile = new QCheckBox(QStringLiteral("Write to file"), this);
+    WriteToFile->setObjectName(QStringLiteral("WriteToFile"));
+    WriteToFile->setToolTip(QStringLiteral("Appends every event to the file, one line each, as it happens."));
+    FileLabel = new QLabel(this);
+    FileLabel->setObjectName(QStringLiteral("FileLabel"));
+    FileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ChooseFile = new QPushButton(QStringLiteral("Choose File..."), this);
+    ChooseFile->setObjectName(QStringLiteral("ChooseFile"));
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(WriteToFile);
+    row->addWidget(FileLabel, 1);
+    row->addWidget(ChooseFile);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(EventsView, 1);
+    layout->addLayout(row);
+
+    for (const QString& line : log.lines()) EventsView->appendPlainText(line);
+    connect(&log, &EventLog::added, EventsView, &QPlainTextEdit::appendPlainText);
+    connect(&log, &EventLog::fileFailed, this, [this](const QString& message) {
+        WriteToFile->setChecked(false);
+        showFile();
+        reportError(message);
+    });
+    connect(WriteToFile, &QCheckBox::clicked, this, [this] { runHandler([this] { WriteToFileClick(); }); });
+    connect(ChooseFile, &QPushButton::clicked, this, [this] { runHandler([this] { ChooseFileClick(); }); });
+    showFile();
+}
+
+QString EventsWindow::defaultFilePath() {
+    const QString log = logFile().path();
+    const QString folder = log.isEmpty() ? QDir::currentPath() : QFileInfo(log).absolutePath();
+    return QDir(folder).filePath(EventLog::defaultFileName());
+}
+
+void EventsWindow::WriteToFileClick() {
+    if (!WriteToFile->isChecked()) {
+        m_log.closeFile();
+        showFile();
+        return;
+    }
+    try {
+        m_log.openFile(m_chosen.isEmpty() ? defaultFilePath() : m_chosen);
+    } catch (...) {
+        WriteToFile->setChecked(false);
+        showFile();
+        throw;
+    }
+    showFile();
+}
+
+void EventsWindow::ChooseFileClick() {
+    const QString current = m_chosen.isEmpty() ? defaultFilePath() : m_chosen;
+    OpenFileRequest request;
+    request.title = QStringLiteral("Event Log File");
+    request.initialDir = QFileInfo(current).absolutePath();
+    request.fileName = QFileInfo(current).fileName();
+    request.defaultExt = QStringLiteral("txt");
+    request.filter = QStringLiteral("*.*");
+    const auto chosen = dialogs().openFile(request);
+    if (!chosen) return;
+    m_chosen = *chosen;
+    if (QFileInfo(m_chosen).suffix().isEmpty()) m_chosen += QStringLiteral(".txt");
+    if (WriteToFile->isChecked()) WriteToFileClick();  // the chosen file takes over at once
+    showFile();
+}
+
+void EventsWindow::showFile() {
+    const QString path =
+        m_log.fileOpen() ? m_log.filePath() : (m_chosen.isEmpty() ? defaultFilePath() : m_chosen);
+    FileLabel->setText(QDir::toNativeSeparators(path));
+}
+
+}  // namespace orvanel

@@ -1,0 +1,186 @@
+#include "monitor/trend_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "monitor/frequency_stats.h"
+
+namespace orvanel {
+
+FllBand fllBandOf(char fllState) {
+    switch (fllState) {
+        case 'L':
+            return FllBand::Locked;
+        case 'U':
+            return FllBand::Unlocked;
+        case 'D':
+            return FllBand::Disabled;
+        case 'H':
+            return FllBand::Holdover;
+        default:
+            return FllBand::Other;
+    }
+}
+
+const char* fllBandName(FllBand band) {
+    switch (band) {
+        case FllBand::Locked:
+            return "Locked";
+        case FllBand::Unlocked:
+            return "Unlocked";
+        case FllBand::Disabled:
+            return "Disabled";
+        case FllBand::Holdover:
+            return "Holdover";
+        case FllBand::Other:
+            break;
+    }
+    return "Unknown";
+}
+
+double fractionalOffsetPpb(int sampledFrequency) {
+    const bool fiveMegahertz = sampledFrequency >= FrequencyStatistics::kFiveMegahertzFrom;
+    const int nominal =
+        fiveMegahertz ? FrequencyStatistics::kNominal5MHz : FrequencyStatistics::kNominal10MHz;
+    const double pulses =
+        fiveMegahertz ? FrequencyStatistics::kPulses5MHz : FrequencyStatistics::kPulses10MHz;
+    return (sampledFrequency - nominal) / pulses * 1e9;
+}
+
+namespace {
+// Which state a column's band shows when its lines differ: the one a user must not miss.
+int seriousness(FllBand band) {
+    switch (band) {
+        case FllBand::Holdover:
+            return 4;
+        case FllBand::Unlocked:
+            return 3;
+        case FllBand::Disabled:
+            return 2;
+        case FllBand::Other:
+            return 1;
+        case FllBand::Locked:
+            return 0;
+    }
+    return 0;
+}
+}  // namespace
+
+TrendStore::TrendStore(int capacity) : m_ring(static_cast<std::size_t>(std::max(capacity, 1))) {}
+
+void TrendStore::append(qint64 timeMs, const TrendFields& fields) {
+    TrendSample sample;
+    sample.timeMs = empty() ? timeMs : std::max(timeMs, lastTimeMs());
+    sample.sampledFrequency = static_cast<std::uint16_t>(std::clamp(fields.sampledFrequency, 0, 0xFFFF));
+    sample.dac = static_cast<std::uint16_t>(std::clamp(fields.dac, 0, 0xFFFF));
+    sample.timestamp = static_cast<std::uint16_t>(std::clamp(fields.timestamp, 0, 0xFFFF));
+    sample.holdover = static_cast<std::uint8_t>(std::clamp(fields.holdoverCounter, 0, 0xFF));
+    sample.band = fllBandOf(fields.fllState);
+    if (m_size < capacity()) {
+        m_ring[physical(m_size)] = sample;
+        ++m_size;
+    } else {
+        m_ring[m_head] = sample;  // over the oldest
+        m_head = (m_head + 1) % m_ring.size();
+    }
+    ++m_appended;
+}
+
+void TrendStore::clear() {
+    m_head = 0;
+    m_size = 0;
+    m_appended = 0;
+}
+
+int TrendStore::lowerBound(qint64 timeMs) const {
+    int low = 0, high = m_size;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (at(mid).timeMs < timeMs)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+double TrendStore::value(const TrendSample& sample, TrendSeries series) {
+    switch (series) {
+        case TrendSeries::Offset:
+            return sample.offsetPpb();
+        case TrendSeries::Dac:
+            return sample.dac;
+        case TrendSeries::Holdover:
+            return sample.holdover;
+    }
+    return 0;
+}
+
+std::vector<double> TrendStore::fractionalFrequencies() const {
+    std::vector<double> y;
+    y.reserve(static_cast<std::size_t>(m_size));
+    const double missing = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 0; i < m_size; ++i) {
+        const TrendSample& line = at(i);
+        if (i > 0) {
+            const int gap = ((line.timestamp - at(i - 1).timestamp) & 0xFFFF) - 1;
+            if (gap > 0 && gap <= kMaxMissingWindows)
+                y.insert(y.end(), static_cast<std::size_t>(gap), missing);
+        }
+        y.push_back(line.band == FllBand::Holdover ? missing : line.offsetPpb() * 1e-9);
+    }
+    return y;
+}
+
+std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int count) const {
+    std::vector<TrendColumn> result(static_cast<std::size_t>(std::max(count, 0)));
+    if (count <= 0 || toMs <= fromMs || empty()) return result;
+    const double msPerColumn = static_cast<double>(toMs - fromMs) / count;
+    const int begin = lowerBound(fromMs);
+    const int end = lowerBound(toMs);
+    std::vector<int> lastLine(result.size(), -1);
+
+    for (int i = begin; i < end; ++i) {
+        const TrendSample& sample = at(i);
+        const int c = std::min(count - 1, static_cast<int>((sample.timeMs - fromMs) / msPerColumn));
+        TrendColumn& column = result[static_cast<std::size_t>(c)];
+        for (int s = 0; s < kTrendSeriesCount; ++s) {
+            const double v = value(sample, static_cast<TrendSeries>(s));
+            ColumnRange& range = column.series[static_cast<std::size_t>(s)];
+            if (column.count == 0) {
+                range = {v, v, v, v};
+            } else {
+                range.last = v;
+                range.minimum = std::min(range.minimum, v);
+                range.maximum = std::max(range.maximum, v);
+            }
+        }
+        if (column.count == 0) {
+            column.joinsPrevious = i > begin && sample.timeMs - at(i - 1).timeMs <= kBreakMs;
+            column.hasBand = true;
+            column.band = sample.band;
+        } else if (seriousness(sample.band) > seriousness(column.band)) {
+            column.band = sample.band;
+        }
+        ++column.count;
+        lastLine[static_cast<std::size_t>(c)] = i;
+    }
+
+    // A state holds from one line to the next, unless the next is too far off to say so.
+    int previous = begin - 1;
+    for (std::size_t c = 0; c < result.size(); ++c) {
+        if (result[c].count > 0) {
+            previous = lastLine[c];
+            continue;
+        }
+        const int next = previous + 1;
+        if (previous >= 0 && next < m_size && at(next).timeMs - at(previous).timeMs <= kBreakMs) {
+            result[c].hasBand = true;
+            result[c].band = at(previous).band;
+        }
+    }
+    return result;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,117 @@
+#pragma once
+// The status lines of this run for the trends: time of arrival, fractional frequency offset, DAC
+// value, holdover counter and FLL state of each, in a fixed-capacity ring that drops the oldest
+// line once full. Appending is O(1) and never allocates after construction; the charts ask for
+// the lines of a time range summarised per pixel column.
+#include <QtGlobal>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace orvanel {
+
+// The FLL states as the trends draw them; Other for a letter the device does not document.
+enum class FllBand : std::uint8_t { Locked, Unlocked, Disabled, Holdover, Other };
+FllBand fllBandOf(char fllState);
+// "Locked", "Unlocked", "Disabled", "Holdover", "Unknown".
+const char* fllBandName(FllBand band);
+
+// The sample offset of one status line as a fraction of the window's pulse count, in parts in
+// 10^9, by the 10/5 MHz rule of the frequency statistics.
+double fractionalOffsetPpb(int sampledFrequency);
+
+// One status line, in 16 bytes.
+struct TrendSample {
+    qint64 timeMs = 0;  // arrival, UTC milliseconds since the epoch
+    std::uint16_t sampledFrequency = 0;
+    std::uint16_t dac = 0;
+    std::uint16_t timestamp = 0;  // the device's window counter
+    std::uint8_t holdover = 0;
+    FllBand band = FllBand::Other;
+
+    double offsetPpb() const { return fractionalOffsetPpb(sampledFrequency); }
+};
+
+// The fields of a status line the trends keep.
+struct TrendFields {
+    char fllState = 'L';
+    int dac = 0;
+    int sampledFrequency = 0;
+    int timestamp = 0;
+    int holdoverCounter = 0;
+};
+
+enum class TrendSeries { Offset, Dac, Holdover };
+constexpr int kTrendSeriesCount = 3;
+
+// What the lines that fall into one pixel column span: enough to draw a vertical bar from the
+// minimum to the maximum and to join it to its neighbours at the first and last value.
+struct ColumnRange {
+    double first = 0, last = 0, minimum = 0, maximum = 0;
+};
+
+struct TrendColumn {
+    int count = 0;  // lines in the column; 0: the column only carries the band
+    std::array<ColumnRange, kTrendSeriesCount> series{};
+    // The band: the most serious state of the column's lines (holdover, unlocked, disabled,
+    // locked), or, in a column without lines, the state that holds from the line before.
+    bool hasBand = false;
+    FllBand band = FllBand::Other;
+    // Whether the column's first line follows the previous column's last line without a break.
+    bool joinsPrevious = false;
+};
+
+class TrendStore {
+public:
+    // About 31 days of lines at one line every 16 seconds.
+    static constexpr int kDefaultCapacity = 170000;
+    // Lines further apart than this are not joined (the port was closed, the device away).
+    static constexpr qint64 kBreakMs = 100000;
+
+    explicit TrendStore(int capacity = kDefaultCapacity);
+
+    // One status line's fields. A time before the last line's (the clock was set back) is taken
+    // as the last line's, so that the lines stay in order.
+    void append(qint64 timeMs, const TrendFields& fields);
+    void clear();
+
+    int size() const { return m_size; }
+    int capacity() const { return static_cast<int>(m_ring.size()); }
+    bool empty() const { return m_size == 0; }
+    // Line i of those kept, 0 the oldest.
+    const TrendSample& at(int i) const { return m_ring[physical(i)]; }
+    qint64 firstTimeMs() const { return empty() ? 0 : at(0).timeMs; }
+    qint64 lastTimeMs() const { return empty() ? 0 : at(m_size - 1).timeMs; }
+    // Lines appended since construction or clear, dropped ones included.
+    std::int64_t appended() const { return m_appended; }
+    // Bytes the store holds for its lines.
+    std::size_t memoryBytes() const { return m_ring.capacity() * sizeof(TrendSample); }
+
+    // Index of the first line at or after timeMs (size() when there is none).
+    int lowerBound(qint64 timeMs) const;
+
+    // The lines of [fromMs, toMs) in `columns` columns of equal width.
+    std::vector<TrendColumn> columns(qint64 fromMs, qint64 toMs, int columns) const;
+
+    // Value of a series for one line.
+    static double value(const TrendSample& sample, TrendSeries series);
+
+    // The fractional frequency of each 16-second window from the oldest line kept to the
+    // newest, for the stability: NaN for a window without a line (the window after an adjustment
+    // or a time the port was closed, by the device's timestamp) and for a line in holdover,
+    // whose count the oscillator timed itself.
+    std::vector<double> fractionalFrequencies() const;
+    // Windows without a line that fractionalFrequencies fills in at most between two lines; a
+    // longer jump of the timestamp (a cleared counter) joins the lines.
+    static constexpr int kMaxMissingWindows = 5400;
+
+private:
+    std::size_t physical(int i) const { return (m_head + static_cast<std::size_t>(i)) % m_ring.size(); }
+
+    std::vector<TrendSample> m_ring;
+    std::size_t m_head = 0;  // the oldest line
+    int m_size = 0;
+    std::int64_t m_appended = 0;
+};
+
+}  // namespace orvanel

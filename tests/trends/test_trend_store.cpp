@@ -1,0 +1,190 @@
+// The trend store: the offset rule, the bounded ring, and the per-column summary the charts draw.
+#include <QtTest>
+#include <cmath>
+
+#include "monitor/trend_store.h"
+
+using namespace orvanel;
+
+namespace {
+constexpr qint64 kT0 = 1'800'000'000'000;  // some UTC time, in ms
+constexpr qint64 kLine = 16000;
+
+TrendFields fields(char state, int dac, int frequency = 26624, int timestamp = 0, int holdover = 0) {
+    return {state, dac, frequency, timestamp, holdover};
+}
+
+// A compact description of columns: per column "." empty, else the band letter (lower case when
+// the band is only carried over), and "-" before it when the column joins its neighbour.
+QString sketch(const std::vector<TrendColumn>& columns) {
+    QString s;
+    for (const TrendColumn& c : columns) {
+        if (c.joinsPrevious) s += QLatin1Char('-');
+        if (!c.hasBand) {
+            s += QLatin1Char('.');
+            continue;
+        }
+        const char letters[] = {'L', 'U', 'D', 'H', '?'};
+        const QChar letter = QLatin1Char(letters[static_cast<int>(c.band)]);
+        s += c.count > 0 ? letter : letter.toLower();
+    }
+    return s;
+}
+}  // namespace
+
+class TestTrendStore : public QObject {
+    Q_OBJECT
+private slots:
+    void offsetRule_data();
+    void offsetRule();
+    void ringKeepsTheNewest();
+    void clockSetBackKeepsOrder();
+    void columns_data();
+    void columns();
+    void columnRanges();
+    void fractionalFrequencies_data();
+    void fractionalFrequencies();
+};
+
+void TestTrendStore::offsetRule_data() {
+    QTest::addColumn<int>("frequency");
+    QTest::addColumn<double>("ppb");
+    QTest::newRow("10 MHz nominal") << 26624 << 0.0;
+    QTest::newRow("10 MHz one count high") << 26625 << 6.25;
+    QTest::newRow("10 MHz one count low") << 26623 << -6.25;
+    QTest::newRow("last 10 MHz count") << 35999 << 9375 / 160e6 * 1e9;
+    QTest::newRow("first 5 MHz count") << 36000 << -10080 / 80e6 * 1e9;
+    QTest::newRow("5 MHz nominal") << 46080 << 0.0;
+    QTest::newRow("5 MHz one count high") << 46081 << 12.5;
+    QTest::newRow("counter at zero") << 0 << -26624 / 160e6 * 1e9;
+}
+
+void TestTrendStore::offsetRule() {
+    QFETCH(int, frequency);
+    QFETCH(double, ppb);
+    QCOMPARE(fractionalOffsetPpb(frequency), ppb);
+    TrendStore store(4);
+    store.append(kT0, fields('L', 100, frequency));
+    QCOMPARE(TrendStore::value(store.at(0), TrendSeries::Offset), ppb);
+}
+
+void TestTrendStore::ringKeepsTheNewest() {
+    TrendStore store(3);
+    for (int i = 0; i < 7; ++i) store.append(kT0 + i * kLine, fields('L', 1000 + i));
+    QCOMPARE(store.size(), 3);
+    QCOMPARE(store.appended(), 7);
+    QCOMPARE(int(store.at(0).dac), 1004);
+    QCOMPARE(int(store.at(2).dac), 1006);
+    QCOMPARE(store.firstTimeMs(), kT0 + 4 * kLine);
+    QCOMPARE(store.lastTimeMs(), kT0 + 6 * kLine);
+    QCOMPARE(store.lowerBound(kT0 + 5 * kLine - 1), 1);
+    QCOMPARE(store.lowerBound(kT0 + 7 * kLine), 3);
+    // The ring never grows past what it was given.
+    QCOMPARE(store.memoryBytes(), 3 * sizeof(TrendSample));
+    store.clear();
+    QVERIFY(store.empty());
+    store.append(kT0, fields('U', 5));
+    QCOMPARE(int(store.at(0).dac), 5);
+    QCOMPARE(sizeof(TrendSample), std::size_t(16));
+}
+
+void TestTrendStore::clockSetBackKeepsOrder() {
+    TrendStore store(8);
+    store.append(kT0, fields('L', 1));
+    store.append(kT0 - 3600000, fields('L', 2));  // the clock went back an hour
+    store.append(kT0 + kLine, fields('L', 3));
+    QCOMPARE(store.at(1).timeMs, kT0);
+    QCOMPARE(store.lowerBound(kT0), 0);
+    QCOMPARE(store.lowerBound(kT0 + 1), 2);
+}
+
+void TestTrendStore::columns_data() {
+    // Lines as "state@seconds", read over [from, to) seconds in `count` columns.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one line a column")
+        << QStringList{"L@0", "L@16", "L@32", "L@48"} << 0 << 64 << 4 << "L-L-L-L";
+    QTest::newRow("the most serious state wins a column")
+        << QStringList{"L@0", "U@16", "L@32", "H@48", "D@64", "L@80"} << 0 << 96 << 3 << "U-H-D";
+    QTest::newRow("disabled over locked") << QStringList{"L@0", "D@16"} << 0 << 32 << 1 << "D";
+    QTest::newRow("band carried between lines") << QStringList{"L@0", "H@32"} << 0 << 64 << 8 << "Llll-H...";
+    QTest::newRow("band carried in from a line before the view")
+        << QStringList{"U@0", "L@32"} << 8 << 40 << 4 << "uuuL";
+    QTest::newRow("no band or join across a break") << QStringList{"L@0", "L@200"} << 0 << 400 << 4 << "L.L.";
+    QTest::newRow("no band after the newest line") << QStringList{"L@0"} << 0 << 64 << 4 << "L...";
+    QTest::newRow("lines outside the view") << QStringList{"L@0", "L@100"} << 20 << 40 << 2 << "ll";
+    QTest::newRow("unknown letter") << QStringList{"X@0", "L@16"} << 0 << 32 << 1 << "?";
+    QTest::newRow("nothing in view at all") << QStringList{"L@100"} << 0 << 50 << 2 << "..";
+    QTest::newRow("empty range") << QStringList{"L@0"} << 10 << 10 << 2 << "..";
+}
+
+void TestTrendStore::columns() {
+    QFETCH(QStringList, lines);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, count);
+    QFETCH(QString, expected);
+    TrendStore store(64);
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(QLatin1Char('@'));
+        store.append(kT0 + parts[1].toInt() * 1000, fields(parts[0].at(0).toLatin1(), 100));
+    }
+    QCOMPARE(sketch(store.columns(kT0 + from * 1000, kT0 + to * 1000, count)), expected);
+}
+
+void TestTrendStore::columnRanges() {
+    // Ten lines over two columns: each column's first, last, minimum and maximum per series.
+    TrendStore store(64);
+    const int dacs[] = {50, 10, 90, 30, 40, 60, 20, 80, 70, 65};
+    for (int i = 0; i < 10; ++i)
+        store.append(kT0 + i * kLine, fields(i < 5 ? 'L' : 'H', dacs[i], 26624 + i, 0, i));
+    const auto columns = store.columns(kT0, kT0 + 10 * kLine, 2);
+    const ColumnRange& dac0 = columns[0].series[static_cast<std::size_t>(TrendSeries::Dac)];
+    QCOMPARE(columns[0].count, 5);
+    QCOMPARE(dac0.first, 50.0);
+    QCOMPARE(dac0.last, 40.0);
+    QCOMPARE(dac0.minimum, 10.0);
+    QCOMPARE(dac0.maximum, 90.0);
+    const ColumnRange& offset1 = columns[1].series[static_cast<std::size_t>(TrendSeries::Offset)];
+    QCOMPARE(offset1.minimum, 5 * 6.25);
+    QCOMPARE(offset1.maximum, 9 * 6.25);
+    const ColumnRange& holdover1 = columns[1].series[static_cast<std::size_t>(TrendSeries::Holdover)];
+    QCOMPARE(holdover1.first, 5.0);
+    QCOMPARE(holdover1.last, 9.0);
+    QCOMPARE(columns[1].band, FllBand::Holdover);
+    QVERIFY(columns[1].joinsPrevious);
+}
+
+void TestTrendStore::fractionalFrequencies_data() {
+    // Lines as "state:timestamp:counts above nominal"; expected values in counts, "n" for NaN.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one window each") << QStringList{"L:1:1", "L:2:-2", "L:3:0"} << "1 -2 0";
+    QTest::newRow("the window after an adjustment is missing")
+        << QStringList{"L:1:1", "L:3:2", "L:4:3"} << "1 n 2 3";
+    QTest::newRow("holdover lines are gaps") << QStringList{"L:1:1", "H:2:0", "H:3:0", "U:4:5"} << "1 n n 5";
+    QTest::newRow("a cleared timestamp joins the lines") << QStringList{"L:900:1", "L:1:2"} << "1 2";
+    QTest::newRow("the timestamp wraps") << QStringList{"L:65535:1", "L:0:2", "L:2:3"} << "1 2 n 3";
+    QTest::newRow("a repeated timestamp") << QStringList{"L:5:1", "L:5:2"} << "1 2";
+}
+
+void TestTrendStore::fractionalFrequencies() {
+    QFETCH(QStringList, lines);
+    QFETCH(QString, expected);
+    TrendStore store(64);
+    qint64 t = kT0;
+    for (const QString& line : lines) {
+        const QStringList p = line.split(QLatin1Char(':'));
+        store.append(t += kLine, fields(p[0].at(0).toLatin1(), 100, 26624 + p[2].toInt(), p[1].toInt()));
+    }
+    QStringList got;
+    for (double y : store.fractionalFrequencies())
+        got << (std::isnan(y) ? QStringLiteral("n") : QString::number(qRound(y * 160e6)));
+    QCOMPARE(got.join(QLatin1Char(' ')), expected);
+}
+
+QTEST_APPLESS_MAIN(TestTrendStore)
+#include "test_trend_store.moc"

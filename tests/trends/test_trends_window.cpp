@@ -1,0 +1,318 @@
+// The trends and events windows: what the receive cycle publishes reaches them, the monitor's
+// context menu opens them, and the charts zoom, pan and reset as the user drives them.
+#include <QSignalSpy>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include "app/live_views.h"
+#include "control/Control.h"
+#include "logging/events_window.h"
+#include "logging/serial_log.h"
+#include "monitor/Stats.h"
+#include "monitor/program_fixture.h"
+#include "monitor/trends_window.h"
+#include "platform/colors.h"
+#include "support/files.h"
+
+using namespace orvanel;
+using namespace orvanel::test;
+
+namespace {
+constexpr qint64 kT0 = 1'800'000'000'000;
+constexpr qint64 kLineMs = 16000;
+constexpr qint64 kHour = 3600000;
+
+// Two hours of lines, every 16 s: locked, then holdover from 60 to 90 minutes, then unlocked.
+void fillTwoHours(TrendStore& store) {
+    for (qint64 t = 0; t <= 2 * kHour; t += kLineMs) {
+        const bool holdover = t >= kHour && t < kHour * 3 / 2;
+        const char state = holdover ? 'H' : (t < kHour ? 'L' : 'U');
+        store.append(kT0 + t, {state, 8000 + int(t / 60000), 26624 + int(t / kLineMs % 5) - 2,
+                               int(t / kLineMs), holdover ? int((t - kHour) / kLineMs) : 0});
+    }
+}
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+void wheel(QWidget* w, QPoint at, int delta) {
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+}  // namespace
+
+class TestTrendsWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void publishesWhatItDecoded();
+    void contextMenuOpensTheWindows();
+    void receiveCycleFeedsTheTrends();
+    void spans();
+    void wheelBoxPanReset();
+    void bandShowsTheStates();
+    void repaintIsCoalesced();
+    void eventsWindowWritesTheFile();
+    void portOpenedLostAndBack();
+};
+
+void TestTrendsWindow::publishesWhatItDecoded() {
+    ProgramFixture f;
+    QVERIFY(f.showMonitor());
+    QSignalSpy statuses(&f.monitor(), &TForm_Terminal::statusLineReceived);
+    QSignalSpy parameterLines(&f.monitor(), &TForm_Terminal::parameterLineReceived);
+    QVERIFY(f.take(Status{}.bytes()));
+    QCOMPARE(statuses.size(), 1);
+    Status bad;
+    bad.dac = "1G40";  // fails at the DAC field: the window shows part of it, nothing is published
+    QVERIFY(f.take(bad.bytes()));
+    QCOMPARE(f.errors.messages.size(), 1);
+    QCOMPARE(statuses.size(), 1);
+    QVERIFY(f.take("garbage that is no line at all, forty bytes long.\r\n"));
+    QVERIFY(f.take(Parameters{}.bytes()));
+    QCOMPARE(parameterLines.size(), 1);
+    QCOMPARE(statuses.size(), 1);
+    QCOMPARE(f.program->liveViews().trends().size(), 1);
+    QCOMPARE(int(f.program->liveViews().trends().at(0).dac), 0x1F40);
+}
+
+void TestTrendsWindow::contextMenuOpensTheWindows() {
+    ProgramFixture f;
+    QVERIFY(f.showMonitor());
+    // The monitor's own text view keeps its own menu; the rest of the window offers the two.
+    QCOMPARE(f.monitor().contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(f.monitor().Memo1->contextMenuPolicy(), Qt::DefaultContextMenu);
+    QCOMPARE(f.monitor().actions(), (QList<QAction*>{f.monitor().TrendsAction, f.monitor().EventsAction}));
+    f.monitor().TrendsAction->trigger();
+    TrendsWindow& trends = f.program->liveViews().trendsWindow();
+    QVERIFY(trends.isVisible());
+    f.monitor().EventsAction->trigger();
+    QVERIFY(f.program->liveViews().eventsWindow().isVisible());
+    // The monitor itself is as it was: its ten fields still wait for a line.
+    QCOMPARE(f.monitor().Label1->text(), QStringLiteral("Wait"));
+}
+
+void TestTrendsWindow::receiveCycleFeedsTheTrends() {
+    ProgramFixture f;
+    QVERIFY(f.showMonitor());
+    f.monitor().TrendsAction->trigger();
+    TrendsWindow& window = f.program->liveViews().trendsWindow();
+    const TrendStore& store = f.program->liveViews().trends();
+    QTRY_COMPARE(window.StabilityWorker->completed(), 1);  // computed when shown
+    for (int i = 0; i < 12; ++i) {
+        Status line;
+        line.timestamp = QByteArray::number(i + 1, 16).rightJustified(4, '0');
+        line.frequency = QByteArray::number(26624 + i % 3, 16).toUpper();
+        line.change = i % 4 == 3 ? '+' : '.';  // three averaging cycles end
+        QVERIFY(f.take(line.bytes()));
+    }
+    QCOMPARE(store.size(), 12);
+    QCOMPARE(store.at(11).offsetPpb(), 2 * 6.25);
+    // Once per averaging cycle, off the user-interface thread; a request while one runs waits.
+    // The overlapping ADEV at 16 s of offsets 0, 1, 2, 0, 1, 2, ... counts: of the eleven first
+    // differences, 1 1 -2 repeating, the mean square is 20/11 counts squared.
+    const double expected = std::sqrt(0.5 * 20.0 / 11.0) / 160e6;
+    QTRY_VERIFY(!window.Stability->curve().empty() &&
+                qAbs(window.Stability->curve().front().deviation - expected) <= expected * 1e-9);
+    QCOMPARE(window.Stability->curve().front().tau, 16.0);
+    QVERIFY(window.StabilityWorker->completed() >= 2 && window.StabilityWorker->completed() <= 4);
+    QVERIFY(window.Stability->caption().contains(QStringLiteral(" 12 samples of 16 s")));
+    QTRY_VERIFY(window.LinesLabel->text().startsWith(QStringLiteral("12 lines")));
+}
+
+void TestTrendsWindow::spans() {
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    QVERIFY(window.SpanAll->isChecked());
+    QCOMPARE(chart.viewFrom(), kT0);
+    QCOMPARE(chart.viewTo(), kT0 + 2 * kHour + 1);
+    window.SpanHour->click();
+    QCOMPARE(chart.viewTo() - chart.viewFrom(), kHour);
+    QCOMPARE(chart.viewTo(), kT0 + 2 * kHour + 1);
+    // The view follows the newest line.
+    store.append(kT0 + 2 * kHour + kLineMs, {'L', 9000, 26624, 999, 0});
+    QCOMPARE(chart.viewTo(), kT0 + 2 * kHour + kLineMs + 1);
+    window.Span6Hours->click();
+    QCOMPARE(chart.viewTo() - chart.viewFrom(), 6 * kHour);
+    window.Span7Days->click();
+    QCOMPARE(chart.viewTo() - chart.viewFrom(), 7 * 24 * kHour);
+    window.Span24Hours->click();
+    QCOMPARE(chart.viewTo() - chart.viewFrom(), 24 * kHour);
+    QVERIFY(window.Span24Hours->isChecked() && !window.SpanHour->isChecked());
+}
+
+void TestTrendsWindow::wheelBoxPanReset() {
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    const QRect area = chart.plotArea();
+    const qint64 from = chart.viewFrom(), to = chart.viewTo();
+
+    // Wheel up at the middle: 0.8 of the range, around the time under the pointer.
+    const QPoint middle(area.left() + area.width() / 2, area.center().y());
+    const qint64 pivot = chart.timeAt(middle.x());
+    wheel(&chart, middle, 120);
+    QVERIFY(!chart.following());
+    QVERIFY(qAbs((chart.viewTo() - chart.viewFrom()) - qint64((to - from) * 0.8)) <= 2);
+    QVERIFY(qAbs(chart.timeAt(middle.x()) - pivot) <= (to - from) / area.width());
+    wheel(&chart, middle, -120);
+    QVERIFY(qAbs((chart.viewTo() - chart.viewFrom()) - (to - from)) <= 4);
+
+    // A box in the DAC strip: its times and its DAC values.
+    chart.reset();
+    const QRect dacStrip = chart.stripRect(TrendSeries::Dac);
+    const auto [dacLow, dacHigh] = chart.valueRange(TrendSeries::Dac);
+    const QPoint a(area.left() + area.width() / 4, dacStrip.top() + dacStrip.height() / 4);
+    const QPoint b(area.left() + area.width() / 2, dacStrip.top() + dacStrip.height() * 3 / 4);
+    const qint64 boxFrom = chart.timeAt(a.x()), boxTo = chart.timeAt(b.x() + 1);
+    QTest::mousePress(&chart, Qt::LeftButton, Qt::NoModifier, a);
+    QTest::mouseMove(&chart, b);
+    QTest::mouseRelease(&chart, Qt::LeftButton, Qt::NoModifier, b);
+    QCOMPARE(chart.viewFrom(), boxFrom);
+    QCOMPARE(chart.viewTo(), boxTo);
+    const auto [zoomLow, zoomHigh] = chart.valueRange(TrendSeries::Dac);
+    const double perPixel = (dacHigh - dacLow) / (dacStrip.height() - 1);
+    QVERIFY(qAbs(zoomHigh - (dacHigh - (a.y() - dacStrip.top()) * perPixel)) <= perPixel);
+    QVERIFY(qAbs(zoomLow - (dacHigh - (b.y() - dacStrip.top()) * perPixel)) <= perPixel);
+    // The other strips keep their own scale.
+    QVERIFY(chart.valueRange(TrendSeries::Holdover).first <= 0);
+
+    // Right drag pans by the pixels dragged; a click without a box changes nothing.
+    const qint64 width = chart.viewTo() - chart.viewFrom();
+    const qint64 before = chart.viewFrom();
+    QTest::mousePress(&chart, Qt::RightButton, Qt::NoModifier, middle);
+    QTest::mouseMove(&chart, middle - QPoint(100, 0));
+    QTest::mouseRelease(&chart, Qt::RightButton, Qt::NoModifier, middle - QPoint(100, 0));
+    QVERIFY(qAbs(chart.viewFrom() - before - width * 100 / area.width()) <= 2);
+    QCOMPARE(chart.viewTo() - chart.viewFrom(), width);
+    const qint64 panned = chart.viewFrom();
+    QTest::mouseClick(&chart, Qt::LeftButton, Qt::NoModifier, middle);
+    QCOMPARE(chart.viewFrom(), panned);
+    QTest::keyClick(&chart, Qt::Key_Left);
+    QVERIFY(qAbs(chart.viewFrom() - (panned - width / 10)) <= 1);
+
+    window.ResetButton->click();
+    QVERIFY(chart.following());
+    QCOMPARE(chart.viewFrom(), from);
+    QCOMPARE(chart.valueRange(TrendSeries::Dac), std::make_pair(dacLow, dacHigh));
+    // Zooming in stops at ten seconds.
+    for (int i = 0; i < 80; ++i) wheel(&chart, middle, 120);
+    QCOMPARE(chart.viewTo() - chart.viewFrom(), TrendChart::kMinimumRangeMs);
+    QTest::keyClick(&chart, Qt::Key_Home);
+    QCOMPARE(chart.viewFrom(), from);
+}
+
+void TestTrendsWindow::bandShowsTheStates() {
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    const QImage image = chart.grab().toImage();
+    const int y = chart.bandRect().center().y();
+    const auto colourAt = [&](qint64 t) { return QColor(image.pixel(chart.xOf(kT0 + t), y)); };
+    QCOMPARE(colourAt(kHour / 2), colors::clLime);
+    QCOMPARE(colourAt(kHour * 5 / 4), colors::clYellow);
+    QCOMPARE(colourAt(kHour * 7 / 4), colors::clRed);
+    // Each strip has its line in it: some pixel of the line's colour in the middle third.
+    const QRect dac = chart.stripRect(TrendSeries::Dac);
+    bool drawn = false;
+    for (int py = dac.top() + 1; py < dac.bottom() && !drawn; ++py)
+        drawn = QColor(image.pixel(dac.center().x(), py)) == QColor(200, 0, 0);
+    QVERIFY(drawn);
+}
+
+void TestTrendsWindow::repaintIsCoalesced() {
+    TrendStore store;
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    PaintCounter counter(window.Chart);
+    for (int i = 0; i < 200; ++i) {
+        store.append(kT0 + i * kLineMs, {'L', 8000 + i, 26624, i, 0});
+        window.storeChanged();
+    }
+    QCOMPARE(counter.paints, 0);  // nothing drawn while the lines come in
+    QTRY_VERIFY(counter.paints >= 1);
+    QTest::qWait(2 * TrendsWindow::kRepaintMs);
+    QVERIFY(counter.paints <= 2);
+    QCOMPARE(window.LinesLabel->text(), QStringLiteral("200 lines"));
+}
+
+void TestTrendsWindow::eventsWindowWritesTheFile() {
+    ProgramFixture f;
+    QVERIFY(f.showMonitor());
+    f.monitor().EventsAction->trigger();
+    EventsWindow& window = f.program->liveViews().eventsWindow();
+    // The events so far (the port opened when the monitor was shown) are in the view already.
+    QVERIFY(window.EventsView->toPlainText().contains(QStringLiteral(" Port COM5 (")));
+    const QString beside = QDir::current().filePath(EventLog::defaultFileName());
+    QCOMPARE(QDir::fromNativeSeparators(window.FileLabel->text()), beside);
+    window.WriteToFile->click();
+    QVERIFY(f.program->liveViews().events().fileOpen());
+    QVERIFY(f.take(Status{}.bytes()));
+    f.control().Button2->click();  // clear the alarm latch
+    Stats_Form->Button1->click();
+    const QByteArray file = readFile(beside);
+    QVERIFY(file.contains(" opened\r\n"));
+    QVERIFY(file.contains(" FLL state Locked at the first status line (device timestamp 2)\r\n"));
+    QVERIFY(file.contains(" Command sent: A (clear the alarm latch)\r\n"));
+    QVERIFY(file.endsWith(" Current statistics cleared\r\n"));
+    QCOMPARE(window.EventsView->document()->blockCount(),
+             int(f.program->liveViews().events().lines().size()));
+
+    // Logging in another folder: the events say so; a chosen file takes over at once.
+    const QString log = QDir::current().filePath(QStringLiteral("run.txt"));
+    f.dialogs.dialogs->fileAnswers.push_back(log);
+    Form1_Toolbar->Button4_Start->click();
+    QVERIFY(loggingOn());
+    Form1_Toolbar->Button5_Stop->click();
+    const QString chosen = QDir::current().filePath(QStringLiteral("chosen"));
+    f.dialogs.dialogs->fileAnswers.push_back(chosen);
+    window.ChooseFile->click();
+    QCOMPARE(f.program->liveViews().events().filePath(), chosen + QStringLiteral(".txt"));
+    const QByteArray second = readFile(chosen + QStringLiteral(".txt"));
+    QVERIFY(second.contains(" Logging started: " + log.toUtf8() + "\r\n"));
+    QVERIFY(second.endsWith(" Logging stopped: " + log.toUtf8() + "\r\n"));
+    window.WriteToFile->click();
+    QVERIFY(!f.program->liveViews().events().fileOpen());
+    QVERIFY(f.errors.messages.isEmpty());
+}
+
+void TestTrendsWindow::portOpenedLostAndBack() {
+    ProgramFixture f;
+    const EventLog& events = f.program->liveViews().events();
+    QVERIFY(f.showMonitor());
+    const QString port = QStringLiteral("COM5 (%1)").arg(f.device.slavePath());
+    QCOMPARE(events.lines().back().section(QLatin1Char(' '), 1), QStringLiteral("Port %1 opened").arg(port));
+    f.device.hangUp();  // unplugged
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
+                              QStringLiteral("Port %1 lost").arg(port), 5000);
+    QVERIFY(!f.port().Opened());
+    // Plugged in again: the monitor reopens it quietly.
+    PtyDevice replugged;
+    f.ports.link(ProgramFixture::kPort, replugged.slavePath());
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
+                              QStringLiteral("Port COM5 (%1) back").arg(replugged.slavePath()),
+                              5 * TQCCom32::kReopenIntervalMs);
+}
+
+QTEST_MAIN(TestTrendsWindow)
+#include "test_trends_window.moc"
