@@ -23,8 +23,10 @@ void enableConfigIfMonitorAndControlHidden() {
 
 void applySettingsPosition(TForm& form, int leftSlot, int topSlot) {
     if (!SettingsFile::existsInCurrentDir()) return;
-    if (const auto top = settingsFile().slotValue(topSlot)) form.setTop(*top);
-    if (const auto left = settingsFile().slotValue(leftSlot)) form.setLeft(*left);
+    QPoint corner = form.pos();
+    if (const auto top = settingsFile().slotValue(topSlot)) corner.setY(*top);
+    if (const auto left = settingsFile().slotValue(leftSlot)) corner.setX(*left);
+    form.moveFrameTo(corner);
 }
 
 }  // namespace orvanel::shell

@@ -7,6 +7,7 @@
 
 #include "device/report_lines.h"
 #include "monitor/frequency_stats.h"
+#include "platform/handler.h"
 #include "platform/widgets.h"
 
 class QAction;
@@ -42,7 +43,8 @@ public:
     void TerminalShow();
     void Terminal_Close();
     // One tick of the receive cycle. A failure (a field that is no hex number, a log write that
-    // fails) throws and ends the tick there; the timer runs it through the handler wrapper.
+    // fails) throws and ends the tick there; the timer runs it through m_tickHandler, so that the
+    // error box does not hold the cycle back.
     void Timer1_Process();
 
     // Seconds until the next status line is due; 0 when it is overdue.
@@ -76,6 +78,7 @@ private:
 
     int m_countdown = 0;
     QString m_portLostAt;
+    TimerHandler m_tickHandler{this};
 };
 
 extern TForm_Terminal* Form_Terminal;

@@ -2,6 +2,7 @@
 // ticked as fast as the lines arrive, with logging on. Every line is logged byte for byte, the
 // statistics count every line, and memory stays flat.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -58,8 +59,10 @@ void TestLongRun::hundredThousandLines() {
     for (int n = 1; n <= lines; ++n) {
         const QByteArray line = statusLine(n);
         device.send(line);
-        int waited = 0;
-        while (port.InCount() < line.size() && waited++ < 100000) {
+        // Until the line is through the pseudo-terminal; it takes microseconds, so no sleep.
+        QElapsedTimer waited;
+        waited.start();
+        while (port.InCount() < line.size() && waited.elapsed() < 10000) {
         }
         QVERIFY2(port.InCount() >= line.size(), qPrintable(QStringLiteral("line %1 did not arrive").arg(n)));
         Form_Terminal->Timer1_Process();

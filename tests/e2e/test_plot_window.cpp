@@ -166,8 +166,14 @@ void TestPlotWindow::zoomResetAndExport() {
 
     // Export from the chart's menu, through the save dialog, of the zoomed chart.
     const auto exportAs = [&](const QString& key, const QString& title, const QString& name) {
+        // The menu is a window of its own: one more of the program's windows shows.
+        const auto shown = [&] {
+            return xdotool(x, {"search", "--onlyvisible", "--classname", "orvanel-tavelin"}).count('\n');
+        };
+        const qsizetype before = shown();
         mouse(plot, QPoint(kChart.center().x(), kChart.top() + 30), {"click", "3"});
-        QTest::qWait(300);
+        if (!waitFor([&] { return shown() > before; }, 5000)) return false;
+        QTest::qWait(100);  // mapped; the menu takes keys once the program handles its showing
         xdotool(x, {"key", key});
         const QString dialog = user.window(title);
         if (dialog.isEmpty()) return false;
