@@ -18,7 +18,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     timer.start();
     while (!done()) {
         if (timer.elapsed() > timeoutMs) return false;
-        QTest::qWait(20);
+        QTest::qWait(50);  // a poll often starts a process (xdotool, import): not too often
     }
     return true;
 }

@@ -346,8 +346,12 @@ void TestEndToEnd::unpluggedAndPluggedBack() {
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
     QVERIFY(m_user->windows(kWarning).isEmpty());
-    // Plugged back in, on a new pseudo-terminal behind the same COM1: the emulator names it.
+    // Plugged back in, on a new pseudo-terminal behind the same COM1 (the emulator names it), and
+    // the shown monitor has opened it again: its note says so in navy.
     QVERIFY(waitFor([&] { return sim->output().count("/dev/") >= 2; }, 20000));
+    QVERIFY(waitFor(
+        [&] { return portNotePixels(*m_user, monitor, false) > 5 && portNotePixels(*m_user, monitor, true) == 0; },
+        15000));
 
     m_user->close(monitor);
     QVERIFY(waitFor([&] { return m_user->windows(kMonitor).isEmpty(); }, 3000));
