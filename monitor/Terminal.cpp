@@ -14,6 +14,7 @@
 #include "device/shell.h"
 #include "logging/serial_log.h"
 #include "monitor/field_columns.h"
+#include "monitor/status_view.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
 
@@ -24,8 +25,6 @@ TForm_Terminal* Form_Terminal = nullptr;
 namespace {
 
 constexpr int kMemoLines = 100;
-constexpr int kFullCycle = 32;   // seconds to the next line after a DAC adjustment
-constexpr int kShortCycle = 16;  // after a line without one
 
 struct FieldLabel {
     int left;
@@ -98,9 +97,22 @@ QFont fittingFont(QFont font, const QStringList& texts, int width) {
     return font;
 }
 
-void setField(TLabel* label, const char* text, const QColor& background) {
-    label->setText(QString::fromLatin1(text));
-    label->setColor(background);
+QColor background(FieldColour colour) {
+    switch (colour) {
+        case FieldColour::Lime: return colors::clLime;
+        case FieldColour::Red: return colors::clRed;
+        case FieldColour::Fuchsia: return colors::clFuchsia;
+        case FieldColour::Yellow: return colors::clYellow;
+        case FieldColour::Aqua: return colors::clAqua;
+        case FieldColour::White: break;
+    }
+    return colors::clWhite;
+}
+
+void showField(TLabel* label, const std::optional<FieldShow>& show) {
+    if (!show) return;
+    label->setText(QString::fromLatin1(show->text));
+    label->setColor(background(show->colour));
 }
 
 }  // namespace
@@ -138,8 +150,8 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->ForeColor = colors::clGray;
     Gauge1->BackColor = colors::clSilver;
-    Gauge1->setMaxValue(kFullCycle);
-    Gauge1->setProgress(kFullCycle);
+    Gauge1->setMaxValue(kFullCycleSeconds);
+    Gauge1->setProgress(kFullCycleSeconds);
     place(Gauge1, 26, 88, 30, 30);
 
     Label11_Timer = new TLabel(QStringLiteral("Wait"), this);
@@ -250,104 +262,39 @@ void TForm_Terminal::Timer1_Process() {
 void TForm_Terminal::statusLine(const StatusLine& line) {
     // The countdown, the text view and the log come before any field is converted, so that a
     // line with a bad field still shows and is logged.
-    m_countdown = kFullCycle;
-    Gauge1->setMaxValue(kFullCycle);
+    const StatusView view = statusView(line);
+    m_countdown = kFullCycleSeconds;
+    Gauge1->setMaxValue(kFullCycleSeconds);
 
     Memo1->deleteLine(0);
     Memo1->insertLine(kMemoLines - 1, viewText(line.text36()));
 
     if (loggingOn()) appendStatusLine(line.text36());
 
-    int selection = -1;  // RadioGroup1's item for the state; -1 for a letter without meaning
-    switch (line.fllState()) {
-        case 'L':
-            setField(Label1, "Locked", colors::clLime);
-            selection = 0;
-            break;
-        case 'U':
-            setField(Label1, "Unlocked", colors::clRed);
-            selection = 0;
-            break;
-        case 'D':
-            setField(Label1, "Disabled", colors::clFuchsia);
-            selection = 1;
-            break;
-        case 'H':
-            setField(Label1, "Holdover", colors::clYellow);
-            selection = 0;
-            break;
-        default:
-            break;
-    }
+    showField(Label1, view.fllState);
     TForm4_Control* control = Form4_Control;
     if (control) {
         // Detached while the selection is set, so that what the device reports is not sent back.
         control->RadioGroup1->OnClick = nullptr;
-        if (selection >= 0) {
-            control->RadioGroup1->setItemIndex(selection);
-            control->Edit1_DAC->setEnabled(selection == 1);
+        if (view.fllSelection >= 0) {
+            control->RadioGroup1->setItemIndex(view.fllSelection);
+            control->Edit1_DAC->setEnabled(view.fllSelection == 1);
             control->RadioGroup1->setEnabled(true);
         }
         control->RadioGroup1->OnClick = [control] { control->RadioGroup1Click(); };
     }
-
-    switch (line.alarmLatch()) {
-        case 'B':
-            setField(Label2, "BotRail", colors::clRed);
-            break;
-        case 'U':
-            setField(Label2, "Unlocked", colors::clRed);
-            break;
-        case 'T':
-            setField(Label2, "TopRail", colors::clRed);
-            break;
-        case 'H':
-            setField(Label2, "Holdover", colors::clRed);
-            break;
-        case '.':
-            setField(Label2, "None", colors::clLime);
-            break;
-        default:
-            break;
-    }
+    showField(Label2, view.alarmLatch);
 
     const int dac = line.dacValue();
     Label3->setText(QString::number(dac));
     if (control && !control->Edit1_DAC->hasFocus())
         control->Edit1_DAC->setText(QString::number(StatusLine::coarseDac(dac)));
 
-    switch (line.frequencyChange()) {
-        case '+':
-            setField(Label4, "Incr", colors::clAqua);
-            break;
-        case '-':
-            setField(Label4, "Decr", colors::clAqua);
-            break;
-        case '=':
-            setField(Label4, "Same", colors::clAqua);
-            break;
-        case '.':
-            setField(Label4, "None", colors::clWhite);
-            m_countdown = kShortCycle;
-            Gauge1->setMaxValue(kShortCycle);
-            break;
-        default:
-            break;
-    }
-
-    switch (line.changeType()) {
-        case 'C':
-            setField(Label5, "Coarse", colors::clAqua);
-            break;
-        case 'F':
-            setField(Label5, "Fine", colors::clAqua);
-            break;
-        case '.':
-            setField(Label5, "None", colors::clWhite);
-            break;
-        default:
-            break;
-    }
+    // Past the DAC field only: a bad DAC digit leaves the full cycle counting.
+    showField(Label4, view.frequencyChange);
+    m_countdown = view.countdown;
+    Gauge1->setMaxValue(view.countdown);
+    showField(Label5, view.changeType);
 
     const int sampledFrequency = line.sampledFrequency();
     Label6->setText(QString::number(sampledFrequency));
@@ -356,8 +303,7 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
     Label9->setText(QString::number(line.timestamp()));
     Label10->setText(QString::number(line.holdoverCounter()));
 
-    // In holdover no sample is counted and no averaging cycle ends.
-    if (line.fllState() != 'H') Stats.update(sampledFrequency, line.frequencyChange());
+    if (view.takesSample) Stats.update(sampledFrequency, line.frequencyChange());
     emit statusLineReceived(line);
 }
 
