@@ -10,7 +10,6 @@
 #include "app/logo.h"
 #include "app/settings_file.h"
 #include "control/Control.h"
-#include "device/shell.h"
 #include "logging/serial_log.h"
 #include "logging/stability_window.h"
 #include "monitor/Stats.h"
@@ -159,12 +158,13 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
     onClick(About_Button, this, [this] { About_ButtonClick(); });
 
-    shell::QCCom321 = QCCom321;
-    shell::Button1_Config = Button1_Config;
-    shell::Button4_Start = Button4_Start;
-    shell::Button5_Stop = Button5_Stop;
+    bindLoggingButtons(Button4_Start, Button5_Stop);
 
     runHandler([this] { FormCreate(); });
+}
+
+TForm1_Toolbar::~TForm1_Toolbar() {
+    bindLoggingButtons(nullptr, nullptr);
 }
 
 void TForm1_Toolbar::FormCreate() {

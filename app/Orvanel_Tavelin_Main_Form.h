@@ -18,6 +18,7 @@ class TForm1_Toolbar : public TForm {
 public:
     // backend: the serial driver below QCCom321 (tests may give their own).
     explicit TForm1_Toolbar(std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
+    ~TForm1_Toolbar() override;
 
     TQCCom32* QCCom321;
     TOpenDialog OpenDialog1_Confirm;

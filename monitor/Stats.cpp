@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "device/shell.h"
+#include "platform/window_shell.h"
 #include "monitor/Terminal.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
@@ -246,7 +246,7 @@ void TStats_Form::showTexts(const StatisticsTexts& t) {
 }
 
 void TStats_Form::StatsFormShow() {
-    shell::applySettingsPosition(*this, 7, 8);
+    placeFromSettings(*this, 7, 8);
     Image1->resize(Panel1->width() - 2, Panel1->height() - 3);
 }
 

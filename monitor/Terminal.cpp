@@ -8,15 +8,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "control/Control.h"
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
-#include "device/shell.h"
-#include "logging/serial_log.h"
 #include "monitor/field_columns.h"
 #include "monitor/status_view.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
+#include "platform/window_shell.h"
 
 namespace orvanel {
 
@@ -117,7 +115,7 @@ void showField(TLabel* label, const std::optional<FieldShow>& show) {
 
 }  // namespace
 
-TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
+TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent), m_port(port) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -188,9 +186,9 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Label12_Port->setWordWrap(true);
     Label12_Port->setTransparent();
     place(Label12_Port, 2, 10, 80, 40);
-    if (TQCCom32* port = shell::QCCom321) {
-        connect(port, &TQCCom32::portLost, this, &TForm_Terminal::showPortLost);
-        connect(port, &TQCCom32::portBack, this, &TForm_Terminal::showPortBack);
+    if (m_port) {
+        connect(m_port, &TQCCom32::portLost, this, &TForm_Terminal::showPortLost);
+        connect(m_port, &TQCCom32::portBack, this, &TForm_Terminal::showPortBack);
     }
 
     Timer1 = new QTimer(this);
@@ -214,14 +212,14 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
 }
 
 void TForm_Terminal::TerminalShow() {
-    if (shell::QCCom321 && !shell::QCCom321->Opened()) shell::QCCom321->Open();
-    if (shell::QCCom321) {
+    if (m_port && !m_port->Opened()) m_port->Open();
+    if (m_port) {
         // A port lost while the window is shown comes back by itself: logging goes on.
-        shell::QCCom321->setReopenWhenLost(true);
-        if (!shell::QCCom321->Lost()) Label12_Port->clear();
+        m_port->setReopenWhenLost(true);
+        if (!m_port->Lost()) Label12_Port->clear();
     }
-    shell::applySettingsPosition(*this, 3, 4);
-    if (shell::Button1_Config) shell::Button1_Config->setEnabled(false);
+    placeFromSettings(*this, 3, 4);
+    portWindowShown();
     Timer1->start();
     Stats.resetExtremes();
 }
@@ -229,9 +227,9 @@ void TForm_Terminal::TerminalShow() {
 void TForm_Terminal::Terminal_Close() {
     hide();
     Timer1->stop();
-    if (shell::QCCom321) shell::QCCom321->setReopenWhenLost(false);
+    if (m_port) m_port->setReopenWhenLost(false);
     Label11_Timer->setText(QStringLiteral("Wait"));
-    shell::enableConfigIfMonitorAndControlHidden();
+    portWindowClosed();
 }
 
 void TForm_Terminal::Timer1_Process() {
@@ -243,7 +241,7 @@ void TForm_Terminal::Timer1_Process() {
         Gauge1->setProgress(m_countdown);
     }
 
-    TQCCom32* port = shell::QCCom321;
+    TQCCom32* port = m_port;
     if (!port || port->InCount() <= kMinBytesWaiting) return;
     const QByteArray text = port->ReadAvailable();
     switch (classifyLine(text)) {
@@ -269,26 +267,15 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
     Memo1->deleteLine(0);
     Memo1->insertLine(kMemoLines - 1, viewText(line.text36()));
 
-    if (loggingOn()) appendStatusLine(line.text36());
+    if (m_listener) m_listener->statusText(line.text36());
 
     showField(Label1, view.fllState);
-    TForm4_Control* control = Form4_Control;
-    if (control) {
-        // Detached while the selection is set, so that what the device reports is not sent back.
-        control->RadioGroup1->OnClick = nullptr;
-        if (view.fllSelection >= 0) {
-            control->RadioGroup1->setItemIndex(view.fllSelection);
-            control->Edit1_DAC->setEnabled(view.fllSelection == 1);
-            control->RadioGroup1->setEnabled(true);
-        }
-        control->RadioGroup1->OnClick = [control] { control->RadioGroup1Click(); };
-    }
+    if (m_listener) m_listener->fllOperation(view.fllSelection);
     showField(Label2, view.alarmLatch);
 
     const int dac = line.dacValue();
     Label3->setText(QString::number(dac));
-    if (control && !control->Edit1_DAC->hasFocus())
-        control->Edit1_DAC->setText(QString::number(StatusLine::coarseDac(dac)));
+    if (m_listener) m_listener->dacValue(dac);
 
     // Past the DAC field only: a bad DAC digit leaves the full cycle counting.
     showField(Label4, view.frequencyChange);
@@ -308,29 +295,12 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
 }
 
 void TForm_Terminal::parameterLine(const ParameterLine& line) {
-    TForm4_Control* control = Form4_Control;
-    if (!control) return;
-    control->Edit1_S->setText(QString::number(line.S()));
-    control->Edit5_F->setText(QString::number(line.F()));
-    control->Edit6_L->setText(QString::number(line.L()));
-    control->Edit3_H->setText(QString::number(line.H()));
-    control->Edit2_W->setText(QString::number(line.W()));
-    control->Edit7_N->setText(QString::number(line.N()));
-
-    control->RadioGroup2->OnClick = nullptr;
-    control->RadioGroup3->OnClick = nullptr;
-    control->RadioGroup4->OnClick = nullptr;
-    control->RadioGroup4->setItemIndex(ParameterLine::choice(line.O()));
-    control->RadioGroup3->setItemIndex(ParameterLine::choice(line.X()));
-    control->RadioGroup2->setItemIndex(ParameterLine::choice(line.M()));
-    control->RadioGroup2->OnClick = [control] { control->RadioGroup2Click(); };
-    control->RadioGroup3->OnClick = [control] { control->RadioGroup3Click(); };
-    control->RadioGroup4->OnClick = [control] { control->RadioGroup4Click(); };
+    if (m_listener) m_listener->parameterLine(line);
     emit parameterLineReceived(line);
 }
 
 void TForm_Terminal::showPortLost() {
-    const int number = shell::QCCom321 ? shell::QCCom321->Port() : 0;
+    const int number = m_port ? m_port->Port() : 0;
     m_portLostAt = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     Label12_Port->setFontColor(colors::clRed);
     Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(m_portLostAt));
@@ -342,7 +312,7 @@ void TForm_Terminal::showPortLost() {
 }
 
 void TForm_Terminal::showPortBack() {
-    const int number = shell::QCCom321 ? shell::QCCom321->Port() : 0;
+    const int number = m_port ? m_port->Port() : 0;
     const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     Label12_Port->setFontColor(colors::clNavy);
     Label12_Port->setText(QStringLiteral("COM%1 back\nat %2").arg(number).arg(now));

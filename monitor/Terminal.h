@@ -7,16 +7,22 @@
 
 #include "device/report_lines.h"
 #include "monitor/frequency_stats.h"
+#include "monitor/receive_listener.h"
 #include "platform/widgets.h"
 
 class QAction;
 
 namespace orvanel {
 
+class TQCCom32;
+
 class TForm_Terminal : public TForm {
     Q_OBJECT
 public:
-    explicit TForm_Terminal(QWidget* parent = nullptr);
+    // port: the serial port component the receive cycle reads (the toolbar's).
+    explicit TForm_Terminal(TQCCom32* port, QWidget* parent = nullptr);
+    // Who takes what the receive cycle read, beyond this window: the log and the control window.
+    void setReceiveListener(ReceiveListener* listener) { m_listener = listener; }
 
     TMemo* Memo1;  // the last 100 status lines
     QLabel* StaticText1;
@@ -74,6 +80,8 @@ private:
     void showPortLost();
     void showPortBack();
 
+    TQCCom32* m_port;
+    ReceiveListener* m_listener = nullptr;
     int m_countdown = 0;
     QString m_portLostAt;
 };

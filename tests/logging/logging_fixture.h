@@ -41,10 +41,8 @@ public:
         writeFile(m_dir.filePath(QStringLiteral("Tavelin.cfg")),
                   "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
         QDir::setCurrent(m_dir.path());
-        program = std::make_unique<Program>();
-        // The plot window again, with a chart that records the calls on it.
-        delete Form_Graph;
-        Form_Graph = new TForm_Graph(nullptr, chart = new RecordingChart());
+        // The plot window with a chart that records the calls on it.
+        program = std::make_unique<Program>(makeQtSerialBackend(), chart = new RecordingChart());
         program->showMainWindow();
     }
     ~LoggingFixture() {
