@@ -51,6 +51,7 @@ TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
                       {QStringLiteral("Orvanel Tavelin Software"),
                        QStringLiteral("Version %1").arg(QStringLiteral(ORVANEL_VERSION))},
                       this);
+    Memo2->setAccessibleName(QStringLiteral("Program and version"));
     place(Memo2, 65, 25, 231, 37);
     Memo1 = aboutText(
         QStringLiteral("Memo1"),
@@ -58,6 +59,7 @@ TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
          QString(), QStringLiteral("The Orvanel Tavelin developers"),
          QStringLiteral("Questions and reports: see README")},
         this);
+    Memo1->setAccessibleName(QStringLiteral("About the program"));
     place(Memo1, 37, 76, 249, 101);
 
     for (QWidget* w : {static_cast<QWidget*>(Image1), Memo1->viewport(), Memo2->viewport()})

@@ -9,7 +9,7 @@ TCOM_Port_Sel_Init* COM_Port_Sel_Init = nullptr;
 TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("COM_Port_Sel_Init"));
     setWindowTitle(QStringLiteral("COM Port Select"));
-    resize(356, 125);
+    setOuterSize(QSize(356, 125));
     controls = buildPortSelectControls(
         this, QStringLiteral("SpinEdit2_COMPort"),
         QStringLiteral(

@@ -28,9 +28,7 @@ QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent
     auto* box = new QGroupBox(caption, parent);
     box->setObjectName(name);
     place(box, l, t, w, h);
-    QPalette p = box->palette();
-    p.setColor(QPalette::WindowText, colors::clBlue);
-    box->setPalette(p);
+    setTextColour(box, QPalette::WindowText, colors::clBlue);
     return box;
 }
 
@@ -40,9 +38,7 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
     b->setObjectName(name);
     b->setToolTip(hint);
     b->setAutoDefault(true);
-    QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, colors::clTeal);
-    b->setPalette(p);
+    setTextColour(b, QPalette::ButtonText, colors::clTeal);
     place(b, l, t, w, h);
     return b;
 }
@@ -64,9 +60,7 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
                    Qt::MSWindowsFixedSizeDialogHint);
     setClientSize(667, 52);
     setFont(uiFont(11));
-    QPalette teal = palette();
-    teal.setColor(QPalette::WindowText, colors::clTeal);
-    setPalette(teal);
+    setTextColour(this, QPalette::WindowText, colors::clTeal);
     move(2, 1);
 
     for (TOpenDialog* d : {&OpenDialog1_Confirm, &OpenDialog1_Graph}) {
@@ -103,19 +97,16 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
                              GroupBox2, 120, 17, 49, 17);
     BitBtn1 = button(QStringLiteral("BitBtn1"), QStringLiteral("Quit"),
                      QStringLiteral("Gracefully terminates this program."), this, 499, 20, 49, 17);
-    QPalette black = BitBtn1->palette();
-    black.setColor(QPalette::ButtonText, Qt::black);
-    BitBtn1->setPalette(black);
+    setTextColour(BitBtn1, QPalette::ButtonText, colors::clBlack);
 
     Hints = new QLabel(QStringLiteral("Hints"), this);
     Hints->setObjectName(QStringLiteral("Hints"));
-    QPalette blue = Hints->palette();
-    blue.setColor(QPalette::WindowText, colors::clBlue);
-    Hints->setPalette(blue);
+    setTextColour(Hints, QPalette::WindowText, colors::clBlue);
     place(Hints, 568, 5, 28, 17);
 
     CheckBox1 = new QCheckBox(this);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setAccessibleName(QStringLiteral("Hints"));
     CheckBox1->setToolTip(
         QStringLiteral("Allows to enable or disable hint appearance when the mouse pointer is positioned "
                        "over controls and buttons."));
@@ -123,6 +114,7 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
 
     About_Button = new QToolButton(this);
     About_Button->setObjectName(QStringLiteral("About_Button"));
+    About_Button->setAccessibleName(QStringLiteral("About"));
     About_Button->setToolTip(QStringLiteral("Opens an About... window. "));
     About_Button->setIcon(logoIcon());  // the size drawn for the screen is picked when painted
     About_Button->setIconSize(QSize(32, 32));
@@ -227,6 +219,11 @@ void TForm1_Toolbar::BitBtn1Click() {
 }
 
 void TForm1_Toolbar::FormCloseQuery(bool& canClose) {
+    // Disabled while a port window is up: the close box waits for it, as the buttons do.
+    if (!isEnabled()) {
+        canClose = false;
+        return;
+    }
     saveSettings();
     requestTermination();
     canClose = true;

@@ -84,6 +84,7 @@ PortSelectControls buildPortSelectControls(TForm* form, const QString& spinName,
 
     c.SpinEdit = new TSpinEdit(form);
     c.SpinEdit->setObjectName(spinName);
+    c.SpinEdit->setAccessibleName(QStringLiteral("COM port"));
     c.SpinEdit->setToolTip(QStringLiteral("Selects the PC COM port."));
     place(c.SpinEdit, 125, 66, 39, 22);
 

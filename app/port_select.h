@@ -15,6 +15,10 @@ namespace orvanel {
 // the lower bound.
 class TSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
+    // For screen readers, which read a spin box's value, minimum and maximum from these.
+    Q_PROPERTY(int value READ Value WRITE setValue)
+    Q_PROPERTY(int minimum MEMBER MinValue)
+    Q_PROPERTY(int maximum MEMBER MaxValue)
 public:
     explicit TSpinEdit(QWidget* parent = nullptr);
     int MinValue = 1;

@@ -60,8 +60,10 @@ void Program::showMainWindow() {
 // early, or the file appeared after start-up) leaves that edge alone.
 void Program::placeFromSettings(TForm& form, int leftSlot, int topSlot) {
     if (!SettingsFile::existsInCurrentDir()) return;
-    if (const auto top = settingsFile().slotValue(topSlot)) form.setTop(*top);
-    if (const auto left = settingsFile().slotValue(leftSlot)) form.setLeft(*left);
+    QPoint corner = form.pos();
+    if (const auto top = settingsFile().slotValue(topSlot)) corner.setY(*top);
+    if (const auto left = settingsFile().slotValue(leftSlot)) corner.setX(*left);
+    form.moveFrameTo(corner);
 }
 
 // The port can be changed only while neither the monitor nor the control window is shown.

@@ -163,6 +163,12 @@ TForm4_Control::TForm4_Control(TQCCom32* port, QWidget* parent) : TForm(parent),
     StaticText9 = staticText(QStringLiteral("StaticText9"), QStringLiteral("Timestamp Counter"),
                              kHintTimestamp, GroupBox1, 41, 385, 95, 17);
 
+    // The captions name the edits beside them, for screen readers too.
+    const std::pair<QLabel*, QLineEdit*> captioned[] = {
+        {StaticText1, Edit1_S}, {StaticText3, Edit5_F}, {StaticText4, Edit6_L},   {StaticText5, Edit3_H},
+        {StaticText6, Edit2_W}, {StaticText2, Edit7_N}, {StaticText10, Edit1_DAC}};
+    for (const auto& [caption, field] : captioned) caption->setBuddy(field);
+
     Button1 = button(QStringLiteral("Button1"), QStringLiteral("Parameter Read Back"),
                      QStringLiteral("Reads parameter values from system and updates the fields above."), this,
                      44, 436, 113, 20);

@@ -83,15 +83,18 @@ QString viewText(const QByteArray& text36) {
     return text;
 }
 
-// The window's font, made smaller where the platform's face would not show every text that the
-// control can hold within its fixed width.
-QFont fittingFont(QFont font, const QStringList& texts, int width) {
-    for (; font.pixelSize() > 7; font.setPixelSize(font.pixelSize() - 1)) {
-        const QFontMetrics metrics(font);
-        int widest = 0;
-        for (const QString& text : texts) widest = qMax(widest, metrics.horizontalAdvance(text));
-        if (widest <= width - 2) break;
-    }
+// The field labels' font: the window's font, made smaller where the platform's face would not
+// show every text that a label can hold within its fixed width. One size for all ten labels, so
+// that equal words look equal side by side.
+QFont fieldLabelFont(QFont font) {
+    const auto allFit = [](const QFont& candidate) {
+        const QFontMetrics metrics(candidate);
+        for (const FieldLabel& field : kFieldLabels)
+            for (const QString& text : QString::fromLatin1(field.texts).split(QLatin1Char('|')))
+                if (metrics.horizontalAdvance(text) > field.width - 2) return false;
+        return true;
+    };
+    while (font.pixelSize() > 7 && !allFit(font)) font.setPixelSize(font.pixelSize() - 1);
     return font;
 }
 
@@ -127,7 +130,8 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
 
     Memo1 = new TMemo(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setFont(fixedFont(12));
+    Memo1->setAccessibleName(QStringLiteral("Received status lines"));
+    Memo1->setFont(fixedFont(14));  // 8-pixel characters: the 36 columns span 288 pixels
     Memo1->setTabChangesFocus(true);
     Memo1->setToolTip(QStringLiteral("Shows received FLL status strings"));
     QPalette navy = Memo1->palette();
@@ -165,13 +169,12 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
 
     TLabel** labels[10] = {&Label1, &Label2, &Label3, &Label4, &Label5,
                            &Label6, &Label7, &Label8, &Label9, &Label10};
+    const QFont labelFont = fieldLabelFont(uiFont(11));
     for (int i = 0; i < 10; ++i) {
         auto* label = new TLabel(QStringLiteral("Wait"), this);
         label->setObjectName(QStringLiteral("Label%1").arg(i + 1));
         label->setAlignment(Qt::AlignCenter);
-        label->setFont(fittingFont(uiFont(11),
-                                   QString::fromLatin1(kFieldLabels[i].texts).split(QLatin1Char('|')),
-                                   kFieldLabels[i].width));
+        label->setFont(labelFont);
         label->setColor(colors::clWhite);
         label->setFontColor(colors::clNavy);
         label->setToolTip(QString::fromLatin1(kFieldLabels[i].hint));
@@ -194,8 +197,8 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    // A failing tick is reported and leaves the next tick to work as usual.
-    connect(Timer1, &QTimer::timeout, this, [this] { runHandler([this] { Timer1_Process(); }); });
+    // A failing tick is reported and leaves the next tick to work as usual, the error box up or not.
+    connect(Timer1, &QTimer::timeout, this, [this] { m_tickHandler.run([this] { Timer1_Process(); }); });
 
     // Right-click anywhere but the text view, whose own menu stays as it is.
     TrendsAction = new QAction(QStringLiteral("Trends..."), this);

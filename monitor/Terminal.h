@@ -8,6 +8,7 @@
 #include "device/report_lines.h"
 #include "monitor/frequency_stats.h"
 #include "monitor/receive_listener.h"
+#include "platform/handler.h"
 #include "platform/widgets.h"
 
 class QAction;
@@ -48,7 +49,8 @@ public:
     void TerminalShow();
     void Terminal_Close();
     // One tick of the receive cycle. A failure (a field that is no hex number, a log write that
-    // fails) throws and ends the tick there; the timer runs it through the handler wrapper.
+    // fails) throws and ends the tick there; the timer runs it through m_tickHandler, so that the
+    // error box does not hold the cycle back.
     void Timer1_Process();
 
     // Seconds until the next status line is due; 0 when it is overdue.
@@ -84,6 +86,7 @@ private:
     ReceiveListener* m_listener = nullptr;
     int m_countdown = 0;
     QString m_portLostAt;
+    TimerHandler m_tickHandler{this};
 };
 
 extern TForm_Terminal* Form_Terminal;

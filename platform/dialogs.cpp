@@ -4,45 +4,51 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace orvanel {
 
 namespace {
+// A file dialog for the request; "*.*" means every file, as it does on Windows, names without an
+// extension included.
+QFileDialog* newFileDialog(const OpenFileRequest& request) {
+    QString filter = request.filter;
+    filter.replace(QStringLiteral("*.*"), QStringLiteral("*"));
+    auto* dialog = new QFileDialog(nullptr, request.title, request.initialDir, filter);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    dialog->setDefaultSuffix(request.defaultExt);
+    if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
+    return dialog;
+}
+
 class QtDialogs : public DialogProvider {
 public:
     std::optional<QString> openFile(const OpenFileRequest& request) override {
-        QFileDialog* dialog = newDialog(request);
-        dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setFileMode(QFileDialog::AnyFile);
-        dialog->setOption(QFileDialog::DontConfirmOverwrite);
-        return run(dialog);
+        return run(createOpenFileDialog(request).release());
     }
 
     std::optional<QString> saveFile(const OpenFileRequest& request) override {
-        QFileDialog* dialog = newDialog(request);
+        QFileDialog* dialog = newFileDialog(request);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         return run(dialog);
     }
 
     bool abortRetry(const QString& title, const QString& text) override {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Abort | QMessageBox::Retry);
-        box.setDefaultButton(QMessageBox::Retry);
-        return box.exec() == QMessageBox::Abort;
+        // Abort, then Retry, whatever order the platform gives accept and reject buttons; every
+        // answer but Abort tries again: Retry, Enter, Escape and the close box.
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton);
+        QPushButton* abort = box.addButton(QStringLiteral("&Abort"), QMessageBox::ActionRole);
+        QPushButton* retry = box.addButton(QStringLiteral("&Retry"), QMessageBox::ActionRole);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(retry);
+        box.exec();
+        return box.clickedButton() == abort;
     }
 
 private:
-    static QFileDialog* newDialog(const OpenFileRequest& request);
     static std::optional<QString> run(QFileDialog* dialog);
 };
-
-QFileDialog* QtDialogs::newDialog(const OpenFileRequest& request) {
-    auto* dialog = new QFileDialog(nullptr, request.title, request.initialDir, request.filter);
-    dialog->setOption(QFileDialog::ReadOnly, false);
-    dialog->setDefaultSuffix(request.defaultExt);
-    if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
-    return dialog;
-}
 
 std::optional<QString> QtDialogs::run(QFileDialog* dialog) {
     // Taken down before the choice is acted on: a dialog left up would watch its folder while a
@@ -51,7 +57,17 @@ std::optional<QString> QtDialogs::run(QFileDialog* dialog) {
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return std::nullopt;
     return dialog->selectedFiles().first();
 }
+}  // namespace
 
+std::unique_ptr<QFileDialog> createOpenFileDialog(const OpenFileRequest& request) {
+    std::unique_ptr<QFileDialog> dialog(newFileDialog(request));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    return dialog;
+}
+
+namespace {
 std::unique_ptr<DialogProvider>& current() {
     static std::unique_ptr<DialogProvider> provider = std::make_unique<QtDialogs>();
     return provider;

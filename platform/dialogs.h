@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+class QFileDialog;
+
 namespace orvanel {
 
 // What a file dialog shows: the open-file dialog, and the save dialog with the same fields.
@@ -29,6 +31,9 @@ public:
     // A modal box with Abort and Retry (Retry the default); true when the answer is Abort.
     virtual bool abortRetry(const QString& title, const QString& text) = 0;
 };
+
+// Qt's open-file dialog as the provider sets it up for a request, not yet shown.
+std::unique_ptr<QFileDialog> createOpenFileDialog(const OpenFileRequest& request);
 
 // The provider in use: Qt's dialogs unless a test installed another. Returns the previous one.
 DialogProvider& dialogs();

@@ -1,7 +1,9 @@
 #include "platform/handler.h"
 
 #include <QDebug>
+#include <QTimer>
 #include <exception>
+#include <optional>
 
 #include "platform/errors.h"
 
@@ -30,15 +32,39 @@ void reportError(const QString& message) {
     if (currentReporter()) currentReporter()(message);
 }
 
-bool runHandler(const std::function<void()>& handler) {
+namespace {
+// Runs the handler; the message of its failure, if it failed.
+std::optional<QString> failureOf(const std::function<void()>& handler) {
     try {
         handler();
-        return true;
+        return std::nullopt;
     } catch (const Error& e) {
-        reportError(e.message());
+        return e.message();
     } catch (const std::exception& e) {
-        reportError(QString::fromLocal8Bit(e.what()));
+        return QString::fromLocal8Bit(e.what());
     }
+}
+}  // namespace
+
+bool runHandler(const std::function<void()>& handler) {
+    const auto failure = failureOf(handler);
+    if (failure) reportError(*failure);
+    return !failure;
+}
+
+bool TimerHandler::run(const std::function<void()>& handler) {
+    const auto failure = failureOf(handler);
+    if (!failure) return true;
+    if (m_reporting || !m_context) {
+        qWarning().noquote() << errorBoxText(*failure);
+        return false;
+    }
+    m_reporting = true;
+    QTimer::singleShot(0, m_context.data(), [this, message = *failure] {
+        const QPointer<QObject> context = m_context;
+        reportError(message);
+        if (context) m_reporting = false;  // the owner may have gone while the box was up
+    });
     return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolButton>
+#include <QWindow>
 
 #include "platform/handler.h"
 
@@ -21,6 +25,14 @@ namespace orvanel {
 
 void place(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(left, top, width, height);
+}
+
+void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Active, role, colour);
+    p.setColor(QPalette::Inactive, role, colour);
+    p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    widget->setPalette(p);
 }
 
 QFont uiFont(int pixelSize, bool bold) {
@@ -32,11 +44,29 @@ QFont uiFont(int pixelSize, bool bold) {
     return font;
 }
 
+namespace {
+// Debian's fontconfig turns bitmap faces away by default, and Qt takes only the first size of a
+// face that holds several, so the 8 x 14 Terminus face is registered on its own, from its own
+// file (xfonts-terminus), as an application font.
+void registerTerminus() {
+    static const bool once = [] {
+        for (const char* path : {"/usr/share/fonts/X11/misc/ter-u14n_unicode.pcf.gz",
+                                 "/usr/share/fonts/X11/misc/ter-u14n.pcf.gz"})
+            if (QFile::exists(QString::fromLatin1(path)) &&
+                QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
+                return true;
+        return false;
+    }();
+    (void)once;
+}
+}  // namespace
+
 QFont fixedFont(int pixelSize) {
+    registerTerminus();
     QFont font;
-    font.setFamilies({QStringLiteral("Fixedsys"), QStringLiteral("Liberation Mono"),
-                      QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Courier New"),
-                      QStringLiteral("Monospace")});
+    font.setFamilies({QStringLiteral("Terminus"), QStringLiteral("Fixedsys"),
+                      QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
+                      QStringLiteral("Courier New"), QStringLiteral("Monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(pixelSize);
@@ -45,10 +75,49 @@ QFont fixedFont(int pixelSize) {
 
 // ---- TForm
 
-TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    // Hints show over every window of the program, not only over the active one.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+}
 
 void TForm::setClientSize(int width, int height) {
     setFixedSize(width, height);
+}
+
+void TForm::setOuterSize(const QSize& outer) {
+    m_outerSize = outer;
+    resize(outer);
+    fitOuterSize();
+}
+
+void TForm::fitOuterSize() {
+    if (!m_outerSize.isValid()) return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty()) return;  // not framed yet, or no window manager: no frame to count
+    const QSize client = m_outerSize - frame;
+    m_outerSize = QSize();  // once: afterwards the size is the user's
+    if (client.isValid()) resize(client);
+}
+
+// The window manager reports the frame with the first move or resize after framing the window.
+void TForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fitOuterSize();
+}
+
+void TForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitOuterSize();
+}
+
+void TForm::moveFrameTo(const QPoint& corner) {
+    // Once the native window exists, move() places the client area at the point, offset by the
+    // frame as far as Qt knows it; before the window manager has framed the window Qt knows no
+    // frame, and the window would land a title bar lower. So the native window is also told that
+    // the point is its frame's (move() first, so that showing keeps it).
+    move(corner);
+    if (QWindow* window = windowHandle(); window && testAttribute(Qt::WA_WState_Created))
+        window->setFramePosition(corner);
 }
 
 void TForm::showAndRaise() {
@@ -67,8 +136,9 @@ void TForm::centreOnScreen() {
 void TForm::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        auto* focused = qobject_cast<QPushButton*>(focusWidget());
-        QPushButton* target = focused ? focused : DefaultButton;
+        QAbstractButton* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (!focused) focused = qobject_cast<QToolButton*>(focusWidget());
+        QAbstractButton* target = focused ? focused : DefaultButton;
         if (target && target->isEnabled() && target->isVisible()) {
             target->click();
             return;

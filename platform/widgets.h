@@ -23,10 +23,16 @@ public:
     explicit TForm(QWidget* parent = nullptr);
     // Fixed client area, as the program's windows are not resizable.
     void setClientSize(int width, int height);
+    // A size for the window frame included: the client area is made smaller by the frame once the
+    // window manager has framed the window (until then there is no frame to count).
+    void setOuterSize(const QSize& outer);
     int Left() const { return pos().x(); }
     int Top() const { return pos().y(); }
     void setLeft(int left) { move(left, pos().y()); }
     void setTop(int top) { move(pos().x(), top); }
+    // Puts the outer top-left corner, frame included, at corner, as pos() reads it back. Unlike
+    // move(), also right for a window whose native window exists but was never framed yet.
+    void moveFrameTo(const QPoint& corner);
     // Shows the window and brings it to the front.
     void showAndRaise();
     // Puts the window, frame included, in the middle of the primary screen's work area.
@@ -42,6 +48,12 @@ protected:
     virtual void FormClose() {}
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitOuterSize();
+    QSize m_outerSize;
 };
 
 // A group of radio items. The program may set the selection; OnClick, while attached, is called on
@@ -139,9 +151,14 @@ private:
 // Places a widget by left, top, width and height within its parent.
 void place(QWidget* widget, int left, int top, int width, int height);
 
+// Sets a text colour for the enabled states only: disabled, the text is grey, so that a disabled
+// control looks disabled whatever colour its caption has.
+void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+
 // The windows' font: "MS Sans Serif" where there is one, else a sans-serif face of similar width.
 QFont uiFont(int pixelSize, bool bold = false);
-// A fixed-pitch font for text views, about 8 pixels a character at pixelSize 12.
+// A fixed-pitch font for text views. At pixelSize 14 its first choice, the bitmap face Terminus
+// (Debian's xfonts-terminus), draws characters exactly 8 pixels wide; "Fixedsys" comes next.
 QFont fixedFont(int pixelSize);
 
 }  // namespace orvanel

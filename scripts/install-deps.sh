@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs everything the build, the demo and the tests need, on Debian 12 or Ubuntu 22.04+.
+# Installs everything the build, the demo and the tests need, on Debian 12 or Ubuntu 24.04 or newer.
+# Without recommended packages, so every package needed is named here, even where another recommends it.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libgl1-mesa-dev
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl1-mesa-dev
+  xfonts-terminus
   xvfb openbox xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core
   clang libclang-rt-dev
   gawk gnuplot-nox dpkg-dev file python3 time

@@ -1,7 +1,11 @@
 // The program's start-up path, Quit and the toolbar's close, and the two port selection windows,
 // with the windows created as the program creates them, in a temporary working folder.
+#include <QAccessible>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolTip>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -67,6 +71,11 @@ private slots:
     void submitWithTheSamePortPurges();
     void submitTakesOneForText();
     void hintsAndAbout();
+    void closeBoxWhileConfigIsUp();
+    void enterOnTheFocusedAboutButton();
+    void disabledToolbarButtonsLookDisabled();
+    void hintsShowOverInactiveWindows();
+    void controlsHaveAccessibleNamesAndValues();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -280,6 +289,114 @@ void TestStartup::hintsAndAbout() {
     QCOMPARE(Form3_About->pos(), QPoint(100, 120));  // shown again where it was left
     QTest::mouseClick(Form3_About->Image1, Qt::LeftButton);
     QVERIFY(!Form3_About->isVisible());
+}
+
+void TestStartup::closeBoxWhileConfigIsUp() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    Form1_Toolbar->Button1_Config->click();
+    QVERIFY(Form1_Toolbar->isVisible() && !Form1_Toolbar->isEnabled());
+    QVERIFY(!endsProgram([] { Form1_Toolbar->close(); }));
+    QVERIFY(Form1_Toolbar->isVisible() && COM_Port_Sel->isVisible());
+    COM_Port_Sel->close();
+    QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
+}
+
+void TestStartup::enterOnTheFocusedAboutButton() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    Form1_Toolbar->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1_Toolbar));
+    Form1_Toolbar->About_Button->setFocus();
+    QTest::keyClick(Form1_Toolbar->About_Button, Qt::Key_Return);
+    QVERIFY(Form3_About->isVisible());
+    QVERIFY(!Form_Terminal->isVisible());
+}
+
+namespace {
+// Pixels in the teal of the toolbar's captions (anti-aliased edges included).
+int tealPixels(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > c.red() + 50 && c.blue() > c.red() + 50 && qAbs(c.green() - c.blue()) < 30)
+                ++count;
+        }
+    return count;
+}
+}  // namespace
+
+void TestStartup::disabledToolbarButtonsLookDisabled() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1_Toolbar));
+    // Logging is off: Start is enabled, Stop disabled; with the monitor up, Config is disabled.
+    QVERIFY(tealPixels(Form1_Toolbar->Button4_Start) > 0);
+    QVERIFY(tealPixels(Form1_Toolbar->Button1_Config) > 0);
+    QVERIFY(!Form1_Toolbar->Button5_Stop->isEnabled());
+    QCOMPARE(tealPixels(Form1_Toolbar->Button5_Stop), 0);
+    Form1_Toolbar->Button2_Monitor->click();
+    QVERIFY(!Form1_Toolbar->Button1_Config->isEnabled());
+    QCOMPARE(tealPixels(Form1_Toolbar->Button1_Config), 0);
+    // Disabled, the caption still shows, in the disabled text colour of the toolbar's palette.
+    const QColor disabled =
+        Form1_Toolbar->Button1_Config->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    QVERIFY(disabled !=
+            Form1_Toolbar->Button1_Config->palette().color(QPalette::Active, QPalette::ButtonText));
+    QVERIFY(Form1_Toolbar->Button1_Config->grab().toImage().pixelColor(0, 0) != disabled);
+}
+
+void TestStartup::hintsShowOverInactiveWindows() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program;
+    program.showMainWindow();
+    setHintsEnabled(true);
+    Stats_Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Stats_Form));
+    Form1_Toolbar->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1_Toolbar));
+    QVERIFY(!Stats_Form->isActiveWindow());
+    // The pointer rests on a button of the statistics window, which is not the active one.
+    QAbstractButton* target = nullptr;
+    for (QAbstractButton* b : Stats_Form->findChildren<QAbstractButton*>())
+        if (!b->toolTip().isEmpty() && b->isVisible()) target = b;
+    QVERIFY(target);
+    QTest::mouseMove(target, target->rect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QCOMPARE(QToolTip::text(), target->toolTip());
+    setHintsEnabled(false);
+}
+
+void TestStartup::controlsHaveAccessibleNamesAndValues() {
+    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 3}));
+    Program program;
+    program.showMainWindow();
+    QStringList unnamed;
+    for (QWidget* w : QApplication::allWidgets()) {
+        const bool control =
+            qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+            qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
+            (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()));
+        if (!control || !qobject_cast<TForm*>(w->window())) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        if (!a || a->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << w->window()->objectName() + QLatin1Char('.') + w->objectName();
+    }
+    unnamed.sort();
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char(' '))));
+
+    Form1_Toolbar->Button1_Config->click();
+    QAccessibleInterface* spin = QAccessible::queryAccessibleInterface(COM_Port_Sel->SpinEdit1_COMPort);
+    QVERIFY(spin && spin->valueInterface());
+    QCOMPARE(spin->valueInterface()->currentValue().toInt(), 3);
+    COM_Port_Sel->SpinEdit1_COMPort->stepBy(2);
+    QCOMPARE(spin->valueInterface()->currentValue().toInt(), 5);
+    QCOMPARE(spin->valueInterface()->maximumValue().toInt(), 8);
 }
 
 QTEST_MAIN(TestStartup)

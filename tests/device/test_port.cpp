@@ -41,6 +41,7 @@ class TestPort : public QObject {
 private slots:
     void resolvesThroughPortsFolder();
     void readsPurgesAndWrites();
+    void lineIs4800Baud8N1WithoutFlowControl();
     void secondOpenOfSamePortFails();
     void openFailureOffersAbortAndRetry();
     void readAndWriteOpenFirst();
@@ -105,6 +106,22 @@ void TestPort::readsPurgesAndWrites() {
     com.Close();
     QVERIFY(!com.Opened());
     QCOMPARE(com.InCount(), 0);
+}
+
+void TestPort::lineIs4800Baud8N1WithoutFlowControl() {
+    PortsFolder ports;
+    PtyDevice pty;
+    ports.link(1, pty.slavePath());
+    TQCCom32 com;
+    QVERIFY(com.Open());
+    const termios line = pty.lineSettings();
+    QCOMPARE(cfgetispeed(&line), speed_t(B4800));
+    QCOMPARE(cfgetospeed(&line), speed_t(B4800));
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(line.c_cflag & (PARENB | CSTOPB), tcflag_t(0));  // no parity, one stop bit
+    QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(line.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(0));
+    QVERIFY(line.c_cflag & CREAD);
 }
 
 void TestPort::secondOpenOfSamePortFails() {

@@ -1,5 +1,6 @@
 #include "desktop.h"
 #include "x11_close.h"
+#include "x11_frames.h"
 
 #include <signal.h>
 
@@ -36,11 +37,27 @@ Xvfb::Xvfb() {
             number += m_process.readAllStandardOutput();
             return number.contains('\n') || m_process.state() != QProcess::Running;
         },
-        10000);
+        30000);
     if (number.contains('\n')) m_display = QStringLiteral(":%1").arg(number.trimmed().toInt());
 }
 
 Xvfb::~Xvfb() {
+    m_process.terminate();
+    m_process.waitForFinished(3000);
+}
+
+WindowManager::WindowManager(const Xvfb& x) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_process.waitForStarted(5000)) return;
+    const QByteArray display = x.display().toLatin1();
+    m_running = waitFor([&] { return windowManagerRunning(display.constData()); }, 30000);
+}
+
+WindowManager::~WindowManager() {
     m_process.terminate();
     m_process.waitForFinished(3000);
 }
@@ -104,6 +121,11 @@ QImage User::screenshot(const QString& window) const {
     p.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
     p.waitForFinished(10000);
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
+QRect User::outer(const QString& window) const {
+    const OuterGeometry g = outerGeometry(m_display.toLatin1().constData(), window.toULong());
+    return g.found ? QRect(g.x, g.y, g.width, g.height) : QRect();
 }
 
 void User::close(const QString& window) const {

@@ -3,6 +3,7 @@
 // the device emulator as processes, and the keyboard and mouse of a user (xdotool).
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -26,16 +27,32 @@ private:
     QString m_display;
 };
 
+// A window manager from the distribution (openbox) on a test's X server, so that windows have
+// frames as on a user's desktop.
+class WindowManager {
+public:
+    explicit WindowManager(const Xvfb& x);
+    ~WindowManager();
+    bool running() const { return m_running; }
+
+private:
+    QProcess m_process;
+    bool m_running = false;
+};
+
 // The user at the desktop: finds windows by their exact title, clicks and types.
 class User {
 public:
     explicit User(const Xvfb& x) : m_display(x.display()) {}
     QStringList windows(const QString& title) const;                    // visible windows with this title
-    QString window(const QString& title, int timeoutMs = 10000) const;  // waits for one
+    // Waits for one; the bound allows for a program that starts slowly on a loaded machine.
+    QString window(const QString& title, int timeoutMs = 30000) const;
     void click(const QString& window, int x, int y) const;              // client coordinates
     void key(const QString& window, const QString& keys) const;         // e.g. "Return", "ctrl+a"
     void type(const QString& window, const QString& text) const;
-    QImage screenshot(const QString& window) const;
+    QImage screenshot(const QString& window) const;  // "root" for the whole screen
+    // Where the window is on the screen, with its frame when a window manager framed it.
+    QRect outer(const QString& window) const;
     // The window's close box: asks the window to close as a window manager does.
     void close(const QString& window) const;
 

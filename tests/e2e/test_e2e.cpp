@@ -463,7 +463,7 @@ void TestEndToEnd::portThatDoesNotExist() {
     press(bar, toolbar::Monitor);
     const QString box = m_user->window(kWarning);
     QVERIFY(!box.isEmpty());
-    m_user->key(box, QStringLiteral("Escape"));  // Abort
+    m_user->key(box, QStringLiteral("alt+a"));  // Abort (Escape would retry)
     QVERIFY(waitFor([&] { return m_user->windows(kWarning).isEmpty(); }, 3000));
     QVERIFY(!m_user->window(kMonitor).isEmpty());
     QTest::qWait(2000);

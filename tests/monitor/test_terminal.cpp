@@ -39,6 +39,7 @@ private slots:
     void badHexFieldInStatusLine();
     void badHexFieldInParameterLine();
     void timerKeepsRunningAfterAFailure();
+    void errorBoxStopsNoLine();
     void holdoverCountsNoSample();
     void logsEachStatusLine();
     void logResumesWhenThePortIsBack_data();
@@ -46,6 +47,7 @@ private slots:
     void logWriteFailureEndsTheTickAfterTheView();
     void closeAndReopen();
     void leaderLinesMeetTheFieldColumns();
+    void viewColumnsAndFieldLabelFont();
 
 private:
     std::unique_ptr<ProgramFixture> f;
@@ -493,6 +495,82 @@ void TestTerminal::timerKeepsRunningAfterAFailure() {
     QCOMPARE(f->errors.messages, QStringList{QStringLiteral("'$ZZZZ' is not a valid integer value")});
 }
 
+void TestTerminal::errorBoxStopsNoLine() {
+    auto& m = f->monitor();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    logFile().assign(path);
+    openLogFile(LogOpenMode::Create);
+    QVERIFY(loggingOn());
+    const auto before = m.Stats.accumulated().count;
+
+    Status firstBad;
+    firstBad.dac = "12G4";
+    // What the device sends while the first box is up: good lines, a second bad one among them.
+    QList<QByteArray> whileUp;
+    for (int i = 0; i < 5; ++i) {
+        Status good;
+        good.frequency = QByteArray::number(26624 + i, 16).toUpper();
+        good.timestamp = QByteArray::number(16 + i, 16).toUpper().rightJustified(4, '0');
+        whileUp << good.bytes();
+        if (i == 1) {
+            Status secondBad;
+            secondBad.counter = "00X1";
+            whileUp << secondBad.bytes();
+        }
+    }
+    const auto lastInView = [&m] { return m.Memo1->lines().last().toLatin1(); };
+    // The box is modal: like QMessageBox::exec it runs an event loop of its own, here until the
+    // device has sent every line, one a tick, and the view shows the last (or 20 s have passed).
+    f->errors.whileShown = [&] {
+        QEventLoop box;
+        QElapsedTimer clock;
+        clock.start();
+        int sent = 0;
+        QTimer device;
+        connect(&device, &QTimer::timeout, &box, [&] {
+            const bool previousShown = sent == 0 || lastInView() == whileUp[sent - 1].left(36);
+            if (previousShown && sent < whileUp.size())
+                f->device.send(whileUp[sent++]);
+            else if ((previousShown && sent == whileUp.size()) || clock.elapsed() > 20000)
+                box.quit();
+        });
+        device.start(20);
+        box.exec();
+    };
+    m.Timer1->setInterval(50);
+    m.Timer1->start();
+    f->device.send(firstBad.bytes());
+    QTRY_COMPARE_WITH_TIMEOUT(f->errors.messages.size(), 1, 5000);
+    // The box closed once the last line was in: that one box, with the first failure's text.
+    QCOMPARE(f->errors.messages, QStringList{QStringLiteral("'$12G4' is not a valid integer value")});
+    f->errors.whileShown = nullptr;
+    QCOMPARE(lastInView(), whileUp.last().left(36));
+
+    // Every line is in the view and the log, the bad ones too (both come before the fields).
+    QStringList expectedView{QString::fromLatin1(firstBad.bytes().left(36))};
+    QByteArray expectedLog = firstBad.bytes().left(36) + "\r\n";
+    for (const QByteArray& line : whileUp) {
+        expectedView << QString::fromLatin1(line.left(36));
+        expectedLog += line.left(36) + "\r\n";
+    }
+    QCOMPARE(m.Memo1->lines().mid(100 - expectedView.size()), expectedView);
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), expectedLog);
+    // The five good lines are counted in the statistics and the last one fills the fields.
+    QCOMPARE(m.Stats.accumulated().count, before + 5);
+    QCOMPARE(m.Label9->text(), QStringLiteral("20"));
+
+    // With the box closed, the next failure shows a box again.
+    Status thirdBad;
+    thirdBad.holdover = "G0";
+    f->device.send(thirdBad.bytes());
+    QTRY_COMPARE_WITH_TIMEOUT(f->errors.messages.size(), 2, 5000);
+    QCOMPARE(f->errors.messages[1], QStringLiteral("'$G0' is not a valid integer value"));
+    QVERIFY(m.Timer1->isActive());
+}
+
 void TestTerminal::holdoverCountsNoSample() {
     auto& stats = f->monitor().Stats;
     const auto before = stats.accumulated().count;
@@ -665,6 +743,31 @@ void TestTerminal::leaderLinesMeetTheFieldColumns() {
     QCOMPARE(m.Image1->geometry(), QRect(8, 167, 448, 61));
     QVERIFY(m.Memo1->geometry().bottom() < m.Image1->y());
     QVERIFY(m.Image1->geometry().bottom() < m.Label1->y());
+}
+
+void TestTerminal::viewColumnsAndFieldLabelFont() {
+    auto& m = f->monitor();
+    QVERIFY(f->take(Status{}.bytes()));
+    // The 36 columns of a status line span 288 pixels in the view, as the layout has them.
+    const QTextBlock line = m.Memo1->document()->lastBlock();
+    const auto charLeft = [&](int position) {
+        QTextCursor cursor(line);
+        cursor.setPosition(line.position() + position - 1);
+        return m.Memo1->cursorRect(cursor).left();
+    };
+    QCOMPARE(charLeft(37) - charLeft(1), 288);
+    QVERIFY(m.Memo1->viewport()->mapTo(&m, QPoint(charLeft(37), 0)).x() <= m.Memo1->geometry().right());
+    // One size for the ten field labels, each text a label can hold fitting its width.
+    const TLabel* labels[10] = {m.Label1, m.Label2, m.Label3, m.Label4, m.Label5,
+                                m.Label6, m.Label7, m.Label8, m.Label9, m.Label10};
+    for (const TLabel* label : labels) {
+        QCOMPARE(QFontInfo(label->font()).pixelSize(), QFontInfo(m.Label1->font()).pixelSize());
+        QCOMPARE(label->font(), m.Label1->font());
+    }
+    QVERIFY(QFontMetrics(m.Label1->font()).horizontalAdvance(QStringLiteral("Unlocked")) <=
+            m.Label1->width() - 2);
+    QVERIFY(QFontMetrics(m.Label2->font()).horizontalAdvance(QStringLiteral("Holdover")) <=
+            m.Label2->width() - 2);
 }
 
 QTEST_MAIN(TestTerminal)

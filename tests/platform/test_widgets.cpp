@@ -1,11 +1,16 @@
 // The behaviour the windows rely on: radio groups with a detachable click handler, edits with a
 // key hook, show handlers that run once per showing, default and cancel buttons, the handler wrapper.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QtTest>
 
 #include "platform/application.h"
+#include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/widgets.h"
 #include "support/recorders.h"
@@ -40,7 +45,26 @@ private slots:
     void enterPressesFocusedOrDefaultButton();
     void handlerWrapperReportsWithFullStop();
     void memoScrollsLinesThrough();
+    void warningBoxRetriesUnlessAbort_data();
+    void warningBoxRetriesUnlessAbort();
+    void allFilesFilterListsEveryFile();
 };
+
+namespace {
+// Runs answer on the modal dialog that is up next, once it is shown.
+template <class Dialog>
+void whenShown(std::function<void(Dialog*)> answer) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        answer(dialog);
+    });
+    poll->start(20);
+}
+}  // namespace
 
 void TestWidgets::radioGroupCallsHandlerOnEveryChange() {
     TRadioGroup group(QStringLiteral("G"), {QStringLiteral("A"), QStringLiteral("B")}, 2, nullptr);
@@ -123,21 +147,26 @@ void TestWidgets::enterPressesFocusedOrDefaultButton() {
     auto* first = new QPushButton(QStringLiteral("first"), &form);
     auto* second = new QPushButton(QStringLiteral("second"), &form);
     auto* cancel = new QPushButton(QStringLiteral("cancel"), &form);
+    auto* tool = new QToolButton(&form);
+    tool->setText(QStringLiteral("tool"));
+    tool->setFocusPolicy(Qt::StrongFocus);
     auto* check = new QWidget(&form);
     check->setFocusPolicy(Qt::StrongFocus);
     form.DefaultButton = first;
     form.CancelButton = cancel;
     QStringList clicks;
-    for (auto* b : {first, second, cancel})
-        QObject::connect(b, &QPushButton::clicked, &form, [&clicks, b] { clicks << b->text(); });
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{first, second, cancel, tool})
+        QObject::connect(b, &QAbstractButton::clicked, &form, [&clicks, b] { clicks << b->text(); });
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     check->setFocus();
     QTest::keyClick(check, Qt::Key_Return);
     second->setFocus();
     QTest::keyClick(second, Qt::Key_Return);
+    tool->setFocus();  // a focused tool button (the toolbar's About) is pressed as well
+    QTest::keyClick(tool, Qt::Key_Return);
     QTest::keyClick(check, Qt::Key_Escape);
-    QCOMPARE(clicks, (QStringList{"first", "second", "cancel"}));
+    QCOMPARE(clicks, (QStringList{"first", "second", "tool", "cancel"}));
 }
 
 void TestWidgets::handlerWrapperReportsWithFullStop() {
@@ -161,6 +190,66 @@ void TestWidgets::memoScrollsLinesThrough() {
     QCOMPARE(memo.toPlainText(), QStringLiteral("b\nc\nd"));
     memo.insertLine(0, QStringLiteral("z"));  // anywhere else the whole text is set again
     QCOMPARE(memo.toPlainText(), QStringLiteral("z\nb\nc\nd"));
+}
+
+void TestWidgets::warningBoxRetriesUnlessAbort_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("aborts");
+    QTest::newRow("Abort") << "Abort" << true;
+    QTest::newRow("Retry") << "Retry" << false;
+    QTest::newRow("Enter: the default") << "Enter" << false;
+    QTest::newRow("Escape") << "Escape" << false;
+    QTest::newRow("the close box") << "close" << false;
+}
+
+void TestWidgets::warningBoxRetriesUnlessAbort() {
+    QFETCH(QString, answer);
+    QFETCH(bool, aborts);
+    QStringList captions;
+    whenShown<QMessageBox>([&](QMessageBox* box) {
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+        for (QAbstractButton* b : buttons) captions << b->text().remove(QLatin1Char('&'));
+        if (answer == QLatin1String("Enter"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (answer == QLatin1String("Escape"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (answer == QLatin1String("close"))
+            box->close();
+        else
+            for (QAbstractButton* b : buttons)
+                if (b->text().remove(QLatin1Char('&')) == answer) b->click();
+    });
+    QCOMPARE(dialogs().abortRetry(QStringLiteral("Warning"), QStringLiteral("COM1 cannot be opened.")),
+             aborts);
+    QCOMPARE(captions, (QStringList{"Abort", "Retry"}));
+}
+
+void TestWidgets::allFilesFilterListsEveryFile() {
+    QTemporaryDir dir;
+    for (const char* name : {"Orvanel_Log_X", "log.txt", "old.log"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const auto dialog = createOpenFileDialog({QStringLiteral("Open Log File"), dir.path(), QString(),
+                                              QStringLiteral("txt"), QStringLiteral("*.*")});
+    dialog->show();
+    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    QVERIFY(view);
+    QStringList listed;
+    const auto list = [&] {
+        listed.clear();
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            listed << view->model()->index(row, 0, root).data().toString();
+        return listed.size();
+    };
+    // The folder is read in the background; the names come in as it is read.
+    QTRY_COMPARE_WITH_TIMEOUT(list(), 3, 5000);
+    dialog->reject();
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"Orvanel_Log_X", "log.txt", "old.log"}));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -108,4 +108,10 @@ void PtyDevice::hangUp() {
     m_master = -1;
 }
 
+termios PtyDevice::lineSettings() const {
+    termios settings{};
+    if (tcgetattr(m_master, &settings) != 0) throw std::runtime_error("tcgetattr on the pty master failed");
+    return settings;
+}
+
 }  // namespace orvanel::test

@@ -1,6 +1,7 @@
 #pragma once
 // A pseudo-terminal that plays the device end of the serial line in tests: the program opens its
 // slave side through a COM<n> link in a temporary ports folder; the test writes and reads the master.
+#include <termios.h>
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ public:
     // What the program wrote to the device, waiting up to waitMs for the first byte and then
     // until the line has been quiet for quietMs.
     QByteArray received(int waitMs = 200, int quietMs = 50);
+    // The line settings the program left on the slave side (a pty has one set for both sides).
+    termios lineSettings() const;
     // Plays an unplugged device: closes the master side.
     void hangUp();
     bool isUp() const { return m_master >= 0; }

@@ -2,6 +2,7 @@
 // Test stand-ins for the error box and the modal dialogs.
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,10 +15,15 @@ namespace orvanel::test {
 class ErrorRecorder {
 public:
     ErrorRecorder() {
-        m_previous = setErrorReporter([this](const QString& m) { messages << m; });
+        m_previous = setErrorReporter([this](const QString& m) {
+            messages << m;
+            if (whileShown) whileShown();
+        });
     }
     ~ErrorRecorder() { setErrorReporter(m_previous); }
     QStringList messages;
+    // Runs while the box is "up", for a test that plays a modal box with an event loop of its own.
+    std::function<void()> whileShown;
 
 private:
     ErrorReporter m_previous;

@@ -1,0 +1,144 @@
+// The built program under a window manager (openbox), as on a user's desktop: windows with frames,
+// placed where the settings file says, and a toolbar close box that waits for the port window.
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include "desktop.h"
+
+using namespace orvanel::e2e;
+
+namespace {
+const QString kToolbar = QStringLiteral("   Orvanel Tavelin Toolbar");
+const QString kMonitor = QStringLiteral("Orvanel Monitor");
+const QString kControl = QStringLiteral("Orvanel Control");
+const QString kStatistics = QStringLiteral("Statistics");
+const QString kPortSelect = QStringLiteral("COM Port Select");
+
+namespace toolbar {
+const QPoint Config{44, 28}, Monitor{124, 28}, Statistics{180, 28}, Control{237, 28}, Quit{523, 28};
+}
+}  // namespace
+
+class TestWindowManager : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void windowsStayWhereTheSettingsPutThem();
+    void firstRunWindowSize();
+    void toolbarCloseBoxWaitsForThePortWindow();
+
+private:
+    void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
+    std::unique_ptr<Xvfb> m_x;
+    std::unique_ptr<WindowManager> m_wm;
+    std::unique_ptr<User> m_user;
+};
+
+void TestWindowManager::initTestCase() {
+    QVERIFY2(!qEnvironmentVariable("ORVANEL_APP").isEmpty(), "ORVANEL_APP names the built program");
+    m_x = std::make_unique<Xvfb>();
+    QVERIFY2(m_x->running(), "Xvfb did not start");
+    m_wm = std::make_unique<WindowManager>(*m_x);
+    QVERIFY2(m_wm->running(), "openbox did not start");
+    m_user = std::make_unique<User>(*m_x);
+}
+
+// Two runs: each opens the monitor, control and statistics windows and quits. The outer top-left
+// corner of every window is at its place in the settings file, and the file is saved unchanged.
+void TestWindowManager::windowsStayWhereTheSettingsPutThem() {
+    Scene scene;
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
+    QVERIFY(sim->running());
+    const QByteArray settings = "20\r\n10\r\n20\r\n120\r\n540\r\n120\r\n30\r\n430\r\n1\r\n";
+    {
+        QFile f(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(settings);
+    }
+    const QList<std::pair<QString, QPoint>> places = {
+        {kToolbar, {20, 10}}, {kMonitor, {20, 120}}, {kControl, {540, 120}}, {kStatistics, {30, 430}}};
+    for (int run = 1; run <= 2; ++run) {
+        auto app = scene.startApp(*m_x);
+        const QString bar = m_user->window(kToolbar);
+        QVERIFY2(!bar.isEmpty(), app->output().constData());
+        press(bar, toolbar::Monitor);
+        QVERIFY(!m_user->window(kMonitor).isEmpty());
+        press(bar, toolbar::Control);
+        QVERIFY(!m_user->window(kControl).isEmpty());
+        press(bar, toolbar::Statistics);
+        QVERIFY(!m_user->window(kStatistics).isEmpty());
+        for (const auto& [title, corner] : places) {
+            const QString window = m_user->window(title);
+            QRect outer;
+            const bool placed = waitFor(
+                [&] {
+                    outer = m_user->outer(window);
+                    return outer.topLeft() == corner;
+                },
+                5000);
+            QVERIFY2(placed, qPrintable(QStringLiteral("run %1, %2: outer corner at %3,%4 instead of %5,%6")
+                                            .arg(run)
+                                            .arg(title.trimmed())
+                                            .arg(outer.x())
+                                            .arg(outer.y())
+                                            .arg(corner.x())
+                                            .arg(corner.y())));
+        }
+        if (run == 2 && !qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS").isEmpty())
+            m_user->screenshot(QStringLiteral("root"))
+                .save(QDir(qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS"))
+                          .filePath(QStringLiteral("windows.png")));
+        press(bar, toolbar::Quit);
+        QVERIFY(app->waitForExit(10000));
+        QCOMPARE(app->exitCode(), 0);
+        QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), settings);
+    }
+}
+
+// Without a settings file the port window comes first, 356 x 125 pixels with its frame.
+void TestWindowManager::firstRunWindowSize() {
+    Scene scene;
+    auto app = scene.startApp(*m_x);
+    const QString window = m_user->window(kPortSelect);
+    QVERIFY2(!window.isEmpty(), app->output().constData());
+    QRect outer;
+    const bool sized = waitFor(
+        [&] {
+            outer = m_user->outer(window);
+            return outer.size() == QSize(356, 125);
+        },
+        5000);
+    QVERIFY2(sized, qPrintable(QStringLiteral("%1 x %2").arg(outer.width()).arg(outer.height())));
+    m_user->close(window);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY(!bar.isEmpty());
+    press(bar, toolbar::Quit);
+    QVERIFY(app->waitForExit(10000));
+}
+
+// While the Config window is up the toolbar is disabled: its close box ends nothing until the
+// port window is closed.
+void TestWindowManager::toolbarCloseBoxWaitsForThePortWindow() {
+    Scene scene;
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
+    scene.writeSettings(1);
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY2(!bar.isEmpty(), app->output().constData());
+    press(bar, toolbar::Config);
+    const QString portWindow = m_user->window(kPortSelect);
+    QVERIFY(!portWindow.isEmpty());
+    m_user->close(bar);
+    QVERIFY(!app->waitForExit(1500));
+    QVERIFY(!m_user->windows(kToolbar).isEmpty());
+    QVERIFY(!m_user->windows(kPortSelect).isEmpty());
+    m_user->close(portWindow);
+    QVERIFY(waitFor([&] { return m_user->windows(kPortSelect).isEmpty(); }, 5000));
+    m_user->close(bar);
+    QVERIFY(app->waitForExit(10000));
+    QCOMPARE(app->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestWindowManager)
+#include "test_window_manager.moc"
