@@ -32,20 +32,13 @@ QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent
     return box;
 }
 
+// The toolbar's buttons: teal captions, and Enter presses the focused one.
 QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int l,
                     int t, int w, int h) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
+    QPushButton* b = pushButton(name, caption, hint, parent, l, t, w, h);
     b->setAutoDefault(true);
     setTextColour(b, QPalette::ButtonText, colors::clTeal);
-    place(b, l, t, w, h);
     return b;
-}
-
-template <class F>
-void onClick(QAbstractButton* b, QObject* context, F handler) {
-    QObject::connect(b, &QAbstractButton::clicked, context, [handler] { runHandler(handler); });
 }
 }  // namespace
 

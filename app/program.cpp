@@ -18,14 +18,16 @@ namespace orvanel {
 
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     setWindowShell(this);
-    m_toolbar = std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
+    m_toolbar =
+        std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
     TQCCom32* port = Form1_Toolbar->QCCom321;
     m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, new TForm_Terminal(port));
     m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
     m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
     m_about = std::make_unique<Owned<TForm3_About>>(Form3_About, new TForm3_About());
-    m_confirmation = std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
+    m_confirmation =
+        std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
     m_liveViews = std::make_unique<LiveViews>();
@@ -72,7 +74,8 @@ void Program::portWindowShown() {
 }
 
 void Program::portWindowClosed() {
-    if (!Form_Terminal->isVisible() && !Form4_Control->isVisible()) Form1_Toolbar->Button1_Config->setEnabled(true);
+    if (!Form_Terminal->isVisible() && !Form4_Control->isVisible())
+        Form1_Toolbar->Button1_Config->setEnabled(true);
 }
 
 void Program::statusText(const QByteArray& text36) {

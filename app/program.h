@@ -26,7 +26,8 @@ public:
     // Creates the eight windows; the toolbar's creation loads the settings file or starts a first
     // run. backend: the serial driver below the port component; plotChart: the plot window's chart
     // component, null for its own (tests may give theirs).
-    explicit Program(std::unique_ptr<SerialBackend> backend = makeQtSerialBackend(), TChartfx* plotChart = nullptr);
+    explicit Program(std::unique_ptr<SerialBackend> backend = makeQtSerialBackend(),
+                     TChartfx* plotChart = nullptr);
     ~Program() override;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

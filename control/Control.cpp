@@ -61,37 +61,16 @@ TKeyEdit* edit(const QString& name, const QString& text, const QString& hint, QW
     return e;
 }
 
-// The window's font, made smaller where the platform's face would not fit the caption into the
-// label's fixed width.
-QFont fittingFont(QFont font, const QString& text, int width) {
-    while (font.pixelSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > width - 1)
-        font.setPixelSize(font.pixelSize() - 1);
-    return font;
-}
-
 QLabel* staticText(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
                    int left, int top, int width, int height) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(name);
     label->setToolTip(hint);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setFont(fittingFont(uiFont(11), caption, width));
+    label->setFont(fittedFont(
+        uiFont(11), [&](const QFontMetrics& m) { return m.horizontalAdvance(caption) <= width - 1; }));
     place(label, left, top, width, height);
     return label;
-}
-
-QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
-                    int left, int top, int width, int height) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    place(b, left, top, width, height);
-    return b;
-}
-
-template <class F>
-void onClick(QAbstractButton* b, QObject* context, F handler) {
-    QObject::connect(b, &QAbstractButton::clicked, context, [handler] { runHandler(handler); });
 }
 
 }  // namespace
@@ -138,10 +117,10 @@ TForm4_Control::TForm4_Control(TQCCom32* port, QWidget* parent) : TForm(parent),
     Edit7_N = edit(QStringLiteral("Edit7_N"), QStringLiteral("000"), kHintN, GroupBox1, 306, 19);
     Edit1_DAC = edit(QStringLiteral("Edit1_DAC"), QStringLiteral("0000"), kHintDac, GroupBox1, 333, 19);
     Edit1_DAC->setEnabled(false);
-    Button2 =
-        button(QStringLiteral("Button2"), QStringLiteral("Clear"), kHintAlarm, GroupBox1, 141, 360, 37, 17);
-    Button3 = button(QStringLiteral("Button3"), QStringLiteral("Clear"), kHintTimestamp, GroupBox1, 141, 385,
-                     37, 17);
+    Button2 = pushButton(QStringLiteral("Button2"), QStringLiteral("Clear"), kHintAlarm, GroupBox1, 141, 360,
+                         37, 17);
+    Button3 = pushButton(QStringLiteral("Button3"), QStringLiteral("Clear"), kHintTimestamp, GroupBox1, 141,
+                         385, 37, 17);
 
     StaticText1 = staticText(QStringLiteral("StaticText1"), QStringLiteral("Avg. Sample Size (S)"), kHintS,
                              GroupBox1, 35, 177, 103, 17);
@@ -169,9 +148,9 @@ TForm4_Control::TForm4_Control(TQCCom32* port, QWidget* parent) : TForm(parent),
         {StaticText6, Edit2_W}, {StaticText2, Edit7_N}, {StaticText10, Edit1_DAC}};
     for (const auto& [caption, field] : captioned) caption->setBuddy(field);
 
-    Button1 = button(QStringLiteral("Button1"), QStringLiteral("Parameter Read Back"),
-                     QStringLiteral("Reads parameter values from system and updates the fields above."), this,
-                     44, 436, 113, 20);
+    Button1 = pushButton(QStringLiteral("Button1"), QStringLiteral("Parameter Read Back"),
+                         QStringLiteral("Reads parameter values from system and updates the fields above."),
+                         this, 44, 436, 113, 20);
 
     RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
     RadioGroup2->OnClick = [this] { RadioGroup2Click(); };

@@ -87,25 +87,28 @@ QString viewText(const QByteArray& text36) {
 // show every text that a label can hold within its fixed width. One size for all ten labels, so
 // that equal words look equal side by side.
 QFont fieldLabelFont(QFont font) {
-    const auto allFit = [](const QFont& candidate) {
-        const QFontMetrics metrics(candidate);
+    return fittedFont(font, [](const QFontMetrics& metrics) {
         for (const FieldLabel& field : kFieldLabels)
             for (const QString& text : QString::fromLatin1(field.texts).split(QLatin1Char('|')))
                 if (metrics.horizontalAdvance(text) > field.width - 2) return false;
         return true;
-    };
-    while (font.pixelSize() > 7 && !allFit(font)) font.setPixelSize(font.pixelSize() - 1);
-    return font;
+    });
 }
 
 QColor background(FieldColour colour) {
     switch (colour) {
-        case FieldColour::Lime: return colors::clLime;
-        case FieldColour::Red: return colors::clRed;
-        case FieldColour::Fuchsia: return colors::clFuchsia;
-        case FieldColour::Yellow: return colors::clYellow;
-        case FieldColour::Aqua: return colors::clAqua;
-        case FieldColour::White: break;
+        case FieldColour::Lime:
+            return colors::clLime;
+        case FieldColour::Red:
+            return colors::clRed;
+        case FieldColour::Fuchsia:
+            return colors::clFuchsia;
+        case FieldColour::Yellow:
+            return colors::clYellow;
+        case FieldColour::Aqua:
+            return colors::clAqua;
+        case FieldColour::White:
+            break;
     }
     return colors::clWhite;
 }
@@ -134,10 +137,8 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
     Memo1->setFont(fixedFont(14));  // 8-pixel characters: the 36 columns span 288 pixels
     Memo1->setTabChangesFocus(true);
     Memo1->setToolTip(QStringLiteral("Shows received FLL status strings"));
-    QPalette navy = Memo1->palette();
-    navy.setColor(QPalette::Base, colors::clNavy);
-    navy.setColor(QPalette::Text, colors::clAqua);
-    Memo1->setPalette(navy);
+    setPaletteColour(Memo1, QPalette::Base, colors::clNavy);
+    setPaletteColour(Memo1, QPalette::Text, colors::clAqua);
     place(Memo1, 85, 5, 317, 161);
     Memo1->setLines(QStringList(kMemoLines, QString()));
 

@@ -29,17 +29,17 @@ public:
     QLabel* StaticText1;
     TGauge* Gauge1;
     TLabel* Label11_Timer;
-    TPicture* Image1;  // the field titles, with leader lines up to the fields' columns in Memo1
-    TLabel* Label1;    // FLL state
-    TLabel* Label2;    // alarm latch
-    TLabel* Label3;    // DAC value
-    TLabel* Label4;    // frequency change
-    TLabel* Label5;    // change type
-    TLabel* Label6;    // sampled frequency
-    TLabel* Label7;    // sample counter
-    TLabel* Label8;    // accumulated frequency difference
-    TLabel* Label9;    // timestamp
-    TLabel* Label10;   // holdover counter
+    TPicture* Image1;      // the field titles, with leader lines up to the fields' columns in Memo1
+    TLabel* Label1;        // FLL state
+    TLabel* Label2;        // alarm latch
+    TLabel* Label3;        // DAC value
+    TLabel* Label4;        // frequency change
+    TLabel* Label5;        // change type
+    TLabel* Label6;        // sampled frequency
+    TLabel* Label7;        // sample counter
+    TLabel* Label8;        // accumulated frequency difference
+    TLabel* Label9;        // timestamp
+    TLabel* Label10;       // holdover counter
     TLabel* Label12_Port;  // empty while the port is well; whether it was lost, and when it was back
     QTimer* Timer1;
 

@@ -14,41 +14,61 @@ namespace {
 
 std::optional<FieldShow> fllStateShow(char code) {
     switch (code) {
-        case 'L': return FieldShow{"Locked", FieldColour::Lime};
-        case 'U': return FieldShow{"Unlocked", FieldColour::Red};
-        case 'D': return FieldShow{"Disabled", FieldColour::Fuchsia};
-        case 'H': return FieldShow{"Holdover", FieldColour::Yellow};
-        default: return std::nullopt;
+        case 'L':
+            return FieldShow{"Locked", FieldColour::Lime};
+        case 'U':
+            return FieldShow{"Unlocked", FieldColour::Red};
+        case 'D':
+            return FieldShow{"Disabled", FieldColour::Fuchsia};
+        case 'H':
+            return FieldShow{"Holdover", FieldColour::Yellow};
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<FieldShow> alarmLatchShow(char code) {
     switch (code) {
-        case 'B': return FieldShow{"BotRail", FieldColour::Red};
-        case 'U': return FieldShow{"Unlocked", FieldColour::Red};
-        case 'T': return FieldShow{"TopRail", FieldColour::Red};
-        case 'H': return FieldShow{"Holdover", FieldColour::Red};
-        case '.': return FieldShow{"None", FieldColour::Lime};
-        default: return std::nullopt;
+        case 'B':
+            return FieldShow{"BotRail", FieldColour::Red};
+        case 'U':
+            return FieldShow{"Unlocked", FieldColour::Red};
+        case 'T':
+            return FieldShow{"TopRail", FieldColour::Red};
+        case 'H':
+            return FieldShow{"Holdover", FieldColour::Red};
+        case '.':
+            return FieldShow{"None", FieldColour::Lime};
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<FieldShow> frequencyChangeShow(char code) {
     switch (code) {
-        case '+': return FieldShow{"Incr", FieldColour::Aqua};
-        case '-': return FieldShow{"Decr", FieldColour::Aqua};
-        case '=': return FieldShow{"Same", FieldColour::Aqua};
-        case '.': return FieldShow{"None", FieldColour::White};
-        default: return std::nullopt;
+        case '+':
+            return FieldShow{"Incr", FieldColour::Aqua};
+        case '-':
+            return FieldShow{"Decr", FieldColour::Aqua};
+        case '=':
+            return FieldShow{"Same", FieldColour::Aqua};
+        case '.':
+            return FieldShow{"None", FieldColour::White};
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<FieldShow> changeTypeShow(char code) {
     switch (code) {
-        case 'C': return FieldShow{"Coarse", FieldColour::Aqua};
-        case 'F': return FieldShow{"Fine", FieldColour::Aqua};
-        case '.': return FieldShow{"None", FieldColour::White};
-        default: return std::nullopt;
+        case 'C':
+            return FieldShow{"Coarse", FieldColour::Aqua};
+        case 'F':
+            return FieldShow{"Fine", FieldColour::Aqua};
+        case '.':
+            return FieldShow{"None", FieldColour::White};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -56,9 +76,12 @@ int fllSelection(char code) {
     switch (code) {
         case 'L':
         case 'U':
-        case 'H': return 0;
-        case 'D': return 1;
-        default: return -1;
+        case 'H':
+            return 0;
+        case 'D':
+            return 1;
+        default:
+            return -1;
     }
 }
 

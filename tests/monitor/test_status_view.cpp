@@ -20,7 +20,9 @@ QByteArray line(char fll, char alarm, char change, char type) {
     return text;
 }
 
-std::optional<FieldShow> show(const char* text, FieldColour colour) { return FieldShow{text, colour}; }
+std::optional<FieldShow> show(const char* text, FieldColour colour) {
+    return FieldShow{text, colour};
+}
 const std::optional<FieldShow> kKeep;  // the label stays as it was
 
 }  // namespace
@@ -42,15 +44,15 @@ void TestStatusView::letters_data() {
     QTest::addColumn<int>("countdown");
     QTest::addColumn<bool>("takesSample");
     using C = FieldColour;
-    QTest::newRow("locked, coarse up") << line('L', '.', '+', 'C') << show("Locked", C::Lime)
-                                       << show("None", C::Lime) << show("Incr", C::Aqua)
-                                       << show("Coarse", C::Aqua) << 0 << 32 << true;
+    QTest::newRow("locked, coarse up")
+        << line('L', '.', '+', 'C') << show("Locked", C::Lime) << show("None", C::Lime)
+        << show("Incr", C::Aqua) << show("Coarse", C::Aqua) << 0 << 32 << true;
     QTest::newRow("unlocked, bottom rail, fine down")
         << line('U', 'B', '-', 'F') << show("Unlocked", C::Red) << show("BotRail", C::Red)
         << show("Decr", C::Aqua) << show("Fine", C::Aqua) << 0 << 32 << true;
-    QTest::newRow("disabled, top rail, same") << line('D', 'T', '=', '.') << show("Disabled", C::Fuchsia)
-                                              << show("TopRail", C::Red) << show("Same", C::Aqua)
-                                              << show("None", C::White) << 1 << 32 << true;
+    QTest::newRow("disabled, top rail, same")
+        << line('D', 'T', '=', '.') << show("Disabled", C::Fuchsia) << show("TopRail", C::Red)
+        << show("Same", C::Aqua) << show("None", C::White) << 1 << 32 << true;
     QTest::newRow("holdover takes no sample")
         << line('H', 'H', '.', '.') << show("Holdover", C::Yellow) << show("Holdover", C::Red)
         << show("None", C::White) << show("None", C::White) << 0 << 16 << false;
@@ -61,8 +63,8 @@ void TestStatusView::letters_data() {
         << line('X', 'L', 'C', '+') << kKeep << kKeep << kKeep << kKeep << -1 << 32 << true;
     QTest::newRow("lower case is no letter of the device")
         << line('l', 'b', '+', 'c') << kKeep << kKeep << show("Incr", C::Aqua) << kKeep << -1 << 32 << true;
-    QTest::newRow("a cut line: missing letters") << QByteArray("L") << show("Locked", C::Lime) << kKeep
-                                                 << kKeep << kKeep << 0 << 32 << true;
+    QTest::newRow("a cut line: missing letters")
+        << QByteArray("L") << show("Locked", C::Lime) << kKeep << kKeep << kKeep << 0 << 32 << true;
 }
 
 void TestStatusView::letters() {
