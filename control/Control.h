@@ -20,7 +20,7 @@ public:
     // port: the serial port component the commands are written to (the toolbar's).
     explicit TForm4_Control(TQCCom32* port, QWidget* parent = nullptr);
 
-    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox1;      // frames the parameter edits and the clear buttons
     TRadioGroup* RadioGroup1;  // FLL operation
     TRadioGroup* RadioGroup2;  // sampling mode (M)
     TRadioGroup* RadioGroup3;  // tuning slope (X)
@@ -35,15 +35,15 @@ public:
     QPushButton* Button2;  // clear the alarm latch
     QPushButton* Button3;  // clear the timestamp counter
     QPushButton* Button1;  // parameter read back
-    QLabel* StaticText1;
-    QLabel* StaticText3;
-    QLabel* StaticText4;
-    QLabel* StaticText5;
-    QLabel* StaticText6;
-    QLabel* StaticText2;
-    QLabel* StaticText10;
-    QLabel* StaticText11;
-    QLabel* StaticText9;
+    QLabel* StaticText1;   // "Avg. Sample Size (S)"
+    QLabel* StaticText3;   // "Coarse/Fine Adj. Thres. (F)"
+    QLabel* StaticText4;   // "Lock Limit (L)"
+    QLabel* StaticText5;   // "Holdover Limit (H)"
+    QLabel* StaticText6;   // "Holdover Counter Limit (W)"
+    QLabel* StaticText2;   // "Freq. Chg. Neg. Thres. (N)"
+    QLabel* StaticText10;  // "DAC Value (Coarse)"
+    QLabel* StaticText11;  // "Alarm Latch"
+    QLabel* StaticText9;   // "Timestamp Counter"
 
     // The radio groups' click handlers; the receive cycle detaches and restores them.
     void RadioGroup1Click();

@@ -25,23 +25,23 @@ public:
     // Who takes what the receive cycle read, beyond this window: the log and the control window.
     void setReceiveListener(ReceiveListener* listener) { m_listener = listener; }
 
-    TMemo* Memo1;  // the last 100 status lines
-    QLabel* StaticText1;
-    TGauge* Gauge1;
-    TLabel* Label11_Timer;
-    TPicture* Image1;      // the field titles, with leader lines up to the fields' columns in Memo1
-    TLabel* Label1;        // FLL state
-    TLabel* Label2;        // alarm latch
-    TLabel* Label3;        // DAC value
-    TLabel* Label4;        // frequency change
-    TLabel* Label5;        // change type
-    TLabel* Label6;        // sampled frequency
-    TLabel* Label7;        // sample counter
-    TLabel* Label8;        // accumulated frequency difference
-    TLabel* Label9;        // timestamp
-    TLabel* Label10;       // holdover counter
-    TLabel* Label12_Port;  // empty while the port is well; whether it was lost, and when it was back
-    QTimer* Timer1;
+    TMemo* Memo1;           // the last 100 status lines
+    QLabel* StaticText1;    // "Seconds Until Next Update:"
+    TGauge* Gauge1;         // the countdown to the next status line, as a pie
+    TLabel* Label11_Timer;  // the countdown in seconds, "Wait" when a line is due
+    TPicture* Image1;       // the field titles, with leader lines up to the fields' columns in Memo1
+    TLabel* Label1;         // FLL state
+    TLabel* Label2;         // alarm latch
+    TLabel* Label3;         // DAC value
+    TLabel* Label4;         // frequency change
+    TLabel* Label5;         // change type
+    TLabel* Label6;         // sampled frequency
+    TLabel* Label7;         // sample counter
+    TLabel* Label8;         // accumulated frequency difference
+    TLabel* Label9;         // timestamp
+    TLabel* Label10;        // holdover counter
+    TLabel* Label12_Port;   // empty while the port is well; whether it was lost, and when it was back
+    QTimer* Timer1;         // the receive cycle, once a second while the window is shown
 
     // The frequency statistics of the received status lines; the statistics window shows them.
     FrequencyStatistics Stats;
