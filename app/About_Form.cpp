@@ -21,10 +21,8 @@ QTextEdit* aboutText(const QString& name, const QStringList& lines, QWidget* par
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setFont(uiFont(13, true));
-    QPalette p = memo->palette();
-    p.setColor(QPalette::Base, p.color(QPalette::Button));
-    p.setColor(QPalette::Text, colors::clNavy);
-    memo->setPalette(p);
+    setPaletteColour(memo, QPalette::Base, memo->palette().color(QPalette::Button));
+    setPaletteColour(memo, QPalette::Text, colors::clNavy);
     memo->setPlainText(lines.join(QLatin1Char('\n')));
     memo->selectAll();
     memo->setAlignment(Qt::AlignHCenter);

@@ -12,9 +12,9 @@ class TForm3_About : public TForm {
     Q_OBJECT
 public:
     explicit TForm3_About(QWidget* parent = nullptr);
-    QLabel* Image1;  // the logo
-    QTextEdit* Memo2;
-    QTextEdit* Memo1;
+    QLabel* Image1;    // the logo
+    QTextEdit* Memo2;  // the program's name and version
+    QTextEdit* Memo1;  // the makers' lines
 
     void Form3_AboutClick() { hide(); }
 

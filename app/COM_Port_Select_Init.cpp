@@ -18,7 +18,7 @@ TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
         QRect(25, 9, 310, 45));
     SpinEdit2_COMPort = controls.SpinEdit;
     BitBtn1 = controls.BitBtn1;
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { runHandler([this] { BitBtn1Click(); }); });
+    onClick(BitBtn1, this, [this] { BitBtn1Click(); });
     centreOnScreen();
     setEnabled(false);
 }

@@ -10,9 +10,9 @@ class TCOM_Port_Sel_Init : public TForm {
 public:
     explicit TCOM_Port_Sel_Init(QWidget* parent = nullptr);
     ~TCOM_Port_Sel_Init() override;
-    PortSelectControls controls;
-    TSpinEdit* SpinEdit2_COMPort;
-    QPushButton* BitBtn1;
+    PortSelectControls controls;   // the instruction, "COM:" and the device the number resolves to
+    TSpinEdit* SpinEdit2_COMPort;  // the COM port number, 1 to 8
+    QPushButton* BitBtn1;          // "Submit"
 
     void BitBtn1Click();
 

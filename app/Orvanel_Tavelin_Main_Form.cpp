@@ -10,7 +10,6 @@
 #include "app/logo.h"
 #include "app/settings_file.h"
 #include "control/Control.h"
-#include "device/shell.h"
 #include "logging/serial_log.h"
 #include "logging/stability_window.h"
 #include "monitor/Stats.h"
@@ -33,20 +32,13 @@ QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent
     return box;
 }
 
+// The toolbar's buttons: teal captions, and Enter presses the focused one.
 QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int l,
                     int t, int w, int h) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
+    QPushButton* b = pushButton(name, caption, hint, parent, l, t, w, h);
     b->setAutoDefault(true);
     setTextColour(b, QPalette::ButtonText, colors::clTeal);
-    place(b, l, t, w, h);
     return b;
-}
-
-template <class F>
-void onClick(QAbstractButton* b, QObject* context, F handler) {
-    QObject::connect(b, &QAbstractButton::clicked, context, [handler] { runHandler(handler); });
 }
 }  // namespace
 
@@ -151,12 +143,13 @@ TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
     onClick(About_Button, this, [this] { About_ButtonClick(); });
 
-    shell::QCCom321 = QCCom321;
-    shell::Button1_Config = Button1_Config;
-    shell::Button4_Start = Button4_Start;
-    shell::Button5_Stop = Button5_Stop;
+    bindLoggingButtons(Button4_Start, Button5_Stop);
 
     runHandler([this] { FormCreate(); });
+}
+
+TForm1_Toolbar::~TForm1_Toolbar() {
+    bindLoggingButtons(nullptr, nullptr);
 }
 
 void TForm1_Toolbar::FormCreate() {

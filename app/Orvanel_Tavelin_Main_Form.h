@@ -18,25 +18,26 @@ class TForm1_Toolbar : public TForm {
 public:
     // backend: the serial driver below QCCom321 (tests may give their own).
     explicit TForm1_Toolbar(std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
+    ~TForm1_Toolbar() override;
 
     TQCCom32* QCCom321;
     TOpenDialog OpenDialog1_Confirm;
     TOpenDialog OpenDialog1_Graph;
 
-    QGroupBox* GroupBox4;
-    QPushButton* Button1_Config;
-    QGroupBox* GroupBox1;
-    QPushButton* Button2_Monitor;
-    QPushButton* Button_Stats;
-    QPushButton* Button3_Control;
-    QGroupBox* GroupBox2;
-    QPushButton* Button4_Start;
-    QPushButton* Button5_Stop;
-    QPushButton* Button6_PlotDac;
-    QPushButton* BitBtn1;
-    QLabel* Hints;
-    QCheckBox* CheckBox1;
-    QToolButton* About_Button;
+    QGroupBox* GroupBox4;          // "COM Port": Config
+    QPushButton* Button1_Config;   // the COM port window; off while the monitor or control is shown
+    QGroupBox* GroupBox1;          // "Orvanel": Monitor, Statistics, Control
+    QPushButton* Button2_Monitor;  // shows the monitor window
+    QPushButton* Button_Stats;     // shows the statistics window
+    QPushButton* Button3_Control;  // shows the monitor, then the control window
+    QGroupBox* GroupBox2;          // "Serial Port Logging": Start, Stop, Plot
+    QPushButton* Button4_Start;    // starts logging; logging is on exactly while it is disabled
+    QPushButton* Button5_Stop;     // stops logging
+    QPushButton* Button6_PlotDac;  // the DAC plot of a log; its context menu: the stability analysis
+    QPushButton* BitBtn1;          // "Quit": saves the settings file and ends the program
+    QLabel* Hints;                 // the caption of CheckBox1
+    QCheckBox* CheckBox1;          // switches the hints of every window on and off
+    QToolButton* About_Button;     // the logo: opens the About window
 
     // Quit: save the settings file, then end the program. A failed save ends nothing.
     void BitBtn1Click();

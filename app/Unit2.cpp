@@ -18,7 +18,7 @@ TCOM_Port_Sel::TCOM_Port_Sel(QWidget* parent) : TForm(parent) {
         QRect(27, 17, 310, 27));
     SpinEdit1_COMPort = controls.SpinEdit;
     BitBtn1 = controls.BitBtn1;
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { runHandler([this] { BitBtn1Click(); }); });
+    onClick(BitBtn1, this, [this] { BitBtn1Click(); });
     setEnabled(false);
 }
 

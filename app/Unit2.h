@@ -8,9 +8,9 @@ class TCOM_Port_Sel : public TForm {
     Q_OBJECT
 public:
     explicit TCOM_Port_Sel(QWidget* parent = nullptr);
-    PortSelectControls controls;
-    TSpinEdit* SpinEdit1_COMPort;
-    QPushButton* BitBtn1;
+    PortSelectControls controls;   // the instruction, "COM:" and the device the number resolves to
+    TSpinEdit* SpinEdit1_COMPort;  // the COM port number, 1 to 8
+    QPushButton* BitBtn1;          // "Submit"
 
     void BitBtn1Click();
 

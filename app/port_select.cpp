@@ -73,9 +73,7 @@ PortSelectControls buildPortSelectControls(TForm* form, const QString& spinName,
     c.Instruction_Label->setObjectName(QStringLiteral("Instruction_Label"));
     c.Instruction_Label->setWordWrap(true);
     c.Instruction_Label->setFont(uiFont(11, true));
-    QPalette navy = c.Instruction_Label->palette();
-    navy.setColor(QPalette::WindowText, colors::clNavy);
-    c.Instruction_Label->setPalette(navy);
+    setPaletteColour(c.Instruction_Label, QPalette::WindowText, colors::clNavy);
     c.Instruction_Label->setGeometry(instructionPlace);
 
     c.StaticText1 = new QLabel(QStringLiteral("COM:"), form);
@@ -99,9 +97,7 @@ PortSelectControls buildPortSelectControls(TForm* form, const QString& spinName,
     c.DeviceLabel->setObjectName(QStringLiteral("DeviceLabel"));
     c.DeviceLabel->setFont(uiFont(9));
     c.DeviceLabel->setAlignment(Qt::AlignHCenter);
-    QPalette grey = c.DeviceLabel->palette();
-    grey.setColor(QPalette::WindowText, colors::clGray);
-    c.DeviceLabel->setPalette(grey);
+    setPaletteColour(c.DeviceLabel, QPalette::WindowText, colors::clGray);
     place(c.DeviceLabel, 10, 89, 332, 12);
     QLabel* deviceLabel = c.DeviceLabel;
     TSpinEdit* spin = c.SpinEdit;

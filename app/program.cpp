@@ -5,52 +5,49 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
 #include "app/live_views.h"
+#include "app/settings_file.h"
 #include "control/Control.h"
-#include "device/shell.h"
+#include "device/report_lines.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
+#include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 
 namespace orvanel {
 
-Program::Program(std::unique_ptr<SerialBackend> backend) {
-    new TForm1_Toolbar(std::move(backend));
-    Form_Terminal = new TForm_Terminal();
-    Form4_Control = new TForm4_Control();
-    Form_Graph = new TForm_Graph();
-    Stats_Form = new TStats_Form();
-    Form3_About = new TForm3_About();
-    Form_Confirm_Ovrwr = new TForm_Confirm_Ovrwr();
-    COM_Port_Sel = new TCOM_Port_Sel();
-    shell::Form_Terminal = Form_Terminal;
-    shell::Form4_Control = Form4_Control;
+Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
+    setWindowShell(this);
+    m_toolbar =
+        std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
+    TQCCom32* port = Form1_Toolbar->QCCom321;
+    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, new TForm_Terminal(port));
+    m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
+    m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
+    m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
+    m_about = std::make_unique<Owned<TForm3_About>>(Form3_About, new TForm3_About());
+    m_confirmation =
+        std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
+    m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
+    Form_Terminal->setReceiveListener(this);
     m_liveViews = std::make_unique<LiveViews>();
 }
 
 Program::~Program() {
-    m_liveViews.reset();
-    // In the reverse order of creation; the toolbar last, and with it the port component.
+    // The first-run port window, when the program ends while it is up; then the members in the
+    // reverse order of creation.
     delete COM_Port_Sel_Init;
-    delete COM_Port_Sel;
-    delete Form_Confirm_Ovrwr;
-    delete Form3_About;
-    delete Stats_Form;
-    delete Form_Graph;
-    delete Form4_Control;
-    delete Form_Terminal;
-    shell::Form_Terminal = shell::Form4_Control = nullptr;
-    delete Form1_Toolbar;
-    COM_Port_Sel = nullptr;
-    Form_Confirm_Ovrwr = nullptr;
-    Form3_About = nullptr;
-    Stats_Form = nullptr;
-    Form_Graph = nullptr;
-    Form4_Control = nullptr;
-    Form_Terminal = nullptr;
-    Form1_Toolbar = nullptr;
-    shell::QCCom321 = nullptr;
-    shell::Button1_Config = shell::Button4_Start = shell::Button5_Stop = nullptr;
+    m_liveViews.reset();
+    Form_Terminal->setReceiveListener(nullptr);
+    m_portSelection.reset();
+    m_confirmation.reset();
+    m_about.reset();
+    m_statistics.reset();
+    m_plot.reset();
+    m_control.reset();
+    m_monitor.reset();
+    m_toolbar.reset();
+    setWindowShell(nullptr);
 }
 
 void Program::showMainWindow() {
@@ -58,6 +55,43 @@ void Program::showMainWindow() {
         COM_Port_Sel_Init->show();
     else
         Form1_Toolbar->show();
+}
+
+// If the settings file exists in the current directory now, the window's top edge from its top
+// slot, then its left edge from its left slot. A slot that does not convert (the load stopped
+// early, or the file appeared after start-up) leaves that edge alone.
+void Program::placeFromSettings(TForm& form, int leftSlot, int topSlot) {
+    if (!SettingsFile::existsInCurrentDir()) return;
+    QPoint corner = form.pos();
+    if (const auto top = settingsFile().slotValue(topSlot)) corner.setY(*top);
+    if (const auto left = settingsFile().slotValue(leftSlot)) corner.setX(*left);
+    form.moveFrameTo(corner);
+}
+
+// The port can be changed only while neither the monitor nor the control window is shown.
+void Program::portWindowShown() {
+    Form1_Toolbar->Button1_Config->setEnabled(false);
+}
+
+void Program::portWindowClosed() {
+    if (!Form_Terminal->isVisible() && !Form4_Control->isVisible())
+        Form1_Toolbar->Button1_Config->setEnabled(true);
+}
+
+void Program::statusText(const QByteArray& text36) {
+    if (loggingOn()) appendStatusLine(text36);
+}
+
+void Program::fllOperation(int selection) {
+    Form4_Control->showFllOperation(selection);
+}
+
+void Program::dacValue(int dac) {
+    Form4_Control->showDac(dac);
+}
+
+void Program::parameterLine(const ParameterLine& line) {
+    Form4_Control->showParameters(line);
 }
 
 }  // namespace orvanel

@@ -1,19 +1,34 @@
 #pragma once
-// The program's windows, created hidden in their fixed order at start-up and destroyed at exit.
+// The program's windows, created hidden in their fixed order at start-up and destroyed at exit, and
+// what joins them: the settings file's places and the toolbar's Config button for the windows
+// below the toolbar, and the log file and the control window for the monitor's receive cycle.
 #include <memory>
 
 #include "device/serial_backend.h"
+#include "monitor/receive_listener.h"
+#include "platform/window_shell.h"
 
 namespace orvanel {
 
 class LiveViews;
+class TChartfx;
+class TCOM_Port_Sel;
+class TForm1_Toolbar;
+class TForm3_About;
+class TForm4_Control;
+class TForm_Confirm_Ovrwr;
+class TForm_Graph;
+class TForm_Terminal;
+class TStats_Form;
 
-class Program {
+class Program : private WindowShell, private ReceiveListener {
 public:
     // Creates the eight windows; the toolbar's creation loads the settings file or starts a first
-    // run. backend: the serial driver below the port component.
-    explicit Program(std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
-    ~Program();
+    // run. backend: the serial driver below the port component; plotChart: the plot window's chart
+    // component, null for its own (tests may give theirs).
+    explicit Program(std::unique_ptr<SerialBackend> backend = makeQtSerialBackend(),
+                     TChartfx* plotChart = nullptr);
+    ~Program() override;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -25,6 +40,43 @@ public:
     LiveViews& liveViews() { return *m_liveViews; }
 
 private:
+    // A window the program owns, reached through its global reference while it lives: the
+    // reference is set when the window is made and cleared before the window goes.
+    template <class Window>
+    class Owned {
+    public:
+        Owned(Window*& global, Window* window) : m_global(global), m_window(window) { m_global = window; }
+        ~Owned() {
+            m_global = nullptr;
+            m_window.reset();
+        }
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+
+    private:
+        Window*& m_global;
+        std::unique_ptr<Window> m_window;
+    };
+
+    void placeFromSettings(TForm& form, int leftSlot, int topSlot) override;
+    void portWindowShown() override;
+    void portWindowClosed() override;
+
+    void statusText(const QByteArray& text36) override;
+    void fllOperation(int selection) override;
+    void dacValue(int dac) override;
+    void parameterLine(const ParameterLine& line) override;
+
+    // In the order of creation, so that they are destroyed in the reverse order: the toolbar
+    // last, and with it the port component.
+    std::unique_ptr<Owned<TForm1_Toolbar>> m_toolbar;
+    std::unique_ptr<Owned<TForm_Terminal>> m_monitor;
+    std::unique_ptr<Owned<TForm4_Control>> m_control;
+    std::unique_ptr<Owned<TForm_Graph>> m_plot;
+    std::unique_ptr<Owned<TStats_Form>> m_statistics;
+    std::unique_ptr<Owned<TForm3_About>> m_about;
+    std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
+    std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
     std::unique_ptr<LiveViews> m_liveViews;
 };
 

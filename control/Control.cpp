@@ -5,8 +5,9 @@
 #include "control/control_rules.h"
 #include "device/TQCCom32.h"
 #include "device/commands.h"
-#include "device/shell.h"
+#include "device/report_lines.h"
 #include "platform/handler.h"
+#include "platform/window_shell.h"
 
 namespace orvanel {
 
@@ -30,11 +31,6 @@ const QString kHintDac = QStringLiteral(
     "\"Tune\" change corresponds to a Coarse DAC adjustment.  Allowed value range is 0 to 1023.");
 const QString kHintAlarm = QStringLiteral("Clears any latched alarms.");
 const QString kHintTimestamp = QStringLiteral("Clears the Timestamp counter.");
-
-void send(const QByteArray& command) {
-    const bool written = shell::QCCom321 && shell::QCCom321->WriteString(command);
-    if (Form4_Control) emit Form4_Control->commandSent(command, written);
-}
 
 // The key filter of the seven edits: Backspace, Enter and digits pass, everything else is
 // swallowed. Returns whether the key is Enter.
@@ -65,42 +61,21 @@ TKeyEdit* edit(const QString& name, const QString& text, const QString& hint, QW
     return e;
 }
 
-// The window's font, made smaller where the platform's face would not fit the caption into the
-// label's fixed width.
-QFont fittingFont(QFont font, const QString& text, int width) {
-    while (font.pixelSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > width - 1)
-        font.setPixelSize(font.pixelSize() - 1);
-    return font;
-}
-
 QLabel* staticText(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
                    int left, int top, int width, int height) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(name);
     label->setToolTip(hint);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setFont(fittingFont(uiFont(11), caption, width));
+    label->setFont(fittedFont(
+        uiFont(11), [&](const QFontMetrics& m) { return m.horizontalAdvance(caption) <= width - 1; }));
     place(label, left, top, width, height);
     return label;
 }
 
-QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
-                    int left, int top, int width, int height) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    place(b, left, top, width, height);
-    return b;
-}
-
-template <class F>
-void onClick(QAbstractButton* b, QObject* context, F handler) {
-    QObject::connect(b, &QAbstractButton::clicked, context, [handler] { runHandler(handler); });
-}
-
 }  // namespace
 
-TForm4_Control::TForm4_Control(QWidget* parent) : TForm(parent) {
+TForm4_Control::TForm4_Control(TQCCom32* port, QWidget* parent) : TForm(parent), m_port(port) {
     setObjectName(QStringLiteral("Form4_Control"));
     setWindowTitle(QStringLiteral("Orvanel Control"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -142,10 +117,10 @@ TForm4_Control::TForm4_Control(QWidget* parent) : TForm(parent) {
     Edit7_N = edit(QStringLiteral("Edit7_N"), QStringLiteral("000"), kHintN, GroupBox1, 306, 19);
     Edit1_DAC = edit(QStringLiteral("Edit1_DAC"), QStringLiteral("0000"), kHintDac, GroupBox1, 333, 19);
     Edit1_DAC->setEnabled(false);
-    Button2 =
-        button(QStringLiteral("Button2"), QStringLiteral("Clear"), kHintAlarm, GroupBox1, 141, 360, 37, 17);
-    Button3 = button(QStringLiteral("Button3"), QStringLiteral("Clear"), kHintTimestamp, GroupBox1, 141, 385,
-                     37, 17);
+    Button2 = pushButton(QStringLiteral("Button2"), QStringLiteral("Clear"), kHintAlarm, GroupBox1, 141, 360,
+                         37, 17);
+    Button3 = pushButton(QStringLiteral("Button3"), QStringLiteral("Clear"), kHintTimestamp, GroupBox1, 141,
+                         385, 37, 17);
 
     StaticText1 = staticText(QStringLiteral("StaticText1"), QStringLiteral("Avg. Sample Size (S)"), kHintS,
                              GroupBox1, 35, 177, 103, 17);
@@ -173,9 +148,9 @@ TForm4_Control::TForm4_Control(QWidget* parent) : TForm(parent) {
         {StaticText6, Edit2_W}, {StaticText2, Edit7_N}, {StaticText10, Edit1_DAC}};
     for (const auto& [caption, field] : captioned) caption->setBuddy(field);
 
-    Button1 = button(QStringLiteral("Button1"), QStringLiteral("Parameter Read Back"),
-                     QStringLiteral("Reads parameter values from system and updates the fields above."), this,
-                     44, 436, 113, 20);
+    Button1 = pushButton(QStringLiteral("Button1"), QStringLiteral("Parameter Read Back"),
+                         QStringLiteral("Reads parameter values from system and updates the fields above."),
+                         this, 44, 436, 113, 20);
 
     RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
     RadioGroup2->OnClick = [this] { RadioGroup2Click(); };
@@ -196,8 +171,8 @@ TForm4_Control::TForm4_Control(QWidget* parent) : TForm(parent) {
 }
 
 void TForm4_Control::Form_Show() {
-    shell::applySettingsPosition(*this, 5, 6);
-    if (shell::Button1_Config) shell::Button1_Config->setEnabled(false);
+    placeFromSettings(*this, 5, 6);
+    portWindowShown();
     RadioGroup1->setEnabled(false);
     // Blocking, so that the window appears only once the read-back request has gone out.
     QThread::msleep(500);
@@ -206,7 +181,46 @@ void TForm4_Control::Form_Show() {
 
 void TForm4_Control::Control_Close() {
     hide();
-    shell::enableConfigIfMonitorAndControlHidden();
+    portWindowClosed();
+}
+
+void TForm4_Control::send(const QByteArray& command) {
+    const bool written = m_port && m_port->WriteString(command);
+    emit commandSent(command, written);
+}
+
+void TForm4_Control::showFllOperation(int selection) {
+    // Detached while the selection is set, so that what the device reports is not sent back.
+    RadioGroup1->OnClick = nullptr;
+    if (selection >= 0) {
+        RadioGroup1->setItemIndex(selection);
+        Edit1_DAC->setEnabled(selection == 1);
+        RadioGroup1->setEnabled(true);
+    }
+    RadioGroup1->OnClick = [this] { RadioGroup1Click(); };
+}
+
+void TForm4_Control::showDac(int dac) {
+    if (!Edit1_DAC->hasFocus()) Edit1_DAC->setText(QString::number(StatusLine::coarseDac(dac)));
+}
+
+void TForm4_Control::showParameters(const ParameterLine& line) {
+    Edit1_S->setText(QString::number(line.S()));
+    Edit5_F->setText(QString::number(line.F()));
+    Edit6_L->setText(QString::number(line.L()));
+    Edit3_H->setText(QString::number(line.H()));
+    Edit2_W->setText(QString::number(line.W()));
+    Edit7_N->setText(QString::number(line.N()));
+
+    RadioGroup2->OnClick = nullptr;
+    RadioGroup3->OnClick = nullptr;
+    RadioGroup4->OnClick = nullptr;
+    RadioGroup4->setItemIndex(ParameterLine::choice(line.O()));
+    RadioGroup3->setItemIndex(ParameterLine::choice(line.X()));
+    RadioGroup2->setItemIndex(ParameterLine::choice(line.M()));
+    RadioGroup2->OnClick = [this] { RadioGroup2Click(); };
+    RadioGroup3->OnClick = [this] { RadioGroup3Click(); };
+    RadioGroup4->OnClick = [this] { RadioGroup4Click(); };
 }
 
 void TForm4_Control::RadioGroup1Click() {

@@ -1,8 +1,8 @@
 #pragma once
 // The control window: changes the FLL's modes and parameters, tunes the DAC by hand while the FLL
 // is disabled, clears the alarm latch and the timestamp counter, and asks for the parameters. It
-// keeps no copy of the device's state: the receive cycle of the monitor window writes what the
-// device reports into its controls.
+// keeps no copy of the device's state: what the monitor's receive cycle reads from the device is
+// shown in its controls (the program wires the one to the other).
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -11,12 +11,16 @@
 
 namespace orvanel {
 
+class ParameterLine;
+class TQCCom32;
+
 class TForm4_Control : public TForm {
     Q_OBJECT
 public:
-    explicit TForm4_Control(QWidget* parent = nullptr);
+    // port: the serial port component the commands are written to (the toolbar's).
+    explicit TForm4_Control(TQCCom32* port, QWidget* parent = nullptr);
 
-    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox1;      // frames the parameter edits and the clear buttons
     TRadioGroup* RadioGroup1;  // FLL operation
     TRadioGroup* RadioGroup2;  // sampling mode (M)
     TRadioGroup* RadioGroup3;  // tuning slope (X)
@@ -31,15 +35,15 @@ public:
     QPushButton* Button2;  // clear the alarm latch
     QPushButton* Button3;  // clear the timestamp counter
     QPushButton* Button1;  // parameter read back
-    QLabel* StaticText1;
-    QLabel* StaticText3;
-    QLabel* StaticText4;
-    QLabel* StaticText5;
-    QLabel* StaticText6;
-    QLabel* StaticText2;
-    QLabel* StaticText10;
-    QLabel* StaticText11;
-    QLabel* StaticText9;
+    QLabel* StaticText1;   // "Avg. Sample Size (S)"
+    QLabel* StaticText3;   // "Coarse/Fine Adj. Thres. (F)"
+    QLabel* StaticText4;   // "Lock Limit (L)"
+    QLabel* StaticText5;   // "Holdover Limit (H)"
+    QLabel* StaticText6;   // "Holdover Counter Limit (W)"
+    QLabel* StaticText2;   // "Freq. Chg. Neg. Thres. (N)"
+    QLabel* StaticText10;  // "DAC Value (Coarse)"
+    QLabel* StaticText11;  // "Alarm Latch"
+    QLabel* StaticText9;   // "Timestamp Counter"
 
     // The radio groups' click handlers; the receive cycle detaches and restores them.
     void RadioGroup1Click();
@@ -60,6 +64,13 @@ public:
     void Form_Show();
     void Control_Close();
 
+    // What the receive cycle read: the FLL operation of a status line (0 enabled, 1 disabled, -1
+    // unknown: the selection stays), its DAC value, and a parameter report line. Set with the
+    // radio groups' handlers detached, so that nothing is sent back.
+    void showFllOperation(int selection);
+    void showDac(int dac);
+    void showParameters(const ParameterLine& line);
+
 signals:
     // Each command the window wrote to the port; written: whether the port took it.
     void commandSent(const QByteArray& command, bool written);
@@ -69,8 +80,12 @@ protected:
     void FormClose() override { Control_Close(); }
 
 private:
+    // Writes a command to the port at once; nothing waits for an answer.
+    void send(const QByteArray& command);
     // Enter in a parameter edit: the command when 1 <= value < bound, else the short read-back.
     void parameterEnter(TKeyEdit* edit, char letter, int bound, int digits);
+
+    TQCCom32* m_port;
 };
 
 extern TForm4_Control* Form4_Control;

@@ -11,13 +11,8 @@ TForm_Confirm_Ovrwr* Form_Confirm_Ovrwr = nullptr;
 namespace {
 QPushButton* button(const QString& name, const QString& caption, const QString& hint, const QColor& text,
                     QWidget* parent, int left) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, text);
-    b->setPalette(p);
-    place(b, left, 44, 65, 25);
+    QPushButton* b = pushButton(name, caption, hint, parent, left, 44, 65, 25);
+    setTextColour(b, QPalette::ButtonText, text);
     return b;
 }
 }  // namespace

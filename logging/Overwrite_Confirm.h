@@ -13,7 +13,7 @@ class TForm_Confirm_Ovrwr : public TForm {
 public:
     explicit TForm_Confirm_Ovrwr(QWidget* parent = nullptr);
 
-    QLabel* Label1;
+    QLabel* Label1;  // "File Exists!"
     QPushButton* Button1_Overwrite;
     QPushButton* Button2_Append;
     QPushButton* Button_Cancel;

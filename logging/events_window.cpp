@@ -50,8 +50,8 @@ EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_lo
         showFile();
         reportError(message);
     });
-    connect(WriteToFile, &QCheckBox::clicked, this, [this] { runHandler([this] { WriteToFileClick(); }); });
-    connect(ChooseFile, &QPushButton::clicked, this, [this] { runHandler([this] { ChooseFileClick(); }); });
+    onClick(WriteToFile, this, [this] { WriteToFileClick(); });
+    onClick(ChooseFile, this, [this] { ChooseFileClick(); });
     showFile();
 }
 

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include "device/report_lines.h"
-#include "device/shell.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
 #include "logging/classic_log.h"
@@ -16,6 +15,9 @@
 namespace orvanel {
 
 namespace {
+QAbstractButton* g_startButton = nullptr;
+QAbstractButton* g_stopButton = nullptr;
+
 LoggingObserver& loggingObserver() {
     static LoggingObserver observer;
     return observer;
@@ -23,11 +25,16 @@ LoggingObserver& loggingObserver() {
 
 void setLoggingButtons(bool on) {
     const bool was = loggingOn();
-    if (shell::Button4_Start) shell::Button4_Start->setEnabled(!on);
-    if (shell::Button5_Stop) shell::Button5_Stop->setEnabled(on);
+    if (g_startButton) g_startButton->setEnabled(!on);
+    if (g_stopButton) g_stopButton->setEnabled(on);
     if (was != loggingOn() && loggingObserver()) loggingObserver()(on, logFile().path());
 }
 }  // namespace
+
+void bindLoggingButtons(QAbstractButton* start, QAbstractButton* stop) {
+    g_startButton = start;
+    g_stopButton = stop;
+}
 
 void setLoggingObserver(LoggingObserver observer) {
     loggingObserver() = std::move(observer);
@@ -40,7 +47,7 @@ TextFile& logFile() {
 
 bool loggingOn() {
     // The button's own state: the whole toolbar is disabled while a port window is up.
-    QAbstractButton* start = shell::Button4_Start;
+    QAbstractButton* start = g_startButton;
     return start && !start->isEnabledTo(start->parentWidget());
 }
 

@@ -5,10 +5,16 @@
 #include <QString>
 #include <functional>
 
+class QAbstractButton;
+
 namespace orvanel {
 
 class TOpenDialog;
 class TextFile;
+
+// The toolbar's Start and Stop buttons, which hold the logging state: logging is on exactly while
+// Start is disabled. The toolbar binds them when it is made and unbinds them when it goes.
+void bindLoggingButtons(QAbstractButton* start, QAbstractButton* stop);
 
 void Button4_StartClick(TOpenDialog& dialog);
 void Button5_StopClick();

@@ -157,9 +157,7 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
         box->setObjectName(QStringLiteral("CheckBox_") + statisticName(s));
         box->setChecked(s == Statistic::Oadev || s == Statistic::Mdev || s == Statistic::Hdev ||
                         s == Statistic::Totdev);
-        QPalette palette = box->palette();
-        palette.setColor(QPalette::WindowText, kColours[i]);
-        box->setPalette(palette);
+        setPaletteColour(box, QPalette::WindowText, kColours[i]);
         CheckBox_Statistic[static_cast<std::size_t>(i)] = box;
         picks->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [this] { runHandler([this] { showResults(); }); });
@@ -228,7 +226,7 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
             if (const auto path = dialogs().openFile(request)) openFile(*path);
         });
     });
-    connect(Button_Compute, &QPushButton::clicked, this, [this] { runHandler([this] { compute(); }); });
+    onClick(Button_Compute, this, [this] { compute(); });
     connect(Button_Cancel, &QPushButton::clicked, this, [this] { cancel(); });
     connect(Button_ExportCsv, &QPushButton::clicked, this, [this] {
         exportWith(QStringLiteral("Export Table"), QStringLiteral("CSV (*.csv)"),

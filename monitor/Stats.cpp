@@ -2,10 +2,10 @@
 
 #include <QPainter>
 
-#include "device/shell.h"
 #include "monitor/Terminal.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
+#include "platform/window_shell.h"
 
 namespace orvanel {
 
@@ -207,8 +207,8 @@ TStats_Form::TStats_Form(QWidget* parent) : TForm(parent) {
         clearButton(QStringLiteral("Button2"), QStringLiteral("Clear Accumul. Stats"),
                     QStringLiteral("This button clears the fields (stats) in the Accumulated Totals column."),
                     Panel1, 312);
-    connect(Button1, &QPushButton::clicked, this, [this] { runHandler([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { runHandler([this] { Button2Click(); }); });
+    onClick(Button1, this, [this] { Button1Click(); });
+    onClick(Button2, this, [this] { Button2Click(); });
 
     // The monitor window, created before this one, holds the statistics; follow every change.
     if (FrequencyStatistics* stats = statistics()) {
@@ -246,7 +246,7 @@ void TStats_Form::showTexts(const StatisticsTexts& t) {
 }
 
 void TStats_Form::StatsFormShow() {
-    shell::applySettingsPosition(*this, 7, 8);
+    placeFromSettings(*this, 7, 8);
     Image1->resize(Panel1->width() - 2, Panel1->height() - 3);
 }
 

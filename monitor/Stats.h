@@ -15,8 +15,8 @@ public:
     explicit TStats_Form(QWidget* parent = nullptr);
     ~TStats_Form() override;
 
-    QFrame* Panel1;
-    TPicture* Image1;
+    QFrame* Panel1;    // frames the statistics table
+    TPicture* Image1;  // the table's grid and its row and column titles
 
     TLabel* NumCurrSamples;
     TLabel* Curr_Offset;
@@ -34,8 +34,8 @@ public:
     TLabel* Accumul_Min;
     TLabel* Accumul_Max;
 
-    QPushButton* Button1;
-    QPushButton* Button2;
+    QPushButton* Button1;  // "Clear Current Stats"
+    QPushButton* Button2;  // "Clear Accumul. Stats"
 
     // Hint zones: transparent, captionless labels over the table.
     TLabel* Label1;

@@ -8,14 +8,13 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "control/Control.h"
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
-#include "device/shell.h"
-#include "logging/serial_log.h"
 #include "monitor/field_columns.h"
+#include "monitor/status_view.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
+#include "platform/window_shell.h"
 
 namespace orvanel {
 
@@ -24,8 +23,6 @@ TForm_Terminal* Form_Terminal = nullptr;
 namespace {
 
 constexpr int kMemoLines = 100;
-constexpr int kFullCycle = 32;   // seconds to the next line after a DAC adjustment
-constexpr int kShortCycle = 16;  // after a line without one
 
 struct FieldLabel {
     int left;
@@ -90,25 +87,41 @@ QString viewText(const QByteArray& text36) {
 // show every text that a label can hold within its fixed width. One size for all ten labels, so
 // that equal words look equal side by side.
 QFont fieldLabelFont(QFont font) {
-    const auto allFit = [](const QFont& candidate) {
-        const QFontMetrics metrics(candidate);
+    return fittedFont(font, [](const QFontMetrics& metrics) {
         for (const FieldLabel& field : kFieldLabels)
             for (const QString& text : QString::fromLatin1(field.texts).split(QLatin1Char('|')))
                 if (metrics.horizontalAdvance(text) > field.width - 2) return false;
         return true;
-    };
-    while (font.pixelSize() > 7 && !allFit(font)) font.setPixelSize(font.pixelSize() - 1);
-    return font;
+    });
 }
 
-void setField(TLabel* label, const char* text, const QColor& background) {
-    label->setText(QString::fromLatin1(text));
-    label->setColor(background);
+QColor background(FieldColour colour) {
+    switch (colour) {
+        case FieldColour::Lime:
+            return colors::clLime;
+        case FieldColour::Red:
+            return colors::clRed;
+        case FieldColour::Fuchsia:
+            return colors::clFuchsia;
+        case FieldColour::Yellow:
+            return colors::clYellow;
+        case FieldColour::Aqua:
+            return colors::clAqua;
+        case FieldColour::White:
+            break;
+    }
+    return colors::clWhite;
+}
+
+void showField(TLabel* label, const std::optional<FieldShow>& show) {
+    if (!show) return;
+    label->setText(QString::fromLatin1(show->text));
+    label->setColor(background(show->colour));
 }
 
 }  // namespace
 
-TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
+TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent), m_port(port) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -124,10 +137,8 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Memo1->setFont(fixedFont(14));  // 8-pixel characters: the 36 columns span 288 pixels
     Memo1->setTabChangesFocus(true);
     Memo1->setToolTip(QStringLiteral("Shows received FLL status strings"));
-    QPalette navy = Memo1->palette();
-    navy.setColor(QPalette::Base, colors::clNavy);
-    navy.setColor(QPalette::Text, colors::clAqua);
-    Memo1->setPalette(navy);
+    setPaletteColour(Memo1, QPalette::Base, colors::clNavy);
+    setPaletteColour(Memo1, QPalette::Text, colors::clAqua);
     place(Memo1, 85, 5, 317, 161);
     Memo1->setLines(QStringList(kMemoLines, QString()));
 
@@ -142,8 +153,8 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->ForeColor = colors::clGray;
     Gauge1->BackColor = colors::clSilver;
-    Gauge1->setMaxValue(kFullCycle);
-    Gauge1->setProgress(kFullCycle);
+    Gauge1->setMaxValue(kFullCycleSeconds);
+    Gauge1->setProgress(kFullCycleSeconds);
     place(Gauge1, 26, 88, 30, 30);
 
     Label11_Timer = new TLabel(QStringLiteral("Wait"), this);
@@ -179,9 +190,9 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
     Label12_Port->setWordWrap(true);
     Label12_Port->setTransparent();
     place(Label12_Port, 2, 10, 80, 40);
-    if (TQCCom32* port = shell::QCCom321) {
-        connect(port, &TQCCom32::portLost, this, &TForm_Terminal::showPortLost);
-        connect(port, &TQCCom32::portBack, this, &TForm_Terminal::showPortBack);
+    if (m_port) {
+        connect(m_port, &TQCCom32::portLost, this, &TForm_Terminal::showPortLost);
+        connect(m_port, &TQCCom32::portBack, this, &TForm_Terminal::showPortBack);
     }
 
     Timer1 = new QTimer(this);
@@ -205,14 +216,14 @@ TForm_Terminal::TForm_Terminal(QWidget* parent) : TForm(parent) {
 }
 
 void TForm_Terminal::TerminalShow() {
-    if (shell::QCCom321 && !shell::QCCom321->Opened()) shell::QCCom321->Open();
-    if (shell::QCCom321) {
+    if (m_port && !m_port->Opened()) m_port->Open();
+    if (m_port) {
         // A port lost while the window is shown comes back by itself: logging goes on.
-        shell::QCCom321->setReopenWhenLost(true);
-        if (!shell::QCCom321->Lost()) Label12_Port->clear();
+        m_port->setReopenWhenLost(true);
+        if (!m_port->Lost()) Label12_Port->clear();
     }
-    shell::applySettingsPosition(*this, 3, 4);
-    if (shell::Button1_Config) shell::Button1_Config->setEnabled(false);
+    placeFromSettings(*this, 3, 4);
+    portWindowShown();
     Timer1->start();
     Stats.resetExtremes();
 }
@@ -220,9 +231,9 @@ void TForm_Terminal::TerminalShow() {
 void TForm_Terminal::Terminal_Close() {
     hide();
     Timer1->stop();
-    if (shell::QCCom321) shell::QCCom321->setReopenWhenLost(false);
+    if (m_port) m_port->setReopenWhenLost(false);
     Label11_Timer->setText(QStringLiteral("Wait"));
-    shell::enableConfigIfMonitorAndControlHidden();
+    portWindowClosed();
 }
 
 void TForm_Terminal::Timer1_Process() {
@@ -234,7 +245,7 @@ void TForm_Terminal::Timer1_Process() {
         Gauge1->setProgress(m_countdown);
     }
 
-    TQCCom32* port = shell::QCCom321;
+    TQCCom32* port = m_port;
     if (!port || port->InCount() <= kMinBytesWaiting) return;
     const QByteArray text = port->ReadAvailable();
     switch (classifyLine(text)) {
@@ -253,104 +264,28 @@ void TForm_Terminal::Timer1_Process() {
 void TForm_Terminal::statusLine(const StatusLine& line) {
     // The countdown, the text view and the log come before any field is converted, so that a
     // line with a bad field still shows and is logged.
-    m_countdown = kFullCycle;
-    Gauge1->setMaxValue(kFullCycle);
+    const StatusView view = statusView(line);
+    m_countdown = kFullCycleSeconds;
+    Gauge1->setMaxValue(kFullCycleSeconds);
 
     Memo1->deleteLine(0);
     Memo1->insertLine(kMemoLines - 1, viewText(line.text36()));
 
-    if (loggingOn()) appendStatusLine(line.text36());
+    if (m_listener) m_listener->statusText(line.text36());
 
-    int selection = -1;  // RadioGroup1's item for the state; -1 for a letter without meaning
-    switch (line.fllState()) {
-        case 'L':
-            setField(Label1, "Locked", colors::clLime);
-            selection = 0;
-            break;
-        case 'U':
-            setField(Label1, "Unlocked", colors::clRed);
-            selection = 0;
-            break;
-        case 'D':
-            setField(Label1, "Disabled", colors::clFuchsia);
-            selection = 1;
-            break;
-        case 'H':
-            setField(Label1, "Holdover", colors::clYellow);
-            selection = 0;
-            break;
-        default:
-            break;
-    }
-    TForm4_Control* control = Form4_Control;
-    if (control) {
-        // Detached while the selection is set, so that what the device reports is not sent back.
-        control->RadioGroup1->OnClick = nullptr;
-        if (selection >= 0) {
-            control->RadioGroup1->setItemIndex(selection);
-            control->Edit1_DAC->setEnabled(selection == 1);
-            control->RadioGroup1->setEnabled(true);
-        }
-        control->RadioGroup1->OnClick = [control] { control->RadioGroup1Click(); };
-    }
-
-    switch (line.alarmLatch()) {
-        case 'B':
-            setField(Label2, "BotRail", colors::clRed);
-            break;
-        case 'U':
-            setField(Label2, "Unlocked", colors::clRed);
-            break;
-        case 'T':
-            setField(Label2, "TopRail", colors::clRed);
-            break;
-        case 'H':
-            setField(Label2, "Holdover", colors::clRed);
-            break;
-        case '.':
-            setField(Label2, "None", colors::clLime);
-            break;
-        default:
-            break;
-    }
+    showField(Label1, view.fllState);
+    if (m_listener) m_listener->fllOperation(view.fllSelection);
+    showField(Label2, view.alarmLatch);
 
     const int dac = line.dacValue();
     Label3->setText(QString::number(dac));
-    if (control && !control->Edit1_DAC->hasFocus())
-        control->Edit1_DAC->setText(QString::number(StatusLine::coarseDac(dac)));
+    if (m_listener) m_listener->dacValue(dac);
 
-    switch (line.frequencyChange()) {
-        case '+':
-            setField(Label4, "Incr", colors::clAqua);
-            break;
-        case '-':
-            setField(Label4, "Decr", colors::clAqua);
-            break;
-        case '=':
-            setField(Label4, "Same", colors::clAqua);
-            break;
-        case '.':
-            setField(Label4, "None", colors::clWhite);
-            m_countdown = kShortCycle;
-            Gauge1->setMaxValue(kShortCycle);
-            break;
-        default:
-            break;
-    }
-
-    switch (line.changeType()) {
-        case 'C':
-            setField(Label5, "Coarse", colors::clAqua);
-            break;
-        case 'F':
-            setField(Label5, "Fine", colors::clAqua);
-            break;
-        case '.':
-            setField(Label5, "None", colors::clWhite);
-            break;
-        default:
-            break;
-    }
+    // Past the DAC field only: a bad DAC digit leaves the full cycle counting.
+    showField(Label4, view.frequencyChange);
+    m_countdown = view.countdown;
+    Gauge1->setMaxValue(view.countdown);
+    showField(Label5, view.changeType);
 
     const int sampledFrequency = line.sampledFrequency();
     Label6->setText(QString::number(sampledFrequency));
@@ -359,35 +294,17 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
     Label9->setText(QString::number(line.timestamp()));
     Label10->setText(QString::number(line.holdoverCounter()));
 
-    // In holdover no sample is counted and no averaging cycle ends.
-    if (line.fllState() != 'H') Stats.update(sampledFrequency, line.frequencyChange());
+    if (view.takesSample) Stats.update(sampledFrequency, line.frequencyChange());
     emit statusLineReceived(line);
 }
 
 void TForm_Terminal::parameterLine(const ParameterLine& line) {
-    TForm4_Control* control = Form4_Control;
-    if (!control) return;
-    control->Edit1_S->setText(QString::number(line.S()));
-    control->Edit5_F->setText(QString::number(line.F()));
-    control->Edit6_L->setText(QString::number(line.L()));
-    control->Edit3_H->setText(QString::number(line.H()));
-    control->Edit2_W->setText(QString::number(line.W()));
-    control->Edit7_N->setText(QString::number(line.N()));
-
-    control->RadioGroup2->OnClick = nullptr;
-    control->RadioGroup3->OnClick = nullptr;
-    control->RadioGroup4->OnClick = nullptr;
-    control->RadioGroup4->setItemIndex(ParameterLine::choice(line.O()));
-    control->RadioGroup3->setItemIndex(ParameterLine::choice(line.X()));
-    control->RadioGroup2->setItemIndex(ParameterLine::choice(line.M()));
-    control->RadioGroup2->OnClick = [control] { control->RadioGroup2Click(); };
-    control->RadioGroup3->OnClick = [control] { control->RadioGroup3Click(); };
-    control->RadioGroup4->OnClick = [control] { control->RadioGroup4Click(); };
+    if (m_listener) m_listener->parameterLine(line);
     emit parameterLineReceived(line);
 }
 
 void TForm_Terminal::showPortLost() {
-    const int number = shell::QCCom321 ? shell::QCCom321->Port() : 0;
+    const int number = m_port ? m_port->Port() : 0;
     m_portLostAt = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     Label12_Port->setFontColor(colors::clRed);
     Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(m_portLostAt));
@@ -399,7 +316,7 @@ void TForm_Terminal::showPortLost() {
 }
 
 void TForm_Terminal::showPortBack() {
-    const int number = shell::QCCom321 ? shell::QCCom321->Port() : 0;
+    const int number = m_port ? m_port->Port() : 0;
     const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     Label12_Port->setFontColor(colors::clNavy);
     Label12_Port->setText(QStringLiteral("COM%1 back\nat %2").arg(number).arg(now));

@@ -7,6 +7,7 @@
 
 #include "device/report_lines.h"
 #include "monitor/frequency_stats.h"
+#include "monitor/receive_listener.h"
 #include "platform/handler.h"
 #include "platform/widgets.h"
 
@@ -14,28 +15,33 @@ class QAction;
 
 namespace orvanel {
 
+class TQCCom32;
+
 class TForm_Terminal : public TForm {
     Q_OBJECT
 public:
-    explicit TForm_Terminal(QWidget* parent = nullptr);
+    // port: the serial port component the receive cycle reads (the toolbar's).
+    explicit TForm_Terminal(TQCCom32* port, QWidget* parent = nullptr);
+    // Who takes what the receive cycle read, beyond this window: the log and the control window.
+    void setReceiveListener(ReceiveListener* listener) { m_listener = listener; }
 
-    TMemo* Memo1;  // the last 100 status lines
-    QLabel* StaticText1;
-    TGauge* Gauge1;
-    TLabel* Label11_Timer;
-    TPicture* Image1;  // the field titles, with leader lines up to the fields' columns in Memo1
-    TLabel* Label1;    // FLL state
-    TLabel* Label2;    // alarm latch
-    TLabel* Label3;    // DAC value
-    TLabel* Label4;    // frequency change
-    TLabel* Label5;    // change type
-    TLabel* Label6;    // sampled frequency
-    TLabel* Label7;    // sample counter
-    TLabel* Label8;    // accumulated frequency difference
-    TLabel* Label9;    // timestamp
-    TLabel* Label10;   // holdover counter
-    TLabel* Label12_Port;  // empty while the port is well; whether it was lost, and when it was back
-    QTimer* Timer1;
+    TMemo* Memo1;           // the last 100 status lines
+    QLabel* StaticText1;    // "Seconds Until Next Update:"
+    TGauge* Gauge1;         // the countdown to the next status line, as a pie
+    TLabel* Label11_Timer;  // the countdown in seconds, "Wait" when a line is due
+    TPicture* Image1;       // the field titles, with leader lines up to the fields' columns in Memo1
+    TLabel* Label1;         // FLL state
+    TLabel* Label2;         // alarm latch
+    TLabel* Label3;         // DAC value
+    TLabel* Label4;         // frequency change
+    TLabel* Label5;         // change type
+    TLabel* Label6;         // sampled frequency
+    TLabel* Label7;         // sample counter
+    TLabel* Label8;         // accumulated frequency difference
+    TLabel* Label9;         // timestamp
+    TLabel* Label10;        // holdover counter
+    TLabel* Label12_Port;   // empty while the port is well; whether it was lost, and when it was back
+    QTimer* Timer1;         // the receive cycle, once a second while the window is shown
 
     // The frequency statistics of the received status lines; the statistics window shows them.
     FrequencyStatistics Stats;
@@ -76,6 +82,8 @@ private:
     void showPortLost();
     void showPortBack();
 
+    TQCCom32* m_port;
+    ReceiveListener* m_listener = nullptr;
     int m_countdown = 0;
     QString m_portLostAt;
     TimerHandler m_tickHandler{this};

@@ -35,6 +35,26 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
     widget->setPalette(p);
 }
 
+void setPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette p = widget->palette();
+    p.setColor(role, colour);
+    widget->setPalette(p);
+}
+
+QPushButton* pushButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
+                        int left, int top, int width, int height) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setToolTip(hint);
+    place(button, left, top, width, height);
+    return button;
+}
+
+QFont fittedFont(QFont font, const std::function<bool(const QFontMetrics&)>& fits) {
+    while (font.pixelSize() > 7 && !fits(QFontMetrics(font))) font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
 QFont uiFont(int pixelSize, bool bold) {
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),

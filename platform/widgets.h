@@ -1,5 +1,6 @@
 #pragma once
 // The controls the windows are built from, with the behaviour the program relies on.
+#include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 #include <vector>
+
+#include "platform/handler.h"
 
 class QButtonGroup;
 class QPushButton;
@@ -154,6 +157,22 @@ void place(QWidget* widget, int left, int top, int width, int height);
 // Sets a text colour for the enabled states only: disabled, the text is grey, so that a disabled
 // control looks disabled whatever colour its caption has.
 void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+// Sets one colour of a widget's palette for every state (a text view's background, say).
+void setPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+
+// A push button with its designer name, caption and hint, placed in its parent.
+QPushButton* pushButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
+                        int left, int top, int width, int height);
+
+// Runs handler through the handler wrapper each time the button is clicked.
+template <class F>
+void onClick(QAbstractButton* button, QObject* context, F handler) {
+    QObject::connect(button, &QAbstractButton::clicked, context, [handler] { runHandler(handler); });
+}
+
+// The font made smaller, down to 7 pixels, until fits(metrics) holds: where the platform's face
+// is wider than the one a control's fixed width was made for.
+QFont fittedFont(QFont font, const std::function<bool(const QFontMetrics&)>& fits);
 
 // The windows' font: "MS Sans Serif" where there is one, else a sans-serif face of similar width.
 QFont uiFont(int pixelSize, bool bold = false);

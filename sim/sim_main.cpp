@@ -145,9 +145,19 @@ private:
     }
 
     // The adapter is pulled: the slave hangs up. The link stays, dangling, as a user's link to a
-    // USB adapter would.
+    // USB adapter would. A pseudo-terminal's number is soon given to the next one opened on this
+    // machine, so the link is turned to a name that no terminal takes: a program that opens the
+    // link again must find nothing there until the replug, not another emulator's terminal.
     void unplug(double now) {
         m_pty.close();
+        if (!m_o.link.isEmpty() && !m_linkTarget.isEmpty()) {
+            const QByteArray gone = m_linkTarget + ".unplugged";
+            QString error;
+            if (makeLink(m_o.link, gone, error))
+                m_linkTarget = gone;
+            else
+                say("orvanel-sim: %s\n", error);
+        }
         if (m_o.replugAfter)
             m_replugAt = now + *m_o.replugAfter * 1000;
         else

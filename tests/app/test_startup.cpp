@@ -27,12 +27,6 @@ using namespace orvanel;
 using namespace orvanel::test;
 
 namespace {
-QByteArray cfg(std::initializer_list<int> values) {
-    QByteArray bytes;
-    for (int v : values) bytes += QByteArray::number(v) + "\r\n";
-    return bytes;
-}
-const QByteArray kDesign = "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n";
 
 // Runs action; true when it asked the program to end.
 bool endsProgram(const std::function<void()>& action) {
@@ -126,7 +120,7 @@ void TestStartup::firstRunSubmitThenQuitWritesTheFile() {
     QCOMPARE(Form1_Toolbar->pos(), QPoint(2, 1));
     QVERIFY(Form1_Toolbar->QCCom321->Opened());
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(readFile("Tavelin.cfg"), kDesign + "2\r\n");
+    QCOMPARE(readFile("Tavelin.cfg"), designSettings(2));
     QVERIFY(m_errors->messages.isEmpty());
 }
 
@@ -140,11 +134,11 @@ void TestStartup::closingTheFirstRunWindow() {
     QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
     QVERIFY(!Form1_Toolbar->QCCom321->Opened());
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(readFile("Tavelin.cfg"), kDesign + "1\r\n");
+    QCOMPARE(readFile("Tavelin.cfg"), designSettings(1));
 }
 
 void TestStartup::startsFromTheSettingsFile() {
-    writeFile("Tavelin.cfg", cfg({-5, 300, 10, 20, 30, 40, 50, 60, 3}));
+    writeFile("Tavelin.cfg", settingsText({-5, 300, 10, 20, 30, 40, 50, 60, 3}));
     Program program;
     program.showMainWindow();
     QCOMPARE(visibleWindows(), QList<QWidget*>{Form1_Toolbar});
@@ -155,7 +149,7 @@ void TestStartup::startsFromTheSettingsFile() {
     QVERIFY(!COM_Port_Sel_Init);
     // Windows not shown keep their design places; the saved file says so.
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(readFile("Tavelin.cfg"), cfg({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
+    QCOMPARE(readFile("Tavelin.cfg"), settingsText({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
 }
 
 void TestStartup::badSettingsLineKeepsWhatWasApplied() {
@@ -169,19 +163,19 @@ void TestStartup::badSettingsLineKeepsWhatWasApplied() {
 }
 
 void TestStartup::closingTheToolbarSavesAndEnds() {
-    writeFile("Tavelin.cfg", cfg({7, 8, 10, 20, 30, 40, 50, 60, 4}));
+    writeFile("Tavelin.cfg", settingsText({7, 8, 10, 20, 30, 40, 50, 60, 4}));
     Program program;
     program.showMainWindow();
     Form1_Toolbar->move(11, 12);
     QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
     QVERIFY(!Form1_Toolbar->isVisible());
-    QCOMPARE(readFile("Tavelin.cfg"), cfg({11, 12, 2, 80, 466, 80, 2, 353, 4}));
+    QCOMPARE(readFile("Tavelin.cfg"), settingsText({11, 12, 2, 80, 466, 80, 2, 353, 4}));
 }
 
 void TestStartup::failedSaveKeepsTheProgramRunning() {
     auto startFolder = std::make_unique<QTemporaryDir>();
     QDir::setCurrent(startFolder->path());
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     QDir::setCurrent(m_dir->path());
@@ -196,7 +190,7 @@ void TestStartup::failedSaveKeepsTheProgramRunning() {
 // A settings file that became a named pipe: Quit neither waits for a reader nor ends; the box
 // names the file, and Quit works again once the file is a file.
 void TestStartup::settingsFileThatIsAPipe() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     QVERIFY(QFile::remove("Tavelin.cfg"));
@@ -206,11 +200,11 @@ void TestStartup::settingsFileThatIsAPipe() {
              QStringList{QDir(m_dir->path()).filePath("Tavelin.cfg") + " is not a regular file"});
     QVERIFY(QFile::remove("Tavelin.cfg"));
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(readFile("Tavelin.cfg"), kDesign + "1\r\n");
+    QCOMPARE(readFile("Tavelin.cfg"), designSettings(1));
 }
 
 void TestStartup::configWindowPresetsAndCloses() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 12}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 12}));
     Program program;
     program.showMainWindow();
     QVERIFY(!COM_Port_Sel->isEnabled());
@@ -236,7 +230,7 @@ void TestStartup::configWindowPresetsAndCloses() {
 void TestStartup::submitWithTheSamePortPurges() {
     PtyDevice pty;
     m_ports->link(1, pty.slavePath());
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     TQCCom32& com = *Form1_Toolbar->QCCom321;
@@ -253,7 +247,7 @@ void TestStartup::submitWithTheSamePortPurges() {
 }
 
 void TestStartup::submitTakesOneForText() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 5}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 5}));
     Program program;
     program.showMainWindow();
     Form1_Toolbar->Button1_Config->click();
@@ -270,7 +264,7 @@ void TestStartup::submitTakesOneForText() {
 }
 
 void TestStartup::hintsAndAbout() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     QVERIFY(!Form1_Toolbar->CheckBox1->isChecked());
@@ -292,7 +286,7 @@ void TestStartup::hintsAndAbout() {
 }
 
 void TestStartup::closeBoxWhileConfigIsUp() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     Form1_Toolbar->Button1_Config->click();
@@ -304,7 +298,7 @@ void TestStartup::closeBoxWhileConfigIsUp() {
 }
 
 void TestStartup::enterOnTheFocusedAboutButton() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     Form1_Toolbar->activateWindow();
@@ -331,7 +325,7 @@ int tealPixels(QWidget* widget) {
 }  // namespace
 
 void TestStartup::disabledToolbarButtonsLookDisabled() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1_Toolbar));
@@ -352,7 +346,7 @@ void TestStartup::disabledToolbarButtonsLookDisabled() {
 }
 
 void TestStartup::hintsShowOverInactiveWindows() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program;
     program.showMainWindow();
     setHintsEnabled(true);
@@ -373,7 +367,7 @@ void TestStartup::hintsShowOverInactiveWindows() {
 }
 
 void TestStartup::controlsHaveAccessibleNamesAndValues() {
-    writeFile("Tavelin.cfg", cfg({2, 1, 2, 80, 466, 80, 2, 353, 3}));
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 3}));
     Program program;
     program.showMainWindow();
     QStringList unnamed;

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "desktop.h"
+#include "support/files.h"
 
 using namespace orvanel::e2e;
 
@@ -50,7 +51,7 @@ void TestWindowManager::windowsStayWhereTheSettingsPutThem() {
     Scene scene;
     auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
     QVERIFY(sim->running());
-    const QByteArray settings = "20\r\n10\r\n20\r\n120\r\n540\r\n120\r\n30\r\n430\r\n1\r\n";
+    const QByteArray settings = orvanel::test::settingsText({20, 10, 20, 120, 540, 120, 30, 430, 1});
     {
         QFile f(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
         QVERIFY(f.open(QIODevice::WriteOnly));

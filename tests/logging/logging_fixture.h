@@ -15,6 +15,7 @@
 #include "logging/serial_log.h"
 #include "platform/text_file.h"
 #include "recording_chart.h"
+#include "support/files.h"
 #include "support/recorders.h"
 
 namespace orvanel::test {
@@ -25,26 +26,13 @@ inline QByteArray statusLine(const char* dac, char change, int timestamp = 2) {
     return QByteArray("L .  ") + dac + ' ' + change + " F 6800 0001 0000 " + stamp + " 00\r\n";
 }
 
-inline QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-inline bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 class LoggingFixture {
 public:
     LoggingFixture() : m_previousDir(QDir::currentPath()) {
-        writeFile(m_dir.filePath(QStringLiteral("Tavelin.cfg")),
-                  "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
+        writeFile(m_dir.filePath(QStringLiteral("Tavelin.cfg")), designSettings(1));
         QDir::setCurrent(m_dir.path());
-        program = std::make_unique<Program>();
-        // The plot window again, with a chart that records the calls on it.
-        delete Form_Graph;
-        Form_Graph = new TForm_Graph(nullptr, chart = new RecordingChart());
+        // The plot window with a chart that records the calls on it.
+        program = std::make_unique<Program>(makeQtSerialBackend(), chart = new RecordingChart());
         program->showMainWindow();
     }
     ~LoggingFixture() {

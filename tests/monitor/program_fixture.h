@@ -13,6 +13,7 @@
 #include "control/Control.h"
 #include "device/TQCCom32.h"
 #include "monitor/Terminal.h"
+#include "support/files.h"
 #include "support/pty_device.h"
 #include "support/recorders.h"
 
@@ -62,7 +63,7 @@ public:
 
     ProgramFixture() : m_previousDir(QDir::currentPath()) {
         QFile cfg(m_dir.filePath(QStringLiteral("Tavelin.cfg")));
-        if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n5\r\n");
+        if (cfg.open(QIODevice::WriteOnly)) cfg.write(designSettings(kPort));
         cfg.close();
         QDir::setCurrent(m_dir.path());
         ports.link(kPort, device.slavePath());

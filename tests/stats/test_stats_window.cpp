@@ -9,6 +9,7 @@
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "platform/colors.h"
+#include "support/files.h"
 #include "support/pty_device.h"
 #include "support/recorders.h"
 
@@ -44,11 +45,6 @@ QStringList texts(const StatisticsTexts& t) {
 
 QStringList allNone() {
     return texts(StatisticsTexts());
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
 }
 
 }  // namespace
@@ -289,7 +285,7 @@ void TestStatsWindow::hints() {
 }
 
 void TestStatsWindow::positionFromTheSettingsFile() {
-    writeFile("Tavelin.cfg", "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n40\r\n300\r\n1\r\n");
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 40, 300, 1}));
     Program program;
     Stats_Form->show();
     QCOMPARE(Stats_Form->pos(), QPoint(40, 300));

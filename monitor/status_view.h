@@ -1,0 +1,41 @@
+#pragma once
+// What the monitor window shows for a status line's letter fields, the control window's FLL
+// selection and the countdown to the next line: a plain mapping, so the window only applies it.
+#include <optional>
+
+namespace orvanel {
+
+class StatusLine;
+
+// The background colours of the monitor's field labels.
+enum class FieldColour { Lime, Red, Fuchsia, Yellow, Aqua, White };
+
+struct FieldShow {
+    const char* text;
+    FieldColour colour;
+    bool operator==(const FieldShow& other) const;
+};
+
+struct StatusView {
+    // A letter without meaning leaves its label as it is: no value.
+    std::optional<FieldShow> fllState;         // Label1
+    std::optional<FieldShow> alarmLatch;       // Label2
+    std::optional<FieldShow> frequencyChange;  // Label4
+    std::optional<FieldShow> changeType;       // Label5
+    // The control window's RadioGroup1 item: 0 loop enabled, 1 disabled, -1 for a state letter
+    // without meaning (the selection stays).
+    int fllSelection = -1;
+    // Seconds to the next line: a full cycle after a DAC adjustment, a short one after a line
+    // without one (the device skips the settling window then).
+    int countdown = 0;
+    // Holdover lines count no sample and end no averaging cycle.
+    bool takesSample = true;
+};
+
+constexpr int kFullCycleSeconds = 32;
+constexpr int kShortCycleSeconds = 16;
+
+// Reads only the letter fields, so it never throws.
+StatusView statusView(const StatusLine& line);
+
+}  // namespace orvanel
