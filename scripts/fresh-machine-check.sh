@@ -5,7 +5,7 @@
 #
 #   scripts/fresh-machine-check.sh
 #
-# Needs root and debootstrap. The Debian mirror is the one this machine's apt uses. The bare base
+# Needs root; installs debootstrap if it is missing. The Debian mirror is the one this machine's apt uses. The bare base
 # tree is kept as a tarball in $ORVANEL_FRESH_CACHE (default /var/cache/orvanel-fresh-machine), and
 # so are the packages apt downloads, so only the first run on a machine fetches them; every run
 # unpacks the base afresh and installs the program's dependencies into it.
@@ -15,7 +15,12 @@ suite=bookworm
 cache=${ORVANEL_FRESH_CACHE:-/var/cache/orvanel-fresh-machine}
 
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine check: needs root (debootstrap, chroot, mounts)" >&2; exit 2; }
-command -v debootstrap >/dev/null || { echo "fresh-machine check: needs debootstrap" >&2; exit 2; }
+# What the check itself runs on this machine (not what the program needs: that is installed in the chroot).
+if ! command -v debootstrap >/dev/null || ! command -v ip >/dev/null; then
+  echo "fresh-machine check: installing debootstrap and iproute2"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap iproute2
+fi
 
 # The first Debian mirror in this machine's apt sources (deb822 or one-line format).
 mirror_of_this_machine() {
