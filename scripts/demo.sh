@@ -36,7 +36,7 @@ trap cleanup EXIT INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
-  Xvfb ":$n" -screen 0 1024x640x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+  Xvfb ":$n" -noreset -screen 0 1024x640x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=":$n"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done

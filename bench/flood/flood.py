@@ -49,7 +49,7 @@ def run(program, state, payload, seconds, limit_mb):
     os.close(slave)
     os.set_blocking(master, False)
 
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     display = ":" + xvfb.stdout.readline().decode().strip()
     env = {**os.environ, "DISPLAY": display, "XDG_CONFIG_HOME": os.path.join(work, "config")}

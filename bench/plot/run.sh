@@ -38,7 +38,7 @@ mkdir -p "$data"
 xvfb_pid="" wm_pid=""
 cleanup() { [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null; [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null; true; }
 trap cleanup EXIT
-Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$data/display" 2>/dev/null &
+Xvfb -displayfd 1 -noreset -screen 0 1024x768x24 -nolisten tcp >"$data/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s "$data/display" ]] && break; sleep 0.05; done
 display=":$(head -1 "$data/display")"

@@ -24,12 +24,14 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 // The server picks a free display itself and tells its number once it accepts clients, so that
-// tests starting side by side never share one.
+// tests starting side by side never share one. It never resets: by default an X server starts
+// afresh whenever its last client leaves, and a client that connects meanwhile (the window
+// manager or the program, just after one of the test's own polls) is turned away.
 Xvfb::Xvfb() {
     m_process.start(
         QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-         QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_process.waitForStarted(5000)) return;
     QByteArray number;
     waitFor(
@@ -37,7 +39,7 @@ Xvfb::Xvfb() {
             number += m_process.readAllStandardOutput();
             return number.contains('\n') || m_process.state() != QProcess::Running;
         },
-        30000);
+        kPatience);
     if (number.contains('\n')) m_display = QStringLiteral(":%1").arg(number.trimmed().toInt());
 }
 
@@ -50,11 +52,13 @@ WindowManager::WindowManager(const Xvfb& x) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());
     m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     if (!m_process.waitForStarted(5000)) return;
     const QByteArray display = x.display().toLatin1();
-    m_running = waitFor([&] { return windowManagerRunning(display.constData()); }, 30000);
+    m_running = waitFor([&] { return windowManagerRunning(display.constData()); }, kPatience);
+    // openbox tells why it gave up on its standard output
+    if (!m_running) qWarning().noquote() << "openbox:" << m_process.readAll();
 }
 
 WindowManager::~WindowManager() {
@@ -205,7 +209,7 @@ std::unique_ptr<Process> Scene::startSim(const Xvfb& x, int port, const QStringL
     auto sim = std::make_unique<Process>(qEnvironmentVariable("ORVANEL_SIM"),
                                          QStringList{QStringLiteral("--link"), portLink(port)} + args,
                                          m_dir.path(), environment(x));
-    waitFor([&] { return QFileInfo(portLink(port)).isSymLink() || !sim->running(); }, 5000);
+    waitFor([&] { return QFileInfo(portLink(port)).isSymLink() || !sim->running(); }, kPatience);
     return sim;
 }
 

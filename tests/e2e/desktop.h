@@ -12,8 +12,12 @@
 
 namespace orvanel::e2e {
 
+// How long a scene waits for what should happen: a bound that only a fault reaches, generous
+// for a loaded machine (a passing scene never waits it out).
+constexpr int kPatience = 30000;
+
 // Polls until done() or the time is up; true when done.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+bool waitFor(const std::function<bool()>& done, int timeoutMs = kPatience);
 
 class Xvfb {
 public:
@@ -46,7 +50,7 @@ public:
     explicit User(const Xvfb& x) : m_display(x.display()) {}
     QStringList windows(const QString& title) const;                    // visible windows with this title
     // Waits for one; the bound allows for a program that starts slowly on a loaded machine.
-    QString window(const QString& title, int timeoutMs = 30000) const;
+    QString window(const QString& title, int timeoutMs = kPatience) const;
     void click(const QString& window, int x, int y) const;              // client coordinates
     void key(const QString& window, const QString& keys) const;         // e.g. "Return", "ctrl+a"
     void type(const QString& window, const QString& text) const;
@@ -56,9 +60,10 @@ public:
     // The window's close box: asks the window to close as a window manager does (without waiting
     // for it to go).
     void close(const QString& window) const;
+    // Anything else the pointer and keyboard do (wheel, drags, menus), as xdotool's arguments.
+    QByteArray xdotool(const QStringList& args) const;
 
 private:
-    QByteArray xdotool(const QStringList& args) const;
     QString m_display;
 };
 

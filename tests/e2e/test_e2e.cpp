@@ -159,7 +159,7 @@ void TestEndToEnd::firstRunSubmitThenQuit() {
     QVERIFY(!bar.isEmpty());
     QVERIFY(m_user->windows(kWarning).isEmpty());  // COM2 opened
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
     QCOMPARE(app->exitCode(), 0);
     QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "2\r\n");
 }
@@ -184,12 +184,12 @@ void TestEndToEnd::monitorControlAndParameters() {
     // Lines scroll into the text view: aqua characters on navy.
     QVERIFY(waitFor(
         [&] { return pixels(m_user->screenshot(monitor), QRect(85, 5, 317, 161), QColor(0, 255, 255)) > 50; },
-        15000));
+        kPatience));
 
     press(bar, toolbar::Control);
     const QString control = m_user->window(kControl);
     QVERIFY(!control.isEmpty());
-    QVERIFY(waitFor([&] { return scene.read(record).contains("P\r\n"); }, 3000));
+    QVERIFY(waitFor([&] { return scene.read(record).contains("P\r\n"); }, kPatience));
     QCOMPARE(scene.read(record), QByteArray("P\r\n"));  // once, and nothing else
 
     // Enter in the S field sends what the device reported: the field was filled. A report that
@@ -204,7 +204,7 @@ void TestEndToEnd::monitorControlAndParameters() {
         const qsizetype before = scene.read(record).size();
         press(control, control::EditS);
         m_user->key(control, QStringLiteral("End Return"));
-        QVERIFY(waitFor([&] { return scene.read(record).size() > before; }, 3000));
+        QVERIFY(waitFor([&] { return scene.read(record).size() > before; }, kPatience));
         filled = reported.match(QString::fromLatin1(scene.read(record))).hasMatch();
     }
     QVERIFY2(filled, scene.read(record).toHex(' ').constData());
@@ -214,7 +214,7 @@ void TestEndToEnd::monitorControlAndParameters() {
     m_user->key(control, QStringLiteral("ctrl+a BackSpace"));
     m_user->type(control, QStringLiteral("200"));
     m_user->key(control, QStringLiteral("Return"));
-    QVERIFY(waitFor([&] { return scene.read(record).endsWith("FC8\n"); }, 3000));
+    QVERIFY(waitFor([&] { return scene.read(record).endsWith("FC8\n"); }, kPatience));
 
     // FLL disabled, then the DAC tuned by hand once the device reports it disabled.
     // The group is greyed from the window's showing until the next status line.
@@ -223,7 +223,7 @@ void TestEndToEnd::monitorControlAndParameters() {
             press(control, control::Disabled);
             return scene.read(record).endsWith("D\r\n");
         },
-        15000));
+        kPatience));
     // The next status line enables the DAC field: its digits turn from grey to black.
     QVERIFY(waitFor(
         [&] {
@@ -233,16 +233,16 @@ void TestEndToEnd::monitorControlAndParameters() {
                 for (int x = 0; x < field.width(); ++x) dark += qGray(field.pixel(x, y)) < 100;
             return dark > 10;
         },
-        20000));
+        kPatience));
     press(control, control::EditDac);
     m_user->key(control, QStringLiteral("ctrl+a BackSpace"));
     m_user->type(control, QStringLiteral("1023"));
     m_user->key(control, QStringLiteral("Return"));
-    QVERIFY2(waitFor([&] { return scene.read(record).endsWith("T03FF\n"); }, 3000),
+    QVERIFY2(waitFor([&] { return scene.read(record).endsWith("T03FF\n"); }, kPatience),
              scene.read(record).constData());
 
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
 }
 
@@ -267,24 +267,24 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     QVERIFY(!bar.isEmpty());
     press(bar, toolbar::Monitor);
     QVERIFY(!m_user->window(kMonitor).isEmpty());
-    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= 2; }, 15000));  // lines flow
+    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= 2; }, kPatience));  // lines flow
 
     press(bar, toolbar::Start);
     const QString dialog = m_user->window(QStringLiteral("Open Log File"));
     QVERIFY(!dialog.isEmpty());
     m_user->key(dialog, QStringLiteral("Return"));  // the proposed name
     const QString logPath = QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.txt"));
-    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 5 * 38; }, 10000));
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 5 * 38; }, kPatience));
     // Stop has taken effect once Start is enabled again (the pointer rests on Stop, so that
     // button's look changes with the hover alone).
     const QRect startButton(toolbar::Start - QPoint(20, 10), QSize(40, 20));
     const QImage startWhileLogging = m_user->screenshot(bar).copy(startButton);
     press(bar, toolbar::Stop);
-    QVERIFY(waitFor([&] { return m_user->screenshot(bar).copy(startButton) != startWhileLogging; }, 10000));
+    QVERIFY(waitFor([&] { return m_user->screenshot(bar).copy(startButton) != startWhileLogging; }, kPatience));
     const QByteArray logged = scene.read(logPath);
     // Two more lines sent, the first of them a tick ago at least: nothing after Stop.
     const int sentAtStop = linesIn(scene.read(sent));
-    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= sentAtStop + 2; }, 15000));
+    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= sentAtStop + 2; }, kPatience));
     QCOMPARE(scene.read(logPath), logged);
 
     // Exactly the lines the device sent meanwhile: a run of consecutive lines, each as sent.
@@ -314,9 +314,9 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     QVERIFY(!confirm.isEmpty());
     press(confirm, QPoint(0, 0));                              // focus the window; Cancel has the focus
     m_user->key(confirm, QStringLiteral("shift+Tab Return"));  // Append, left of Cancel
-    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= logged.size() + 3 * 38; }, 10000));
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= logged.size() + 3 * 38; }, kPatience));
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
     const QByteArray all = scene.read(logPath);
     QVERIFY(all.startsWith(logged));
     QCOMPARE(all.size() % 38, 0);
@@ -339,27 +339,27 @@ void TestEndToEnd::unpluggedAndPluggedBack() {
     press(bar, toolbar::Monitor);
     const QString monitor = m_user->window(kMonitor);
     QVERIFY(!monitor.isEmpty());
-    QVERIFY(waitFor([&] { return portNotePixels(*m_user, monitor, true) > 5; }, 20000));  // unplugged now
+    QVERIFY(waitFor([&] { return portNotePixels(*m_user, monitor, true) > 5; }, kPatience));  // unplugged now
     const QImage before = m_user->screenshot(monitor).copy(22, 88, 37, 30);
     // The countdown goes on.
-    QVERIFY(waitFor([&] { return m_user->screenshot(monitor).copy(22, 88, 37, 30) != before; }, 10000));
+    QVERIFY(waitFor([&] { return m_user->screenshot(monitor).copy(22, 88, 37, 30) != before; }, kPatience));
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
     QVERIFY(m_user->windows(kWarning).isEmpty());
     // Plugged back in, on a new pseudo-terminal behind the same COM1 (the emulator names it), and
     // the shown monitor has opened it again: its note says so in navy.
-    QVERIFY(waitFor([&] { return sim->output().count("/dev/") >= 2; }, 20000));
+    QVERIFY(waitFor([&] { return sim->output().count("/dev/") >= 2; }, kPatience));
     QVERIFY(waitFor(
         [&] { return portNotePixels(*m_user, monitor, false) > 5 && portNotePixels(*m_user, monitor, true) == 0; },
-        15000));
+        kPatience));
 
     m_user->close(monitor);
-    QVERIFY(waitFor([&] { return m_user->windows(kMonitor).isEmpty(); }, 3000));
+    QVERIFY(waitFor([&] { return m_user->windows(kMonitor).isEmpty(); }, kPatience));
     press(bar, toolbar::Control);  // shows the monitor, which opens the port again
-    QVERIFY(waitFor([&] { return scene.read(record).contains("P\r\n"); }, 5000));
+    QVERIFY(waitFor([&] { return scene.read(record).contains("P\r\n"); }, kPatience));
     QVERIFY(m_user->windows(kWarning).isEmpty());
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
 }
 
 // Unplugged and plugged back while logging, with the monitor shown: the window says the port is
@@ -379,20 +379,20 @@ void TestEndToEnd::logResumesAfterAnUnplug() {
     QVERIFY(!monitor.isEmpty());
     startLogging(*m_user, bar, QStringLiteral("unplug.txt"), false);
     const QString logPath = QDir(scene.work()).filePath(QStringLiteral("unplug.txt"));
-    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 38; }, 15000));
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= 38; }, kPatience));
 
     // The port's note beside the text view: red while lost, navy once back.
     const auto notePixels = [&](bool red) { return portNotePixels(*m_user, monitor, red); };
-    QVERIFY(waitFor([&] { return notePixels(true) > 5; }, 25000));
+    QVERIFY(waitFor([&] { return notePixels(true) > 5; }, kPatience));
     QVERIFY(m_user->windows(kWarning).isEmpty());
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
     const qsizetype whileLost = scene.read(logPath).size();
-    QVERIFY(waitFor([&] { return notePixels(false) > 5 && notePixels(true) == 0; }, 15000));
-    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= whileLost + 3 * 38; }, 20000));
+    QVERIFY(waitFor([&] { return notePixels(false) > 5 && notePixels(true) == 0; }, kPatience));
+    QVERIFY(waitFor([&] { return scene.read(logPath).size() >= whileLost + 3 * 38; }, kPatience));
     QVERIFY(m_user->windows(kWarning).isEmpty());
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
 
     // Whole lines in the order sent, none twice, with the unplugged seconds missing.
     const QByteArray log = scene.read(logPath);
@@ -446,7 +446,7 @@ void TestEndToEnd::garbageSplitLinesAndBadDigits() {
     QVERIFY(!m_user->window(kMonitor).isEmpty());
     startLogging(*m_user, bar, QStringLiteral("trouble.txt"), false);
     const QString logPath = QDir(scene.work()).filePath(QStringLiteral("trouble.txt"));
-    QVERIFY(waitFor([&] { return QFile::exists(logPath); }, 5000));
+    QVERIFY(waitFor([&] { return QFile::exists(logPath); }, kPatience));
 
     int boxes = 0;
     QVERIFY(waitFor(
@@ -463,7 +463,7 @@ void TestEndToEnd::garbageSplitLinesAndBadDigits() {
     QCOMPARE(scene.read(logPath), expected.logged);
     QCOMPARE(boxes, expected.errorBoxes);
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
 }
 
 void TestEndToEnd::logOnAFullDevice() {
@@ -485,12 +485,12 @@ void TestEndToEnd::logOnAFullDevice() {
     QCOMPARE(dismissErrorBoxes(*m_user), 1);
     // Three more lines sent, the first two read by a tick at least since.
     const int sentAtBox = linesIn(scene.read(sent));
-    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= sentAtBox + 3; }, 30000));
+    QVERIFY(waitFor([&] { return linesIn(scene.read(sent)) >= sentAtBox + 3; }, kPatience));
     QCOMPARE(dismissErrorBoxes(*m_user), 0);
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kMonitor).size() == 1);
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
     QCOMPARE(app->exitCode(), 0);
 }
 
@@ -504,14 +504,14 @@ void TestEndToEnd::portThatDoesNotExist() {
     const QString box = m_user->window(kWarning);
     QVERIFY(!box.isEmpty());
     m_user->key(box, QStringLiteral("alt+a"));  // Abort (Escape would retry)
-    QVERIFY(waitFor([&] { return m_user->windows(kWarning).isEmpty(); }, 3000));
+    QVERIFY(waitFor([&] { return m_user->windows(kWarning).isEmpty(); }, kPatience));
     QVERIFY(!m_user->window(kMonitor).isEmpty());
     // Two ticks of the monitor's timer; a tick on a closed port shows nothing outside.
     QTest::qWait(2000);
     QVERIFY(app->running());
     QVERIFY(m_user->windows(kWarning).isEmpty());  // the ticks ask nothing of a closed port
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
 }
 
 void TestEndToEnd::settingsFileNotWritableAtQuit() {
@@ -533,7 +533,7 @@ void TestEndToEnd::settingsFileNotWritableAtQuit() {
     m_user->key(box, QStringLiteral("Return"));
     QVERIFY(QDir().rmdir(cfg));
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
     QCOMPARE(scene.read(cfg), kDesign + "1\r\n");
 }
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QSvgRenderer>
 #include <QtTest>
 #include <algorithm>
@@ -70,28 +69,17 @@ class TestPlotWindow : public QObject {
     Q_OBJECT
 private slots:
     void zoomResetAndExport();
-
-private:
-    QByteArray xdotool(const Xvfb& x, const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), x.display());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"), args);
-        p.waitForFinished(10000);
-        return p.readAllStandardOutput();
-    }
 };
 
 void TestPlotWindow::zoomResetAndExport() {
     Xvfb x;
     QVERIFY(x.running());
     Scene scene;
-    Process wm(QStringLiteral("openbox"), {}, scene.path(QString()), scene.environment(x));
-    QVERIFY(waitFor([&] { return !xdotool(x, {"search", "--class", "openbox"}).isEmpty(); }, 10000));
+    WindowManager wm(x);
+    QVERIFY2(wm.running(), "openbox did not start");
     User user(x);
     const auto mouse = [&](const QString& window, QPoint at, const QStringList& then) {
-        xdotool(x, QStringList{"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())} + then);
+        user.xdotool(QStringList{"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())} + then);
         QTest::qWait(150);
     };
 
@@ -120,11 +108,11 @@ void TestPlotWindow::zoomResetAndExport() {
     user.key(open, QStringLiteral("Return"));
     const QString plot = user.window(kPlot);
     QVERIFY(!plot.isEmpty());
-    xdotool(x, {"mousemove", "1000", "740"});  // the pointer away: no point is named
+    user.xdotool({"mousemove", "1000", "740"});  // the pointer away: no point is named
 
     // The first view: the line across the chart, the second level higher (a smaller row).
     Line first;
-    QVERIFY(waitFor([&] { return (first = lineOf(lineRows(user.screenshot(plot)))).from >= 0; }, 10000));
+    QVERIFY(waitFor([&] { return (first = lineOf(lineRows(user.screenshot(plot)))).from >= 0; }, kPatience));
     const std::vector<int> firstRows = lineRows(user.screenshot(plot));
     QVERIFY2(first.to - first.from > 400, qPrintable(QString::number(first.to - first.from)));
     const int levels = first.leftRow - first.rightRow;
@@ -143,7 +131,7 @@ void TestPlotWindow::zoomResetAndExport() {
             wheeled = lineOf(lineRows(user.screenshot(plot)));
             return wheeled.leftRow - wheeled.rightRow > levels + 10;
         },
-        5000));
+        kPatience));
     QVERIFY2(qAbs((wheeled.leftRow - wheeled.rightRow) - 1.25 * levels) <= 3,
              qPrintable(QStringLiteral("%1 -> %2").arg(levels).arg(wheeled.leftRow - wheeled.rightRow)));
     QVERIFY(qAbs((wheeled.leftRow + wheeled.rightRow) / 2 - middle.y()) <= 3);
@@ -160,7 +148,7 @@ void TestPlotWindow::zoomResetAndExport() {
             boxed = lineOf(lineRows(user.screenshot(plot)));
             return boxed.from >= 0 && boxed.spread <= 2;
         },
-        5000));
+        kPatience));
     QVERIFY2(boxed.to - boxed.from >= first.to - first.from - 10,
              qPrintable(QStringLiteral("%1 of %2").arg(boxed.to - boxed.from).arg(first.to - first.from)));
 
@@ -168,19 +156,19 @@ void TestPlotWindow::zoomResetAndExport() {
     const auto exportAs = [&](const QString& key, const QString& title, const QString& name) {
         // The menu is a window of its own: one more of the program's windows shows.
         const auto shown = [&] {
-            return xdotool(x, {"search", "--onlyvisible", "--classname", "orvanel-tavelin"}).count('\n');
+            return user.xdotool({"search", "--onlyvisible", "--classname", "orvanel-tavelin"}).count('\n');
         };
         const qsizetype before = shown();
         mouse(plot, QPoint(kChart.center().x(), kChart.top() + 30), {"click", "3"});
         if (!waitFor([&] { return shown() > before; }, 5000)) return false;
         QTest::qWait(100);  // mapped; the menu takes keys once the program handles its showing
-        xdotool(x, {"key", key});
+        user.xdotool({"key", key});
         const QString dialog = user.window(title);
         if (dialog.isEmpty()) return false;
         user.key(dialog, QStringLiteral("ctrl+a BackSpace"));
         user.type(dialog, name);
         user.key(dialog, QStringLiteral("Return"));
-        return waitFor([&] { return QFile::exists(QDir(scene.work()).filePath(name)); }, 10000);
+        return waitFor([&] { return QFile::exists(QDir(scene.work()).filePath(name)); }, kPatience);
     };
     QVERIFY(exportAs(QStringLiteral("c"), QStringLiteral("Export CSV"), QStringLiteral("points.csv")));
     QCOMPARE(scene.read(QStringLiteral("points.csv")), csv);
@@ -198,11 +186,11 @@ void TestPlotWindow::zoomResetAndExport() {
 
     // A double click shows the first view again.
     mouse(plot, kChart.center(), {"click", "--repeat", "2", "--delay", "80", "1"});
-    xdotool(x, {"mousemove", "1000", "740"});
-    QVERIFY(waitFor([&] { return lineRows(user.screenshot(plot)) == firstRows; }, 5000));
+    user.xdotool({"mousemove", "1000", "740"});
+    QVERIFY(waitFor([&] { return lineRows(user.screenshot(plot)) == firstRows; }, kPatience));
 
     user.close(bar);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
 }
 
 QTEST_GUILESS_MAIN(TestPlotWindow)

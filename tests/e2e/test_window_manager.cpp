@@ -77,7 +77,7 @@ void TestWindowManager::windowsStayWhereTheSettingsPutThem() {
                     outer = m_user->outer(window);
                     return outer.topLeft() == corner;
                 },
-                5000);
+                kPatience);
             QVERIFY2(placed, qPrintable(QStringLiteral("run %1, %2: outer corner at %3,%4 instead of %5,%6")
                                             .arg(run)
                                             .arg(title.trimmed())
@@ -91,7 +91,7 @@ void TestWindowManager::windowsStayWhereTheSettingsPutThem() {
                 .save(QDir(qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS"))
                           .filePath(QStringLiteral("windows.png")));
         press(bar, toolbar::Quit);
-        QVERIFY(app->waitForExit(10000));
+        QVERIFY(app->waitForExit(kPatience));
         QCOMPARE(app->exitCode(), 0);
         QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), settings);
     }
@@ -109,13 +109,13 @@ void TestWindowManager::firstRunWindowSize() {
             outer = m_user->outer(window);
             return outer.size() == QSize(356, 125);
         },
-        5000);
+        kPatience);
     QVERIFY2(sized, qPrintable(QStringLiteral("%1 x %2").arg(outer.width()).arg(outer.height())));
     m_user->close(window);
     const QString bar = m_user->window(kToolbar);
     QVERIFY(!bar.isEmpty());
     press(bar, toolbar::Quit);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
 }
 
 // While the Config window is up the toolbar is disabled: its close box ends nothing until the
@@ -136,9 +136,9 @@ void TestWindowManager::toolbarCloseBoxWaitsForThePortWindow() {
     QVERIFY(!m_user->windows(kToolbar).isEmpty());
     QVERIFY(!m_user->windows(kPortSelect).isEmpty());
     m_user->close(portWindow);
-    QVERIFY(waitFor([&] { return m_user->windows(kPortSelect).isEmpty(); }, 5000));
+    QVERIFY(waitFor([&] { return m_user->windows(kPortSelect).isEmpty(); }, kPatience));
     m_user->close(bar);
-    QVERIFY(app->waitForExit(10000));
+    QVERIFY(app->waitForExit(kPatience));
     QCOMPARE(app->exitCode(), 0);
 }
 
