@@ -92,8 +92,20 @@ QString User::window(const QString& title, int timeoutMs) const {
             return !found.isEmpty();
         },
         timeoutMs);
+    if (found.isEmpty()) return found;
+    // A window manager may still be moving it to its place, and a click meant for it would land
+    // beside it: until its place is the same at two looks.
+    QRect place;
+    waitFor(
+        [&] {
+            const QRect now = outer(found);
+            const bool settled = now.isValid() && now == place;
+            place = now;
+            return settled;
+        },
+        5000);
     // Mapped, but the X server cannot tell when the program takes input in it: a short settle.
-    if (!found.isEmpty()) QTest::qWait(300);
+    QTest::qWait(300);
     return found;
 }
 
