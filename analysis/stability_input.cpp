@@ -119,12 +119,18 @@ private:
     std::int64_t m_number = 0;
 };
 
+// Room for the values a file of this size may hold, up to 4M: a huge file (or a sparse one) makes
+// the vector grow as values come, not reserve address space by its size.
+std::size_t reserveFor(std::int64_t estimate) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(estimate, 64, std::int64_t{1} << 22));
+}
+
 FrequencyData readLog(const QString& path, const ProgressHook& progress) {
     FrequencyData data;
     data.kind = InputKind::Log;
     data.tau0 = status_log::kWindowSeconds;
     // Reserved, not touched: pages that no sample reaches cost nothing.
-    data.y.reserve(static_cast<std::size_t>(QFileInfo(path).size() / 38 * 2 + 64));
+    data.y.reserve(reserveFor(QFileInfo(path).size() / 38 * 2));
     // Windows without a sample (gaps, holdover lines) are kept back until the next sample, so that
     // the series starts and ends with one.
     struct Sink {
@@ -221,14 +227,29 @@ Placement place(const std::vector<double>& t, std::vector<double>& v, double tau
     return r;
 }
 
-// The sample interval of time stamps: the median of their steps (of the first 100,001).
-double medianStep(const std::vector<double>& t) {
+// The sample interval of time stamps: the median of their steps (of the first 100,001), refined by
+// a least-squares line through the stamps against the windows that step puts them in, so that the
+// jitter of a counter's clock averages out.
+double sampleInterval(const std::vector<double>& t) {
     std::vector<double> steps;
     for (std::size_t i = 1; i < t.size() && steps.size() < 100000; ++i) steps.push_back(t[i] - t[i - 1]);
     if (steps.empty()) return 1;
     auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
     std::nth_element(steps.begin(), middle, steps.end());
-    return *middle;
+    const double median = *middle;
+    if (!(median > 0)) return median;
+    const std::size_t n = std::min<std::size_t>(t.size(), 100001);
+    long double sk = 0, st = 0, skk = 0, skt = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const long double k = std::nearbyint((t[i] - t[0]) / median), dt = t[i] - t[0];
+        sk += k;
+        st += dt;
+        skk += k * k;
+        skt += k * dt;
+    }
+    const long double denominator = n * skk - sk * sk;
+    const double fitted = denominator > 0 ? static_cast<double>((n * skt - sk * st) / denominator) : median;
+    return std::fabs(fitted / median - 1) < 0.25 ? fitted : median;
 }
 
 FrequencyData readNumbers(const QString& path, const InputOptions& options, const ProgressHook& progress) {
@@ -238,7 +259,7 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
     std::vector<std::int64_t> timeLines;  // the line of each time stamp, for messages
     int columns = 0;                      // of the first data line
     std::int64_t firstLine = 0;
-    data.y.reserve(static_cast<std::size_t>(QFileInfo(path).size() / 4 + 64));
+    data.y.reserve(reserveFor(QFileInfo(path).size() / 4));
     auto onLine = [&](const char* text, std::size_t size, std::int64_t number) {
         const char* p = text;
         const char* end = text + size;
@@ -287,7 +308,7 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
             data.time = times[0] >= 10000 && times[0] < 100000 ? TimeStamps::Mjd : TimeStamps::Seconds;
         if (*data.time == TimeStamps::Mjd)
             for (double& t : times) t *= 86400;
-        const double tau0 = options.tau0.value_or(medianStep(times));
+        const double tau0 = options.tau0.value_or(sampleInterval(times));
         if (!(tau0 > 0))
             fail(timeLines.size() > 1 ? timeLines[1] : 0, QStringLiteral("the time stamps do not increase"));
         data.tau0 = tau0;
