@@ -200,8 +200,6 @@ Placement place(const std::vector<double>& t, std::vector<double>& v, double tau
     double origin = t.empty() ? 0 : t[0];
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (i > 0) {
-            if (!(t[i] > t[i - 1]))
-                fail(lines[i], QStringLiteral("time stamp %1 is not after the line before's").arg(t[i], 0, 'g', 15));
             const double step = std::nearbyint((t[i] - origin) / tau0) - static_cast<double>(last);
             if (step < 1)
                 fail(lines[i], QStringLiteral("time stamp %1 lies within half a sample interval of the line before's")
@@ -227,14 +225,15 @@ Placement place(const std::vector<double>& t, std::vector<double>& v, double tau
     return r;
 }
 
-// The sample interval of time stamps: the median of their steps (of the first 100,001), refined by
+// The sample interval of time stamps: the lower median of their steps (of the first 100,001), refined by
 // a least-squares line through the stamps against the windows that step puts them in, so that the
 // jitter of a counter's clock averages out.
 double sampleInterval(const std::vector<double>& t) {
     std::vector<double> steps;
     for (std::size_t i = 1; i < t.size() && steps.size() < 100000; ++i) steps.push_back(t[i] - t[i - 1]);
     if (steps.empty()) return 1;
-    auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    // The lower median: gaps make steps longer, never shorter.
+    auto middle = steps.begin() + static_cast<std::ptrdiff_t>((steps.size() - 1) / 2);
     std::nth_element(steps.begin(), middle, steps.end());
     const double median = *middle;
     if (!(median > 0)) return median;
@@ -308,9 +307,11 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
             data.time = times[0] >= 10000 && times[0] < 100000 ? TimeStamps::Mjd : TimeStamps::Seconds;
         if (*data.time == TimeStamps::Mjd)
             for (double& t : times) t *= 86400;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            if (!(times[i] > times[i - 1]))
+                fail(timeLines[i], QStringLiteral("time stamp %1 is not after the line before's")
+                                       .arg(*data.time == TimeStamps::Mjd ? times[i] / 86400 : times[i], 0, 'g', 15));
         const double tau0 = options.tau0.value_or(sampleInterval(times));
-        if (!(tau0 > 0))
-            fail(timeLines.size() > 1 ? timeLines[1] : 0, QStringLiteral("the time stamps do not increase"));
         data.tau0 = tau0;
         const Placement placed = place(times, data.y, tau0, timeLines);
         data.missing = placed.missing;
