@@ -133,6 +133,23 @@ double chiSquaredQuantile(double probability, double dof) {
     return 0.5 * (lo + hi);
 }
 
+double htotBias(int alpha) {
+    switch (std::clamp(alpha, -4, 2)) {
+        case 0:
+            return -0.005;
+        case -1:
+            return -0.149;
+        case -2:
+            return -0.229;
+        case -3:
+            return -0.283;
+        case -4:
+            return -0.321;
+        default:
+            return 0;  // the phase noises: HTOT is meant for frequency noise
+    }
+}
+
 double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t af, std::int64_t points,
                                   std::int64_t samples) {
     if (points <= 0) return 0;
@@ -141,7 +158,47 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
         const int a = std::clamp(alpha, d == 2 ? -2 : -4, 2);
         return differencesEdf(a, d, m, F, S, n);
     };
+    const double N = static_cast<double>(samples);
     switch (statistic) {
+        case Statistic::Mtie:
+        case Statistic::Tierms:
+            return 0;
+        case Statistic::Mtot:
+        case Statistic::Ttot: {
+            // b T/tau - c, T the record's length.
+            static const double kB[] = {0.75, 0.85, 1.10, 1.20, 1.90}, kC[] = {0.31, 0.50, 1.20, 1.40, 2.10};
+            const int i = std::clamp(alpha, -2, 2) + 2;
+            return std::max(kB[i] * N / m - kC[i], 1.0);
+        }
+        case Statistic::Htot: {
+            // (N/m) / (b0 + b1 m/N) for the frequency noises; otherwise, and at factor 1 where HTOT is
+            // the Hadamard deviation, the overlapping Hadamard deviation's.
+            static const double kB0[] = {0.938, 0.868, 0.559}, kB1[] = {1.696, 1.140, 1.004};
+            if (af > 1 && alpha <= 0 && alpha >= -2) {
+                const int i = alpha + 2;
+                return (N / m) / (kB0[i] + kB1[i] * m / N);
+            }
+            return edf(3, m, m);
+        }
+        case Statistic::Theo1: {
+            // Of N phase values, r = 0.75 m.
+            const double n = N + 1, r = 0.75 * m;
+            switch (std::clamp(alpha, -2, 2)) {
+                case 2:
+                    return 0.86 * (n + 1) * (n - 4 * r / 3) / (n - r) * r / (r + 1.14);
+                case 1:
+                    return (4.798 * n * n - 6.374 * n * r + 12.387 * r) / (std::sqrt(r + 36.6) * (n - r)) * r /
+                           (r + 0.3);
+                case 0:
+                    return ((4.1 * n + 0.8) / r - (3.1 * n + 6.5) / n) * std::pow(r, 1.5) / (std::pow(r, 1.5) + 5.2);
+                case -1:
+                    return (2 * n * n - 1.3 * n * r - 3.5 * r) / (n * r) * r * r * r / (r * r * r + 2.3);
+                default:
+                    return (4.4 * n - 2) / (2.9 * r) *
+                           ((4.4 * n - 1) * (4.4 * n - 1) - 8.6 * r * (4.4 * n - 1) + 11.4 * r * r) /
+                           ((4.4 * n - 3) * (4.4 * n - 3));
+            }
+        }
         case Statistic::Adev:
             return edf(2, m, 1);
         case Statistic::Oadev:

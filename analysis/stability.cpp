@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace orvanel::analysis {
@@ -19,12 +21,11 @@ constexpr StatisticInfo kInfo[] = {
     {Statistic::Adev, "adev", "ADEV"},       {Statistic::Oadev, "oadev", "Overlapping ADEV"},
     {Statistic::Mdev, "mdev", "MDEV"},       {Statistic::Tdev, "tdev", "TDEV"},
     {Statistic::Hdev, "hdev", "HDEV"},       {Statistic::Ohdev, "ohdev", "Overlapping HDEV"},
-    {Statistic::Totdev, "totdev", "TOTDEV"},
+    {Statistic::Totdev, "totdev", "TOTDEV"},  {Statistic::Mtot, "mtotdev", "MTOT"},
+    {Statistic::Ttot, "ttotdev", "TTOT"},     {Statistic::Htot, "htotdev", "HTOT"},
+    {Statistic::Theo1, "theo1", "Theo1"},     {Statistic::Mtie, "mtie", "MTIE"},
+    {Statistic::Tierms, "tierms", "TIE rms"},
 };
-
-bool isHadamard(Statistic s) {
-    return s == Statistic::Hdev || s == Statistic::Ohdev;
-}
 
 // Sums of squares of terms that may be missing (NaN): blocks of terms in double with two
 // accumulators, each block added in long double, so that millions of terms lose nothing that
@@ -66,12 +67,15 @@ struct Windows {
     std::int64_t size;
     std::int64_t m;
     double inverseM;
+    std::int32_t minimum = static_cast<std::int32_t>((m + 1) / 2);  // values an average needs
 
     double average(std::int64_t a) const {
-        if constexpr (Gaps)
-            return (sum[a + m] - sum[a]) * inverse[count[a + m] - count[a]];
-        else
+        if constexpr (Gaps) {
+            const std::int32_t c = count[a + m] - count[a];
+            return c >= minimum ? (sum[a + m] - sum[a]) * inverse[c] : kMissing;
+        } else {
             return (sum[a + m] - sum[a]) * inverseM;
+        }
     }
     // The same on the data reflected at both ends (..., y1, y0 | y0, y1, ... | y(N-1), y(N-2), ...),
     // for windows that reach at most one data length beyond either end.
@@ -93,7 +97,7 @@ struct Windows {
             s += sum[b] - sum[a];
             c += Gaps ? count[b] - count[a] : b - a;
         }
-        return c ? s / static_cast<double>(c) : kMissing;
+        return c && c >= minimum ? s / static_cast<double>(c) : kMissing;
     }
 };
 
@@ -109,6 +113,26 @@ QString statisticTitle(Statistic statistic) {
     for (const auto& i : kInfo)
         if (i.statistic == statistic) return QString::fromLatin1(i.title);
     return {};
+}
+
+bool isTimeStatistic(Statistic s) {
+    return s == Statistic::Tdev || s == Statistic::Ttot || s == Statistic::Mtie || s == Statistic::Tierms;
+}
+
+bool hasBounds(Statistic s) {
+    return s != Statistic::Mtie && s != Statistic::Tierms;
+}
+
+bool isHadamard(Statistic s) {
+    return s == Statistic::Hdev || s == Statistic::Ohdev || s == Statistic::Htot;
+}
+
+bool takesFactor(Statistic s, std::int64_t af) {
+    return s == Statistic::Theo1 ? af >= 10 && af % 2 == 0 : af >= 1;
+}
+
+double tauOf(Statistic s, std::int64_t af, double tau0) {
+    return (s == Statistic::Theo1 ? 0.75 : 1.0) * static_cast<double>(af) * tau0;
 }
 
 std::optional<Statistic> statisticFromName(QStringView name) {
@@ -146,10 +170,18 @@ std::int64_t maxAveragingFactor(Statistic statistic, std::int64_t samples) {
             return samples >= 2 ? samples / 2 : 0;
         case Statistic::Mdev:
         case Statistic::Tdev:
+        case Statistic::Mtot:
+        case Statistic::Ttot:
             return samples >= 2 ? (samples + 1) / 3 : 0;
         case Statistic::Hdev:
         case Statistic::Ohdev:
+        case Statistic::Htot:
             return samples >= 3 ? samples / 3 : 0;
+        case Statistic::Theo1:
+            return samples >= 10 ? samples : 0;
+        case Statistic::Mtie:
+        case Statistic::Tierms:
+            return samples >= 1 ? samples : 0;
     }
     return 0;
 }
@@ -172,8 +204,8 @@ std::vector<std::int64_t> averagingFactors(TauSpacing spacing, std::int64_t larg
     return factors;
 }
 
-StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0)
-    : m_tau0(tau0), m_size(static_cast<std::int64_t>(y.size())) {
+StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, DataForm form)
+    : m_tau0(tau0), m_form(form), m_size(static_cast<std::int64_t>(y.size())) {
     // The mean is taken out first: no statistic sees a constant offset, and the prefix sums stay
     // small, so that differences of them keep their digits.
     long double total = 0;
@@ -215,7 +247,20 @@ std::vector<double> inverses(std::int64_t largest) {
 }  // namespace
 
 StabilityAnalysis::Deviation StabilityAnalysis::deviation(Statistic statistic, std::int64_t af) const {
-    if (af < 1 || af > maxAveragingFactor(statistic, m_size)) return {};
+    if (!takesFactor(statistic, af) || af > maxAveragingFactor(statistic, m_size)) return {};
+    switch (statistic) {
+        case Statistic::Mtot:
+        case Statistic::Ttot:
+        case Statistic::Htot:
+            return totalDeviation(statistic, af, {});
+        case Statistic::Theo1:
+            return theo1(af, {});
+        case Statistic::Mtie:
+        case Statistic::Tierms:
+            return timeInterval(statistic, af);
+        default:
+            break;
+    }
     if (!m_gaps) return deviationImpl<false>(statistic, af, nullptr);
     return deviationImpl<true>(statistic, af, inverses(af).data());
 }
@@ -297,6 +342,8 @@ StabilityAnalysis::Deviation StabilityAnalysis::deviationImpl(Statistic statisti
             total += sumSquares(innerEnd, size, edge, n);
             break;
         }
+        default:
+            return {};
     }
     if (n <= 0) return {};
     double sigma = std::sqrt(static_cast<double>(total / (divisor * static_cast<long double>(n))));
@@ -305,43 +352,50 @@ StabilityAnalysis::Deviation StabilityAnalysis::deviationImpl(Statistic statisti
 }
 
 StabilityAnalysis::NoiseSums StabilityAnalysis::noiseSums(std::int64_t m) const {
-    // The non-overlapping averages z and their first and second differences in one pass: raw sums,
-    // centred afterwards. The data's mean is already out, so the sums cancel little.
+    // The decimated phase, the non-overlapping averages z and their first and second differences
+    // in one pass: raw sums, centred afterwards. The data's mean is already out, so the sums cancel
+    // little. The phase is taken where the data came as phase and have no gap.
     NoiseSums r;
+    r.af = m;
     if (m < 1 || m > m_size) return r;
     const std::int64_t blocks = m_size / m;
     const double* sums = m_sum.data();
     const std::int32_t* counts = m_gaps ? m_count.data() : nullptr;
+    const std::int32_t minimum = static_cast<std::int32_t>((m + 1) / 2);
     const double inverseM = 1.0 / static_cast<double>(m);
+    const bool phase = m_form == DataForm::Phase && !m_gaps;
     constexpr int L = NoiseSums::kLevels;
     double sum[L] = {}, squares[L] = {}, lag[L] = {}, first[L] = {}, second[L] = {};
     std::int64_t count[L] = {}, pairs[L] = {};
     double z0 = kMissing, z1 = kMissing;
-    double prev[L] = {kMissing, kMissing, kMissing};
+    double prev[L] = {kMissing, kMissing, kMissing, kMissing};
+    auto add = [&](int d, double v) {
+        const bool ok = v == v, pair = ok && prev[d] == prev[d];
+        sum[d] += ok ? v : 0.0;
+        squares[d] += ok ? v * v : 0.0;
+        count[d] += ok;
+        lag[d] += pair ? v * prev[d] : 0.0;
+        first[d] += pair ? prev[d] : 0.0;
+        second[d] += pair ? v : 0.0;
+        pairs[d] += pair;
+        prev[d] = v;
+    };
+    if (phase) add(0, sums[0]);
     for (std::int64_t k = 0; k < blocks; ++k) {
         const std::int64_t a = k * m, b = a + m;
         double z2;
         if (counts) {
             const std::int32_t c = counts[b] - counts[a];
-            z2 = c > 0 ? (sums[b] - sums[a]) / c : kMissing;
+            z2 = c >= minimum ? (sums[b] - sums[a]) / c : kMissing;
         } else {
             z2 = (sums[b] - sums[a]) * inverseM;
         }
-        const double level[L] = {z2, z2 - z1, z2 - 2 * z1 + z0};
+        if (phase) add(0, sums[b]);
+        add(1, z2);
+        add(2, z2 - z1);
+        add(3, z2 - 2 * z1 + z0);
         z0 = z1;
         z1 = z2;
-        for (int d = 0; d < L; ++d) {
-            const double v = level[d];
-            const bool ok = v == v, pair = ok && prev[d] == prev[d];
-            sum[d] += ok ? v : 0.0;
-            squares[d] += ok ? v * v : 0.0;
-            count[d] += ok;
-            lag[d] += pair ? v * prev[d] : 0.0;
-            first[d] += pair ? prev[d] : 0.0;
-            second[d] += pair ? v : 0.0;
-            pairs[d] += pair;
-            prev[d] = v;
-        }
     }
     for (int d = 0; d < L; ++d) {
         r.count[d] = count[d];
@@ -351,34 +405,43 @@ StabilityAnalysis::NoiseSums StabilityAnalysis::noiseSums(std::int64_t m) const 
         r.squares[d] = squares[d] - sum[d] * mean;
         r.lag[d] = lag[d] - mean * (first[d] + second[d]) + static_cast<double>(pairs[d]) * mean * mean;
     }
-    r.rawDiffSquares = squares[1];
+    r.rawDiffSquares = squares[2];
     return r;
 }
 
-int StabilityAnalysis::decideNoise(const NoiseSums& r, bool hadamard, int previous) {
+namespace {
+constexpr std::int64_t kLag1Averages = 30;  // averages the autocorrelation needs
+constexpr std::int64_t kB1Averages = 4;     // and the variance ratio
+}  // namespace
+
+int StabilityAnalysis::decideNoise(const NoiseSums& r, bool hadamard, int previous) const {
     const int lowest = hadamard ? -4 : -2;
-    if (r.count[0] >= 30) {
-        // Lag-1 autocorrelation: difference until the series is stationary enough.
-        const int dmax = hadamard ? 2 : 1;
-        for (int d = 0; d <= dmax; ++d) {
-            if (r.squares[d] <= 0 || r.pairs[d] == 0) return previous;
-            const double r1 = r.lag[d] / r.squares[d];
+    if (r.count[1] >= kLag1Averages) {
+        // Lag-1 autocorrelation: difference until the series is stationary enough. Level 0 is the
+        // phase (a phase of white PM is white: alpha = 2), level 1 the frequency (alpha = 0 when
+        // white), each level one difference more: alpha = -2 (delta + level - 1), rounded. The
+        // Allan family stops at the second difference of the phase, the Hadamard at the third.
+        const int top = hadamard ? 3 : 2;
+        for (int level = r.count[0] >= kLag1Averages ? 0 : 1; level <= top; ++level) {
+            if (r.squares[level] <= 0 || r.pairs[level] == 0) return previous;
+            const double r1 = r.lag[level] / r.squares[level];
             if (r1 <= -1) return 2;
             const double delta = r1 / (1 + r1);
-            if (delta < 0.25 || d == dmax) {
-                const int alpha = static_cast<int>(std::lround(-2 * (delta + d)));
-                return std::clamp(alpha, lowest, 2);
+            if (delta < 0.25 || level == top) {
+                const auto alpha = std::lround(-2 * (delta + level - 1));
+                return static_cast<int>(std::clamp<long>(alpha, lowest, 2));
             }
         }
         return previous;
     }
-    if (r.count[0] >= 4 && r.count[1] > 0) {
+    if (r.count[1] >= kB1Averages && r.count[2] > 0) {
         // Too few averages for the autocorrelation: the ratio of their standard variance to their
-        // Allan variance, against its expectation for each power law of tau.
-        const double avar = r.rawDiffSquares / (2.0 * static_cast<double>(r.count[1]));
+        // Allan variance, against its expectation for each power law of tau, the nearest on a log
+        // scale.
+        const double avar = r.rawDiffSquares / (2.0 * static_cast<double>(r.count[2]));
         if (avar <= 0) return previous;
-        const double b1 = r.squares[0] / static_cast<double>(r.count[0] - 1) / avar;
-        const double N = static_cast<double>(r.count[0]);
+        const double b1 = r.squares[1] / static_cast<double>(r.count[1] - 1) / avar;
+        const double N = static_cast<double>(r.count[1]);
         auto expected = [N](int mu) {
             if (mu == 0) return N * std::log(N) / (2 * (N - 1) * std::log(2.0));
             return N * (1 - std::pow(N, mu)) / (2 * (N - 1) * (1 - std::pow(2.0, mu)));
@@ -392,14 +455,183 @@ int StabilityAnalysis::decideNoise(const NoiseSums& r, bool hadamard, int previo
                 best = mu;
             }
         }
-        // mu -2 covers both phase noises; the ratio cannot tell them apart: white PM is taken.
-        return best == -2 ? 2 : -best - 1;
+        if (best != -2) return std::max(-best - 1, lowest);
+        // mu -2 covers both phase noises: the ratio of the modified to the Allan variance, R(n),
+        // tells them apart, 1/n for white PM, 3.37 / (1.038 + 3 ln(pi n)) for flicker PM (bandwidth
+        // half the sample rate), and tells a ratio that only chance put there from white FM (1/2):
+        // the nearest on a log scale.
+        const double n = static_cast<double>(r.af);
+        if (!(r.ratioR > 0)) return 2;
+        const std::pair<double, int> kinds[] = {
+            {1 / n, 2}, {3.37 / (1.038 + 3 * std::log(M_PI * n)), 1}, {0.5, 0}};
+        int alpha = 2;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const auto& [expectedR, a] : kinds) {
+            const double distance = std::fabs(std::log(r.ratioR / expectedR));
+            if (distance < nearest) {
+                nearest = distance;
+                alpha = a;
+            }
+        }
+        return alpha;
     }
     return previous;
 }
 
 int StabilityAnalysis::identifyNoise(std::int64_t m, bool hadamard, int previous) const {
-    return decideNoise(noiseSums(m), hadamard, previous);
+    NoiseSums sums = noiseSums(m);
+    if (sums.count[1] >= kB1Averages && sums.count[1] < kLag1Averages) {
+        const Deviation mdev = deviation(Statistic::Mdev, m), oadev = deviation(Statistic::Oadev, m);
+        if (mdev.n > 0 && oadev.sigma > 0) sums.ratioR = mdev.sigma * mdev.sigma / (oadev.sigma * oadev.sigma);
+    }
+    return decideNoise(sums, hadamard, previous);
+}
+
+bool StabilityAnalysis::present(std::int64_t from, std::int64_t to) const {
+    return m_gaps == 0 ||
+           m_count[static_cast<std::size_t>(to)] - m_count[static_cast<std::size_t>(from)] == to - from;
+}
+
+namespace {
+// A subsequence of 3m values (phase for MTOT, frequency for HTOT), its linear trend taken out by
+// the averages of its halves, extended at both ends by its mirror image (x(-1) = x(0), ...) to 9m
+// values: the sum of the squares of the 6m second differences of m-averages over it, over 6m.
+// `extended` is a work area.
+double reflectedSecondDifferences(const double* s, std::int64_t m, std::vector<double>& extended) {
+    const std::int64_t L = 3 * m, h = L / 2;
+    double a = 0, b = 0;
+    for (std::int64_t i = 0; i < h; ++i) {
+        a += s[i];
+        b += s[L - h + i];
+    }
+    const double slope = (b - a) / static_cast<double>(h) / static_cast<double>(L - h);
+    const double level = s[0];
+    extended.resize(static_cast<std::size_t>(9 * m + 1));
+    double* P = extended.data();  // prefix sums of the extended sequence
+    P[0] = 0;
+    long double running = 0;
+    for (std::int64_t k = 0; k < 9 * m; ++k) {
+        const std::int64_t j = k < L ? L - 1 - k : (k < 2 * L ? k - L : 3 * L - 1 - k);
+        running += s[j] - level - slope * static_cast<double>(j);
+        P[k + 1] = static_cast<double>(running);
+    }
+    double total = 0;
+    const double inverseM = 1 / static_cast<double>(m);
+    for (std::int64_t i = 0; i < 6 * m; ++i) {
+        const double z = (P[i + 3 * m] - 3 * P[i + 2 * m] + 3 * P[i + m] - P[i]) * inverseM;
+        total += z * z;
+    }
+    return total / static_cast<double>(6 * m);
+}
+}  // namespace
+
+StabilityAnalysis::Deviation StabilityAnalysis::totalDeviation(Statistic statistic, std::int64_t m,
+                                                               const ProgressHook& progress) const {
+    if (m < 1 || m > maxAveragingFactor(statistic, m_size)) return {};
+    const bool hadamard = statistic == Statistic::Htot;
+    if (hadamard && m == 1) return deviation(Statistic::Ohdev, 1);  // as the Hadamard variance
+    // MTOT and TTOT on the N + 1 phase values (m_sum), HTOT on the N frequency values.
+    const std::int64_t values = hadamard ? m_size : m_size + 1;
+    const std::int64_t subsequences = values - 3 * m + 1;
+    std::vector<double> extended, copy(static_cast<std::size_t>(hadamard ? 3 * m : 0));
+    long double total = 0;
+    std::int64_t n = 0;
+    for (std::int64_t start = 0; start < subsequences; ++start) {
+        if ((start & 255) == 0 && progress.isCancelled()) return {};
+        // The values' span of frequency values has no gap.
+        if (!present(start, start + 3 * m - (hadamard ? 0 : 1))) continue;
+        const double* s = m_sum.data() + start;
+        if (hadamard) {
+            for (std::int64_t j = 0; j < 3 * m; ++j)
+                copy[static_cast<std::size_t>(j)] = s[j + 1] - s[j];
+            s = copy.data();
+        }
+        total += reflectedSecondDifferences(s, m, extended);
+        ++n;
+    }
+    if (n == 0) return {};
+    const double meanSquare = static_cast<double>(total / static_cast<long double>(n));
+    // A second difference of m-averaged phase is m times a difference of frequency averages.
+    double sigma = hadamard ? std::sqrt(meanSquare / 6) : std::sqrt(meanSquare / 2) / static_cast<double>(m);
+    if (statistic == Statistic::Ttot) sigma *= static_cast<double>(m) * m_tau0 / std::sqrt(3.0);
+    return {sigma, n};
+}
+
+StabilityAnalysis::Deviation StabilityAnalysis::theo1(std::int64_t m, const ProgressHook& progress) const {
+    if (!takesFactor(Statistic::Theo1, m) || m > maxAveragingFactor(Statistic::Theo1, m_size)) return {};
+    const double* x = m_sum.data();  // phase over tau0
+    const std::int64_t phases = m_size + 1, half = m / 2;
+    std::vector<double> weight(static_cast<std::size_t>(half));
+    for (std::int64_t d = 0; d < half; ++d) weight[static_cast<std::size_t>(d)] = 1.0 / static_cast<double>(half - d);
+    long double total = 0;
+    std::int64_t n = 0;
+    for (std::int64_t i = 0; i + m < phases; ++i) {
+        if ((i & 255) == 0 && progress.isCancelled()) return {};
+        if (!present(i, i + m)) continue;
+        double sum = 0;
+        for (std::int64_t d = 0; d < half; ++d) {
+            const double v = (x[i] - x[i - d + half]) + (x[i + m] - x[i + d + half]);
+            sum += v * v * weight[static_cast<std::size_t>(d)];
+        }
+        total += sum;
+        ++n;
+    }
+    if (n == 0) return {};
+    const double md = static_cast<double>(m);
+    return {std::sqrt(static_cast<double>(total / (0.75L * n * md * md))), n};
+}
+
+StabilityAnalysis::Deviation StabilityAnalysis::timeInterval(Statistic statistic, std::int64_t m) const {
+    if (m < 1 || m > maxAveragingFactor(statistic, m_size)) return {};
+    const double* x = m_sum.data();
+    const std::int64_t phases = m_size + 1;
+    if (statistic == Statistic::Tierms) {
+        long double total = 0;
+        std::int64_t n = 0;
+        for (std::int64_t i = 0; i + m < phases; ++i) {
+            if (!present(i, i + m)) continue;
+            const double d = x[i + m] - x[i];
+            total += d * d;
+            ++n;
+        }
+        if (n == 0) return {};
+        return {std::sqrt(static_cast<double>(total / n)) * m_tau0, n};
+    }
+    // MTIE: the largest span of the phase over m + 1 consecutive values, by two monotone queues
+    // over each stretch of phase without a gap.
+    double largest = -1;
+    std::int64_t n = 0;
+    std::vector<std::int64_t> lows, highs;
+    std::int64_t begin = 0;
+    while (begin < phases) {
+        std::int64_t end = begin + 1;  // phase values [begin, end) join without a gap
+        while (end < phases && present(end - 1, end)) ++end;
+        lows.clear();
+        highs.clear();
+        std::size_t lowHead = 0, highHead = 0;
+        for (std::int64_t i = begin; i < end; ++i) {
+            while (lows.size() > lowHead && x[lows.back()] >= x[i]) lows.pop_back();
+            while (highs.size() > highHead && x[highs.back()] <= x[i]) highs.pop_back();
+            lows.push_back(i);
+            highs.push_back(i);
+            if (i - begin < m) continue;
+            while (lows[lowHead] < i - m) ++lowHead;
+            while (highs[highHead] < i - m) ++highHead;
+            largest = std::max(largest, x[highs[highHead]] - x[lows[lowHead]]);
+            ++n;
+            if (lowHead > 4096 && lowHead * 2 > lows.size()) {
+                lows.erase(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(lowHead));
+                lowHead = 0;
+            }
+            if (highHead > 4096 && highHead * 2 > highs.size()) {
+                highs.erase(highs.begin(), highs.begin() + static_cast<std::ptrdiff_t>(highHead));
+                highHead = 0;
+            }
+        }
+        begin = end;
+    }
+    if (n == 0) return {};
+    return {largest * m_tau0, n};
 }
 
 template <bool Gaps>
@@ -458,14 +690,19 @@ void StabilityAnalysis::overlappingImpl(std::int64_t m, const double* inverse, O
 
 StabilityPoint StabilityAnalysis::finish(Statistic statistic, std::int64_t af, const Deviation& d,
                                          int alpha) const {
-    StabilityPoint p{statistic, af, af * m_tau0, d.n, alpha, 0, 0, d.sigma, 0};
+    StabilityPoint p{statistic, af, tauOf(statistic, af, m_tau0), d.n, alpha, 0, 0, d.sigma, 0};
+    if (statistic == Statistic::Htot && af > 1) p.sigma /= std::sqrt(1 + htotBias(alpha));
+    if (!hasBounds(statistic)) {
+        p.sigmaMin = p.sigmaMax = std::numeric_limits<double>::quiet_NaN();
+        return p;
+    }
     p.edf = equivalentDegreesOfFreedom(statistic, alpha, af, d.n, m_size);
     if (p.edf > 0) {
-        constexpr double kLow = (1 - 0.683) / 2, kHigh = 1 - kLow;
-        p.sigmaMin = d.sigma * std::sqrt(p.edf / chiSquaredQuantile(kHigh, p.edf));
-        p.sigmaMax = d.sigma * std::sqrt(p.edf / chiSquaredQuantile(kLow, p.edf));
+        constexpr double kLow = (1 - kConfidence) / 2, kHigh = 1 - kLow;
+        p.sigmaMin = p.sigma * std::sqrt(p.edf / chiSquaredQuantile(kHigh, p.edf));
+        p.sigmaMax = p.sigma * std::sqrt(p.edf / chiSquaredQuantile(kLow, p.edf));
     } else {
-        p.sigmaMin = p.sigmaMax = d.sigma;
+        p.sigmaMin = p.sigmaMax = p.sigma;
     }
     return p;
 }
@@ -497,6 +734,23 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     std::vector<FactorResult> results(factors.size());
     const std::vector<double> inverse =
         m_gaps && !factors.empty() ? inverses(std::min(factors.back(), m_size)) : std::vector<double>();
+    auto single = [&](Statistic statistic, std::int64_t m) {
+        if (!takesFactor(statistic, m) || m > maxAveragingFactor(statistic, m_size)) return Deviation{};
+        switch (statistic) {
+            case Statistic::Mtot:
+            case Statistic::Ttot:
+            case Statistic::Htot:
+                return totalDeviation(statistic, m, progress);
+            case Statistic::Theo1:
+                return theo1(m, progress);
+            case Statistic::Mtie:
+            case Statistic::Tierms:
+                return timeInterval(statistic, m);
+            default:
+                return m_gaps ? deviationImpl<true>(statistic, m, inverse.data())
+                              : deviationImpl<false>(statistic, m, nullptr);
+        }
+    };
     auto work = [&](std::size_t f) {
         const std::int64_t m = factors[f];
         FactorResult& r = results[f];
@@ -508,18 +762,12 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
             else
                 overlappingImpl<false>(m, nullptr, shared);
         }
-        auto single = [&](Statistic statistic) {
-            if (m < 1 || m > maxAveragingFactor(statistic, m_size)) return Deviation{};
-            return m_gaps ? deviationImpl<true>(statistic, m, inverse.data())
-                          : deviationImpl<false>(statistic, m, nullptr);
-        };
         bool any = false;
         for (std::size_t s = 0; s < statistics.size(); ++s) {
             const Statistic statistic = statistics[s];
-            if (m > maxAveragingFactor(statistic, m_size)) continue;
             Deviation d;
             if (!fused) {
-                d = single(statistic);
+                d = single(statistic, m);
             } else {
                 switch (statistic) {
                     case Statistic::Oadev:
@@ -538,17 +786,27 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                         d = shared.totdev;
                         break;
                     default:
-                        d = single(statistic);
+                        d = single(statistic, m);
                 }
+                if (m > maxAveragingFactor(statistic, m_size)) d = {};
             }
             r.deviations[s] = d;
             any = any || d.n > 0;
         }
-        if (any) r.noise = noiseSums(m);
+        if (progress.isCancelled()) return;  // a long statistic may have stopped part way
+        if (any) {
+            r.noise = noiseSums(m);
+            if (r.noise.count[1] >= kB1Averages && r.noise.count[1] < kLag1Averages) {
+                const Deviation mdev = single(Statistic::Mdev, m), oadev = single(Statistic::Oadev, m);
+                if (mdev.n > 0 && oadev.sigma > 0)
+                    r.noise.ratioR = mdev.sigma * mdev.sigma / (oadev.sigma * oadev.sigma);
+            }
+        }
         r.done = true;
     };
 
-    // Largest factors first, so that the long ones do not come last.
+    // Largest factors first, so that the long ones do not come last. The first exception of a
+    // worker stops the others and reaches the caller.
     if (threads <= 0)
         threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     threads = static_cast<int>(
@@ -556,24 +814,36 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     std::mutex mutex;
     std::int64_t finished = 0;
     std::size_t next = factors.size();
+    std::exception_ptr failure;
     auto worker = [&] {
         for (;;) {
             std::size_t f;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (next == 0 || progress.isCancelled()) return;
+                if (next == 0 || failure || progress.isCancelled()) return;
                 f = --next;
             }
-            work(f);
-            std::lock_guard<std::mutex> lock(mutex);
-            ++finished;
-            if (progress.report) progress.report(finished, static_cast<std::int64_t>(factors.size()));
+            try {
+                work(f);
+                std::lock_guard<std::mutex> lock(mutex);
+                ++finished;
+                if (progress.report) progress.report(finished, static_cast<std::int64_t>(factors.size()));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                return;
+            }
         }
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    try {
+        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started and this one do the work.
+    }
     worker();
     for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
 
     // Noise types in ascending order of factor: each keeps the one before where none can be told.
     std::vector<std::vector<StabilityPoint>> perStatistic(statistics.size());
@@ -598,6 +868,67 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     std::vector<StabilityPoint> points;
     for (auto& v : perStatistic) points.insert(points.end(), v.begin(), v.end());
     return points;
+}
+
+Drift removeDrift(std::vector<double>& y, double tau0) {
+    // Least squares on t = k tau0 about the means, in long double: a year of values keeps its digits.
+    long double sk = 0, sy = 0;
+    std::int64_t n = 0;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+        if (std::isnan(y[k])) continue;
+        sk += static_cast<long double>(k);
+        sy += y[k];
+        ++n;
+    }
+    Drift drift;
+    drift.values = n;
+    if (n < 2) return drift;
+    const long double kMean = sk / n, yMean = sy / n;
+    long double skk = 0, sky = 0;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+        if (std::isnan(y[k])) continue;
+        const long double dk = static_cast<long double>(k) - kMean;
+        skk += dk * dk;
+        sky += dk * (y[k] - yMean);
+    }
+    if (skk <= 0) return drift;
+    const long double perValue = sky / skk;
+    drift.perSecond = static_cast<double>(perValue / tau0);
+    for (std::size_t k = 0; k < y.size(); ++k)
+        if (!std::isnan(y[k])) y[k] -= static_cast<double>(perValue * (static_cast<long double>(k) - kMean));
+    return drift;
+}
+
+std::vector<DynamicRow> dynamicDeviation(const std::vector<double>& y, double tau0, std::int64_t window,
+                                         std::int64_t step, Statistic statistic,
+                                         const std::vector<std::int64_t>& factors, const ProgressHook& progress) {
+    std::vector<DynamicRow> rows;
+    const auto size = static_cast<std::int64_t>(y.size());
+    if (window < 2 || step < 1 || window > size) return rows;
+    const std::int64_t windows = (size - window) / step + 1;
+    std::vector<double> slice(static_cast<std::size_t>(window));
+    for (std::int64_t w = 0; w < windows; ++w) {
+        if (progress.isCancelled()) break;
+        const std::int64_t start = w * step;
+        std::copy(y.begin() + start, y.begin() + start + window, slice.begin());
+        const StabilityAnalysis analysis(slice, tau0);
+        for (const StabilityPoint& p : analysis.compute({statistic}, factors, {}, 1))
+            rows.push_back({start, static_cast<double>(start) * tau0, p});
+        if (progress.report) progress.report(w + 1, windows);
+    }
+    return rows;
+}
+
+std::vector<double> phaseFromFrequency(const std::vector<double>& y, double tau0) {
+    std::vector<double> x(y.size() + 1);
+    long double running = 0;
+    x[0] = 0;
+    for (std::size_t k = 0; k < y.size(); ++k) {
+        const bool gap = std::isnan(y[k]);
+        running += gap ? 0.0L : static_cast<long double>(y[k]) * tau0;
+        x[k + 1] = gap ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(running);
+    }
+    return x;
 }
 
 }  // namespace orvanel::analysis

@@ -2,14 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "logging/dac_trend.h"
-#include "monitor/frequency_stats.h"
+#include "device/status_log.h"
 
 namespace orvanel::analysis {
 
@@ -31,154 +31,296 @@ QString shown(const char* text, std::size_t size) {
     return QLatin1Char('\'') + s + (size > 40 ? QStringLiteral("...'") : QStringLiteral("'"));
 }
 
-int hex4(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    const int a = dac_detail::kHexDigit[u[0]], b = dac_detail::kHexDigit[u[1]];
-    const int c = dac_detail::kHexDigit[u[2]], d = dac_detail::kHexDigit[u[3]];
-    return (a | b | c | d) < 0 ? -1 : (a << 12) | (b << 8) | (c << 4) | d;
-}
-
-// Splits a file into lines: a line ends at CR (one LF right after it is skipped), and, when
-// lfEndsLine, at a lone LF too; Ctrl-Z ends the file as its end does. onLine(text, size, number).
-template <class OnLine>
-void readLines(const QString& path, bool lfEndsLine, const ProgressHook& progress, OnLine onLine) {
+// Reads a file in blocks: onBlock(bytes, size) for each, progress and cancel between them.
+template <class OnBlock>
+void readBlocks(const QString& path, const ProgressHook& progress, OnBlock onBlock) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
     const std::int64_t total = file.size();
     std::vector<char> block(static_cast<std::size_t>(kBlock));
-    std::string carry;
-    bool started = false;  // a line is open in carry
-    bool afterCr = false;
-    std::int64_t number = 0, done = 0;
+    std::int64_t done = 0;
     for (;;) {
         if (progress.isCancelled()) throw InputError(QStringLiteral("cancelled"), 0);
         const qint64 got = file.read(block.data(), kBlock);
         if (got < 0) throw InputError(QStringLiteral("cannot read: %1").arg(file.errorString()), 0);
         if (got == 0) break;
         done += got;
-        const char* p = block.data();
-        const char* end = p + got;
-        bool ended = false;
-        if (afterCr) {
-            afterCr = false;
+        if (!onBlock(block.data(), static_cast<std::size_t>(got))) break;
+        if (progress.report) progress.report(done, total);
+    }
+}
+
+// Splits a data file into lines: a line ends at CR (one LF right after it is skipped) or LF;
+// Ctrl-Z ends the file as its end does; a UTF-8 byte order mark at its start is skipped. A line
+// longer than kLongestDataLine is refused as soon as it is seen to be.
+class DataLines {
+public:
+    // onLine(text, size, number); false once the file has ended (Ctrl-Z).
+    template <class OnLine>
+    bool feed(const char* p, std::size_t size, OnLine& onLine) {
+        const char* end = p + size;
+        if (!m_started) {
+            static const char kBom[] = "\xEF\xBB\xBF";
+            while (p < end && m_bom < 3 && *p == kBom[m_bom]) ++p, ++m_bom;
+            if (p == end && m_bom < 3) return true;
+            if (m_bom < 3) m_carry.assign(kBom, static_cast<std::size_t>(m_bom));
+            m_started = true;
+        }
+        if (m_afterCr && p < end) {
+            m_afterCr = false;
             if (*p == '\n') ++p;
         }
         while (p < end) {
-            if (!started) {
-                // The lines the program logs: 36 characters, CR, LF.
-                while ((end - p >= 48 && dac_detail::deviceLine48(p)) ||
-                       (end - p >= 38 && dac_detail::deviceLine38(p))) {
-                    if (lfEndsLine && std::memchr(p, '\n', 36)) break;
-                    onLine(p, std::size_t{36}, ++number);
-                    p += 38;
-                }
-                if (p >= end) break;
-            }
             const char* t = p;
-            while (t < end && *t != '\r' && *t != kCtrlZ && !(lfEndsLine && *t == '\n')) ++t;
+            while (t < end && (static_cast<unsigned char>(*t) > kCtrlZ || (*t != '\n' && *t != '\r' && *t != kCtrlZ)))
+                ++t;
             if (t == end) {
-                carry.append(p, static_cast<std::size_t>(end - p));
-                started = true;
-                break;
+                if (m_carry.size() + static_cast<std::size_t>(end - p) > kLongestDataLine) tooLong();
+                m_carry.append(p, static_cast<std::size_t>(end - p));
+                return true;
             }
-            if (started) {
-                carry.append(p, static_cast<std::size_t>(t - p));
-                onLine(carry.data(), carry.size(), ++number);
-                carry.clear();
-                started = false;
-            } else if (*t != kCtrlZ || t > p) {
-                onLine(p, static_cast<std::size_t>(t - p), ++number);
+            if (!m_carry.empty()) {
+                if (m_carry.size() + static_cast<std::size_t>(t - p) > kLongestDataLine) tooLong();
+                m_carry.append(p, static_cast<std::size_t>(t - p));
+                onLine(m_carry.data(), m_carry.size(), ++m_number);
+                m_carry.clear();
+            } else {
+                if (static_cast<std::size_t>(t - p) > kLongestDataLine) tooLong();
+                onLine(p, static_cast<std::size_t>(t - p), ++m_number);
             }
             if (*t == kCtrlZ) {
-                ended = true;
-                break;
+                m_ended = true;
+                return false;
             }
             p = t + 1;
             if (*t == '\r') {
                 if (p == end)
-                    afterCr = true;
+                    m_afterCr = true;
                 else if (*p == '\n')
                     ++p;
             }
         }
-        if (progress.report) progress.report(done, total);
-        if (ended) {
-            started = false;
-            break;
-        }
+        return true;
     }
-    if (started) onLine(carry.data(), carry.size(), ++number);
-}
+    template <class OnLine>
+    void finish(OnLine& onLine) {
+        if (!m_ended && !m_carry.empty()) onLine(m_carry.data(), m_carry.size(), ++m_number);
+        m_carry.clear();
+    }
 
-std::string_view trimmed(const char* text, std::size_t size) {
-    std::size_t a = 0, b = size;
-    while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
-    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
-    return {text + a, b - a};
+private:
+    [[noreturn]] void tooLong() const {
+        fail(m_number + 1, QStringLiteral("longer than %1 characters").arg(kLongestDataLine));
+    }
+    std::string m_carry;
+    int m_bom = 0;
+    bool m_started = false, m_afterCr = false, m_ended = false;
+    std::int64_t m_number = 0;
+};
+
+// Room for the values a file of this size may hold, up to 4M: a huge file (or a sparse one) makes
+// the vector grow as values come, not reserve address space by its size.
+std::size_t reserveFor(std::int64_t estimate) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(estimate, 64, std::int64_t{1} << 22));
 }
 
 FrequencyData readLog(const QString& path, const ProgressHook& progress) {
     FrequencyData data;
     data.kind = InputKind::Log;
+    data.tau0 = status_log::kWindowSeconds;
     // Reserved, not touched: pages that no sample reaches cost nothing.
-    data.y.reserve(static_cast<std::size_t>(QFileInfo(path).size() / 38 * 2 + 64));
-    std::int64_t last = -1;  // unwrapped timestamp of the line before
-    std::int64_t lastSample = -1;
-    readLines(path, false, progress, [&](const char* text, std::size_t size, std::int64_t number) {
-        if (size == 0) return;  // a blank line carries no window
-        ++data.lines;
-        const char state = size >= 33 ? text[0] : '\0';
-        const int v = hex4(text + 14 * (size >= 33)), stamp = hex4(text + 29 * (size >= 33));
-        if ((state != 'L' && state != 'U' && state != 'D' && state != 'H') || v < 0 || stamp < 0)
-            fail(number, QStringLiteral("not a status line: %1").arg(shown(text, size)));
-        // The timestamp counts windows modulo 65536: each line moves it on by 1 to 65535.
-        std::int64_t window = stamp;
-        if (last >= 0) {
-            const int step = (stamp - static_cast<int>(last & 0xFFFF)) & 0xFFFF;
-            if (step == 0)
-                fail(number, QStringLiteral("timestamp %1 repeats the line before").arg(shown(text + 29, 4)));
-            window = last + step;
+    data.y.reserve(reserveFor(QFileInfo(path).size() / 38 * 2));
+    // Windows without a sample (gaps, holdover lines) are kept back until the next sample, so that
+    // the series starts and ends with one.
+    struct Sink {
+        FrequencyData& data;
+        std::int64_t pending = 0;
+        void gap(const StatusLogGap& g) {
+            if (!data.y.empty()) pending += g.count;
         }
-        last = window;
-        if (state == 'H') {
-            ++data.holdover;
-            return;
+        void line(const StatusLogLine& l) {
+            if (l.holdover()) {
+                if (!data.y.empty()) ++pending;
+                return;
+            }
+            if (pending) data.y.insert(data.y.end(), static_cast<std::size_t>(pending), kGap);
+            pending = 0;
+            data.y.push_back(l.fractionalFrequency());
         }
-        // Windows between the sample before and this one are gaps.
-        if (lastSample >= 0)
-            for (std::int64_t w = lastSample + 1; w < window; ++w) data.y.push_back(kGap);
-        const bool five = v >= FrequencyStatistics::kFiveMegahertzFrom;
-        const int nominal = five ? FrequencyStatistics::kNominal5MHz : FrequencyStatistics::kNominal10MHz;
-        const double pulses = five ? FrequencyStatistics::kPulses5MHz : FrequencyStatistics::kPulses10MHz;
-        data.y.push_back((v - nominal) / pulses);
-        lastSample = window;
-    });
-    data.tau0 = 16;
-    for (double v : data.y)
-        if (std::isnan(v)) ++data.gaps;
+    } sink{data};
+    StatusLogReader reader;
+    try {
+        readBlocks(path, progress, [&](const char* p, std::size_t size) {
+            reader.feed(p, size, sink);
+            return true;
+        });
+        reader.finish(sink);
+    } catch (const StatusLogError& e) {
+        throw InputError(e.message(), e.line());
+    }
+    const auto& counts = reader.counts();
+    data.lines = counts.lines;
+    data.holdover = counts.holdover;
+    data.settling = counts.settling;
+    data.missing = counts.missing;
+    data.breaks = counts.breaks;
     return data;
+}
+
+// One number of a data line; "nan" is a gap.
+double parseNumber(const char* first, const char* last, std::int64_t number) {
+    const char* from = first;
+    if (from < last && *from == '+') ++from;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(from, last, value);
+    if (ec == std::errc::result_out_of_range && ptr == last)
+        fail(number, QStringLiteral("%1 is out of range").arg(shown(first, static_cast<std::size_t>(last - first))));
+    const bool signTwice = from != first && from < last && (*from == '+' || *from == '-');
+    if (ec != std::errc() || ptr != last || std::isinf(value) || from == last || signTwice)
+        fail(number, QStringLiteral("%1 is not a number").arg(shown(first, static_cast<std::size_t>(last - first))));
+    return value;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Time stamps and values of two-column data, placed on windows of tau0: missing windows are gaps,
+// bounded as a log's are (a longer step is a break).
+struct Placement {
+    std::int64_t missing = 0, breaks = 0;
+};
+Placement place(const std::vector<double>& t, std::vector<double>& v, double tau0,
+                const std::vector<std::int64_t>& lines) {
+    std::vector<double> placed;
+    placed.reserve(v.size() + 64);
+    Placement r;
+    std::int64_t last = 0;  // window of the value before
+    double origin = t.empty() ? 0 : t[0];
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i > 0) {
+            const double step = std::nearbyint((t[i] - origin) / tau0) - static_cast<double>(last);
+            if (step < 1)
+                fail(lines[i], QStringLiteral("time stamp %1 lies within half a sample interval of the line before's")
+                                   .arg(t[i], 0, 'g', 15));
+            const double missing = step - 1;
+            const std::int64_t allowed = status_log::kMaxMissingPerStep +
+                                         status_log::kMissingPerLine * static_cast<std::int64_t>(i) - r.missing;
+            if (missing > static_cast<double>(std::min(status_log::kMaxMissingPerStep, allowed))) {
+                // As in a log: the runs joined with one missing value between them.
+                placed.push_back(kGap);
+                ++r.breaks;
+                last += 2;
+                origin = t[i] - tau0 * static_cast<double>(last);
+            } else {
+                placed.insert(placed.end(), static_cast<std::size_t>(missing), kGap);
+                r.missing += static_cast<std::int64_t>(missing);
+                last += static_cast<std::int64_t>(step);
+            }
+        }
+        placed.push_back(v[i]);
+    }
+    v.swap(placed);
+    return r;
+}
+
+// The sample interval of time stamps: the lower median of their steps (of the first 100,001), refined by
+// a least-squares line through the stamps against the windows that step puts them in, so that the
+// jitter of a counter's clock averages out.
+double sampleInterval(const std::vector<double>& t) {
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < t.size() && steps.size() < 100000; ++i) steps.push_back(t[i] - t[i - 1]);
+    if (steps.empty()) return 1;
+    // The lower median: gaps make steps longer, never shorter.
+    auto middle = steps.begin() + static_cast<std::ptrdiff_t>((steps.size() - 1) / 2);
+    std::nth_element(steps.begin(), middle, steps.end());
+    const double median = *middle;
+    if (!(median > 0)) return median;
+    const std::size_t n = std::min<std::size_t>(t.size(), 100001);
+    long double sk = 0, st = 0, skk = 0, skt = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const long double k = std::nearbyint((t[i] - t[0]) / median), dt = t[i] - t[0];
+        sk += k;
+        st += dt;
+        skk += k * k;
+        skt += k * dt;
+    }
+    const long double denominator = n * skk - sk * sk;
+    const double fitted = denominator > 0 ? static_cast<double>((n * skt - sk * st) / denominator) : median;
+    return std::fabs(fitted / median - 1) < 0.25 ? fitted : median;
 }
 
 FrequencyData readNumbers(const QString& path, const InputOptions& options, const ProgressHook& progress) {
     FrequencyData data;
     data.kind = *options.kind;
-    data.y.reserve(static_cast<std::size_t>(QFileInfo(path).size() / 4 + 64));
-    readLines(path, true, progress, [&](const char* text, std::size_t size, std::int64_t number) {
-        const std::string_view s = trimmed(text, size);
-        if (s.empty() || s.front() == '#') return;
+    std::vector<double> times;
+    std::vector<std::int64_t> timeLines;  // the line of each time stamp, for messages
+    int columns = 0;                      // of the first data line
+    std::int64_t firstLine = 0;
+    data.y.reserve(reserveFor(QFileInfo(path).size() / 4));
+    auto onLine = [&](const char* text, std::size_t size, std::int64_t number) {
+        const char* p = text;
+        const char* end = text + size;
+        while (p < end && isBlank(*p)) ++p;
+        if (p == end || *p == '#') return;
+        const char* a = p;
+        while (p < end && !isBlank(*p)) ++p;
+        const char* aEnd = p;
+        while (p < end && isBlank(*p)) ++p;
+        const char* b = p;
+        while (p < end && !isBlank(*p)) ++p;
+        const char* bEnd = p;
+        while (p < end && isBlank(*p)) ++p;
+        const int here = b == bEnd ? 1 : 2;
+        if (p != end)
+            fail(number, QStringLiteral("%1 has more than two columns").arg(shown(a, static_cast<std::size_t>(end - a))));
+        if (columns == 0) {
+            columns = here;
+            firstLine = number;
+        } else if (here != columns) {
+            fail(number, QStringLiteral("%1 column%2 where line %3 has %4")
+                             .arg(here)
+                             .arg(QLatin1String(here == 1 ? "" : "s"))
+                             .arg(firstLine)
+                             .arg(columns));
+        }
         ++data.lines;
-        const char* first = s.data();
-        const char* last = s.data() + s.size();
-        if (*first == '+') ++first;
-        double value = 0;
-        const auto [ptr, ec] = std::from_chars(first, last, value);
-        if (ec != std::errc() || ptr != last || std::isinf(value) || first == last || *first == '+')
-            fail(number, QStringLiteral("%1 is not a number").arg(shown(s.data(), s.size())));
-        data.y.push_back(value);
-    });
+        if (here == 1) {
+            data.y.push_back(parseNumber(a, aEnd, number));
+            return;
+        }
+        const double t = parseNumber(a, aEnd, number);
+        if (!std::isfinite(t)) fail(number, QStringLiteral("the time stamp is not a number"));
+        times.push_back(t);
+        timeLines.push_back(number);
+        data.y.push_back(parseNumber(b, bEnd, number));
+    };
+    DataLines lines;
+    readBlocks(path, progress, [&](const char* p, std::size_t size) { return lines.feed(p, size, onLine); });
+    lines.finish(onLine);
+
+    if (columns == 2) {
+        data.timeStamped = true;
+        data.time = options.time;
+        if (!data.time)
+            data.time = times[0] >= 10000 && times[0] < 100000 ? TimeStamps::Mjd : TimeStamps::Seconds;
+        if (*data.time == TimeStamps::Mjd)
+            for (double& t : times) t *= 86400;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            if (!(times[i] > times[i - 1]))
+                fail(timeLines[i], QStringLiteral("time stamp %1 is not after the line before's")
+                                       .arg(*data.time == TimeStamps::Mjd ? times[i] / 86400 : times[i], 0, 'g', 15));
+        const double tau0 = options.tau0.value_or(sampleInterval(times));
+        data.tau0 = tau0;
+        const Placement placed = place(times, data.y, tau0, timeLines);
+        data.missing = placed.missing;
+        data.breaks = placed.breaks;
+    } else {
+        data.tau0 = options.tau0.value_or(1.0);
+    }
     if (data.kind == InputKind::Phase) {
-        const double tau0 = data.tau0 = options.tau0.value_or(1.0);
+        const double tau0 = data.tau0;
         for (std::size_t i = 0; i + 1 < data.y.size(); ++i) data.y[i] = (data.y[i + 1] - data.y[i]) / tau0;
         if (!data.y.empty()) data.y.pop_back();
     } else if (options.nominal) {
@@ -190,17 +332,15 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
 }  // namespace
 
 bool isStatusLine(const char* text, std::size_t size) {
-    if (size < 33) return false;
-    const char state = text[0];
-    if (state != 'L' && state != 'U' && state != 'D' && state != 'H') return false;
-    return hex4(text + 14) >= 0 && hex4(text + 29) >= 0;
+    return isStatusLogLine(text, size);
 }
 
 InputKind detectInputKind(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
-    const QByteArray head = file.read(256);
+    QByteArray head = file.read(256);
+    if (head.startsWith("\xEF\xBB\xBF")) head.remove(0, 3);
     qsizetype end = 0;
     while (end < head.size() && head[end] != '\r' && head[end] != '\n' && head[end] != kCtrlZ) ++end;
     return isStatusLine(head.constData(), static_cast<std::size_t>(end)) ? InputKind::Log
@@ -228,10 +368,34 @@ FrequencyData readFrequencyData(const QString& path, const InputOptions& given,
     return data;
 }
 
+QString describeData(const FrequencyData& data) {
+    const char* kinds[] = {"log", "frequency", "phase"};
+    QString s = QStringLiteral("%1, tau0 %2 s, %3 values, %4 gaps")
+                    .arg(QLatin1String(kinds[static_cast<int>(data.kind)]))
+                    .arg(data.tau0, 0, 'g', 10)
+                    .arg(static_cast<qlonglong>(data.y.size()))
+                    .arg(data.gaps);
+    if (data.kind == InputKind::Log)
+        s += QStringLiteral(" (%1 lines, %2 in holdover, %3 settling windows)")
+                 .arg(data.lines)
+                 .arg(data.holdover)
+                 .arg(data.settling);
+    else if (data.timeStamped)
+        s += QStringLiteral(" (time stamps in %1)")
+                 .arg(data.time == TimeStamps::Mjd ? QStringLiteral("MJD") : QStringLiteral("seconds"));
+    s += QStringLiteral(", dead time %1 %").arg(100 * data.deadTime(), 0, 'f', 2);
+    if (data.breaks)
+        s += QStringLiteral(", %1 break%2 (a timestamp went back or jumped too far)")
+                 .arg(data.breaks)
+                 .arg(QLatin1String(data.breaks == 1 ? "" : "s"));
+    return s;
+}
+
 QByteArray formatCsv(const std::vector<StabilityPoint>& points) {
     QByteArray out("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n");
     char buffer[64];
     auto number = [&](double v) {
+        if (std::isnan(v)) return;  // no bounds: an empty field
         const auto [ptr, ec] =
             std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 10);
         out.append(buffer, ptr - buffer);

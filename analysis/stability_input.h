@@ -1,6 +1,7 @@
 #pragma once
 // Reading the data of a stability analysis: a log of the program (its status lines, one sample
-// per 16-second window) or a plain file of numbers, one a line.
+// per 16-second window, read by device/status_log.h) or a plain file of numbers: one a line, or
+// two, a time stamp and a value, with the gaps where the time stamps leave them.
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -17,11 +18,22 @@ enum class InputKind {
     Phase,      // phase (time error) in seconds
 };
 
+// The time stamps of two-column data.
+enum class TimeStamps {
+    Seconds,  // seconds, as Unix time or from any start
+    Mjd,      // Modified Julian Date, in days
+};
+
 struct InputOptions {
     std::optional<InputKind> kind;  // by default: a log when the first line is a status line
     std::optional<double> nominal;  // frequency data in Hz: y = f / nominal - 1
-    std::optional<double> tau0;     // seconds; by default 16 for a log, 1 otherwise
+    std::optional<double> tau0;     // seconds; by default 16 for a log, 1 or the time stamps' step
+    // By default MJD where the first time stamp lies between 10000 and 100000, else seconds.
+    std::optional<TimeStamps> time = std::nullopt;
 };
+
+// The longest line of a data file; a longer one is refused before it is read whole.
+constexpr std::size_t kLongestDataLine = 65536;
 
 // Fractional frequency at a fixed interval; NaN marks a window without a sample.
 struct FrequencyData {
@@ -31,6 +43,15 @@ struct FrequencyData {
     std::int64_t lines = 0;     // lines read (data lines for a plain file)
     std::int64_t gaps = 0;      // values of y that are missing
     std::int64_t holdover = 0;  // log lines in holdover, which count as gaps
+    // Windows between lines or time stamps: settling windows after adjustments (logs), other
+    // missing windows, and breaks (a timestamp that went back or jumped too far: the runs are
+    // joined with one missing value between them).
+    std::int64_t settling = 0, missing = 0, breaks = 0;
+    bool timeStamped = false;  // two-column data
+    std::optional<TimeStamps> time;
+
+    // The share of the record's values that are missing (its dead time), 0 to 1.
+    double deadTime() const { return y.empty() ? 0.0 : static_cast<double>(gaps) / static_cast<double>(y.size()); }
 };
 
 // A file that cannot be read or holds something else than its kind of data. The message names
@@ -46,6 +67,9 @@ private:
 
 // Whether a line (without its end) is one of the device's status lines.
 bool isStatusLine(const char* text, std::size_t size);
+
+// The summary line of the data: "log, tau0 16 s, 5000 values, 312 gaps (dead time 6.2 %; ...)".
+QString describeData(const FrequencyData& data);
 
 // The kind of data in a file: a log when its first line is a status line, else frequency.
 InputKind detectInputKind(const QString& path);

@@ -1,5 +1,6 @@
 // orvanel-stability: the stability statistics of a log of the program or of a data file, as a
-// table or as CSV. Exit status: 0 done, 1 the file cannot be read or holds bad data, 2 bad usage.
+// table or as CSV. Exit status: 0 done, 1 the file cannot be read or holds bad data, 2 bad usage,
+// 3 nothing could be computed at the factors asked for.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLocale>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kBadInput = 1;
 constexpr int kBadUsage = 2;
+constexpr int kNothingComputed = 3;
 
 // Numbers in the C locale whatever the user's locale says.
 std::string number(double v, int digits = 10) {
@@ -38,6 +40,27 @@ bool parsePositive(const QString& text, double& value) {
     return ok && value > 0 && std::isfinite(value);
 }
 
+bool parseCount(const QString& text, std::int64_t& value) {
+    bool ok = false;
+    value = text.trimmed().toLongLong(&ok);
+    return ok && value >= 1;
+}
+
+int inputError(const QString& file, const QString& message) {
+    std::fprintf(stderr, "orvanel-stability: %s: %s\n", qPrintable(file), qPrintable(message));
+    return kBadInput;
+}
+
+void appendCsvRow(std::string& out, const char* first, const StabilityPoint& p) {
+    char line[256];
+    const std::string lo = std::isnan(p.sigmaMin) ? std::string() : number(p.sigmaMin);
+    const std::string hi = std::isnan(p.sigmaMax) ? std::string() : number(p.sigmaMax);
+    std::snprintf(line, sizeof line, "%s,%lld,%s,%lld,%d,%s,%s,%s\n", first, static_cast<long long>(p.af),
+                  number(p.tau).c_str(), static_cast<long long>(p.n), p.alpha, lo.c_str(),
+                  number(p.sigma).c_str(), hi.c_str());
+    out += line;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -48,7 +71,14 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Frequency stability (Allan deviation and its relatives, with 68.3 % confidence bounds) of a\n"
-        "log of Orvanel Tavelin or of a file with one number a line."));
+        "log of Orvanel Tavelin or of a file with one number a line, or a time stamp (Unix seconds or\n"
+        "MJD) and a value a line.\n"
+        "Gaps: windows without a line, holdover lines and \"nan\" values are gaps. An average counts\n"
+        "only when at least half of its values are present, so that an average of a few values next\n"
+        "to a long gap does not count as much as a whole one; the dead time (share of values\n"
+        "missing) is in the first line. A timestamp that goes back or jumps more than a day of\n"
+        "windows starts a new run (a break). Exit status: 0 done, 1 bad input, 2 bad usage,\n"
+        "3 nothing computed at the factors asked for."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption input(
@@ -70,11 +100,30 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption stats(
         QStringLiteral("stats"),
         QStringLiteral("Comma-separated statistics: adev, oadev, mdev, tdev, hdev, ohdev, "
-                       "totdev (default all)."),
+                       "totdev (the default: these seven), mtotdev, ttotdev, htotdev, theo1, mtie, "
+                       "tierms, or all."),
         QStringLiteral("list"));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("Print CSV: one header line, one row per point."));
-    parser.addOptions({input, nominal, tau0, taus, stats, csv});
+    const QCommandLineOption time(
+        QStringLiteral("time"),
+        QStringLiteral("Time stamps of two-column data: seconds or mjd (default: mjd when the first "
+                       "lies between 10000 and 100000, else seconds)."),
+        QStringLiteral("unit"));
+    const QCommandLineOption drift(
+        QStringLiteral("remove-drift"),
+        QStringLiteral("Take a linear frequency drift (least squares) out before the analysis and "
+                       "report it per day."));
+    const QCommandLineOption dynamic(
+        QStringLiteral("dynamic"),
+        QStringLiteral("Dynamic stability: the first statistic of --stats (default oadev) over a "
+                       "window of this many values sliding along the data, as CSV."),
+        QStringLiteral("values"));
+    const QCommandLineOption dynamicStep(
+        QStringLiteral("dynamic-step"),
+        QStringLiteral("Values the dynamic window moves at a time (default a quarter of it)."),
+        QStringLiteral("values"));
+    parser.addOptions({input, nominal, tau0, taus, stats, csv, time, drift, dynamic, dynamicStep});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The log or data file."));
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
@@ -118,6 +167,21 @@ int main(int argc, char* argv[]) {
             return usageError(QStringLiteral("--tau0 takes a positive number of seconds"));
         options.tau0 = v;
     }
+    if (parser.isSet(time)) {
+        const QString unit = parser.value(time);
+        if (unit == QLatin1String("seconds"))
+            options.time = TimeStamps::Seconds;
+        else if (unit == QLatin1String("mjd"))
+            options.time = TimeStamps::Mjd;
+        else
+            return usageError(QStringLiteral("--time takes seconds or mjd, not '%1'").arg(unit));
+    }
+    std::int64_t dynamicWindow = 0, dynamicMove = 0;
+    if (parser.isSet(dynamic) && !parseCount(parser.value(dynamic), dynamicWindow))
+        return usageError(QStringLiteral("--dynamic takes a number of values"));
+    if (parser.isSet(dynamicStep) &&
+        (!parser.isSet(dynamic) || !parseCount(parser.value(dynamicStep), dynamicMove)))
+        return usageError(QStringLiteral("--dynamic-step takes a number of values, with --dynamic"));
 
     TauSpacing spacing = TauSpacing::Octave;
     bool givenList = false;
@@ -145,6 +209,11 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(stats)) {
         chosen.clear();
         for (const QString& part : parser.value(stats).split(QLatin1Char(','))) {
+            if (part.trimmed() == QLatin1String("all")) {
+                for (Statistic s : kEveryStatistic)
+                    if (std::find(chosen.begin(), chosen.end(), s) == chosen.end()) chosen.push_back(s);
+                continue;
+            }
             const auto s = statisticFromName(part.trimmed());
             if (!s) return usageError(QStringLiteral("--stats: unknown statistic '%1'").arg(part));
             if (std::find(chosen.begin(), chosen.end(), *s) == chosen.end()) chosen.push_back(*s);
@@ -155,50 +224,109 @@ int main(int argc, char* argv[]) {
     try {
         data = readFrequencyData(files.front(), options);
     } catch (const InputError& e) {
-        std::fprintf(stderr, "orvanel-stability: %s: %s\n", qPrintable(files.front()),
-                     qPrintable(e.message()));
-        return kBadInput;
+        return inputError(files.front(), e.message());
+    } catch (const std::bad_alloc&) {
+        return inputError(files.front(), QStringLiteral("not enough memory to read the file"));
     }
-
-    const StabilityAnalysis analysis(data.y, data.tau0);
-    std::vector<double>().swap(data.y);  // the analysis keeps its own prefix sums
-    if (!givenList) {
-        std::int64_t largest = 0;
-        for (Statistic s : chosen) largest = std::max(largest, maxAveragingFactor(s, analysis.size()));
-        list = averagingFactors(spacing, largest);
-    }
-    const std::vector<StabilityPoint> points = analysis.compute(chosen, list);
-
     std::string out;
-    if (parser.isSet(csv)) {
-        out = formatCsv(points).toStdString();
-    } else {
-        const char* kinds[] = {"log", "frequency", "phase"};
-        char line[256];
-        std::snprintf(line, sizeof line, "%s: %s, tau0 %s s, %lld values, %lld gaps",
-                      qPrintable(files.front()), kinds[static_cast<int>(data.kind)],
-                      number(data.tau0).c_str(), static_cast<long long>(analysis.size()),
-                      static_cast<long long>(data.gaps));
-        out += line;
-        if (data.kind == InputKind::Log)
-            out += " (" + std::to_string(data.lines) + " lines, " + std::to_string(data.holdover) +
-                   " in holdover)";
-        out += '\n';
-        for (Statistic s : chosen) {
-            out += '\n' + statisticTitle(s).toStdString() + '\n';
-            std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s\n", "af", "tau s", "n",
-                          "alpha", "noise", "sigma_min", "sigma", "sigma_max");
+    char line[256];
+    if (parser.isSet(drift)) {
+        const Drift d = removeDrift(data.y, data.tau0);
+        std::snprintf(line, sizeof line, "drift removed: %s per day (linear fit of %lld values)\n",
+                      number(d.perDay(), 6).c_str(), static_cast<long long>(d.values));
+        if (parser.isSet(csv) || dynamicWindow)
+            std::fputs(line, stderr);  // CSV stays CSV
+        else
             out += line;
-            for (const auto& p : points) {
-                if (p.statistic != s) continue;
-                std::snprintf(line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s\n",
-                              static_cast<long long>(p.af), number(p.tau, 7).c_str(),
-                              static_cast<long long>(p.n), p.alpha, qPrintable(noiseName(p.alpha)),
-                              number(p.sigmaMin, 6).c_str(), number(p.sigma, 6).c_str(),
-                              number(p.sigmaMax, 6).c_str());
+    }
+    const DataForm form = data.kind == InputKind::Phase ? DataForm::Phase : DataForm::Frequency;
+
+    try {
+        if (dynamicWindow) {
+            const Statistic statistic = parser.isSet(stats) ? chosen.front() : Statistic::Oadev;
+            if (dynamicWindow > static_cast<std::int64_t>(data.y.size()) || dynamicWindow < 2) {
+                std::fprintf(stderr, "orvanel-stability: %s: nothing computed: the dynamic window of %lld values is "
+                             "longer than the data (%lld values)\n",
+                             qPrintable(files.front()), static_cast<long long>(dynamicWindow),
+                             static_cast<long long>(data.y.size()));
+                return kNothingComputed;
+            }
+            if (!givenList) list = averagingFactors(spacing, maxAveragingFactor(statistic, dynamicWindow));
+            const auto rows = dynamicDeviation(data.y, data.tau0, dynamicWindow,
+                                               dynamicMove ? dynamicMove : std::max<std::int64_t>(1, dynamicWindow / 4),
+                                               statistic, list);
+            out = "window_start_s,statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n";
+            for (const auto& r : rows) {
+                const std::string first = number(r.startSeconds) + ',' + statisticName(statistic).toStdString();
+                appendCsvRow(out, first.c_str(), r.point);
+            }
+            if (rows.empty()) {
+                std::fprintf(stderr, "orvanel-stability: %s: nothing computed: no window has a result at the "
+                             "factors asked for\n", qPrintable(files.front()));
+                return kNothingComputed;
+            }
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : kBadInput;
+        }
+
+        const std::string header = qPrintable(files.front()) + std::string(": ") + describeData(data).toStdString() + '\n';
+        const StabilityAnalysis analysis(data.y, data.tau0, form);
+        const auto values = static_cast<std::int64_t>(data.y.size());
+        std::vector<double>().swap(data.y);  // the analysis keeps its own prefix sums
+        if (!givenList) {
+            std::int64_t largest = 0;
+            for (Statistic s : chosen) largest = std::max(largest, maxAveragingFactor(s, analysis.size()));
+            list = averagingFactors(spacing, largest);  // Theo1 takes the even ones from 10
+        }
+        const std::vector<StabilityPoint> points = analysis.compute(chosen, list);
+        if (points.empty()) {
+            std::string largest;
+            for (Statistic s : chosen)
+                largest += (largest.empty() ? "" : ", ") + std::to_string(maxAveragingFactor(s, values)) + " for " +
+                           statisticTitle(s).toStdString();
+            std::fprintf(stderr,
+                         "orvanel-stability: %s: nothing computed: no averaging factor asked for is within the "
+                         "largest for %lld values (%s)%s\n",
+                         qPrintable(files.front()), static_cast<long long>(values), largest.c_str(),
+                         data.gaps ? ", or the gaps leave no term there" : "");
+            return kNothingComputed;
+        }
+        if (givenList) {
+            // Factors that gave no row at all are named, so that a missing row is not taken for a
+            // missing line of output.
+            std::string skipped;
+            for (std::int64_t m : list)
+                if (std::none_of(points.begin(), points.end(), [m](const StabilityPoint& p) { return p.af == m; }))
+                    skipped += (skipped.empty() ? "" : ", ") + std::to_string(m);
+            if (!skipped.empty())
+                std::fprintf(stderr, "orvanel-stability: %s: no result at factor %s (beyond the largest%s)\n",
+                             qPrintable(files.front()), skipped.c_str(), data.gaps ? " or gaps" : "");
+        }
+
+        if (parser.isSet(csv)) {
+            out = formatCsv(points).toStdString();
+        } else {
+            out = header + out;
+            for (Statistic s : chosen) {
+                out += '\n' + statisticTitle(s).toStdString() + '\n';
+                std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s\n",
+                              s == Statistic::Theo1 ? "#" : "af", "tau s", "n", "alpha", "noise", "sigma_min",
+                              isTimeStatistic(s) ? "sigma s" : "sigma", "sigma_max");
                 out += line;
+                for (const auto& p : points) {
+                    if (p.statistic != s) continue;
+                    const bool bounds = hasBounds(s);
+                    std::snprintf(line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s\n",
+                                  static_cast<long long>(p.af), number(p.tau, 7).c_str(),
+                                  static_cast<long long>(p.n), p.alpha, qPrintable(noiseName(p.alpha)),
+                                  bounds ? number(p.sigmaMin, 6).c_str() : "-", number(p.sigma, 6).c_str(),
+                                  bounds ? number(p.sigmaMax, 6).c_str() : "-");
+                    out += line;
+                }
             }
         }
+    } catch (const std::bad_alloc&) {
+        return inputError(files.front(), QStringLiteral("not enough memory for the analysis"));
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : kBadInput;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "device/status_log.h"
+
 namespace orvanel {
 
 struct StatisticsTexts {
@@ -38,13 +40,12 @@ struct SampleFigures {
 
 class FrequencyStatistics {
 public:
-    // The device's 16-bit counter over one 16-second window: a 10 MHz oscillator counts
-    // 160,000,000 pulses (26624 modulo 65536), a 5 MHz one 80,000,000 (46080).
-    static constexpr int kFiveMegahertzFrom = 36000;
-    static constexpr int kNominal10MHz = 26624;
-    static constexpr int kNominal5MHz = 46080;
-    static constexpr double kPulses10MHz = 160000000.0;
-    static constexpr double kPulses5MHz = 80000000.0;
+    // The device's 16-bit counter over one 16-second window (device/status_log.h).
+    static constexpr int kFiveMegahertzFrom = status_log::kFiveMegahertzFrom;
+    static constexpr int kNominal10MHz = status_log::kNominal10MHz;
+    static constexpr int kNominal5MHz = status_log::kNominal5MHz;
+    static constexpr double kPulses10MHz = status_log::kPulses10MHz;
+    static constexpr double kPulses5MHz = status_log::kPulses5MHz;
 
     // One sample's offset from the nominal count of its oscillator (10 or 5 MHz, chosen by the
     // sampled frequency), as a fraction of the pulses of one window.

@@ -63,6 +63,14 @@ private slots:
     void noiseIdentification();
     void confidenceBounds();
     void namesAndCancel();
+    void publishedPhaseRows_data();
+    void publishedPhaseRows();
+    void theo1();
+    void boundsArePinned();
+    void anAverageNeedsHalfItsValues();
+    void noiseTypeWhereFewAveragesRemain();
+    void poolHandsBackExceptions();
+    void driftAndDynamicDeviation();
 };
 
 void TestStability::nbsNinePoints_data() {
@@ -270,6 +278,187 @@ void TestStability::namesAndCancel() {
     QCOMPARE(reports, 3);
     QCOMPARE(points.size(), std::size_t{3});
     QCOMPARE(points.front().af, 4);
+}
+
+// The 1000-point set as phase (x(0) = 0 and its running sum, tau0 = 1 s), as published for the
+// total and time interval error statistics; five significant digits.
+void TestStability::publishedPhaseRows_data() {
+    QTest::addColumn<Statistic>("statistic");
+    QTest::addColumn<int>("af");
+    QTest::addColumn<double>("sigma");
+    QTest::addColumn<int>("n");  // 0: not published
+    QTest::newRow("mtotdev 1") << Statistic::Mtot << 1 << 2.0664e-01 << 999;
+    QTest::newRow("mtotdev 2") << Statistic::Mtot << 2 << 1.4337e-01 << 996;
+    QTest::newRow("mtotdev 4") << Statistic::Mtot << 4 << 9.4613e-02 << 990;
+    QTest::newRow("ttotdev 1") << Statistic::Ttot << 1 << 1.1930e-01 << 0;
+    QTest::newRow("ttotdev 2") << Statistic::Ttot << 2 << 1.6555e-01 << 0;
+    QTest::newRow("htotdev 1") << Statistic::Htot << 1 << 2.9439e-01 << 0;
+    QTest::newRow("htotdev 2") << Statistic::Htot << 2 << 2.0297e-01 << 0;  // bias-corrected, white FM
+    QTest::newRow("tierms 1") << Statistic::Tierms << 1 << 2.8832e-01 << 1000;
+    QTest::newRow("tierms 2") << Statistic::Tierms << 2 << 4.0240e-01 << 999;
+    QTest::newRow("mtie 1") << Statistic::Mtie << 1 << 5.0597e-01 << 0;
+    QTest::newRow("mtie 3") << Statistic::Mtie << 3 << 1.2984e+00 << 0;
+    QTest::newRow("mtie 7") << Statistic::Mtie << 7 << 2.2922e+00 << 0;
+}
+
+void TestStability::publishedPhaseRows() {
+    QFETCH(Statistic, statistic);
+    QFETCH(int, af);
+    QFETCH(double, sigma);
+    QFETCH(int, n);
+    const StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
+    // Through the pool, as the command computes them, and alone.
+    const auto points = analysis.compute({statistic, Statistic::Oadev}, {1, 2, 3, 4, 7});
+    const auto it = std::find_if(points.begin(), points.end(),
+                                 [&](const StabilityPoint& p) { return p.statistic == statistic && p.af == af; });
+    QVERIFY(it != points.end());
+    qInfo("%s at %d: %.5e, relative error %.2e", qPrintable(statisticName(statistic)), af, it->sigma,
+          relativeError(it->sigma, sigma));
+    QVERIFY(relativeError(it->sigma, sigma) < 5e-5);
+    if (n) QCOMPARE(it->n, n);
+    QCOMPARE(it->alpha, 0);  // white FM
+    QCOMPARE(hasBounds(statistic), !std::isnan(it->sigmaMin));
+    if (hasBounds(statistic)) QVERIFY(it->sigmaMin < it->sigma && it->sigma < it->sigmaMax);
+    const auto alone = analysis.compute(statistic, af);
+    QVERIFY(alone && relativeError(alone->sigma, it->sigma) < 1e-12);
+}
+
+void TestStability::theo1() {
+    // The definition itself on a small record, term by term.
+    const std::vector<double> y = noise(0, 60, 11);
+    std::vector<double> x{0};
+    double mean = 0;
+    for (double v : y) mean += v / y.size();
+    for (double v : y) x.push_back(x.back() + (v - mean) * 2.0);  // tau0 = 2 s
+    const int m = 12, N = static_cast<int>(x.size());
+    double sum = 0;
+    for (int i = 0; i + m < N; ++i)
+        for (int d = 0; d < m / 2; ++d) {
+            const double v = (x[i] - x[i - d + m / 2]) + (x[i + m] - x[i + d + m / 2]);
+            sum += v * v / (m / 2 - d);
+        }
+    const double want = std::sqrt(sum / (0.75 * (N - m) * std::pow(m * 2.0, 2)));
+    const StabilityAnalysis analysis(y, 2.0);
+    const auto p = analysis.compute(Statistic::Theo1, m);
+    QVERIFY(p);
+    QVERIFY(relativeError(p->sigma, want) < 1e-12);
+    QCOMPARE(p->tau, 0.75 * m * 2.0);
+    QCOMPARE(p->n, N - m);
+    QVERIFY(!analysis.compute(Statistic::Theo1, 8) && !analysis.compute(Statistic::Theo1, 13));
+
+    // White FM: Theo1 at m is the Allan deviation at 0.75 m.
+    const StabilityAnalysis white(noise(0, 20000, 5), 1.0);
+    QVERIFY(relativeError(white.compute(Statistic::Theo1, 40)->sigma, white.compute(Statistic::Oadev, 30)->sigma) <
+            0.05);
+
+    // The published rows of the 1000-point phase set are 0.7764 times these at both factors (a
+    // constant the definition above does not have).
+    const StabilityAnalysis phase(thousandPoints(), 1.0, DataForm::Phase);
+    const double ratio10 = phase.compute(Statistic::Theo1, 10)->sigma / 8.3520e-02;
+    const double ratio12 = phase.compute(Statistic::Theo1, 12)->sigma / 7.6196e-02;
+    qInfo("Theo1 against the published rows: %.5f, %.5f", 1 / ratio10, 1 / ratio12);
+    QVERIFY(std::fabs(ratio10 / ratio12 - 1) < 1e-4);
+}
+
+void TestStability::boundsArePinned() {
+    // TOTDEV of white FM has edf 1.5 N/m exactly; its 68.3 % bounds are those of the chi-squared
+    // quantiles at 15.85 % and 84.15 % (Wilson-Hilferty, good to 1e-5 at this edf).
+    const StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
+    const auto p = analysis.compute(Statistic::Totdev, 4);
+    QVERIFY(p);
+    QCOMPARE(p->alpha, 0);
+    QVERIFY(relativeError(p->edf, 1.5 * 1000 / 4) < 1e-12);
+    auto quantile = [](double z, double nu) {
+        const double c = 2 / (9 * nu);
+        return nu * std::pow(1 - c + z * std::sqrt(c), 3);
+    };
+    const double z = 1.0001;  // the normal quantile at 84.15 %
+    QVERIFY(relativeError(p->sigmaMin, p->sigma * std::sqrt(p->edf / quantile(z, p->edf))) < 1e-4);
+    QVERIFY(relativeError(p->sigmaMax, p->sigma * std::sqrt(p->edf / quantile(-z, p->edf))) < 1e-4);
+    qInfo("totdev at 4: %.5e .. %.5e .. %.5e", p->sigmaMin, p->sigma, p->sigmaMax);
+    // MTOT by its published b T/tau - c (white FM: 1.10, 1.20).
+    const auto mtot = analysis.compute(Statistic::Mtot, 1);
+    QVERIFY(relativeError(mtot->edf, 1.10 * 1000 - 1.20) < 1e-12);
+}
+
+void TestStability::anAverageNeedsHalfItsValues() {
+    // Three gaps first: at factor 4 the first average has one value of four and does not count,
+    // at factor 2 the second has one of two and does.
+    const double gap = std::nan("");
+    const std::vector<double> y{gap, gap, gap, 3, 5, 9, 4, 6};
+    const StabilityAnalysis analysis(y, 1.0);
+    QCOMPARE(analysis.deviation(Statistic::Adev, 4).n, 0);
+    const auto adev2 = analysis.deviation(Statistic::Adev, 2);
+    QCOMPARE(adev2.n, 2);
+    const double a = 3, b = 7, c = 5;
+    QVERIFY(relativeError(adev2.sigma, std::sqrt(((b - a) * (b - a) + (c - b) * (c - b)) / 4)) < 1e-12);
+    // The overlapping and total deviations follow the same rule through the shared pass.
+    const auto points = analysis.compute({Statistic::Oadev, Statistic::Totdev}, {2});
+    for (const auto& p : points) QCOMPARE(p.n, analysis.deviation(p.statistic, 2).n);
+}
+
+void TestStability::noiseTypeWhereFewAveragesRemain() {
+    // The 1000-point set is white FM: so it stays at the last factors, where only the variance
+    // ratios can tell, and a factor with too few averages keeps the one before.
+    const StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
+    for (const auto& p : analysis.compute({Statistic::Adev, Statistic::Oadev, Statistic::Mdev, Statistic::Hdev},
+                                          averagingFactors(TauSpacing::Octave, 500)))
+        QVERIFY2(p.alpha == 0, qPrintable(statisticName(p.statistic) + QString::number(p.af)));
+    // White PM given as phase: the phase itself is white, decimated at each factor.
+    std::mt19937_64 random(9);
+    std::normal_distribution<double> normal;
+    std::vector<double> x(20001);
+    for (double& v : x) v = normal(random);
+    std::vector<double> y(20000);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = x[i + 1] - x[i];
+    const StabilityAnalysis phase(y, 1.0, DataForm::Phase);
+    for (std::int64_t m : {1, 8, 64, 256}) QCOMPARE(phase.identifyNoise(m, false), 2);
+    // Random walk FM and the Hadamard family's range.
+    const StabilityAnalysis walk(noise(-2, 20000, 3), 1.0);
+    QCOMPARE(walk.identifyNoise(4, true), -2);
+    QCOMPARE(walk.identifyNoise(4, false), -2);
+}
+
+void TestStability::poolHandsBackExceptions() {
+    const StabilityAnalysis analysis(thousandPoints(), 1.0);
+    ProgressHook hook;
+    hook.report = [](std::int64_t done, std::int64_t) {
+        if (done == 2) throw std::bad_alloc();
+    };
+    QVERIFY_EXCEPTION_THROWN(analysis.compute({kAllStatistics, std::end(kAllStatistics)},
+                                              averagingFactors(TauSpacing::Octave, 500), hook, 4),
+                             std::bad_alloc);
+}
+
+void TestStability::driftAndDynamicDeviation() {
+    // White FM with an ageing of 1e-11 per day at tau0 = 16 s: the fit finds it, and what is
+    // left has the drift-free deviation at long taus.
+    const double tau0 = 16, perDay = 1e-11;
+    std::vector<double> y = noise(0, 20000, 21);
+    for (double& v : y) v *= 1e-12;
+    const std::vector<double> clean = y;
+    for (std::size_t k = 0; k < y.size(); ++k) y[k] += perDay / 86400 * tau0 * static_cast<double>(k);
+    y[500] = std::nan("");
+    const Drift drift = removeDrift(y, tau0);
+    QCOMPARE(drift.values, 19999);
+    QVERIFY(relativeError(drift.perDay(), perDay) < 0.01);
+    const double after = StabilityAnalysis(y, tau0).compute(Statistic::Oadev, 2048)->sigma;
+    const double without = StabilityAnalysis(clean, tau0).compute(Statistic::Oadev, 2048)->sigma;
+    QVERIFY(relativeError(after, without) < 0.2);
+
+    // The sliding window: one row per window and factor, each the statistic of its slice.
+    const auto rows = dynamicDeviation(clean, tau0, 4000, 1000, Statistic::Oadev, {1, 10, 100});
+    QCOMPARE(rows.size(), std::size_t{17 * 3});
+    const std::vector<double> slice(clean.begin() + 3000, clean.begin() + 7000);
+    QCOMPARE(rows[9].start, 3000);
+    QCOMPARE(rows[9].startSeconds, 3000 * tau0);
+    QCOMPARE(rows[9].point.af, 1);
+    QVERIFY(relativeError(rows[9].point.sigma, StabilityAnalysis(slice, tau0).compute(Statistic::Oadev, 1)->sigma) <
+            1e-12);
+    // The phase record: x(k + 1) = x(k) + y(k) tau0.
+    const auto x = phaseFromFrequency({1e-9, 2e-9, std::nan(""), 1e-9}, 10);
+    QCOMPARE(x.size(), std::size_t{5});
+    QVERIFY(relativeError(x[2], 3e-8) < 1e-12 && std::isnan(x[3]) && relativeError(x[4], 4e-8) < 1e-12);
 }
 
 QTEST_GUILESS_MAIN(TestStability)
