@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QSaveFile>
 #include <QSplitter>
 #include <QSvgGenerator>
@@ -499,17 +501,17 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     setFont(uiFont(12));
     resize(1180, 660);
 
-    Button_Open = new QPushButton(QStringLiteral("Open..."), this);
+    Button_Open = new QPushButton(QStringLiteral("&Open..."), this);
     Button_Open->setObjectName(QStringLiteral("Button_Open"));
     Button_Open->setToolTip(QStringLiteral("Chooses a log file or a data file with one number a line."));
-    Button_Add = new QPushButton(QStringLiteral("Add File..."), this);
+    Button_Add = new QPushButton(QStringLiteral("&Add File..."), this);
     Button_Add->setObjectName(QStringLiteral("Button_Add"));
     Button_Add->setToolTip(QStringLiteral("Overlays the stability of another file (another run, another device)."));
     ComboBox_File = new QComboBox(this);
     ComboBox_File->setObjectName(QStringLiteral("ComboBox_File"));
     ComboBox_File->setToolTip(QStringLiteral("The file the table, the record and the exports show."));
     ComboBox_File->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    Button_Remove = new QPushButton(QStringLiteral("Remove File"), this);
+    Button_Remove = new QPushButton(QStringLiteral("Re&move File"), this);
     Button_Remove->setObjectName(QStringLiteral("Button_Remove"));
     Label_File = new QLabel(QStringLiteral("No file"), this);
     Label_File->setObjectName(QStringLiteral("Label_File"));
@@ -533,11 +535,11 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     ComboBox_Taus = new QComboBox(this);
     ComboBox_Taus->setObjectName(QStringLiteral("ComboBox_Taus"));
     ComboBox_Taus->addItems({QStringLiteral("Octave"), QStringLiteral("Decade"), QStringLiteral("All")});
-    CheckBox_Drift = new QCheckBox(QStringLiteral("Remove drift"), this);
+    CheckBox_Drift = new QCheckBox(QStringLiteral("Remove d&rift"), this);
     CheckBox_Drift->setObjectName(QStringLiteral("CheckBox_Drift"));
     CheckBox_Drift->setToolTip(
         QStringLiteral("Fits a straight line to the frequency (the oscillator's ageing) and analyses what is left."));
-    Button_Compute = new QPushButton(QStringLiteral("Compute"), this);
+    Button_Compute = new QPushButton(QStringLiteral("&Compute"), this);
     Button_Compute->setObjectName(QStringLiteral("Button_Compute"));
     Button_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Button_Cancel->setObjectName(QStringLiteral("Button_Cancel"));
@@ -555,12 +557,18 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     files->addWidget(Button_Remove);
     files->addWidget(Label_File, 1);
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("Data:"), this));
+    // Alt and the underlined letter reach every control from the keyboard.
+    const auto labelFor = [this](const QString& text, QWidget* buddy) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(buddy);
+        return label;
+    };
+    top->addWidget(labelFor(QStringLiteral("&Data:"), ComboBox_Input));
     top->addWidget(ComboBox_Input);
     top->addWidget(Edit_Nominal);
-    top->addWidget(new QLabel(QStringLiteral("tau0:"), this));
+    top->addWidget(labelFor(QStringLiteral("ta&u0:"), Edit_Tau0));
     top->addWidget(Edit_Tau0);
-    top->addWidget(new QLabel(QStringLiteral("Factors:"), this));
+    top->addWidget(labelFor(QStringLiteral("&Factors:"), ComboBox_Taus));
     top->addWidget(ComboBox_Taus);
     top->addWidget(CheckBox_Drift);
     top->addStretch(1);
@@ -581,17 +589,19 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
         picks->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [this] { runHandler([this] { showResults(); }); });
     }
-    CheckBox_Slopes = new QCheckBox(QStringLiteral("Slopes"), this);
+    CheckBox_Slopes = new QCheckBox(QStringLiteral("&Slopes"), this);
     CheckBox_Slopes->setObjectName(QStringLiteral("CheckBox_Slopes"));
     CheckBox_Slopes->setToolTip(QStringLiteral(
         "Reference lines tau^-1, tau^-1/2, tau^0 and tau^1/2 through the first point: white PM, white FM, "
         "flicker FM and random walk FM on an Allan deviation."));
     connect(CheckBox_Slopes, &QCheckBox::toggled, this, [this] { runHandler([this] { drawChart(); }); });
     picks->addWidget(CheckBox_Slopes);
-    picks->addStretch(1);
     Label_Status = new QLabel(this);
     Label_Status->setObjectName(QStringLiteral("Label_Status"));
-    picks->addWidget(Label_Status);
+    // Takes the room there is, so that a long status never widens the window past the screen.
+    Label_Status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Label_Status->setMinimumWidth(120);
+    picks->addWidget(Label_Status, 1);
 
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
@@ -635,6 +645,7 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     Table1->verticalHeader()->setVisible(false);
     // Rows of one height and columns sized from the first rows: a table of every factor stays quick.
     Table1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table1->verticalHeader()->setDefaultSectionSize(Table1->fontMetrics().height() + 6);
     Table1->horizontalHeader()->setResizeContentsPrecision(100);
     Table1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -644,22 +655,22 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     splitter->setObjectName(QStringLiteral("Splitter1"));
     splitter->addWidget(Tabs1);
     splitter->addWidget(Table1);
-    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(0, 5);
     splitter->setStretchFactor(1, 2);
     splitter->setChildrenCollapsible(false);
     // The table asks for the width of all its columns; the chart takes the larger share anyway.
     Table1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     Tabs1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
-    splitter->setSizes({3000, 2000});
+    splitter->setSizes({5000, 2000});
 
     auto* exports = new QHBoxLayout;
-    Button_ExportCsv = new QPushButton(QStringLiteral("Export Table (CSV)..."), this);
+    Button_ExportCsv = new QPushButton(QStringLiteral("Export &Table (CSV)..."), this);
     Button_ExportCsv->setObjectName(QStringLiteral("Button_ExportCsv"));
-    Button_ExportPng = new QPushButton(QStringLiteral("Export Chart (PNG)..."), this);
+    Button_ExportPng = new QPushButton(QStringLiteral("Export Chart (&PNG)..."), this);
     Button_ExportPng->setObjectName(QStringLiteral("Button_ExportPng"));
-    Button_ExportSvg = new QPushButton(QStringLiteral("Export Chart (SVG)..."), this);
+    Button_ExportSvg = new QPushButton(QStringLiteral("Export Chart (S&VG)..."), this);
     Button_ExportSvg->setObjectName(QStringLiteral("Button_ExportSvg"));
-    Button_ExportSeries = new QPushButton(QStringLiteral("Export Frequency Series..."), this);
+    Button_ExportSeries = new QPushButton(QStringLiteral("Export Frequency S&eries..."), this);
     Button_ExportSeries->setObjectName(QStringLiteral("Button_ExportSeries"));
     Button_ExportSeries->setToolTip(
         QStringLiteral("Fractional frequency as analysed, one value a line, nan for a gap."));
@@ -850,6 +861,7 @@ void TForm_Stability::showFiles() {
     if (d.kind == InputKind::Log) status += QStringLiteral(" (%1 lines, %2 in holdover)").arg(d.lines).arg(d.holdover);
     if (file.drift) status += QStringLiteral("; drift removed: %1 per day").arg(file.drift->perDay(), 0, 'e', 3);
     Label_Status->setText(status);
+    Label_Status->setToolTip(status);
 }
 
 std::vector<const StabilityPoint*> TForm_Stability::shownPoints() const {
@@ -1051,6 +1063,7 @@ void TForm_Stability::drawRecord() {
     if (low <= high) {
         const double pad = std::max((high - low) * 0.05, std::fabs(high) * 1e-9 + 1e-300);
         y->setRange(low - pad, high + pad);
+        y->applyNiceNumbers();
     } else {
         y->setRange(-1e-9, 1e-9);
     }
@@ -1134,9 +1147,31 @@ void TForm_Stability::exportSeries(const QString& path) const {
     saveWhole(path, formatFrequencySeries(data().y));
 }
 
+void TForm_Stability::placeBelow(const QWidget* owner) {
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    constexpr int kFrame = 40;  // room for a window manager's frame and title
+    QRect place(area.topLeft(), size().boundedTo(area.size() - QSize(kFrame, kFrame)));
+    if (owner) {
+        const QRect above = owner->frameGeometry();
+        // Below the toolbar where the screen has room enough for the chart, else beside nothing.
+        if (area.bottom() - above.bottom() - kFrame >= 480) {
+            place.moveTop(above.bottom() + 8);
+            place.setHeight(std::min(place.height(), area.bottom() - place.top() - kFrame));
+        }
+        place.moveLeft(std::clamp(above.left(), area.left(), std::max(area.left(), area.right() - place.width() - kFrame)));
+    }
+    resize(place.size());
+    moveFrameTo(place.topLeft());
+}
+
 TForm_Stability* stabilityWindow(QWidget* owner) {
     static QPointer<TForm_Stability> window;
-    if (!window) window = new TForm_Stability(owner);
+    if (!window) {
+        window = new TForm_Stability(owner);
+        window->placeBelow(owner);
+    }
     return window;
 }
 

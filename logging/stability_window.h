@@ -81,6 +81,9 @@ public:
     const std::vector<analysis::StabilityPoint>& points() const;
     const analysis::FrequencyData& data() const;
 
+    // Places the window below `owner` (the toolbar), all of it on the screen.
+    void placeBelow(const QWidget* owner);
+
     // The exports; each throws Error when the file cannot be written, the old file then kept.
     void exportCsv(const QString& path) const;
     void exportPng(const QString& path) const;

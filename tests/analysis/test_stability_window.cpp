@@ -393,7 +393,8 @@ void TestStabilityWindow::chartFollowsThePaletteAndTheWindowsSize() {
         for (int x = 0; x < shot.width(); ++x) bright += qGray(shot.pixel(x, y)) > 180;
     QVERIFY2(bright > 50, qPrintable(QString::number(bright)));
 
-    // A larger window: the chart grows in width as well as in height.
+    // The window fits a small screen, and a larger window gives the chart width as well as height.
+    QVERIFY2(window->minimumSizeHint().width() <= 960, qPrintable(QString::number(window->minimumSizeHint().width())));
     window->resize(1180, 660);
     QCoreApplication::processEvents();
     const QSize before = window->Tabs1->size();
