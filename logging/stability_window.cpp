@@ -345,7 +345,7 @@ QString formatNumber(double v, int digits) {
     return QString::number(v, 'g', digits);
 }
 
-// What the window asks of an analysis, taken from its controls on the user-interface thread.
+// The input options the window's controls give.
 InputOptions inputOptions(int kind, const QString& nominalText, const QString& tau0Text) {
     InputOptions options;
     switch (kind) {
@@ -378,20 +378,17 @@ InputOptions inputOptions(int kind, const QString& nominalText, const QString& t
     return options;
 }
 
-}  // namespace
-
-struct TForm_Stability::Request {
+// What the window asks of an analysis, taken from its controls on the user-interface thread.
+struct AnalysisRequest {
     InputOptions options;
     TauSpacing spacing = TauSpacing::Octave;
     bool removeDrift = false;
 };
 
-namespace {
-
 // One file read and analysed, on the task's thread. Its share of the progress: reading the first
 // four tenths, computing the rest.
-AnalysedFile analyseFile(const QString& path, const InputOptions& options, TauSpacing spacing, bool removeDrift,
-                         TaskControl& control, std::size_t index, std::size_t count) {
+AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, TaskControl& control, std::size_t index,
+                         std::size_t count) {
     const QString name = QFileInfo(path).fileName();
     const auto share = [&](double within) {
         return static_cast<std::int64_t>(1000.0 * (static_cast<double>(index) + within) / static_cast<double>(count));
@@ -404,9 +401,9 @@ AnalysedFile analyseFile(const QString& path, const InputOptions& options, TauSp
                                        control.report(share(total > 0 ? 0.4 * double(done) / double(total) : 0), 1000);
                                    },
                                    control.cancelFlag()};
-        file.data = readFrequencyData(path, options, reading);
+        file.data = readFrequencyData(path, request.options, reading);
         control.stopIfCancelled();
-        if (removeDrift) {
+        if (request.removeDrift) {
             file.drift = fitLinearDrift(file.data.y, file.data.tau0);
             if (file.drift) orvanel::removeDrift(file.data.y, file.data.tau0, *file.drift);
         }
@@ -420,7 +417,7 @@ AnalysedFile analyseFile(const QString& path, const InputOptions& options, TauSp
                                      control.cancelFlag()};
         // Every statistic, so that ticking one later shows it at once.
         file.points = analysis.compute({std::begin(kAllStatistics), std::end(kAllStatistics)},
-                                       averagingFactors(spacing, largest), computing);
+                                       averagingFactors(request.spacing, largest), computing);
         control.stopIfCancelled();
         file.frequencyTrace = traceOfRecord(file.data.y, file.data.tau0, kTraceBuckets);
         file.phaseTrace = traceOfRecord(phaseOf(file.data.y, file.data.tau0), file.data.tau0, kTraceBuckets);
@@ -770,7 +767,7 @@ void TForm_Stability::compute() {
 
 void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
     if (busy()) return;
-    Request request;
+    AnalysisRequest request;
     request.options = inputOptions(ComboBox_Input->currentIndex(), Edit_Nominal->text(), Edit_Tau0->text());
     request.spacing = static_cast<TauSpacing>(ComboBox_Taus->currentIndex());
     request.removeDrift = CheckBox_Drift->isChecked();
@@ -778,8 +775,7 @@ void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
         [paths, request](TaskControl& control) {
             std::vector<AnalysedFile> analysed;
             for (std::size_t i = 0; i < paths.size(); ++i)
-                analysed.push_back(analyseFile(paths[i], request.options, request.spacing, request.removeDrift, control,
-                                               i, paths.size()));
+                analysed.push_back(analyseFile(paths[i], request, control, i, paths.size()));
             return analysed;
         },
         [this, replace](TaskOutcome<std::vector<AnalysedFile>> outcome) { finished(std::move(outcome), replace); });

@@ -97,7 +97,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Request;
     void startAnalysis(std::vector<QString> paths, bool replace);
     void finished(TaskOutcome<std::vector<AnalysedFile>> outcome, bool replace);
     void showProgress(const TaskProgress& progress);
