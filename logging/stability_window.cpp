@@ -412,12 +412,15 @@ AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, Ta
         std::int64_t largest = 0;
         for (const StatisticRow& row : kStatisticTable) largest = std::max(largest, row.largestFactor(analysis.size()));
         const ProgressHook computing{[&](std::int64_t done, std::int64_t total) {
-                                         control.report(share(0.4 + 0.58 * double(done) / double(std::max<std::int64_t>(total, 1))), 1000);
+                                         control.report(share(0.4 + 0.5 * double(done) / double(std::max<std::int64_t>(total, 1))), 1000);
                                      },
                                      control.cancelFlag()};
         // Every statistic, so that ticking one later shows it at once.
         file.points = analysis.compute({std::begin(kAllStatistics), std::end(kAllStatistics)},
                                        averagingFactors(request.spacing, largest), computing);
+        control.stopIfCancelled();
+        control.report(QStringLiteral("Sliding along %1").arg(name), share(0.9), 1000);
+        file.dynamic = dynamicAllanDeviation(file.data.y, file.data.tau0, 60, 4, control.cancelFlag());
         control.stopIfCancelled();
         file.frequencyTrace = traceOfRecord(file.data.y, file.data.tau0, kTraceBuckets);
         file.phaseTrace = traceOfRecord(phaseOf(file.data.y, file.data.tau0), file.data.tau0, kTraceBuckets);
@@ -634,6 +637,8 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     Tabs1->setObjectName(QStringLiteral("Tabs1"));
     Tabs1->addTab(Chart1, QStringLiteral("Stability"));
     Tabs1->addTab(recordPage, QStringLiteral("Record"));
+    View_Dynamic = new DynamicDeviationView(this);
+    Tabs1->addTab(View_Dynamic, QStringLiteral("Dynamic ADEV"));
 
     Table1 = new QTableView(this);
     Table1->setObjectName(QStringLiteral("Table1"));
@@ -879,6 +884,16 @@ void TForm_Stability::showResults() {
     Button_ExportSeries->setEnabled(!data().y.empty());
     drawChart();
     drawRecord();
+    if (m_current < 0) {
+        View_Dynamic->setDeviation({}, QString());
+    } else {
+        const AnalysedFile& file = m_files[std::size_t(m_current)];
+        View_Dynamic->setDeviation(
+            file.dynamic, QStringLiteral("Dynamic ADEV of %1: windows of %2 values (%3 h)")
+                              .arg(QFileInfo(file.path).fileName())
+                              .arg(file.dynamic.window)
+                              .arg(double(file.dynamic.window) * file.data.tau0 / 3600, 0, 'f', 1));
+    }
 }
 
 void TForm_Stability::drawChart() {

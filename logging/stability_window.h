@@ -17,6 +17,7 @@
 
 #include "analysis/stability.h"
 #include "analysis/stability_input.h"
+#include "logging/dynamic_deviation.h"
 #include "logging/stability_record.h"
 #include "platform/background_task.h"
 #include "platform/widgets.h"
@@ -30,6 +31,7 @@ struct AnalysedFile {
     std::vector<analysis::StabilityPoint> points;
     std::optional<LinearDrift> drift;  // removed before the analysis
     std::vector<QList<QPointF>> frequencyTrace, phaseTrace;  // the record, reduced for drawing
+    DynamicDeviation dynamic;
 };
 
 class StabilityTableModel;
@@ -56,10 +58,11 @@ public:
     QPushButton* Button_Cancel;
     QProgressBar* ProgressBar1;
     QLabel* Label_Status;
-    QTabWidget* Tabs1;  // the stability chart and the record
+    QTabWidget* Tabs1;  // the stability chart, the record and the dynamic ADEV
     QChartView* Chart1;
     QChartView* Chart_Record;
     QComboBox* ComboBox_Record;  // Frequency, Phase
+    DynamicDeviationView* View_Dynamic;
     QTableView* Table1;
     QPushButton* Button_ExportCsv;
     QPushButton* Button_ExportPng;

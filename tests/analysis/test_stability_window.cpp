@@ -18,6 +18,7 @@
 #include <set>
 
 #include "analysis/statistics_table.h"
+#include "logging/dynamic_deviation.h"
 #include "logging/logging_fixture.h"
 #include "logging/stability_record.h"
 #include "logging/stability_window.h"
@@ -104,6 +105,7 @@ private slots:
     void exportsOntoAFullDiskKeepTheOldFile();
     void chartFollowsThePaletteAndTheWindowsSize();
     void driftRemovedAndTheRecordDrawn();
+    void dynamicDeviationShowsWhereTheNoiseChanged();
     void cancelKeepsTheResultsBefore();
     void badFileGivesTheErrorBox();
     void everyFactorOfThreeDaysKeepsTheEventLoopOnTime();
@@ -454,6 +456,36 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
     QVERIFY2(window->Label_Status->text().contains(QStringLiteral("drift removed: ")), qPrintable(window->Label_Status->text()));
     QVERIFY(std::fabs(fitLinearDrift(window->data().y, 16)->slope) < 1e-20);
     QVERIFY(window->points().back().sigma != adevBefore);
+}
+
+void TestStabilityWindow::dynamicDeviationShowsWhereTheNoiseChanged() {
+    // White frequency noise ten times stronger in the second half of the record, and a gap.
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<double> y(6000);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = (i < 3000 ? 1e-11 : 1e-10) * noise(random);
+    for (std::size_t i = 1000; i < 1100; ++i) y[i] = NAN;
+    const DynamicDeviation d = dynamicAllanDeviation(y, 2);
+    QCOMPARE(d.window, std::size_t(1200));
+    QCOMPARE(d.starts.size(), std::size_t(60));
+    QCOMPARE(d.starts.front(), 0.0);
+    QCOMPARE(d.starts.back(), double(y.size() - d.window) * 2);
+    QCOMPARE(d.taus, (std::vector<double>{2, 4, 8, 16, 32, 64, 128, 256, 512}));
+    // At tau0, white frequency noise's ADEV is its rms.
+    QVERIFY2(std::fabs(d.sigma.front()[0] / 1e-11 - 1) < 0.1, qPrintable(QString::number(d.sigma.front()[0])));
+    QVERIFY2(std::fabs(d.sigma.back()[0] / 1e-10 - 1) < 0.1, qPrintable(QString::number(d.sigma.back()[0])));
+    // Too short a record, or a cancel, leaves nothing to draw.
+    QVERIFY(dynamicAllanDeviation(std::vector<double>(31, 1e-12), 1).empty());
+    const std::atomic<bool> cancelled{true};
+    for (const auto& row : dynamicAllanDeviation(y, 2, 60, 4, &cancelled).sigma)
+        for (double s : row) QVERIFY(std::isnan(s));
+
+    // In the window, for the file shown.
+    LoggingFixture fixture;
+    TForm_Stability* window = openWithLog(fixture);
+    QVERIFY(window);
+    QCOMPARE(window->View_Dynamic->deviation().starts.size(), std::size_t(60));
+    QCOMPARE(window->View_Dynamic->deviation().window, window->files()[0].dynamic.window);
 }
 
 void TestStabilityWindow::cancelKeepsTheResultsBefore() {
