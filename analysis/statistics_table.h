@@ -32,8 +32,8 @@ struct EdfModel {
 
 struct StatisticRow {
     Statistic statistic;
-    const char* name;   // as --stats takes it
-    const char* title;  // for tables and charts
+    const char* name;                                     // as --stats takes it
+    const char* title;                                    // for tables and charts
     std::int64_t (*largestFactor)(std::int64_t samples);  // 0: none for so few samples
     EdfModel edf;
     DeviationUnit unit;
@@ -44,31 +44,31 @@ struct StatisticRow {
 };
 
 namespace statistic_factors {
-constexpr std::int64_t half(std::int64_t n) { return n >= 2 ? n / 2 : 0; }
-constexpr std::int64_t thirdOfPhase(std::int64_t n) { return n >= 2 ? (n + 1) / 3 : 0; }
-constexpr std::int64_t third(std::int64_t n) { return n >= 3 ? n / 3 : 0; }
+constexpr std::int64_t half(std::int64_t n) {
+    return n >= 2 ? n / 2 : 0;
+}
+constexpr std::int64_t thirdOfPhase(std::int64_t n) {
+    return n >= 2 ? (n + 1) / 3 : 0;
+}
+constexpr std::int64_t third(std::int64_t n) {
+    return n >= 3 ? n / 3 : 0;
+}
 }  // namespace statistic_factors
 
 // In the order of kAllStatistics. The colours are the colour-blind safe set of Okabe and Ito
 // (without its black and yellow, which one of the two backgrounds swallows) and a grey.
+// clang-format off
 inline constexpr StatisticRow kStatisticTable[] = {
-    {Statistic::Adev, "adev", "ADEV", statistic_factors::half, {EdfModel::Differences, 2, true, false},
-     DeviationUnit::Fractional, 0x0072B2, MarkerShape::Circle, true, false},
-    {Statistic::Oadev, "oadev", "Overlapping ADEV", statistic_factors::half,
-     {EdfModel::Differences, 2, true, true}, DeviationUnit::Fractional, 0xD55E00, MarkerShape::Square, true,
-     true},
-    {Statistic::Mdev, "mdev", "MDEV", statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true},
-     DeviationUnit::Fractional, 0x009E73, MarkerShape::Triangle, true, true},
-    {Statistic::Tdev, "tdev", "TDEV", statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true},
-     DeviationUnit::Seconds, 0xCC79A7, MarkerShape::Diamond, true, false},
-    {Statistic::Hdev, "hdev", "HDEV", statistic_factors::third, {EdfModel::Differences, 3, true, false},
-     DeviationUnit::Fractional, 0xE69F00, MarkerShape::Pentagon, true, true},
-    {Statistic::Ohdev, "ohdev", "Overlapping HDEV", statistic_factors::third,
-     {EdfModel::Differences, 3, true, true}, DeviationUnit::Fractional, 0x56B4E9, MarkerShape::Star, true,
-     false},
-    {Statistic::Totdev, "totdev", "TOTDEV", statistic_factors::half, {EdfModel::Total, 2, true, true},
-     DeviationUnit::Fractional, 0x8C8C8C, MarkerShape::Circle, false, true},
+    // statistic          name      title               largest factor                   EDF: kind, d, F = m, S = m               unit                       colour    marker                 filled ticked
+    {Statistic::Adev,   "adev",   "ADEV",             statistic_factors::half,         {EdfModel::Differences, 2, true, false}, DeviationUnit::Fractional, 0x0072B2, MarkerShape::Circle,   true,  false},
+    {Statistic::Oadev,  "oadev",  "Overlapping ADEV", statistic_factors::half,         {EdfModel::Differences, 2, true, true},  DeviationUnit::Fractional, 0xD55E00, MarkerShape::Square,   true,  true},
+    {Statistic::Mdev,   "mdev",   "MDEV",             statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true}, DeviationUnit::Fractional, 0x009E73, MarkerShape::Triangle, true,  true},
+    {Statistic::Tdev,   "tdev",   "TDEV",             statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true}, DeviationUnit::Seconds,    0xCC79A7, MarkerShape::Diamond,  true,  false},
+    {Statistic::Hdev,   "hdev",   "HDEV",             statistic_factors::third,        {EdfModel::Differences, 3, true, false}, DeviationUnit::Fractional, 0xE69F00, MarkerShape::Pentagon, true,  true},
+    {Statistic::Ohdev,  "ohdev",  "Overlapping HDEV", statistic_factors::third,        {EdfModel::Differences, 3, true, true},  DeviationUnit::Fractional, 0x56B4E9, MarkerShape::Star,     true,  false},
+    {Statistic::Totdev, "totdev", "TOTDEV",           statistic_factors::half,         {EdfModel::Total, 2, true, true},        DeviationUnit::Fractional, 0x8C8C8C, MarkerShape::Circle,   false, true},
 };
+// clang-format on
 
 namespace statistic_table_checks {
 constexpr bool inTheOrderOfAllStatistics() {

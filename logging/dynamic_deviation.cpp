@@ -32,7 +32,8 @@ DynamicDeviation dynamicAllanDeviation(const std::vector<double>& y, double tau0
     BackgroundTask::runParts(positions, threads, [&](std::size_t i) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) return;
         const auto from = y.begin() + static_cast<std::ptrdiff_t>(starts[i]);
-        const StabilityAnalysis analysis(std::vector<double>(from, from + static_cast<std::ptrdiff_t>(result.window)), tau0);
+        const StabilityAnalysis analysis(
+            std::vector<double>(from, from + static_cast<std::ptrdiff_t>(result.window)), tau0);
         for (std::size_t f = 0; f < factors.size(); ++f) {
             const auto d = analysis.deviation(Statistic::Oadev, factors[f]);
             if (d.n > 0 && d.sigma > 0) result.sigma[i][f] = d.sigma;
@@ -45,8 +46,8 @@ namespace {
 
 // A colour map that stays ordered in lightness for every kind of colour vision, dark to light.
 QColor mapColour(double t) {
-    static const QColor stops[] = {QColor(68, 1, 84), QColor(59, 82, 139), QColor(33, 145, 140), QColor(94, 201, 98),
-                                   QColor(253, 231, 37)};
+    static const QColor stops[] = {QColor(68, 1, 84), QColor(59, 82, 139), QColor(33, 145, 140),
+                                   QColor(94, 201, 98), QColor(253, 231, 37)};
     t = std::clamp(t, 0.0, 1.0) * (std::size(stops) - 1);
     const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(t), std::size(stops) - 2);
     const double f = t - static_cast<double>(i);
@@ -93,7 +94,8 @@ void DynamicDeviationView::paintEvent(QPaintEvent*) {
     p.drawText(QRect(0, 4, width(), line), Qt::AlignHCenter, m_title);
     const DynamicDeviation& d = m_deviation;
     if (d.empty()) {
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("No dynamic ADEV: the record has fewer than 32 values."));
+        p.drawText(rect(), Qt::AlignCenter,
+                   QStringLiteral("No dynamic ADEV: the record has fewer than 32 values."));
         return;
     }
     // Room for the tau labels and title on the left, the colour bar, its labels and title on the right.
@@ -104,12 +106,14 @@ void DynamicDeviationView::paintEvent(QPaintEvent*) {
 
     // A column per window, a row per tau, each cell the colour of its deviation.
     const std::size_t columns = d.starts.size(), rows = d.taus.size();
-    const double cellWidth = double(plot.width()) / double(columns), cellHeight = double(plot.height()) / double(rows);
+    const double cellWidth = double(plot.width()) / double(columns),
+                 cellHeight = double(plot.height()) / double(rows);
     for (std::size_t c = 0; c < columns; ++c)
         for (std::size_t r = 0; r < rows; ++r) {
             const double s = d.sigma[c][r];
-            const QRectF cell(plot.left() + double(c) * cellWidth, plot.bottom() + 1 - double(r + 1) * cellHeight,
-                              cellWidth + 0.5, cellHeight + 0.5);
+            const QRectF cell(plot.left() + double(c) * cellWidth,
+                              plot.bottom() + 1 - double(r + 1) * cellHeight, cellWidth + 0.5,
+                              cellHeight + 0.5);
             if (s > 0) p.fillRect(cell, mapColour((std::log10(s) - m_low) / (m_high - m_low)));
         }
     p.setPen(text);
@@ -117,10 +121,12 @@ void DynamicDeviationView::paintEvent(QPaintEvent*) {
 
     // tau up the left at its decades (rows are octaves: a decade lies between them).
     const double lowTau = std::log2(d.taus.front()), octaves = double(rows);
-    for (int k = int(std::ceil(std::log10(d.taus.front()))); k <= int(std::floor(std::log10(d.taus.back()))); ++k) {
+    for (int k = int(std::ceil(std::log10(d.taus.front()))); k <= int(std::floor(std::log10(d.taus.back())));
+         ++k) {
         const double y = plot.bottom() + 1 - (k * std::log2(10.0) - lowTau + 0.5) / octaves * plot.height();
         p.drawLine(QPointF(plot.left() - 4, y), QPointF(plot.left(), y));
-        p.drawText(QRectF(0, y - line / 2.0, plot.left() - 6, line), Qt::AlignRight | Qt::AlignVCenter, decade(k));
+        p.drawText(QRectF(0, y - line / 2.0, plot.left() - 6, line), Qt::AlignRight | Qt::AlignVCenter,
+                   decade(k));
     }
     p.save();
     p.translate(line / 2.0 + 2, plot.center().y());
@@ -147,7 +153,8 @@ void DynamicDeviationView::paintEvent(QPaintEvent*) {
     // The colour bar with the deviation's decades.
     const QRect bar(plot.right() + 16, plot.top(), 14, plot.height());
     for (int y = 0; y < bar.height(); ++y)
-        p.fillRect(QRect(bar.left(), bar.bottom() - y, bar.width(), 1), mapColour(double(y) / std::max(1, bar.height() - 1)));
+        p.fillRect(QRect(bar.left(), bar.bottom() - y, bar.width(), 1),
+                   mapColour(double(y) / std::max(1, bar.height() - 1)));
     p.drawRect(bar.adjusted(0, 0, -1, -1));
     for (int k = int(std::ceil(m_low)); k <= int(std::floor(m_high)); ++k) {
         const double y = bar.bottom() - (k - m_low) / (m_high - m_low) * bar.height();

@@ -11,9 +11,9 @@ namespace orvanel {
 
 struct DynamicDeviation {
     double tau0 = 1;
-    std::size_t window = 0;            // values in each window
-    std::vector<double> starts;        // seconds from the record's start to each window's
-    std::vector<double> taus;          // seconds, ascending (octave factors)
+    std::size_t window = 0;                  // values in each window
+    std::vector<double> starts;              // seconds from the record's start to each window's
+    std::vector<double> taus;                // seconds, ascending (octave factors)
     std::vector<std::vector<double>> sigma;  // [start][tau]; NaN where a window has no result
     bool empty() const { return starts.empty() || taus.empty(); }
 };

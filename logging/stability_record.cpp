@@ -41,7 +41,8 @@ std::vector<double> phaseOf(const std::vector<double>& y, double tau0) {
     return x;
 }
 
-std::vector<QList<QPointF>> traceOfRecord(const std::vector<double>& values, double tau0, std::size_t buckets) {
+std::vector<QList<QPointF>> traceOfRecord(const std::vector<double>& values, double tau0,
+                                          std::size_t buckets) {
     std::vector<QList<QPointF>> lines;
     const std::size_t size = values.size();
     if (size == 0 || buckets == 0) return lines;

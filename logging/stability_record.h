@@ -30,6 +30,7 @@ std::vector<double> phaseOf(const std::vector<double>& y, double tau0);
 // runs of consecutive values, as their lowest and highest in the order they came, so that no
 // extreme is lost. A stretch without values of at least a hundredth of the record breaks the line;
 // shorter ones are bridged.
-std::vector<QList<QPointF>> traceOfRecord(const std::vector<double>& values, double tau0, std::size_t buckets);
+std::vector<QList<QPointF>> traceOfRecord(const std::vector<double>& values, double tau0,
+                                          std::size_t buckets);
 
 }  // namespace orvanel

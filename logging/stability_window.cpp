@@ -4,17 +4,15 @@
 #include <QBuffer>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsItem>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
-#include <QScreen>
-#include <QGuiApplication>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSplitter>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
@@ -44,6 +42,7 @@ constexpr std::size_t kTraceBuckets = 2000;
 constexpr double kLinePointsPerDecade = 400;
 constexpr double kMarkersPerDecade = 12;
 constexpr int kMarkerSize = 9;
+constexpr double kPi = 3.14159265358979323846;
 
 // With several files each has its own colour and line style; the statistic keeps its marker.
 const std::uint32_t kFileColours[] = {0x0072B2, 0xD55E00, 0x009E73, 0xCC79A7, 0xE69F00, 0x56B4E9};
@@ -69,7 +68,7 @@ QImage markerImage(MarkerShape shape, const QColor& colour, bool filled, int siz
         const int n = inner > 0 ? 2 * corners : corners;
         for (int i = 0; i < n; ++i) {
             const double radius = inner > 0 && i % 2 ? r * inner : r;
-            const double angle = turn + 2 * M_PI * i / n;
+            const double angle = turn + 2 * kPi * i / n;
             points << QPointF(radius * std::sin(angle), -radius * std::cos(angle));
         }
         p.drawPolygon(points);
@@ -90,7 +89,7 @@ QImage markerImage(MarkerShape shape, const QColor& colour, bool filled, int siz
             break;
         case MarkerShape::TriangleDown:
             p.translate(0, -r * 0.15);
-            polygon(3, M_PI, 0);
+            polygon(3, kPi, 0);
             break;
         case MarkerShape::Star:
             polygon(5, 0, 0.45);
@@ -154,7 +153,8 @@ QLogValueAxis* decadeAxis(const QString& title) {
 // Whole decades around low..high, so that the major grid lines mark them.
 void setDecades(QLogValueAxis* axis, double low, double high) {
     if (!(low > 0) || !(high >= low)) return;
-    const double from = std::floor(std::log10(low)), to = std::max(from + 1, std::ceil(std::log10(high * 1.0001)));
+    const double from = std::floor(std::log10(low)),
+                 to = std::max(from + 1, std::ceil(std::log10(high * 1.0001)));
     axis->setRange(std::pow(10.0, from), std::pow(10.0, to));
 }
 
@@ -166,8 +166,10 @@ std::vector<std::size_t> spreadOut(const std::vector<const StabilityPoint*>& poi
     for (std::size_t i = 0; i < points.size(); ++i) {
         const double at = std::log10(points[i]->tau);
         if (at - last >= 1 / perDecade || i + 1 == points.size()) {
-            if (!kept.empty() && i + 1 == points.size() && at - last < 1 / perDecade) kept.back() = i;
-            else kept.push_back(i);
+            if (!kept.empty() && i + 1 == points.size() && at - last < 1 / perDecade)
+                kept.back() = i;
+            else
+                kept.push_back(i);
             last = at;
         }
     }
@@ -226,9 +228,10 @@ public:
             if (!clip(area.adjusted(0, metrics.height() + 6, 0, 0), a, b)) continue;
             const QPointF end = a.x() > b.x() ? a : b;
             const double width = metrics.horizontalAdvance(s.label);
-            painter->drawText(QPointF(std::min(end.x() + 2, area.right() - width - 2),
-                                      std::clamp(end.y() - 3, area.top() + 2 * metrics.height(), area.bottom() - 3)),
-                              s.label);
+            painter->drawText(
+                QPointF(std::min(end.x() + 2, area.right() - width - 2),
+                        std::clamp(end.y() - 3, area.top() + 2 * metrics.height(), area.bottom() - 3)),
+                s.label);
         }
         paintNoise(painter, area, metrics);
         painter->restore();
@@ -247,8 +250,10 @@ private:
                 continue;
             }
             const double t = q[i] / p[i];
-            if (p[i] < 0) t0 = std::max(t0, t);
-            else t1 = std::min(t1, t);
+            if (p[i] < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
         }
         if (t0 > t1) return false;
         const QPointF start = a;
@@ -260,7 +265,9 @@ private:
     void paintNoise(QPainter* painter, const QRectF& area, const QFontMetricsF& metrics) {
         if (!m_noise.series || m_noise.tauAlpha.empty()) return;
         const double height = metrics.height() + 4;
-        const auto x = [&](double tau) { return m_chart->mapToPosition(QPointF(tau, 1), m_noise.series).x(); };
+        const auto x = [&](double tau) {
+            return m_chart->mapToPosition(QPointF(tau, 1), m_noise.series).x();
+        };
         const auto& t = m_noise.tauAlpha;
         QColor shade = m_text;
         shade.setAlpha(22);
@@ -276,12 +283,14 @@ private:
             while (j + 1 < t.size() && t[j + 1].second == t[i].second) ++j;
             const double from = i == 0 ? x(t[0].first) : x(std::sqrt(t[i - 1].first * t[i].first));
             const double to = j + 1 == t.size() ? x(t[j].first) : x(std::sqrt(t[j].first * t[j + 1].first));
-            if (i > 0 && from > left) painter->drawLine(QPointF(from, area.top()), QPointF(from, area.top() + height));
+            if (i > 0 && from > left)
+                painter->drawLine(QPointF(from, area.top()), QPointF(from, area.top() + height));
             const double start = std::max(from, left), room = to - start;
             for (const QString& label : {noiseName(t[i].second), QString::number(t[i].second)}) {
                 const double width = metrics.horizontalAdvance(label);
                 if (width + 4 <= room) {
-                    painter->drawText(QPointF(start + (room - width) / 2, area.top() + metrics.ascent() + 2), label);
+                    painter->drawText(QPointF(start + (room - width) / 2, area.top() + metrics.ascent() + 2),
+                                      label);
                     break;
                 }
             }
@@ -320,7 +329,8 @@ void hideFromLegend(QChart* chart, QAbstractSeries* series) {
 void saveWhole(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     const auto failed = [&] {
-        return Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return Error(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     };
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw failed();
     // A short write is written on until the system says why it stops.
@@ -338,7 +348,9 @@ void saveWhole(const QString& path, const QByteArray& bytes) {
 
 // The path with the suffix its format has, added when it lacks it.
 QString withSuffix(const QString& path, const QString& suffix) {
-    return QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0 ? path : path + QLatin1Char('.') + suffix;
+    return QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0
+               ? path
+               : path + QLatin1Char('.') + suffix;
 }
 
 QString formatNumber(double v, int digits) {
@@ -359,7 +371,8 @@ InputOptions inputOptions(int kind, const QString& nominalText, const QString& t
             options.kind = InputKind::Frequency;
             bool ok = false;
             const double nominal = QLocale::c().toDouble(nominalText.trimmed(), &ok);
-            if (!ok || !(nominal > 0)) throw Error(QStringLiteral("The nominal frequency must be a positive number of Hz"));
+            if (!ok || !(nominal > 0))
+                throw Error(QStringLiteral("The nominal frequency must be a positive number of Hz"));
             options.nominal = nominal;
             break;
         }
@@ -387,18 +400,20 @@ struct AnalysisRequest {
 
 // One file read and analysed, on the task's thread. Its share of the progress: reading the first
 // four tenths, computing the rest.
-AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, TaskControl& control, std::size_t index,
-                         std::size_t count) {
+AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, TaskControl& control,
+                         std::size_t index, std::size_t count) {
     const QString name = QFileInfo(path).fileName();
     const auto share = [&](double within) {
-        return static_cast<std::int64_t>(1000.0 * (static_cast<double>(index) + within) / static_cast<double>(count));
+        return static_cast<std::int64_t>(1000.0 * (static_cast<double>(index) + within) /
+                                         static_cast<double>(count));
     };
     AnalysedFile file;
     file.path = path;
     try {
         control.report(QStringLiteral("Reading %1").arg(name), share(0), 1000);
         const ProgressHook reading{[&](std::int64_t done, std::int64_t total) {
-                                       control.report(share(total > 0 ? 0.4 * double(done) / double(total) : 0), 1000);
+                                       control.report(
+                                           share(total > 0 ? 0.4 * double(done) / double(total) : 0), 1000);
                                    },
                                    control.cancelFlag()};
         file.data = readFrequencyData(path, request.options, reading);
@@ -410,11 +425,14 @@ AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, Ta
         control.report(QStringLiteral("Computing %1").arg(name), share(0.4), 1000);
         const StabilityAnalysis analysis(file.data.y, file.data.tau0);
         std::int64_t largest = 0;
-        for (const StatisticRow& row : kStatisticTable) largest = std::max(largest, row.largestFactor(analysis.size()));
-        const ProgressHook computing{[&](std::int64_t done, std::int64_t total) {
-                                         control.report(share(0.4 + 0.5 * double(done) / double(std::max<std::int64_t>(total, 1))), 1000);
-                                     },
-                                     control.cancelFlag()};
+        for (const StatisticRow& row : kStatisticTable)
+            largest = std::max(largest, row.largestFactor(analysis.size()));
+        const ProgressHook computing{
+            [&](std::int64_t done, std::int64_t total) {
+                control.report(share(0.4 + 0.5 * double(done) / double(std::max<std::int64_t>(total, 1))),
+                               1000);
+            },
+            control.cancelFlag()};
         // Every statistic, so that ticking one later shows it at once.
         file.points = analysis.compute({std::begin(kAllStatistics), std::end(kAllStatistics)},
                                        averagingFactors(request.spacing, largest), computing);
@@ -449,7 +467,7 @@ public:
     }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumns; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        static const char* const kTitles[kColumns] = {"Statistic", "AF",    "Tau s",     "n",         "Alpha",
+        static const char* const kTitles[kColumns] = {"Statistic", "AF",        "Tau s", "n",         "Alpha",
                                                       "Noise",     "Sigma min", "Sigma", "Sigma max", "EDF"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns)
             return QString::fromLatin1(kTitles[section]);
@@ -506,7 +524,8 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     Button_Open->setToolTip(QStringLiteral("Chooses a log file or a data file with one number a line."));
     Button_Add = new QPushButton(QStringLiteral("&Add File..."), this);
     Button_Add->setObjectName(QStringLiteral("Button_Add"));
-    Button_Add->setToolTip(QStringLiteral("Overlays the stability of another file (another run, another device)."));
+    Button_Add->setToolTip(
+        QStringLiteral("Overlays the stability of another file (another run, another device)."));
     ComboBox_File = new QComboBox(this);
     ComboBox_File->setObjectName(QStringLiteral("ComboBox_File"));
     ComboBox_File->setToolTip(QStringLiteral("The file the table, the record and the exports show."));
@@ -518,8 +537,9 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     Label_File->setMinimumWidth(120);
     ComboBox_Input = new QComboBox(this);
     ComboBox_Input->setObjectName(QStringLiteral("ComboBox_Input"));
-    ComboBox_Input->addItems({QStringLiteral("Automatic"), QStringLiteral("Log"), QStringLiteral("Fractional frequency"),
-                              QStringLiteral("Frequency in Hz"), QStringLiteral("Phase in s")});
+    ComboBox_Input->addItems({QStringLiteral("Automatic"), QStringLiteral("Log"),
+                              QStringLiteral("Fractional frequency"), QStringLiteral("Frequency in Hz"),
+                              QStringLiteral("Phase in s")});
     Edit_Nominal = new QLineEdit(this);
     Edit_Nominal->setObjectName(QStringLiteral("Edit_Nominal"));
     Edit_Nominal->setPlaceholderText(QStringLiteral("nominal Hz"));
@@ -537,8 +557,8 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     ComboBox_Taus->addItems({QStringLiteral("Octave"), QStringLiteral("Decade"), QStringLiteral("All")});
     CheckBox_Drift = new QCheckBox(QStringLiteral("Remove d&rift"), this);
     CheckBox_Drift->setObjectName(QStringLiteral("CheckBox_Drift"));
-    CheckBox_Drift->setToolTip(
-        QStringLiteral("Fits a straight line to the frequency (the oscillator's ageing) and analyses what is left."));
+    CheckBox_Drift->setToolTip(QStringLiteral(
+        "Fits a straight line to the frequency (the oscillator's ageing) and analyses what is left."));
     Button_Compute = new QPushButton(QStringLiteral("&Compute"), this);
     Button_Compute->setObjectName(QStringLiteral("Button_Compute"));
     Button_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -582,8 +602,9 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
         box->setObjectName(QStringLiteral("CheckBox_") + QString::fromLatin1(row.name));
         box->setChecked(row.tickedByDefault);
         box->setIcon(QIcon(QPixmap::fromImage(markerImage(row, rgb(row.colour)))));
-        box->setToolTip(row.unit == DeviationUnit::Seconds ? QStringLiteral("In seconds, on the axis on the right.")
-                                                           : QString());
+        box->setToolTip(row.unit == DeviationUnit::Seconds
+                            ? QStringLiteral("In seconds, on the axis on the right.")
+                            : QString());
         setPaletteColour(box, QPalette::WindowText, rgb(row.colour));
         CheckBox_Statistic.push_back(box);
         picks->addWidget(box);
@@ -622,7 +643,8 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     ComboBox_Record = new QComboBox(this);
     ComboBox_Record->setObjectName(QStringLiteral("ComboBox_Record"));
     ComboBox_Record->addItems({QStringLiteral("Frequency"), QStringLiteral("Phase")});
-    connect(ComboBox_Record, &QComboBox::currentIndexChanged, this, [this] { runHandler([this] { drawRecord(); }); });
+    connect(ComboBox_Record, &QComboBox::currentIndexChanged, this,
+            [this] { runHandler([this] { drawRecord(); }); });
     auto* recordPage = new QWidget(this);
     auto* recordLayout = new QVBoxLayout(recordPage);
     recordLayout->setContentsMargins(0, 0, 0, 0);
@@ -693,13 +715,15 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     const auto askForFile = [this](const QString& title, void (TForm_Stability::*then)(const QString&)) {
         runHandler([&] {
             const QString last = m_current >= 0 ? m_files[std::size_t(m_current)].path : QString();
-            OpenFileRequest request{title, last.isEmpty() ? QDir::currentPath() : QFileInfo(last).absolutePath(), last,
-                                    QString(), QStringLiteral("*.*")};
+            OpenFileRequest request{title,
+                                    last.isEmpty() ? QDir::currentPath() : QFileInfo(last).absolutePath(),
+                                    last, QString(), QStringLiteral("*.*")};
             if (const auto path = dialogs().openFile(request)) (this->*then)(*path);
         });
     };
-    connect(Button_Open, &QPushButton::clicked, this,
-            [askForFile] { askForFile(QStringLiteral("Open Log or Data File"), &TForm_Stability::openFile); });
+    connect(Button_Open, &QPushButton::clicked, this, [askForFile] {
+        askForFile(QStringLiteral("Open Log or Data File"), &TForm_Stability::openFile);
+    });
     connect(Button_Add, &QPushButton::clicked, this,
             [askForFile] { askForFile(QStringLiteral("Add Log or Data File"), &TForm_Stability::addFile); });
     connect(Button_Remove, &QPushButton::clicked, this, [this] {
@@ -730,8 +754,8 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
                    &TForm_Stability::exportSvg);
     });
     connect(Button_ExportSeries, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Frequency Series"), QStringLiteral("Text (*.txt)"), QStringLiteral("txt"),
-                   &TForm_Stability::exportSeries);
+        exportWith(QStringLiteral("Export Frequency Series"), QStringLiteral("Text (*.txt)"),
+                   QStringLiteral("txt"), &TForm_Stability::exportSeries);
     });
     connect(chart, &QChart::plotAreaChanged, this, [chart] {
         if (ChartOverlay* overlay = overlayOf(chart)) overlay->update();
@@ -783,9 +807,12 @@ void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
                 analysed.push_back(analyseFile(paths[i], request, control, i, paths.size()));
             return analysed;
         },
-        [this, replace](TaskOutcome<std::vector<AnalysedFile>> outcome) { finished(std::move(outcome), replace); });
+        [this, replace](TaskOutcome<std::vector<AnalysedFile>> outcome) {
+            finished(std::move(outcome), replace);
+        });
     if (!started) return;
-    for (QWidget* w : std::initializer_list<QWidget*>{Button_Compute, Button_Open, Button_Add, Button_Remove, ComboBox_File})
+    for (QWidget* w : std::initializer_list<QWidget*>{Button_Compute, Button_Open, Button_Add, Button_Remove,
+                                                      ComboBox_File})
         w->setEnabled(false);
     Button_Cancel->setEnabled(true);
     ProgressBar1->setValue(0);
@@ -803,7 +830,8 @@ void TForm_Stability::showProgress(const TaskProgress& progress) {
 }
 
 void TForm_Stability::finished(TaskOutcome<std::vector<AnalysedFile>> outcome, bool replace) {
-    for (QWidget* w : std::initializer_list<QWidget*>{Button_Compute, Button_Open, Button_Add}) w->setEnabled(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{Button_Compute, Button_Open, Button_Add})
+        w->setEnabled(true);
     Button_Cancel->setEnabled(false);
     if (outcome.cancelled) {
         ProgressBar1->setValue(0);
@@ -859,8 +887,10 @@ void TForm_Stability::showFiles() {
                          .arg(d.y.size())
                          .arg(d.tau0)
                          .arg(d.gaps);
-    if (d.kind == InputKind::Log) status += QStringLiteral(" (%1 lines, %2 in holdover)").arg(d.lines).arg(d.holdover);
-    if (file.drift) status += QStringLiteral("; drift removed: %1 per day").arg(file.drift->perDay(), 0, 'e', 3);
+    if (d.kind == InputKind::Log)
+        status += QStringLiteral(" (%1 lines, %2 in holdover)").arg(d.lines).arg(d.holdover);
+    if (file.drift)
+        status += QStringLiteral("; drift removed: %1 per day").arg(file.drift->perDay(), 0, 'e', 3);
     Label_Status->setText(status);
     Label_Status->setToolTip(status);
 }
@@ -888,11 +918,11 @@ void TForm_Stability::showResults() {
         View_Dynamic->setDeviation({}, QString());
     } else {
         const AnalysedFile& file = m_files[std::size_t(m_current)];
-        View_Dynamic->setDeviation(
-            file.dynamic, QStringLiteral("Dynamic ADEV of %1: windows of %2 values (%3 h)")
-                              .arg(QFileInfo(file.path).fileName())
-                              .arg(file.dynamic.window)
-                              .arg(double(file.dynamic.window) * file.data.tau0 / 3600, 0, 'f', 1));
+        View_Dynamic->setDeviation(file.dynamic,
+                                   QStringLiteral("Dynamic ADEV of %1: windows of %2 values (%3 h)")
+                                       .arg(QFileInfo(file.path).fileName())
+                                       .arg(file.dynamic.window)
+                                       .arg(double(file.dynamic.window) * file.data.tau0 / 3600, 0, 'f', 1));
     }
 }
 
@@ -903,8 +933,9 @@ void TForm_Stability::drawChart() {
     const bool several = m_files.size() > 1;
     QStringList names;
     for (const AnalysedFile& file : m_files) names << QFileInfo(file.path).fileName();
-    chart->setTitle(names.isEmpty() ? QStringLiteral("Frequency stability")
-                                    : QStringLiteral("Frequency stability of %1").arg(names.join(QStringLiteral(", "))));
+    chart->setTitle(names.isEmpty()
+                        ? QStringLiteral("Frequency stability")
+                        : QStringLiteral("Frequency stability of %1").arg(names.join(QStringLiteral(", "))));
 
     // The curves to draw, and the ranges they need, before any series is made: each series then
     // gets its points once, on axes already set.
@@ -939,10 +970,14 @@ void TForm_Stability::drawChart() {
     auto* x = decadeAxis(QStringLiteral("Averaging time tau (s)"));
     auto* y = decadeAxis(QStringLiteral("Deviation sigma(tau)"));
     QLogValueAxis* seconds = nullptr;
-    if (tauRange.empty()) x->setRange(1, 1e4);
-    else setDecades(x, tauRange.low, tauRange.high);
-    if (fractional.empty()) y->setRange(1e-12, 1e-8);
-    else setDecades(y, fractional.low, fractional.high);
+    if (tauRange.empty())
+        x->setRange(1, 1e4);
+    else
+        setDecades(x, tauRange.low, tauRange.high);
+    if (fractional.empty())
+        y->setRange(1e-12, 1e-8);
+    else
+        setDecades(y, fractional.low, fractional.high);
     // Only deviations in seconds shown: the fractional axis has nothing to say.
     y->setVisible(!fractional.empty() || time.empty());
     chart->addAxis(x, Qt::AlignBottom);
@@ -967,8 +1002,10 @@ void TForm_Stability::drawChart() {
     QAbstractSeries* anchorSeries = nullptr;
     for (const Curve& curve : curves) {
         const StatisticRow& row = *curve.row;
-        const QColor colour = several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
-        QAbstractAxis* valueAxis = row.unit == DeviationUnit::Seconds ? static_cast<QAbstractAxis*>(seconds) : y;
+        const QColor colour =
+            several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
+        QAbstractAxis* valueAxis =
+            row.unit == DeviationUnit::Seconds ? static_cast<QAbstractAxis*>(seconds) : y;
         QList<QPointF> linePoints, markerPoints;
         for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade))
             linePoints.append({curve.points[i]->tau, curve.points[i]->sigma});
@@ -1016,7 +1053,8 @@ void TForm_Stability::drawChart() {
         for (std::size_t f = 0; f < m_files.size(); ++f) {
             auto* line = new QLineSeries;
             line->setName(names[static_cast<int>(f)]);
-            line->setPen(QPen(rgb(kFileColours[f % std::size(kFileColours)]), 2, kFileLines[f % std::size(kFileLines)]));
+            line->setPen(QPen(rgb(kFileColours[f % std::size(kFileColours)]), 2,
+                              kFileLines[f % std::size(kFileLines)]));
             add(line, y, {});
         }
     }
@@ -1031,7 +1069,9 @@ void TForm_Stability::drawChart() {
         QColor colour = colours.text;
         colour.setAlpha(140);
         for (const auto& slope : kSlopes) {
-            const auto at = [&](double tau) { return QPointF(tau, first.sigma * std::pow(tau / first.tau, slope.power)); };
+            const auto at = [&](double tau) {
+                return QPointF(tau, first.sigma * std::pow(tau / first.tau, slope.power));
+            };
             auto* line = new QLineSeries;
             line->setPen(QPen(colour, 1, Qt::DashLine));
             add(line, y, {at(x->min()), at(x->max())});
@@ -1062,7 +1102,9 @@ void TForm_Stability::drawRecord() {
         double seconds;
         const char* name;
     };
-    const TimeUnit unit = span > 3 * 86400 ? TimeUnit{86400, "days"} : span > 3 * 3600 ? TimeUnit{3600, "h"} : TimeUnit{1, "s"};
+    const TimeUnit unit = span > 3 * 86400  ? TimeUnit{86400, "days"}
+                          : span > 3 * 3600 ? TimeUnit{3600, "h"}
+                                            : TimeUnit{1, "s"};
     auto* x = new QValueAxis;
     x->setTitleText(QStringLiteral("Time from the first value (%1)").arg(QLatin1String(unit.name)));
     x->setLabelFormat(QStringLiteral("%.3g"));
@@ -1100,8 +1142,9 @@ void TForm_Stability::drawRecord() {
         }
     }
     const QString what = phase ? QStringLiteral("Phase") : QStringLiteral("Fractional frequency");
-    chart->setTitle(m_current >= 0 && !several ? QStringLiteral("%1 of %2").arg(what, QFileInfo(m_files[0].path).fileName())
-                                               : what);
+    chart->setTitle(m_current >= 0 && !several
+                        ? QStringLiteral("%1 of %2").arg(what, QFileInfo(m_files[0].path).fileName())
+                        : what);
     chart->legend()->setVisible(several);
 }
 
@@ -1117,8 +1160,10 @@ void TForm_Stability::exportWith(const QString& title, const QString& filter, co
                                  void (TForm_Stability::*save)(const QString&) const) {
     runHandler([&] {
         // Proposed beside the file shown, after it: "Orvanel_Log_X_stability.png".
-        const QFileInfo source(m_current >= 0 ? m_files[std::size_t(m_current)].path : QStringLiteral("stability"));
-        const QString kind = save == &TForm_Stability::exportSeries ? QStringLiteral("frequency") : QStringLiteral("stability");
+        const QFileInfo source(m_current >= 0 ? m_files[std::size_t(m_current)].path
+                                              : QStringLiteral("stability"));
+        const QString kind = save == &TForm_Stability::exportSeries ? QStringLiteral("frequency")
+                                                                    : QStringLiteral("stability");
         const std::optional<QString> path = dialogs().saveFile(
             {title, QDir::toNativeSeparators(source.absolutePath()),
              QStringLiteral("%1_%2.%3").arg(source.completeBaseName(), kind, suffix), suffix, filter});
@@ -1171,7 +1216,8 @@ void TForm_Stability::placeBelow(const QWidget* owner) {
             place.moveTop(above.bottom() + 8);
             place.setHeight(std::min(place.height(), area.bottom() - place.top() - kFrame));
         }
-        place.moveLeft(std::clamp(above.left(), area.left(), std::max(area.left(), area.right() - place.width() - kFrame)));
+        place.moveLeft(std::clamp(above.left(), area.left(),
+                                  std::max(area.left(), area.right() - place.width() - kFrame)));
     }
     resize(place.size());
     moveFrameTo(place.topLeft());

@@ -29,7 +29,7 @@ struct AnalysedFile {
     QString path;
     analysis::FrequencyData data;  // as analysed: with the drift removed when it was
     std::vector<analysis::StabilityPoint> points;
-    std::optional<LinearDrift> drift;  // removed before the analysis
+    std::optional<LinearDrift> drift;                        // removed before the analysis
     std::vector<QList<QPointF>> frequencyTrace, phaseTrace;  // the record, reduced for drawing
     DynamicDeviation dynamic;
 };
@@ -50,8 +50,8 @@ public:
     QComboBox* ComboBox_Input;  // Automatic, Log, Fractional frequency, Frequency in Hz, Phase
     QLineEdit* Edit_Nominal;
     QLineEdit* Edit_Tau0;
-    QComboBox* ComboBox_Taus;  // Octave, Decade, All
-    QCheckBox* CheckBox_Drift;  // removes the linear frequency drift before the analysis
+    QComboBox* ComboBox_Taus;                    // Octave, Decade, All
+    QCheckBox* CheckBox_Drift;                   // removes the linear frequency drift before the analysis
     std::vector<QCheckBox*> CheckBox_Statistic;  // one per row of analysis::kStatisticTable
     QCheckBox* CheckBox_Slopes;                  // reference slopes tau^-1 ... tau^1/2
     QPushButton* Button_Compute;

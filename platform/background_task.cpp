@@ -70,7 +70,8 @@ bool BackgroundTask::startJob(std::function<void(TaskControl&)> job,
     if (m_running) return false;
     auto control = std::make_shared<TaskControl>();
     control->m_posted = [this] {
-        QMetaObject::invokeMethod(this, [this] { deliverProgress(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { deliverProgress(); }, Qt::QueuedConnection);
     };
     m_error = nullptr;
     m_thread = std::thread([this, control, job = std::move(job)] {
@@ -82,7 +83,8 @@ bool BackgroundTask::startJob(std::function<void(TaskControl&)> job,
             error = std::current_exception();
         }
         m_error = error;  // read by finish() after it has joined this thread
-        QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { finish(); }, Qt::QueuedConnection);
     });
     m_control = std::move(control);
     m_done = std::move(done);

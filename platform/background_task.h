@@ -89,7 +89,8 @@ public:
     // Runs part(0) ... part(count - 1) side by side on up to `threads` threads, the calling one
     // among them, and returns once all have ended; then the first failure, if any, is rethrown. For
     // work that is already off the user-interface thread and splits into independent parts.
-    static void runParts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part);
+    static void runParts(std::size_t count, std::size_t threads,
+                         const std::function<void(std::size_t)>& part);
 
 private:
     bool startJob(std::function<void(TaskControl&)> job, std::function<void(std::exception_ptr, bool)> done);
@@ -108,14 +109,15 @@ bool BackgroundTask::start(Job job, Done done) {
     using T = std::invoke_result_t<Job&, TaskControl&>;
     static_assert(!std::is_void_v<T>, "a job returns its result");
     auto value = std::make_shared<std::optional<T>>();
-    return startJob([job = std::move(job), value](TaskControl& control) mutable { value->emplace(job(control)); },
-                    [done = std::move(done), value](std::exception_ptr error, bool cancelled) mutable {
-                        TaskOutcome<T> outcome;
-                        outcome.value = std::move(*value);
-                        outcome.error = std::move(error);
-                        outcome.cancelled = cancelled;
-                        done(std::move(outcome));
-                    });
+    return startJob(
+        [job = std::move(job), value](TaskControl& control) mutable { value->emplace(job(control)); },
+        [done = std::move(done), value](std::exception_ptr error, bool cancelled) mutable {
+            TaskOutcome<T> outcome;
+            outcome.value = std::move(*value);
+            outcome.error = std::move(error);
+            outcome.cancelled = cancelled;
+            done(std::move(outcome));
+        });
 }
 
 }  // namespace orvanel

@@ -112,8 +112,10 @@ private slots:
 
 private:
     TForm_Stability* open(LoggingFixture&) {
-        QAction* action = Form1_Toolbar->Button6_PlotDac->findChild<QAction*>(QStringLiteral("Action_Stability"));
-        if (!action || Form1_Toolbar->Button6_PlotDac->contextMenuPolicy() != Qt::ActionsContextMenu) return nullptr;
+        QAction* action =
+            Form1_Toolbar->Button6_PlotDac->findChild<QAction*>(QStringLiteral("Action_Stability"));
+        if (!action || Form1_Toolbar->Button6_PlotDac->contextMenuPolicy() != Qt::ActionsContextMenu)
+            return nullptr;
         action->trigger();
         auto* window = Form1_Toolbar->findChild<TForm_Stability*>(QStringLiteral("Form_Stability"));
         return window && window->isVisible() ? window : nullptr;
@@ -182,7 +184,8 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
         if (row.tickedByDefault) ticked << QString::fromLatin1(row.title);
     QCOMPARE(legendNames(window->Chart1->chart()), ticked);
     int rows = 0;
-    for (const auto& p : window->points()) rows += window->CheckBox_Statistic[analysis::statisticIndex(p.statistic)]->isChecked();
+    for (const auto& p : window->points())
+        rows += window->CheckBox_Statistic[analysis::statisticIndex(p.statistic)]->isChecked();
     QCOMPARE(window->Table1->model()->rowCount(), rows);
     QVERIFY(rows > 20);
     QCOMPARE(cell(window, 0, 1), QStringLiteral("1"));
@@ -233,7 +236,8 @@ void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
     QTest::qWait(20);
     QStringList keys;
     for (const auto& row : analysis::kStatisticTable)
-        if (window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->isChecked()) keys << QString::fromLatin1(row.title);
+        if (window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->isChecked())
+            keys << QString::fromLatin1(row.title);
     keys << QStringLiteral("sim_log.txt") << QStringLiteral("other_device.txt");
     QCOMPARE(legendNames(window->Chart1->chart()), keys);
     std::vector<QScatterSeries*> marks;
@@ -254,7 +258,8 @@ void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
         QVERIFY(value);
         const bool tdev = s->name().startsWith(QStringLiteral("TDEV"));
         QCOMPARE(value->alignment(), tdev ? Qt::AlignRight : Qt::AlignLeft);
-        QCOMPARE(value->titleText(), tdev ? QStringLiteral("Time deviation (s)") : QStringLiteral("Deviation sigma(tau)"));
+        QCOMPARE(value->titleText(),
+                 tdev ? QStringLiteral("Time deviation (s)") : QStringLiteral("Deviation sigma(tau)"));
     }
 
     // The reference slopes: four straight lines through the current file's first point.
@@ -314,7 +319,8 @@ void TestStabilityWindow::exportsProposeANameAndKeepTheirSuffix() {
     QVERIFY(svg.contains("<svg"));
     QVERIFY(svg.contains("Averaging time"));
 
-    QCOMPARE(exportTo(window->Button_ExportSeries, "series.txt").fileName, QStringLiteral("sim_log_frequency.txt"));
+    QCOMPARE(exportTo(window->Button_ExportSeries, "series.txt").fileName,
+             QStringLiteral("sim_log_frequency.txt"));
     const QString series = fixture.path(QStringLiteral("series.txt"));
     QCOMPARE(readFile(series).count('\n'), static_cast<int>(window->data().y.size()));
     QCOMPARE(readFile(series).count("nan\n"), static_cast<int>(window->data().gaps));
@@ -396,7 +402,8 @@ void TestStabilityWindow::chartFollowsThePaletteAndTheWindowsSize() {
     QVERIFY2(bright > 50, qPrintable(QString::number(bright)));
 
     // The window fits a small screen, and a larger window gives the chart width as well as height.
-    QVERIFY2(window->minimumSizeHint().width() <= 960, qPrintable(QString::number(window->minimumSizeHint().width())));
+    QVERIFY2(window->minimumSizeHint().width() <= 960,
+             qPrintable(QString::number(window->minimumSizeHint().width())));
     window->resize(1180, 660);
     QCoreApplication::processEvents();
     const QSize before = window->Tabs1->size();
@@ -404,7 +411,11 @@ void TestStabilityWindow::chartFollowsThePaletteAndTheWindowsSize() {
     QCoreApplication::processEvents();
     const QSize after = window->Tabs1->size();
     QVERIFY2(after.width() > before.width() + 250 && after.height() > before.height() + 250,
-             qPrintable(QStringLiteral("%1x%2 -> %3x%4").arg(before.width()).arg(before.height()).arg(after.width()).arg(after.height())));
+             qPrintable(QStringLiteral("%1x%2 -> %3x%4")
+                            .arg(before.width())
+                            .arg(before.height())
+                            .arg(after.width())
+                            .arg(after.height())));
 }
 
 void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
@@ -412,7 +423,8 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0, 1e-11);
     std::vector<double> y(20000);
-    for (std::size_t i = 0; i < y.size(); ++i) y[i] = i % 7 == 3 || (i > 9000 && i < 9500) ? NAN : 2e-9 + 1e-15 * double(i) + noise(random);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = i % 7 == 3 || (i > 9000 && i < 9500) ? NAN : 2e-9 + 1e-15 * double(i) + noise(random);
     const auto drift = fitLinearDrift(y, 16);
     QVERIFY(drift);
     QVERIFY(std::fabs(drift->slope * 16 - 1e-15) < 1e-16);
@@ -423,7 +435,8 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
 
     // The trace keeps every extreme, and a long gap breaks it.
     std::vector<double> record(10000);
-    for (std::size_t i = 0; i < record.size(); ++i) record[i] = std::sin(double(i) / 300) + (i == 4321 ? 5 : 0);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = std::sin(double(i) / 300) + (i == 4321 ? 5 : 0);
     for (std::size_t i = 6000; i < 6400; ++i) record[i] = NAN;
     for (std::size_t i = 100; i < 110; ++i) record[i] = NAN;  // short: bridged
     const auto trace = traceOfRecord(record, 2, 1000);
@@ -453,7 +466,8 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
     window->CheckBox_Drift->setChecked(true);
     QVERIFY(waitFinished(window, [&] { window->compute(); }));
     QVERIFY(window->files()[0].drift);
-    QVERIFY2(window->Label_Status->text().contains(QStringLiteral("drift removed: ")), qPrintable(window->Label_Status->text()));
+    QVERIFY2(window->Label_Status->text().contains(QStringLiteral("drift removed: ")),
+             qPrintable(window->Label_Status->text()));
     QVERIFY(std::fabs(fitLinearDrift(window->data().y, 16)->slope) < 1e-20);
     QVERIFY(window->points().back().sigma != adevBefore);
 }
@@ -472,7 +486,8 @@ void TestStabilityWindow::dynamicDeviationShowsWhereTheNoiseChanged() {
     QCOMPARE(d.starts.back(), double(y.size() - d.window) * 2);
     QCOMPARE(d.taus, (std::vector<double>{2, 4, 8, 16, 32, 64, 128, 256, 512}));
     // At tau0, white frequency noise's ADEV is its rms.
-    QVERIFY2(std::fabs(d.sigma.front()[0] / 1e-11 - 1) < 0.1, qPrintable(QString::number(d.sigma.front()[0])));
+    QVERIFY2(std::fabs(d.sigma.front()[0] / 1e-11 - 1) < 0.1,
+             qPrintable(QString::number(d.sigma.front()[0])));
     QVERIFY2(std::fabs(d.sigma.back()[0] / 1e-10 - 1) < 0.1, qPrintable(QString::number(d.sigma.back()[0])));
     // Too short a record, or a cancel, leaves nothing to draw.
     QVERIFY(dynamicAllanDeviation(std::vector<double>(31, 1e-12), 1).empty());
@@ -506,7 +521,8 @@ void TestStabilityWindow::cancelKeepsTheResultsBefore() {
         QVERIFY(window->Button_Cancel->isEnabled() && !window->Button_Compute->isEnabled());
         window->Button_Cancel->click();
     }));
-    QVERIFY2(window->Label_Status->text().startsWith(QStringLiteral("Cancelled")), qPrintable(window->Label_Status->text()));
+    QVERIFY2(window->Label_Status->text().startsWith(QStringLiteral("Cancelled")),
+             qPrintable(window->Label_Status->text()));
     QCOMPARE(window->points().size(), before);
     QVERIFY(fixture.errors.messages.isEmpty());
     QVERIFY(!window->busy() && window->Button_Compute->isEnabled());
@@ -522,8 +538,9 @@ void TestStabilityWindow::badFileGivesTheErrorBox() {
     QVERIFY(writeBytes(log, bytes));
     QVERIFY(waitFinished(window, [&] { window->openFile(log); }));
     QCOMPARE(fixture.errors.messages.size(), 1);
-    QVERIFY2(fixture.errors.messages.front().startsWith(QStringLiteral("bad_log.txt: line 10: not a status line")),
-             qPrintable(fixture.errors.messages.front()));
+    QVERIFY2(
+        fixture.errors.messages.front().startsWith(QStringLiteral("bad_log.txt: line 10: not a status line")),
+        qPrintable(fixture.errors.messages.front()));
     QVERIFY(window->points().empty());
     QCOMPARE(window->Table1->model()->rowCount(), 0);
 
@@ -554,11 +571,13 @@ void TestStabilityWindow::everyFactorOfThreeDaysKeepsTheEventLoopOnTime() {
         fullWhileBusy = fullWhileBusy || (value == 1000 && window->busy());
     });
     EventLoopLateness lateness;
-    QVERIFY(waitFinished(window, [&] { window->openFile(log); }, 600000));
+    QVERIFY(waitFinished(
+        window, [&] { window->openFile(log); }, 600000));
     window->repaint();
     QTest::qWait(200);  // the chart painted
     const qint64 largest = lateness.largestMs();
-    qInfo("%d lines, %zu points: largest lateness of the event loop %lld ms", days.lines, window->points().size(), largest);
+    qInfo("%d lines, %zu points: largest lateness of the event loop %lld ms", days.lines,
+          window->points().size(), largest);
 
     QVERIFY(fixture.errors.messages.isEmpty());
     QVERIFY(window->points().size() > 30000);

@@ -44,12 +44,14 @@ void TestStabilityEndToEnd::everyLineLoggedWhileEveryFactorOfThreeDaysIsComputed
     Scene scene;
     scene.writeSettings(1);
     const orvanel::test::SimLog days = orvanel::test::makeSimLog(3 * 86400 / 16, 5000, 5300);
-    QVERIFY(orvanel::test::writeBytes(QDir(scene.work()).filePath(QStringLiteral("three_days.txt")), days.bytes));
+    QVERIFY(
+        orvanel::test::writeBytes(QDir(scene.work()).filePath(QStringLiteral("three_days.txt")), days.bytes));
 
     // A line every 1.5 s: a tick of the receive cycle held up by half a second takes two at once,
     // and the first of them is all it uses.
     const QString sent = scene.path(QStringLiteral("sent.bin"));
-    auto sim = scene.startSim(x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1500"), QStringLiteral("--record-sent"), sent});
+    auto sim = scene.startSim(
+        x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1500"), QStringLiteral("--record-sent"), sent});
     auto app = scene.startApp(x);
     const QString bar = user.window(kToolbar);
     QVERIFY(!bar.isEmpty());
@@ -63,8 +65,9 @@ void TestStabilityEndToEnd::everyLineLoggedWhileEveryFactorOfThreeDaysIsComputed
     QVERIFY(waitFor([&] { return statusLines(scene.read(log)).size() >= 2; }));
 
     // The Stability window from the Plot button's menu; every factor; the three days' log.
-    user.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), bar, QString::number(kPlotButton.x()),
-                  QString::number(kPlotButton.y()), QStringLiteral("click"), QStringLiteral("3")});
+    user.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), bar,
+                  QString::number(kPlotButton.x()), QString::number(kPlotButton.y()), QStringLiteral("click"),
+                  QStringLiteral("3")});
     QTest::qWait(300);
     user.xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
     const QString stability = user.window(kStability);
@@ -97,14 +100,20 @@ void TestStabilityEndToEnd::everyLineLoggedWhileEveryFactorOfThreeDaysIsComputed
     QVERIFY(waitFor([&] { return QFile::exists(table); }));
     if (const QString dir = qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS"); !dir.isEmpty()) {
         QTest::qWait(300);
-        user.screenshot(QStringLiteral("root")).save(QDir(dir).filePath(QStringLiteral("stability_every_factor.png")));
+        user.screenshot(QStringLiteral("root"))
+            .save(QDir(dir).filePath(QStringLiteral("stability_every_factor.png")));
     }
     // The window opened below the toolbar, all of it on the screen.
     const QRect toolbar = user.outer(bar), window = user.outer(stability);
     QVERIFY2(!window.intersects(toolbar) && QRect(0, 0, 1024, 768).contains(window),
-             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(window.x())
+                            .arg(window.y())
+                            .arg(window.width())
+                            .arg(window.height())));
     // Every factor of the four statistics ticked at first: thousands of rows.
-    QVERIFY2(scene.read(table).count('\n') > 10000, qPrintable(QString::number(scene.read(table).count('\n'))));
+    QVERIFY2(scene.read(table).count('\n') > 10000,
+             qPrintable(QString::number(scene.read(table).count('\n'))));
 
     // Two more lines, then Stop: the log holds every line sent from its first one on, in order.
     const int sentBefore = int(statusLines(scene.read(sent)).size());
@@ -118,9 +127,11 @@ void TestStabilityEndToEnd::everyLineLoggedWhileEveryFactorOfThreeDaysIsComputed
     const qsizetype first = all.indexOf(logged.value(0));
     QVERIFY(first >= 0);
     const qsizetype due = sentAtStop.size() - first;
-    qInfo("%lld s of analysis; %d lines logged during it and after; %lld lines logged of the %lld sent from the "
-          "first logged one to Stop",
-          seconds, int(logged.size()) - loggedBefore, qlonglong(logged.size()), qlonglong(due));
+    qInfo(
+        "%lld s of analysis; %d lines logged during it and after; %lld lines logged of the %lld sent from "
+        "the "
+        "first logged one to Stop",
+        seconds, int(logged.size()) - loggedBefore, qlonglong(logged.size()), qlonglong(due));
     QCOMPARE(logged, all.mid(first, logged.size()));
     // The last line sent before Stop may not have been read yet when Stop took effect.
     QVERIFY2(logged.size() >= due - 1, "lines sent before Stop are missing");

@@ -15,7 +15,8 @@ class SmallDisk {
 public:
     explicit SmallDisk(const QString& path, const char* size = "16k") : m_path(QFile::encodeName(path)) {
         QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, (QByteArray("size=") + size).constData()) == 0;
+        m_mounted =
+            ::mount("tmpfs", m_path.constData(), "tmpfs", 0, (QByteArray("size=") + size).constData()) == 0;
     }
     ~SmallDisk() {
         if (m_mounted) ::umount2(m_path.constData(), MNT_DETACH);
