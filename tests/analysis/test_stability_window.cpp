@@ -311,6 +311,8 @@ void TestStabilityWindow::exportsProposeANameAndKeepTheirSuffix() {
     QVERIFY(csv.startsWith("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n"));
     QCOMPARE(csv.count('\n') - 1, window->Table1->model()->rowCount());
 
+    // The stability chart, whichever tab is shown.
+    window->Tabs1->setCurrentIndex(1);
     QCOMPARE(exportTo(window->Button_ExportPng, "chart").fileName, QStringLiteral("sim_log_stability.png"));
     const QImage png(fixture.path(QStringLiteral("chart.png")), "PNG");
     QCOMPARE(png.size(), window->Chart1->size());
