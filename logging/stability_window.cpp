@@ -158,6 +158,14 @@ void setDecades(QLogValueAxis* axis, double low, double high) {
     axis->setRange(std::pow(10.0, from), std::pow(10.0, to));
 }
 
+// A point's confidence bounds; the point itself where it has none (a statistic without bounds).
+double lowBound(const StabilityPoint& p) {
+    return p.sigmaMin > 0 && p.sigmaMin < p.sigma ? p.sigmaMin : p.sigma;
+}
+double highBound(const StabilityPoint& p) {
+    return std::max(p.sigma, p.sigmaMax);
+}
+
 // The indices of points sorted by tau that lie at least 1/perDecade of a decade apart; the first and
 // the last always.
 std::vector<std::size_t> spreadOut(const std::vector<const StabilityPoint*>& points, double perDecade) {
@@ -961,8 +969,7 @@ void TForm_Stability::drawChart() {
                 if (p.statistic == row.statistic && p.sigma > 0) {
                     curve.points.push_back(&p);
                     tauRange.take(p.tau, p.tau);
-                    (row.unit == DeviationUnit::Seconds ? time : fractional)
-                        .take(p.sigmaMin > 0 ? p.sigmaMin : p.sigma, p.sigmaMax);
+                    (row.unit == DeviationUnit::Seconds ? time : fractional).take(lowBound(p), highBound(p));
                 }
             if (!curve.points.empty()) curves.push_back(std::move(curve));
         }
@@ -1016,7 +1023,7 @@ void TForm_Stability::drawChart() {
         for (std::size_t i : spreadOut(curve.points, kMarkersPerDecade)) {
             const StabilityPoint& p = *curve.points[i];
             markerPoints.append({p.tau, p.sigma});
-            bars.push_back({line, p.tau, p.sigmaMin > 0 ? p.sigmaMin : p.sigma, p.sigmaMax, colour});
+            if (lowBound(p) < highBound(p)) bars.push_back({line, p.tau, lowBound(p), highBound(p), colour});
         }
         auto* marks = new QScatterSeries;
         marks->setName(QString::fromLatin1(row.title));
