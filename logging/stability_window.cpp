@@ -1,14 +1,18 @@
 #include "logging/stability_window.h"
 
+#include <QAbstractTableModel>
+#include <QBuffer>
 #include <QDir>
-#include <QFile>
-#include <QFileDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGraphicsItem>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
+#include <QSaveFile>
+#include <QScreen>
 #include <QSplitter>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
@@ -16,8 +20,11 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QLogValueAxis>
 #include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
 #include <cmath>
 
+#include "analysis/statistics_table.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/handler.h"
@@ -28,34 +35,189 @@ using namespace analysis;
 
 namespace {
 
-const QColor kColours[] = {QColor(0, 0, 200),   QColor(200, 0, 0),   QColor(0, 140, 0), QColor(150, 0, 150),
-                           QColor(200, 120, 0), QColor(0, 150, 150), QColor(90, 90, 90)};
+// The record is drawn from at most this many runs of values (two points each).
+constexpr std::size_t kTraceBuckets = 2000;
+// A curve at every averaging factor has more points than a chart has pixels: its line keeps points
+// this many to a decade of tau, its markers and error bars fewer.
+constexpr double kLinePointsPerDecade = 400;
+constexpr double kMarkersPerDecade = 12;
+constexpr int kMarkerSize = 9;
+constexpr double kPi = 3.14159265358979323846;
 
-int indexOf(Statistic s) {
-    for (int i = 0; i < 7; ++i)
-        if (kAllStatistics[i] == s) return i;
-    return 0;
+// With several files each has its own colour and line style; the statistic keeps its marker.
+const std::uint32_t kFileColours[] = {0x0072B2, 0xD55E00, 0x009E73, 0xCC79A7, 0xE69F00, 0x56B4E9};
+const Qt::PenStyle kFileLines[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine};
+
+QColor rgb(std::uint32_t value) {
+    return QColor::fromRgb(static_cast<QRgb>(value | 0xFF000000u));
 }
 
-// The 68.3 % bounds of every point as vertical bars with caps, drawn over the chart's plot area at
-// the places its axes give.
-class ErrorBars : public QGraphicsItem {
+// The marker of a statistic as an image, drawn at three times its size for sharp high-DPI screens.
+QImage markerImage(MarkerShape shape, const QColor& colour, bool filled, int size) {
+    constexpr int kScale = 3;
+    QImage image(size * kScale, size * kScale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size * kScale, w = 1.6 * kScale, r = s / 2 - w;
+    p.translate(s / 2, s / 2);
+    p.setPen(QPen(colour, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(filled ? QBrush(colour) : QBrush(Qt::NoBrush));
+    auto polygon = [&](int corners, double turn, double inner) {
+        QPolygonF points;
+        const int n = inner > 0 ? 2 * corners : corners;
+        for (int i = 0; i < n; ++i) {
+            const double radius = inner > 0 && i % 2 ? r * inner : r;
+            const double angle = turn + 2 * kPi * i / n;
+            points << QPointF(radius * std::sin(angle), -radius * std::cos(angle));
+        }
+        p.drawPolygon(points);
+    };
+    switch (shape) {
+        case MarkerShape::Circle:
+            p.drawEllipse(QPointF(0, 0), r * 0.9, r * 0.9);
+            break;
+        case MarkerShape::Square:
+            p.drawRect(QRectF(-r * 0.8, -r * 0.8, 1.6 * r, 1.6 * r));
+            break;
+        case MarkerShape::Diamond:
+            polygon(4, 0, 0);
+            break;
+        case MarkerShape::Triangle:
+            p.translate(0, r * 0.15);
+            polygon(3, 0, 0);
+            break;
+        case MarkerShape::TriangleDown:
+            p.translate(0, -r * 0.15);
+            polygon(3, kPi, 0);
+            break;
+        case MarkerShape::Star:
+            polygon(5, 0, 0.45);
+            break;
+        case MarkerShape::Pentagon:
+            polygon(5, 0, 0);
+            break;
+        case MarkerShape::Cross:
+            p.drawLine(QPointF(-r, -r), QPointF(r, r));
+            p.drawLine(QPointF(-r, r), QPointF(r, -r));
+            break;
+        case MarkerShape::Plus:
+            p.drawLine(QPointF(-r, 0), QPointF(r, 0));
+            p.drawLine(QPointF(0, -r), QPointF(0, r));
+            break;
+    }
+    return image;
+}
+
+QImage markerImage(const StatisticRow& row, const QColor& colour) {
+    return markerImage(row.marker, colour, row.filled, kMarkerSize);
+}
+
+// The colours of a chart by the window's palette, so that it reads on a light and a dark desktop.
+struct ChartColours {
+    QColor background, text, grid, minorGrid;
+};
+ChartColours chartColours(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base), text = palette.color(QPalette::Text);
+    auto mix = [&](double share) {
+        return QColor::fromRgbF(static_cast<float>(base.redF() + (text.redF() - base.redF()) * share),
+                                static_cast<float>(base.greenF() + (text.greenF() - base.greenF()) * share),
+                                static_cast<float>(base.blueF() + (text.blueF() - base.blueF()) * share));
+    };
+    return {base, text, mix(0.4), mix(0.13)};
+}
+
+void styleChart(QChart* chart, const ChartColours& colours) {
+    chart->setBackgroundBrush(colours.background);
+    chart->setTitleBrush(colours.text);
+    chart->legend()->setLabelColor(colours.text);
+    for (QAbstractAxis* axis : chart->axes()) {
+        axis->setLabelsColor(colours.text);
+        axis->setTitleBrush(colours.text);
+        axis->setLinePenColor(colours.grid);
+        axis->setGridLineColor(colours.grid);
+        axis->setMinorGridLineColor(colours.minorGrid);
+    }
+}
+
+QLogValueAxis* decadeAxis(const QString& title) {
+    auto* axis = new QLogValueAxis;
+    axis->setBase(10);
+    // One notation on every decade: "1e+05", never "100000" beside "1e+06".
+    axis->setLabelFormat(QStringLiteral("%.0e"));
+    axis->setTitleText(title);
+    axis->setMinorTickCount(8);
+    return axis;
+}
+
+// Whole decades around low..high, so that the major grid lines mark them.
+void setDecades(QLogValueAxis* axis, double low, double high) {
+    if (!(low > 0) || !(high >= low)) return;
+    const double from = std::floor(std::log10(low)),
+                 to = std::max(from + 1, std::ceil(std::log10(high * 1.0001)));
+    axis->setRange(std::pow(10.0, from), std::pow(10.0, to));
+}
+
+// A point's confidence bounds; the point itself where it has none (a statistic without bounds).
+double lowBound(const StabilityPoint& p) {
+    return p.sigmaMin > 0 && p.sigmaMin < p.sigma ? p.sigmaMin : p.sigma;
+}
+double highBound(const StabilityPoint& p) {
+    return std::max(p.sigma, p.sigmaMax);
+}
+
+// The indices of points sorted by tau that lie at least 1/perDecade of a decade apart; the first and
+// the last always.
+std::vector<std::size_t> spreadOut(const std::vector<const StabilityPoint*>& points, double perDecade) {
+    std::vector<std::size_t> kept;
+    double last = -INFINITY;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double at = std::log10(points[i]->tau);
+        if (at - last >= 1 / perDecade || i + 1 == points.size()) {
+            if (!kept.empty() && i + 1 == points.size() && at - last < 1 / perDecade)
+                kept.back() = i;
+            else
+                kept.push_back(i);
+            last = at;
+        }
+    }
+    return kept;
+}
+
+// Over the chart's plot area at the places its axes give: the 68.3 % bounds of the points as bars
+// with caps, the labels of the reference slopes, and a strip along the top with the noise type
+// identified at each tau.
+class ChartOverlay : public QGraphicsItem {
 public:
     struct Bar {
         QAbstractSeries* series;
         double tau, low, high;
         QColor colour;
     };
-    explicit ErrorBars(QChart* chart) : QGraphicsItem(chart), m_chart(chart) { setZValue(10); }
-    void setBars(std::vector<Bar> bars) {
+    struct Slope {
+        QAbstractSeries* series;
+        QPointF from, to;  // tau, sigma
+        QString label;
+    };
+    struct NoiseStrip {
+        QAbstractSeries* series = nullptr;
+        std::vector<std::pair<double, int>> tauAlpha;  // ascending tau
+        QString title;                                 // the statistic it was identified on
+    };
+    explicit ChartOverlay(QChart* chart) : QGraphicsItem(chart), m_chart(chart) { setZValue(10); }
+    void set(std::vector<Bar> bars, std::vector<Slope> slopes, NoiseStrip noise, QColor text) {
         prepareGeometryChange();
         m_bars = std::move(bars);
+        m_slopes = std::move(slopes);
+        m_noise = std::move(noise);
+        m_text = text;
         update();
     }
     QRectF boundingRect() const override { return m_chart->plotArea().adjusted(-4, -4, 4, 4); }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const QRectF area = m_chart->plotArea();
         painter->save();
-        painter->setClipRect(m_chart->plotArea());
+        painter->setClipRect(area);
         for (const Bar& b : m_bars) {
             const QPointF top = m_chart->mapToPosition(QPointF(b.tau, b.high), b.series);
             const QPointF bottom = m_chart->mapToPosition(QPointF(b.tau, b.low), b.series);
@@ -64,47 +226,323 @@ public:
             painter->drawLine(top - QPointF(3, 0), top + QPointF(3, 0));
             painter->drawLine(bottom - QPointF(3, 0), bottom + QPointF(3, 0));
         }
+        QFont small = painter->font();
+        small.setPixelSize(11);
+        painter->setFont(small);
+        painter->setPen(m_text);
+        const QFontMetricsF metrics(small);
+        for (const Slope& s : m_slopes) {
+            QPointF a = m_chart->mapToPosition(s.from, s.series), b = m_chart->mapToPosition(s.to, s.series);
+            if (!clip(area.adjusted(0, metrics.height() + 6, 0, 0), a, b)) continue;
+            const QPointF end = a.x() > b.x() ? a : b;
+            const double width = metrics.horizontalAdvance(s.label);
+            painter->drawText(
+                QPointF(std::min(end.x() + 2, area.right() - width - 2),
+                        std::clamp(end.y() - 3, area.top() + 2 * metrics.height(), area.bottom() - 3)),
+                s.label);
+        }
+        paintNoise(painter, area, metrics);
         painter->restore();
     }
 
 private:
+    // The part of the segment a-b inside the rectangle; false when none.
+    static bool clip(const QRectF& r, QPointF& a, QPointF& b) {
+        double t0 = 0, t1 = 1;
+        const QPointF d = b - a;
+        const double p[] = {-d.x(), d.x(), -d.y(), d.y()};
+        const double q[] = {a.x() - r.left(), r.right() - a.x(), a.y() - r.top(), r.bottom() - a.y()};
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] < 0) return false;
+                continue;
+            }
+            const double t = q[i] / p[i];
+            if (p[i] < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+        }
+        if (t0 > t1) return false;
+        const QPointF start = a;
+        a = start + t0 * d;
+        b = start + t1 * d;
+        return true;
+    }
+
+    void paintNoise(QPainter* painter, const QRectF& area, const QFontMetricsF& metrics) {
+        if (!m_noise.series || m_noise.tauAlpha.empty()) return;
+        const double height = metrics.height() + 4;
+        const auto x = [&](double tau) {
+            return m_chart->mapToPosition(QPointF(tau, 1), m_noise.series).x();
+        };
+        const auto& t = m_noise.tauAlpha;
+        QColor shade = m_text;
+        shade.setAlpha(22);
+        painter->fillRect(QRectF(area.left(), area.top(), area.width(), height), shade);
+        const QString caption = QStringLiteral("noise (%1):").arg(m_noise.title);
+        double left = area.left() + 4;
+        painter->drawText(QPointF(left, area.top() + metrics.ascent() + 2), caption);
+        left += metrics.horizontalAdvance(caption) + 6;
+        // Runs of one noise type, each from the middle (in log tau) between its first point and the
+        // one before to the same after its last.
+        for (std::size_t i = 0; i < t.size();) {
+            std::size_t j = i;
+            while (j + 1 < t.size() && t[j + 1].second == t[i].second) ++j;
+            const double from = i == 0 ? x(t[0].first) : x(std::sqrt(t[i - 1].first * t[i].first));
+            const double to = j + 1 == t.size() ? x(t[j].first) : x(std::sqrt(t[j].first * t[j + 1].first));
+            if (i > 0 && from > left)
+                painter->drawLine(QPointF(from, area.top()), QPointF(from, area.top() + height));
+            const double start = std::max(from, left), room = to - start;
+            for (const QString& label : {noiseName(t[i].second), QString::number(t[i].second)}) {
+                const double width = metrics.horizontalAdvance(label);
+                if (width + 4 <= room) {
+                    painter->drawText(QPointF(start + (room - width) / 2, area.top() + metrics.ascent() + 2),
+                                      label);
+                    break;
+                }
+            }
+            i = j + 1;
+        }
+    }
+
     QChart* m_chart;
     std::vector<Bar> m_bars;
+    std::vector<Slope> m_slopes;
+    NoiseStrip m_noise;
+    QColor m_text;
 };
+
+ChartOverlay* overlayOf(QChart* chart) {
+    for (QGraphicsItem* item : chart->childItems())
+        if (auto* overlay = dynamic_cast<ChartOverlay*>(item)) return overlay;
+    return nullptr;
+}
+
+void removeSeriesAndAxes(QChart* chart) {
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+}
+
+void hideFromLegend(QChart* chart, QAbstractSeries* series) {
+    for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
+}
+
+// Writes the whole file or nothing: an old file stays as it was until the new one is complete.
+// Unbuffered, so that a full disk fails the write itself with the system's reason; buffered, a
+// short write would be found only by a commit that then says "Unknown error", or not at all.
+void saveWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    const auto failed = [&] {
+        return Error(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw failed();
+    // A short write is written on until the system says why it stops.
+    for (qint64 at = 0; at < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + at, bytes.size() - at);
+        if (written <= 0) {
+            const Error error = failed();
+            file.cancelWriting();
+            throw error;
+        }
+        at += written;
+    }
+    if (!file.commit()) throw failed();
+}
+
+// The path with the suffix its format has, added when it lacks it.
+QString withSuffix(const QString& path, const QString& suffix) {
+    return QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0
+               ? path
+               : path + QLatin1Char('.') + suffix;
+}
 
 QString formatNumber(double v, int digits) {
     return QString::number(v, 'g', digits);
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
-        throw Error(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString()));
+// The input options the window's controls give.
+InputOptions inputOptions(int kind, const QString& nominalText, const QString& tau0Text) {
+    InputOptions options;
+    switch (kind) {
+        case 1:
+            options.kind = InputKind::Log;
+            break;
+        case 2:
+            options.kind = InputKind::Frequency;
+            break;
+        case 3: {
+            options.kind = InputKind::Frequency;
+            bool ok = false;
+            const double nominal = QLocale::c().toDouble(nominalText.trimmed(), &ok);
+            if (!ok || !(nominal > 0))
+                throw Error(QStringLiteral("The nominal frequency must be a positive number of Hz"));
+            options.nominal = nominal;
+            break;
+        }
+        case 4:
+            options.kind = InputKind::Phase;
+            break;
+        default:
+            break;
+    }
+    if (!tau0Text.trimmed().isEmpty()) {
+        bool ok = false;
+        const double tau0 = QLocale::c().toDouble(tau0Text.trimmed(), &ok);
+        if (!ok || !(tau0 > 0)) throw Error(QStringLiteral("tau0 must be a positive number of seconds"));
+        options.tau0 = tau0;
+    }
+    return options;
+}
+
+// What the window asks of an analysis, taken from its controls on the user-interface thread.
+struct AnalysisRequest {
+    InputOptions options;
+    TauSpacing spacing = TauSpacing::Octave;
+    bool removeDrift = false;
+};
+
+// One file read and analysed, on the task's thread. Its share of the progress: reading the first
+// four tenths, computing the rest.
+AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, TaskControl& control,
+                         std::size_t index, std::size_t count) {
+    const QString name = QFileInfo(path).fileName();
+    const auto share = [&](double within) {
+        return static_cast<std::int64_t>(1000.0 * (static_cast<double>(index) + within) /
+                                         static_cast<double>(count));
+    };
+    AnalysedFile file;
+    file.path = path;
+    try {
+        control.report(QStringLiteral("Reading %1").arg(name), share(0), 1000);
+        const ProgressHook reading{[&](std::int64_t done, std::int64_t total) {
+                                       control.report(
+                                           share(total > 0 ? 0.4 * double(done) / double(total) : 0), 1000);
+                                   },
+                                   control.cancelFlag()};
+        file.data = readFrequencyData(path, request.options, reading);
+        control.stopIfCancelled();
+        if (request.removeDrift) {
+            file.drift = fitLinearDrift(file.data.y, file.data.tau0);
+            if (file.drift) orvanel::removeDrift(file.data.y, file.data.tau0, *file.drift);
+        }
+        control.report(QStringLiteral("Computing %1").arg(name), share(0.4), 1000);
+        const StabilityAnalysis analysis(file.data.y, file.data.tau0);
+        std::int64_t largest = 0;
+        for (const StatisticRow& row : kStatisticTable)
+            largest = std::max(largest, row.largestFactor(analysis.size()));
+        const ProgressHook computing{
+            [&](std::int64_t done, std::int64_t total) {
+                control.report(share(0.4 + 0.5 * double(done) / double(std::max<std::int64_t>(total, 1))),
+                               1000);
+            },
+            control.cancelFlag()};
+        // Every statistic, so that ticking one later shows it at once.
+        file.points = analysis.compute({std::begin(kAllStatistics), std::end(kAllStatistics)},
+                                       averagingFactors(request.spacing, largest), computing);
+        control.stopIfCancelled();
+        control.report(QStringLiteral("Sliding along %1").arg(name), share(0.9), 1000);
+        file.dynamic = dynamicAllanDeviation(file.data.y, file.data.tau0, 60, 4, control.cancelFlag());
+        control.stopIfCancelled();
+        file.frequencyTrace = traceOfRecord(file.data.y, file.data.tau0, kTraceBuckets);
+        file.phaseTrace = traceOfRecord(phaseOf(file.data.y, file.data.tau0), file.data.tau0, kTraceBuckets);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        if (control.cancelRequested()) throw TaskCancelled();
+        throw Error(QStringLiteral("%1: %2").arg(name, taskErrorMessage(std::current_exception())));
+    }
+    return file;
 }
 
 }  // namespace
 
-struct TForm_Stability::Outcome {
-    FrequencyData data;
-    std::vector<StabilityPoint> points;
-    QString error;
-    bool cancelled = false;
+// The table's rows: the points of the current file's ticked statistics.
+class StabilityTableModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void setPoints(std::vector<StabilityPoint> points) {
+        beginResetModel();
+        m_points = std::move(points);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_points.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumns; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const char* const kTitles[kColumns] = {"Statistic", "AF",        "Tau s", "n",         "Alpha",
+                                                      "Noise",     "Sigma min", "Sigma", "Sigma max", "EDF"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns)
+            return QString::fromLatin1(kTitles[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const StabilityPoint& p = m_points[static_cast<std::size_t>(index.row())];
+        const int column = index.column();
+        if (role == Qt::TextAlignmentRole)
+            return column == 0 || column == 5 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                              : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::ForegroundRole && column == 0) return QBrush(rgb(statisticRow(p.statistic).colour));
+        if (role != Qt::DisplayRole) return {};
+        switch (column) {
+            case 0:
+                return statisticTitle(p.statistic);
+            case 1:
+                return QString::number(p.af);
+            case 2:
+                return formatNumber(p.tau, 6);
+            case 3:
+                return QString::number(p.n);
+            case 4:
+                return QString::number(p.alpha);
+            case 5:
+                return noiseName(p.alpha);
+            case 6:
+                return QString::number(p.sigmaMin, 'e', 3);
+            case 7:
+                return QString::number(p.sigma, 'e', 3);
+            case 8:
+                return QString::number(p.sigmaMax, 'e', 3);
+            default:
+                return formatNumber(p.edf, 4);
+        }
+    }
+    const std::vector<StabilityPoint>& points() const { return m_points; }
+
+private:
+    static constexpr int kColumns = 10;
+    std::vector<StabilityPoint> m_points;
 };
 
-TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
+TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) {
     setObjectName(QStringLiteral("Form_Stability"));
     setWindowTitle(QStringLiteral("Frequency Stability"));
     if (parent) setWindowFlags(Qt::Window);
     setFont(uiFont(12));
     resize(1180, 660);
 
-    Button_Open = new QPushButton(QStringLiteral("Open..."), this);
+    Button_Open = new QPushButton(QStringLiteral("&Open..."), this);
     Button_Open->setObjectName(QStringLiteral("Button_Open"));
     Button_Open->setToolTip(QStringLiteral("Chooses a log file or a data file with one number a line."));
+    Button_Add = new QPushButton(QStringLiteral("&Add File..."), this);
+    Button_Add->setObjectName(QStringLiteral("Button_Add"));
+    Button_Add->setToolTip(
+        QStringLiteral("Overlays the stability of another file (another run, another device)."));
+    ComboBox_File = new QComboBox(this);
+    ComboBox_File->setObjectName(QStringLiteral("ComboBox_File"));
+    ComboBox_File->setToolTip(QStringLiteral("The file the table, the record and the exports show."));
+    ComboBox_File->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    Button_Remove = new QPushButton(QStringLiteral("Re&move File"), this);
+    Button_Remove->setObjectName(QStringLiteral("Button_Remove"));
     Label_File = new QLabel(QStringLiteral("No file"), this);
     Label_File->setObjectName(QStringLiteral("Label_File"));
-    Label_File->setMinimumWidth(200);
+    Label_File->setMinimumWidth(120);
     ComboBox_Input = new QComboBox(this);
     ComboBox_Input->setObjectName(QStringLiteral("ComboBox_Input"));
     ComboBox_Input->addItems({QStringLiteral("Automatic"), QStringLiteral("Log"),
@@ -125,7 +563,11 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
     ComboBox_Taus = new QComboBox(this);
     ComboBox_Taus->setObjectName(QStringLiteral("ComboBox_Taus"));
     ComboBox_Taus->addItems({QStringLiteral("Octave"), QStringLiteral("Decade"), QStringLiteral("All")});
-    Button_Compute = new QPushButton(QStringLiteral("Compute"), this);
+    CheckBox_Drift = new QCheckBox(QStringLiteral("Remove d&rift"), this);
+    CheckBox_Drift->setObjectName(QStringLiteral("CheckBox_Drift"));
+    CheckBox_Drift->setToolTip(QStringLiteral(
+        "Fits a straight line to the frequency (the oscillator's ageing) and analyses what is left."));
+    Button_Compute = new QPushButton(QStringLiteral("&Compute"), this);
     Button_Compute->setObjectName(QStringLiteral("Button_Compute"));
     Button_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Button_Cancel->setObjectName(QStringLiteral("Button_Cancel"));
@@ -136,72 +578,134 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
     ProgressBar1->setValue(0);
     ProgressBar1->setMaximumWidth(160);
 
+    auto* files = new QHBoxLayout;
+    files->addWidget(Button_Open);
+    files->addWidget(Button_Add);
+    files->addWidget(ComboBox_File);
+    files->addWidget(Button_Remove);
+    files->addWidget(Label_File, 1);
     auto* top = new QHBoxLayout;
-    top->addWidget(Button_Open);
-    top->addWidget(Label_File, 1);
-    top->addWidget(new QLabel(QStringLiteral("Data:"), this));
+    // Alt and the underlined letter reach every control from the keyboard.
+    const auto labelFor = [this](const QString& text, QWidget* buddy) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(buddy);
+        return label;
+    };
+    top->addWidget(labelFor(QStringLiteral("&Data:"), ComboBox_Input));
     top->addWidget(ComboBox_Input);
     top->addWidget(Edit_Nominal);
-    top->addWidget(new QLabel(QStringLiteral("tau0:"), this));
+    top->addWidget(labelFor(QStringLiteral("ta&u0:"), Edit_Tau0));
     top->addWidget(Edit_Tau0);
-    top->addWidget(new QLabel(QStringLiteral("Factors:"), this));
+    top->addWidget(labelFor(QStringLiteral("&Factors:"), ComboBox_Taus));
     top->addWidget(ComboBox_Taus);
+    top->addWidget(CheckBox_Drift);
+    top->addStretch(1);
     top->addWidget(Button_Compute);
     top->addWidget(Button_Cancel);
     top->addWidget(ProgressBar1);
 
     auto* picks = new QHBoxLayout;
-    for (int i = 0; i < 7; ++i) {
-        const Statistic s = kAllStatistics[i];
-        auto* box = new QCheckBox(statisticTitle(s), this);
-        box->setObjectName(QStringLiteral("CheckBox_") + statisticName(s));
-        box->setChecked(s == Statistic::Oadev || s == Statistic::Mdev || s == Statistic::Hdev ||
-                        s == Statistic::Totdev);
-        setPaletteColour(box, QPalette::WindowText, kColours[i]);
-        CheckBox_Statistic[static_cast<std::size_t>(i)] = box;
+    for (const StatisticRow& row : kStatisticTable) {
+        auto* box = new QCheckBox(QString::fromLatin1(row.title), this);
+        box->setObjectName(QStringLiteral("CheckBox_") + QString::fromLatin1(row.name));
+        box->setChecked(row.tickedByDefault);
+        box->setIcon(QIcon(QPixmap::fromImage(markerImage(row, rgb(row.colour)))));
+        box->setToolTip(row.unit == DeviationUnit::Seconds
+                            ? QStringLiteral("In seconds, on the axis on the right.")
+                            : QString());
+        setPaletteColour(box, QPalette::WindowText, rgb(row.colour));
+        CheckBox_Statistic.push_back(box);
         picks->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [this] { runHandler([this] { showResults(); }); });
     }
-    picks->addStretch(1);
+    CheckBox_Slopes = new QCheckBox(QStringLiteral("&Slopes"), this);
+    CheckBox_Slopes->setObjectName(QStringLiteral("CheckBox_Slopes"));
+    CheckBox_Slopes->setToolTip(QStringLiteral(
+        "Reference lines tau^-1, tau^-1/2, tau^0 and tau^1/2 through the first point: white PM, white FM, "
+        "flicker FM and random walk FM on an Allan deviation."));
+    connect(CheckBox_Slopes, &QCheckBox::toggled, this, [this] { runHandler([this] { drawChart(); }); });
+    picks->addWidget(CheckBox_Slopes);
     Label_Status = new QLabel(this);
     Label_Status->setObjectName(QStringLiteral("Label_Status"));
-    picks->addWidget(Label_Status);
+    // Takes the room there is, so that a long status never widens the window past the screen.
+    Label_Status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Label_Status->setMinimumWidth(120);
+    picks->addWidget(Label_Status, 1);
 
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     chart->setMargins(QMargins(4, 4, 4, 4));
     Chart1 = new QChartView(chart, this);
     Chart1->setObjectName(QStringLiteral("Chart1"));
-    Chart1->setRenderHint(QPainter::Antialiasing);
-    Chart1->setMinimumSize(560, 400);
-    new ErrorBars(chart);
+    Chart1->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    Chart1->setMinimumSize(400, 300);
+    new ChartOverlay(chart);
 
-    Table1 = new QTableWidget(0, 9, this);
+    auto* record = new QChart;
+    record->legend()->setAlignment(Qt::AlignBottom);
+    record->setMargins(QMargins(4, 4, 4, 4));
+    Chart_Record = new QChartView(record, this);
+    Chart_Record->setObjectName(QStringLiteral("Chart_Record"));
+    Chart_Record->setRenderHint(QPainter::Antialiasing);
+    ComboBox_Record = new QComboBox(this);
+    ComboBox_Record->setObjectName(QStringLiteral("ComboBox_Record"));
+    ComboBox_Record->addItems({QStringLiteral("Frequency"), QStringLiteral("Phase")});
+    connect(ComboBox_Record, &QComboBox::currentIndexChanged, this,
+            [this] { runHandler([this] { drawRecord(); }); });
+    auto* recordPage = new QWidget(this);
+    auto* recordLayout = new QVBoxLayout(recordPage);
+    recordLayout->setContentsMargins(0, 0, 0, 0);
+    auto* recordPicks = new QHBoxLayout;
+    recordPicks->addWidget(new QLabel(QStringLiteral("Show:"), recordPage));
+    recordPicks->addWidget(ComboBox_Record);
+    recordPicks->addStretch(1);
+    recordLayout->addLayout(recordPicks);
+    recordLayout->addWidget(Chart_Record, 1);
+
+    Tabs1 = new QTabWidget(this);
+    Tabs1->setObjectName(QStringLiteral("Tabs1"));
+    Tabs1->addTab(Chart1, QStringLiteral("Stability"));
+    Tabs1->addTab(recordPage, QStringLiteral("Record"));
+    View_Dynamic = new DynamicDeviationView(this);
+    Tabs1->addTab(View_Dynamic, QStringLiteral("Dynamic ADEV"));
+
+    Table1 = new QTableView(this);
     Table1->setObjectName(QStringLiteral("Table1"));
-    Table1->setHorizontalHeaderLabels({QStringLiteral("Statistic"), QStringLiteral("AF"),
-                                       QStringLiteral("Tau s"), QStringLiteral("n"), QStringLiteral("Alpha"),
-                                       QStringLiteral("Noise"), QStringLiteral("Sigma min"),
-                                       QStringLiteral("Sigma"), QStringLiteral("Sigma max")});
+    m_model = new StabilityTableModel(Table1);
+    Table1->setModel(m_model);
     Table1->verticalHeader()->setVisible(false);
+    // Rows of one height and columns sized from the first rows: a table of every factor stays quick.
+    Table1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table1->verticalHeader()->setDefaultSectionSize(Table1->fontMetrics().height() + 6);
+    Table1->horizontalHeader()->setResizeContentsPrecision(100);
     Table1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Table1->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    Table1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table1->setMinimumWidth(200);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->addWidget(Chart1);
+    splitter->setObjectName(QStringLiteral("Splitter1"));
+    splitter->addWidget(Tabs1);
     splitter->addWidget(Table1);
-    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(0, 5);
     splitter->setStretchFactor(1, 2);
+    splitter->setChildrenCollapsible(false);
+    // The table asks for the width of all its columns; the chart takes the larger share anyway.
+    Table1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    Tabs1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    splitter->setSizes({5000, 2000});
 
     auto* exports = new QHBoxLayout;
-    Button_ExportCsv = new QPushButton(QStringLiteral("Export Table (CSV)..."), this);
+    Button_ExportCsv = new QPushButton(QStringLiteral("Export &Table (CSV)..."), this);
     Button_ExportCsv->setObjectName(QStringLiteral("Button_ExportCsv"));
-    Button_ExportPng = new QPushButton(QStringLiteral("Export Chart (PNG)..."), this);
+    Button_ExportPng = new QPushButton(QStringLiteral("Export Chart (&PNG)..."), this);
     Button_ExportPng->setObjectName(QStringLiteral("Button_ExportPng"));
-    Button_ExportSvg = new QPushButton(QStringLiteral("Export Chart (SVG)..."), this);
+    Button_ExportSvg = new QPushButton(QStringLiteral("Export Chart (S&VG)..."), this);
     Button_ExportSvg->setObjectName(QStringLiteral("Button_ExportSvg"));
-    Button_ExportSeries = new QPushButton(QStringLiteral("Export Frequency Series..."), this);
+    Button_ExportSeries = new QPushButton(QStringLiteral("Export Frequency S&eries..."), this);
     Button_ExportSeries->setObjectName(QStringLiteral("Button_ExportSeries"));
-    Button_ExportSeries->setToolTip(QStringLiteral("Fractional frequency, one value a line, nan for a gap."));
+    Button_ExportSeries->setToolTip(
+        QStringLiteral("Fractional frequency as analysed, one value a line, nan for a gap."));
     for (QPushButton* b : {Button_ExportCsv, Button_ExportPng, Button_ExportSvg, Button_ExportSeries}) {
         b->setEnabled(false);
         exports->addWidget(b);
@@ -209,335 +713,529 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent) {
     exports->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(files);
     layout->addLayout(top);
     layout->addLayout(picks);
     layout->addWidget(splitter, 1);
     layout->addLayout(exports);
 
-    chooseSaveFile = [this](const QString& title, const QString& filter) {
-        return QFileDialog::getSaveFileName(this, title, QFileInfo(m_path).absolutePath(), filter);
-    };
-
-    connect(Button_Open, &QPushButton::clicked, this, [this] {
-        runHandler([this] {
-            OpenFileRequest request{QStringLiteral("Open Log or Data File"),
-                                    m_path.isEmpty() ? QDir::currentPath() : QFileInfo(m_path).absolutePath(),
-                                    m_path, QString(), QStringLiteral("*.*")};
-            if (const auto path = dialogs().openFile(request)) openFile(*path);
+    m_task.onProgress = [this](const TaskProgress& progress) { showProgress(progress); };
+    const auto askForFile = [this](const QString& title, void (TForm_Stability::*then)(const QString&)) {
+        runHandler([&] {
+            const QString last = m_current >= 0 ? m_files[std::size_t(m_current)].path : QString();
+            OpenFileRequest request{title,
+                                    last.isEmpty() ? QDir::currentPath() : QFileInfo(last).absolutePath(),
+                                    last, QString(), QStringLiteral("*.*")};
+            if (const auto path = dialogs().openFile(request)) (this->*then)(*path);
         });
+    };
+    connect(Button_Open, &QPushButton::clicked, this, [askForFile] {
+        askForFile(QStringLiteral("Open Log or Data File"), &TForm_Stability::openFile);
+    });
+    connect(Button_Add, &QPushButton::clicked, this,
+            [askForFile] { askForFile(QStringLiteral("Add Log or Data File"), &TForm_Stability::addFile); });
+    connect(Button_Remove, &QPushButton::clicked, this, [this] {
+        if (busy() || m_files.size() < 2 || m_current < 0) return;
+        m_files.erase(m_files.begin() + m_current);
+        m_current = std::min<int>(m_current, static_cast<int>(m_files.size()) - 1);
+        showFiles();
+        showResults();
+    });
+    connect(ComboBox_File, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(m_files.size())) return;
+        m_current = index;
+        showFiles();
+        showResults();
     });
     onClick(Button_Compute, this, [this] { compute(); });
     connect(Button_Cancel, &QPushButton::clicked, this, [this] { cancel(); });
     connect(Button_ExportCsv, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Table"), QStringLiteral("CSV (*.csv)"),
+        exportWith(QStringLiteral("Export Table"), QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"),
                    &TForm_Stability::exportCsv);
     });
     connect(Button_ExportPng, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Chart"), QStringLiteral("PNG (*.png)"),
+        exportWith(QStringLiteral("Export Chart"), QStringLiteral("PNG (*.png)"), QStringLiteral("png"),
                    &TForm_Stability::exportPng);
     });
     connect(Button_ExportSvg, &QPushButton::clicked, this, [this] {
-        exportWith(QStringLiteral("Export Chart"), QStringLiteral("SVG (*.svg)"),
+        exportWith(QStringLiteral("Export Chart"), QStringLiteral("SVG (*.svg)"), QStringLiteral("svg"),
                    &TForm_Stability::exportSvg);
     });
     connect(Button_ExportSeries, &QPushButton::clicked, this, [this] {
         exportWith(QStringLiteral("Export Frequency Series"), QStringLiteral("Text (*.txt)"),
-                   &TForm_Stability::exportSeries);
+                   QStringLiteral("txt"), &TForm_Stability::exportSeries);
     });
     connect(chart, &QChart::plotAreaChanged, this, [chart] {
-        for (QGraphicsItem* item : chart->childItems())
-            if (auto* bars = dynamic_cast<ErrorBars*>(item)) bars->update();
+        if (ChartOverlay* overlay = overlayOf(chart)) overlay->update();
     });
+    showFiles();
     drawChart();
+    drawRecord();
 }
 
-TForm_Stability::~TForm_Stability() {
-    if (m_cancelled) *m_cancelled = true;
-    if (m_thread.joinable()) m_thread.join();
+// Destroying the task waits for a running analysis, which it asks to stop first.
+TForm_Stability::~TForm_Stability() = default;
+
+const std::vector<StabilityPoint>& TForm_Stability::points() const {
+    static const std::vector<StabilityPoint> none;
+    return m_current >= 0 ? m_files[std::size_t(m_current)].points : none;
+}
+
+const FrequencyData& TForm_Stability::data() const {
+    static const FrequencyData none;
+    return m_current >= 0 ? m_files[std::size_t(m_current)].data : none;
 }
 
 void TForm_Stability::openFile(const QString& path) {
-    m_path = path;
-    Label_File->setText(QDir::toNativeSeparators(path));
-    Label_File->setToolTip(QDir::toNativeSeparators(path));
-    compute();
+    startAnalysis({path}, true);
+}
+
+void TForm_Stability::addFile(const QString& path) {
+    startAnalysis({path}, false);
 }
 
 void TForm_Stability::compute() {
     if (busy()) return;
-    if (m_path.isEmpty()) throw Error(QStringLiteral("Choose a log or data file first"));
-    InputOptions options;
-    switch (ComboBox_Input->currentIndex()) {
-        case 1:
-            options.kind = InputKind::Log;
-            break;
-        case 2:
-            options.kind = InputKind::Frequency;
-            break;
-        case 3: {
-            options.kind = InputKind::Frequency;
-            bool ok = false;
-            const double nominal = QLocale::c().toDouble(Edit_Nominal->text().trimmed(), &ok);
-            if (!ok || !(nominal > 0))
-                throw Error(QStringLiteral("The nominal frequency must be a positive number of Hz"));
-            options.nominal = nominal;
-            break;
-        }
-        case 4:
-            options.kind = InputKind::Phase;
-            break;
-        default:
-            break;
-    }
-    if (!Edit_Tau0->text().trimmed().isEmpty()) {
-        bool ok = false;
-        const double tau0 = QLocale::c().toDouble(Edit_Tau0->text().trimmed(), &ok);
-        if (!ok || !(tau0 > 0)) throw Error(QStringLiteral("tau0 must be a positive number of seconds"));
-        options.tau0 = tau0;
-    }
-    const auto spacing = static_cast<TauSpacing>(ComboBox_Taus->currentIndex());
+    if (m_files.empty()) throw Error(QStringLiteral("Choose a log or data file first"));
+    std::vector<QString> paths;
+    for (const AnalysedFile& file : m_files) paths.push_back(file.path);
+    startAnalysis(std::move(paths), true);
+}
 
-    m_cancelled = std::make_shared<std::atomic<bool>>(false);
-    Button_Compute->setEnabled(false);
-    Button_Open->setEnabled(false);
+void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
+    if (busy()) return;
+    AnalysisRequest request;
+    request.options = inputOptions(ComboBox_Input->currentIndex(), Edit_Nominal->text(), Edit_Tau0->text());
+    request.spacing = static_cast<TauSpacing>(ComboBox_Taus->currentIndex());
+    request.removeDrift = CheckBox_Drift->isChecked();
+    const bool started = m_task.start(
+        [paths, request](TaskControl& control) {
+            std::vector<AnalysedFile> analysed;
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                analysed.push_back(analyseFile(paths[i], request, control, i, paths.size()));
+            return analysed;
+        },
+        [this, replace](TaskOutcome<std::vector<AnalysedFile>> outcome) {
+            finished(std::move(outcome), replace);
+        });
+    if (!started) return;
+    for (QWidget* w : std::initializer_list<QWidget*>{Button_Compute, Button_Open, Button_Add, Button_Remove,
+                                                      ComboBox_File})
+        w->setEnabled(false);
     Button_Cancel->setEnabled(true);
-    setProgress(0);
-    Label_Status->setText(QStringLiteral("Reading..."));
-    // Every statistic is computed, so that ticking one later shows it at once.
-    m_thread = std::thread([this, path = m_path, options, spacing, cancelled = m_cancelled] {
-        auto outcome = std::make_shared<Outcome>();
-        auto post = [this](int permille) {
-            QMetaObject::invokeMethod(
-                this, [this, permille] { setProgress(permille); }, Qt::QueuedConnection);
-        };
-        int last = -1;
-        auto step = [&](int permille) {
-            if (permille != last) post(last = permille);
-        };
-        try {
-            ProgressHook reading{[&](std::int64_t done, std::int64_t total) {
-                                     step(static_cast<int>(total > 0 ? 400 * done / total : 0));
-                                 },
-                                 cancelled.get()};
-            outcome->data = readFrequencyData(path, options, reading);
-            const StabilityAnalysis analysis(outcome->data.y, outcome->data.tau0);
-            std::int64_t largest = 0;
-            for (Statistic s : kAllStatistics)
-                largest = std::max(largest, maxAveragingFactor(s, analysis.size()));
-            ProgressHook computing{
-                [&](std::int64_t done, std::int64_t total) {
-                    step(static_cast<int>(400 + 600 * done / std::max<std::int64_t>(total, 1)));
-                },
-                cancelled.get()};
-            outcome->points = analysis.compute({std::begin(kAllStatistics), std::end(kAllStatistics)},
-                                               averagingFactors(spacing, largest), computing);
-        } catch (const InputError& e) {
-            outcome->error = e.message();
-        } catch (const std::exception& e) {
-            outcome->error = QString::fromLocal8Bit(e.what());
-        }
-        outcome->cancelled = cancelled->load();
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { finished(outcome); }, Qt::QueuedConnection);
-    });
+    ProgressBar1->setValue(0);
+    Label_Status->setText(QStringLiteral("Reading %1...").arg(QFileInfo(paths.front()).fileName()));
 }
 
 void TForm_Stability::cancel() {
-    if (m_cancelled) *m_cancelled = true;
+    m_task.cancel();
 }
 
-void TForm_Stability::setProgress(int permille) {
-    if (busy()) ProgressBar1->setValue(permille);
+void TForm_Stability::showProgress(const TaskProgress& progress) {
+    if (!busy()) return;
+    ProgressBar1->setValue(static_cast<int>(progress.done));
+    Label_Status->setText(progress.stage + QStringLiteral("..."));
 }
 
-void TForm_Stability::finished(std::shared_ptr<Outcome> outcome) {
-    if (m_thread.joinable()) m_thread.join();
-    Button_Compute->setEnabled(true);
-    Button_Open->setEnabled(true);
+void TForm_Stability::finished(TaskOutcome<std::vector<AnalysedFile>> outcome, bool replace) {
+    for (QWidget* w : std::initializer_list<QWidget*>{Button_Compute, Button_Open, Button_Add})
+        w->setEnabled(true);
     Button_Cancel->setEnabled(false);
-    const QString file = QFileInfo(m_path).fileName();
-    if (outcome->cancelled) {
+    if (outcome.cancelled) {
         ProgressBar1->setValue(0);
+        showFiles();
         Label_Status->setText(QStringLiteral("Cancelled; the results shown are those before."));
-    } else if (!outcome->error.isEmpty()) {
+    } else if (outcome.error) {
         ProgressBar1->setValue(0);
+        showFiles();
         Label_Status->setText(QStringLiteral("No results: see the message."));
         emit computationFinished();
-        reportError(QStringLiteral("%1: %2").arg(file, outcome->error));
+        reportError(outcome.errorMessage());
         return;
     } else {
         ProgressBar1->setValue(1000);
-        m_data = std::move(outcome->data);
-        m_points = std::move(outcome->points);
-        const char* kinds[] = {"log", "frequency", "phase"};
-        QString status = QStringLiteral("%1: %2 values at %3 s, %4 gaps")
-                             .arg(QLatin1String(kinds[static_cast<int>(m_data.kind)]))
-                             .arg(m_data.y.size())
-                             .arg(m_data.tau0)
-                             .arg(m_data.gaps);
-        if (m_data.kind == InputKind::Log)
-            status += QStringLiteral(" (%1 lines, %2 in holdover)").arg(m_data.lines).arg(m_data.holdover);
-        Label_Status->setText(status);
+        std::vector<AnalysedFile>& analysed = *outcome.value;
+        if (replace) {
+            // Computing again keeps the file shown; a new file is shown.
+            const QString shown = m_current >= 0 ? m_files[std::size_t(m_current)].path : QString();
+            m_files = std::move(analysed);
+            m_current = 0;
+            for (std::size_t i = 0; i < m_files.size(); ++i)
+                if (m_files[i].path == shown) m_current = static_cast<int>(i);
+        } else {
+            for (AnalysedFile& file : analysed) m_files.push_back(std::move(file));
+            m_current = static_cast<int>(m_files.size()) - 1;
+        }
+        showFiles();
         showResults();
     }
     emit computationFinished();
 }
 
-void TForm_Stability::showResults() {
-    std::vector<const StabilityPoint*> shown;
-    for (const auto& p : m_points)
-        if (CheckBox_Statistic[static_cast<std::size_t>(indexOf(p.statistic))]->isChecked())
-            shown.push_back(&p);
-    Table1->setRowCount(static_cast<int>(shown.size()));
-    for (int row = 0; row < static_cast<int>(shown.size()); ++row) {
-        const StabilityPoint& p = *shown[static_cast<std::size_t>(row)];
-        const QString cells[] = {statisticTitle(p.statistic),
-                                 QString::number(p.af),
-                                 formatNumber(p.tau, 6),
-                                 QString::number(p.n),
-                                 QString::number(p.alpha),
-                                 noiseName(p.alpha),
-                                 QString::number(p.sigmaMin, 'e', 3),
-                                 QString::number(p.sigma, 'e', 3),
-                                 QString::number(p.sigmaMax, 'e', 3)};
-        for (int c = 0; c < 9; ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            if (c == 0) item->setForeground(kColours[indexOf(p.statistic)]);
-            if (c != 0 && c != 5) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            Table1->setItem(row, c, item);
-        }
+void TForm_Stability::showFiles() {
+    ComboBox_File->clear();
+    for (const AnalysedFile& file : m_files) ComboBox_File->addItem(QFileInfo(file.path).fileName());
+    ComboBox_File->setCurrentIndex(m_current);
+    ComboBox_File->setVisible(m_files.size() > 1);
+    Button_Remove->setVisible(m_files.size() > 1);
+    ComboBox_File->setEnabled(!busy());
+    Button_Remove->setEnabled(!busy());
+    if (m_current < 0) {
+        Label_File->setText(QStringLiteral("No file"));
+        Label_Status->clear();
+        return;
     }
-    const bool any = !m_points.empty();
+    const AnalysedFile& file = m_files[std::size_t(m_current)];
+    Label_File->setText(QDir::toNativeSeparators(file.path));
+    Label_File->setToolTip(QDir::toNativeSeparators(file.path));
+    const FrequencyData& d = file.data;
+    const char* kinds[] = {"log", "frequency", "phase"};
+    QString status = QStringLiteral("%1: %2 values at %3 s, %4 gaps")
+                         .arg(QLatin1String(kinds[static_cast<int>(d.kind)]))
+                         .arg(d.y.size())
+                         .arg(d.tau0)
+                         .arg(d.gaps);
+    if (d.kind == InputKind::Log)
+        status += QStringLiteral(" (%1 lines, %2 in holdover)").arg(d.lines).arg(d.holdover);
+    if (file.drift)
+        status += QStringLiteral("; drift removed: %1 per day").arg(file.drift->perDay(), 0, 'e', 3);
+    Label_Status->setText(status);
+    Label_Status->setToolTip(status);
+}
+
+std::vector<const StabilityPoint*> TForm_Stability::shownPoints() const {
+    std::vector<const StabilityPoint*> shown;
+    for (const StabilityPoint& p : points())
+        if (CheckBox_Statistic[statisticIndex(p.statistic)]->isChecked()) shown.push_back(&p);
+    return shown;
+}
+
+void TForm_Stability::showResults() {
+    std::vector<StabilityPoint> rows;
+    for (const StabilityPoint* p : shownPoints()) rows.push_back(*p);
+    m_model->setPoints(std::move(rows));
+    Table1->resizeColumnsToContents();
+    const bool any = !points().empty();
     Button_ExportCsv->setEnabled(any);
     Button_ExportPng->setEnabled(any);
     Button_ExportSvg->setEnabled(any);
-    Button_ExportSeries->setEnabled(!m_data.y.empty());
+    Button_ExportSeries->setEnabled(!data().y.empty());
     drawChart();
+    drawRecord();
+    if (m_current < 0) {
+        View_Dynamic->setDeviation({}, QString());
+    } else {
+        const AnalysedFile& file = m_files[std::size_t(m_current)];
+        View_Dynamic->setDeviation(file.dynamic,
+                                   QStringLiteral("Dynamic ADEV of %1: windows of %2 values (%3 h)")
+                                       .arg(QFileInfo(file.path).fileName())
+                                       .arg(file.dynamic.window)
+                                       .arg(double(file.dynamic.window) * file.data.tau0 / 3600, 0, 'f', 1));
+    }
 }
 
 void TForm_Stability::drawChart() {
     QChart* chart = Chart1->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
-    chart->setTitle(m_path.isEmpty()
+    const ChartColours colours = chartColours(palette());
+    removeSeriesAndAxes(chart);
+    const bool several = m_files.size() > 1;
+    QStringList names;
+    for (const AnalysedFile& file : m_files) names << QFileInfo(file.path).fileName();
+    chart->setTitle(names.isEmpty()
                         ? QStringLiteral("Frequency stability")
-                        : QStringLiteral("Frequency stability of %1").arg(QFileInfo(m_path).fileName()));
-    auto* x = new QLogValueAxis;
-    x->setBase(10);
-    x->setLabelFormat(QStringLiteral("%g"));
-    x->setTitleText(QStringLiteral("Averaging time tau (s)"));
-    x->setMinorTickCount(8);
-    auto* y = new QLogValueAxis;
-    y->setBase(10);
-    y->setLabelFormat(QStringLiteral("%.0e"));
-    y->setTitleText(QStringLiteral("Deviation sigma(tau)"));
-    y->setMinorTickCount(8);
-    for (auto* axis : {x, y}) {
-        QPen grid = axis->gridLinePen();
-        grid.setColor(QColor(150, 150, 150));
-        axis->setGridLinePen(grid);
-        QPen minor = axis->minorGridLinePen();
-        minor.setColor(QColor(225, 225, 225));
-        axis->setMinorGridLinePen(minor);
+                        : QStringLiteral("Frequency stability of %1").arg(names.join(QStringLiteral(", "))));
+
+    // The curves to draw, and the ranges they need, before any series is made: each series then
+    // gets its points once, on axes already set.
+    struct Curve {
+        std::size_t file;
+        const StatisticRow* row;
+        std::vector<const StabilityPoint*> points;
+    };
+    struct Range {
+        double low = INFINITY, high = -INFINITY;
+        void take(double a, double b) {
+            if (a > 0) low = std::min(low, a);
+            if (b > 0) high = std::max(high, b);
+        }
+        bool empty() const { return !(low <= high); }
+    } tauRange, fractional, time;
+    std::vector<Curve> curves;
+    for (std::size_t f = 0; f < m_files.size(); ++f)
+        for (const StatisticRow& row : kStatisticTable) {
+            if (!CheckBox_Statistic[statisticIndex(row.statistic)]->isChecked()) continue;
+            Curve curve{f, &row, {}};
+            for (const StabilityPoint& p : m_files[f].points)
+                if (p.statistic == row.statistic && p.sigma > 0) {
+                    curve.points.push_back(&p);
+                    tauRange.take(p.tau, p.tau);
+                    (row.unit == DeviationUnit::Seconds ? time : fractional).take(lowBound(p), highBound(p));
+                }
+            if (!curve.points.empty()) curves.push_back(std::move(curve));
+        }
+
+    auto* x = decadeAxis(QStringLiteral("Averaging time tau (s)"));
+    auto* y = decadeAxis(QStringLiteral("Deviation sigma(tau)"));
+    QLogValueAxis* seconds = nullptr;
+    if (tauRange.empty())
+        x->setRange(1, 1e4);
+    else
+        setDecades(x, tauRange.low, tauRange.high);
+    if (fractional.empty())
+        y->setRange(1e-12, 1e-8);
+    else
+        setDecades(y, fractional.low, fractional.high);
+    // Only deviations in seconds shown: the fractional axis has nothing to say.
+    y->setVisible(!fractional.empty() || time.empty());
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    if (!time.empty()) {
+        seconds = decadeAxis(QStringLiteral("Time deviation (s)"));
+        setDecades(seconds, time.low, time.high);
+        chart->addAxis(seconds, Qt::AlignRight);
+    }
+    styleChart(chart, colours);
+    const auto add = [&](QXYSeries* series, QAbstractAxis* valueAxis, const QList<QPointF>& points) {
+        chart->addSeries(series);
+        series->attachAxis(x);
+        series->attachAxis(valueAxis);
+        series->replace(points);
+    };
+
+    std::vector<ChartOverlay::Bar> bars;
+    ChartOverlay::NoiseStrip noise;
+    std::vector<const StatisticRow*> keyed;  // the statistics drawn, for the legend
+    const Curve* anchor = nullptr;           // the slopes go through its first point
+    QAbstractSeries* anchorSeries = nullptr;
+    for (const Curve& curve : curves) {
+        const StatisticRow& row = *curve.row;
+        const QColor colour =
+            several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
+        QAbstractAxis* valueAxis =
+            row.unit == DeviationUnit::Seconds ? static_cast<QAbstractAxis*>(seconds) : y;
+        QList<QPointF> linePoints, markerPoints;
+        for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade))
+            linePoints.append({curve.points[i]->tau, curve.points[i]->sigma});
+        auto* line = new QLineSeries;
+        line->setPen(QPen(colour, 1.5, kFileLines[curve.file % std::size(kFileLines)]));
+        add(line, valueAxis, linePoints);
+        hideFromLegend(chart, line);
+        for (std::size_t i : spreadOut(curve.points, kMarkersPerDecade)) {
+            const StabilityPoint& p = *curve.points[i];
+            markerPoints.append({p.tau, p.sigma});
+            if (lowBound(p) < highBound(p)) bars.push_back({line, p.tau, lowBound(p), highBound(p), colour});
+        }
+        auto* marks = new QScatterSeries;
+        marks->setName(QString::fromLatin1(row.title));
+        marks->setColor(colour);
+        marks->setMarkerSize(kMarkerSize);
+        marks->setLightMarker(markerImage(row, colour));
+        add(marks, valueAxis, markerPoints);
+        if (several) hideFromLegend(chart, marks);
+        if (std::find(keyed.begin(), keyed.end(), &row) == keyed.end()) keyed.push_back(&row);
+        if (static_cast<int>(curve.file) != m_current) continue;
+        if (!anchor && row.unit == DeviationUnit::Fractional) {
+            anchor = &curve;
+            anchorSeries = line;
+        }
+        // The noise type of the file shown, as the first statistic ticked of it found it.
+        if (!noise.series) {
+            noise.series = line;
+            noise.title = QString::fromLatin1(row.title);
+            for (const StabilityPoint* p : curve.points) noise.tauAlpha.emplace_back(p->tau, p->alpha);
+        }
+    }
+
+    // With several files the legend keys apart what a curve shows: each statistic by its marker,
+    // each file by its colour and line.
+    if (several && !keyed.empty()) {
+        std::sort(keyed.begin(), keyed.end());
+        for (const StatisticRow* row : keyed) {
+            auto* marker = new QScatterSeries;
+            marker->setName(QString::fromLatin1(row->title));
+            marker->setMarkerSize(kMarkerSize);
+            marker->setLightMarker(markerImage(*row, colours.text));
+            add(marker, y, {});
+        }
+        for (std::size_t f = 0; f < m_files.size(); ++f) {
+            auto* line = new QLineSeries;
+            line->setName(names[static_cast<int>(f)]);
+            line->setPen(QPen(rgb(kFileColours[f % std::size(kFileColours)]), 2,
+                              kFileLines[f % std::size(kFileLines)]));
+            add(line, y, {});
+        }
+    }
+
+    std::vector<ChartOverlay::Slope> slopes;
+    if (CheckBox_Slopes->isChecked() && anchor) {
+        const StabilityPoint& first = *anchor->points.front();
+        const struct {
+            double power;
+            const char* label;
+        } kSlopes[] = {{-1, "tau^-1"}, {-0.5, "tau^-1/2"}, {0, "tau^0"}, {0.5, "tau^1/2"}};
+        QColor colour = colours.text;
+        colour.setAlpha(140);
+        for (const auto& slope : kSlopes) {
+            const auto at = [&](double tau) {
+                return QPointF(tau, first.sigma * std::pow(tau / first.tau, slope.power));
+            };
+            auto* line = new QLineSeries;
+            line->setPen(QPen(colour, 1, Qt::DashLine));
+            add(line, y, {at(x->min()), at(x->max())});
+            hideFromLegend(chart, line);
+            slopes.push_back({anchorSeries, at(x->min()), at(x->max()), QString::fromLatin1(slope.label)});
+        }
+    }
+    chart->legend()->setVisible(!chart->series().isEmpty());
+    if (ChartOverlay* overlay = overlayOf(chart))
+        overlay->set(std::move(bars), std::move(slopes), std::move(noise), colours.text);
+}
+
+void TForm_Stability::drawRecord() {
+    QChart* chart = Chart_Record->chart();
+    removeSeriesAndAxes(chart);
+    const bool phase = ComboBox_Record->currentIndex() == 1;
+    const bool several = m_files.size() > 1;
+    double span = 0, low = INFINITY, high = -INFINITY;
+    for (const AnalysedFile& file : m_files) {
+        span = std::max(span, static_cast<double>(file.data.y.size()) * file.data.tau0);
+        for (const QList<QPointF>& trace : phase ? file.phaseTrace : file.frequencyTrace)
+            for (const QPointF& p : trace) {
+                low = std::min(low, p.y());
+                high = std::max(high, p.y());
+            }
+    }
+    struct TimeUnit {
+        double seconds;
+        const char* name;
+    };
+    const TimeUnit unit = span > 3 * 86400  ? TimeUnit{86400, "days"}
+                          : span > 3 * 3600 ? TimeUnit{3600, "h"}
+                                            : TimeUnit{1, "s"};
+    auto* x = new QValueAxis;
+    x->setTitleText(QStringLiteral("Time from the first value (%1)").arg(QLatin1String(unit.name)));
+    x->setLabelFormat(QStringLiteral("%.3g"));
+    x->setRange(0, span > 0 ? span / unit.seconds : 1);
+    x->applyNiceNumbers();
+    auto* y = new QValueAxis;
+    y->setTitleText(phase ? QStringLiteral("Phase (s)") : QStringLiteral("Fractional frequency"));
+    y->setLabelFormat(QStringLiteral("%.2e"));
+    if (low <= high) {
+        const double pad = std::max((high - low) * 0.05, std::fabs(high) * 1e-9 + 1e-300);
+        y->setRange(low - pad, high + pad);
+        y->applyNiceNumbers();
+    } else {
+        y->setRange(-1e-9, 1e-9);
     }
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
-
-    double tauLow = INFINITY, tauHigh = -INFINITY, low = INFINITY, high = -INFINITY;
-    std::vector<ErrorBars::Bar> bars;
-    for (int i = 0; i < 7; ++i) {
-        if (!CheckBox_Statistic[static_cast<std::size_t>(i)]->isChecked()) continue;
-        QLineSeries* line = nullptr;
-        QScatterSeries* marks = nullptr;
-        for (const auto& p : m_points) {
-            if (p.statistic != kAllStatistics[i] || !(p.sigma > 0)) continue;
-            if (!line) {
-                line = new QLineSeries;
-                line->setName(statisticTitle(p.statistic));
-                line->setPen(QPen(kColours[i], 1.5));
-                marks = new QScatterSeries;
-                marks->setColor(kColours[i]);
-                marks->setBorderColor(kColours[i]);
-                marks->setMarkerSize(6);
-                chart->addSeries(line);
-                chart->addSeries(marks);
-                for (auto* s : std::initializer_list<QAbstractSeries*>{line, marks}) {
-                    s->attachAxis(x);
-                    s->attachAxis(y);
-                }
-            }
-            line->append(p.tau, p.sigma);
-            marks->append(p.tau, p.sigma);
-            bars.push_back({line, p.tau, p.sigmaMin > 0 ? p.sigmaMin : p.sigma, p.sigmaMax, kColours[i]});
-            tauLow = std::min(tauLow, p.tau);
-            tauHigh = std::max(tauHigh, p.tau);
-            low = std::min(low, p.sigmaMin > 0 ? p.sigmaMin : p.sigma);
-            high = std::max(high, p.sigmaMax);
-        }
-        if (marks) {
-            // One legend entry per statistic: the line's.
-            for (auto* marker : chart->legend()->markers(marks)) marker->setVisible(false);
+    styleChart(chart, chartColours(palette()));
+    for (std::size_t f = 0; f < m_files.size(); ++f) {
+        const AnalysedFile& file = m_files[f];
+        bool named = false;
+        for (const QList<QPointF>& trace : phase ? file.phaseTrace : file.frequencyTrace) {
+            QList<QPointF> points;
+            points.reserve(trace.size());
+            for (const QPointF& p : trace) points.append({p.x() / unit.seconds, p.y()});
+            auto* line = new QLineSeries;
+            line->setPen(QPen(rgb(kFileColours[f % std::size(kFileColours)]), 1));
+            line->setName(QFileInfo(file.path).fileName());
+            chart->addSeries(line);
+            line->attachAxis(x);
+            line->attachAxis(y);
+            line->replace(points);
+            if (named) hideFromLegend(chart, line);  // one entry per file, whatever its gaps
+            named = true;
         }
     }
-    if (tauLow <= tauHigh) {
-        // Whole decades, so that the major grid lines mark them.
-        x->setRange(std::pow(10, std::floor(std::log10(tauLow))),
-                    std::pow(10, std::ceil(std::log10(tauHigh * 1.0001))));
-        y->setRange(std::pow(10, std::floor(std::log10(low))), std::pow(10, std::ceil(std::log10(high))));
-    } else {
-        x->setRange(1, 1e4);
-        y->setRange(1e-12, 1e-8);
-    }
-    for (QGraphicsItem* item : chart->childItems())
-        if (auto* errorBars = dynamic_cast<ErrorBars*>(item)) errorBars->setBars(std::move(bars));
+    const QString what = phase ? QStringLiteral("Phase") : QStringLiteral("Fractional frequency");
+    chart->setTitle(m_current >= 0 && !several
+                        ? QStringLiteral("%1 of %2").arg(what, QFileInfo(m_files[0].path).fileName())
+                        : what);
+    chart->legend()->setVisible(several);
 }
 
-void TForm_Stability::exportWith(const QString& title, const QString& filter,
+void TForm_Stability::changeEvent(QEvent* event) {
+    TForm::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        drawChart();
+        drawRecord();
+    }
+}
+
+void TForm_Stability::exportWith(const QString& title, const QString& filter, const QString& suffix,
                                  void (TForm_Stability::*save)(const QString&) const) {
     runHandler([&] {
-        const QString path = chooseSaveFile(title, filter);
-        if (!path.isEmpty()) (this->*save)(path);
+        // Proposed beside the file shown, after it: "Orvanel_Log_X_stability.png".
+        const QFileInfo source(m_current >= 0 ? m_files[std::size_t(m_current)].path
+                                              : QStringLiteral("stability"));
+        const QString kind = save == &TForm_Stability::exportSeries ? QStringLiteral("frequency")
+                                                                    : QStringLiteral("stability");
+        const std::optional<QString> path = dialogs().saveFile(
+            {title, QDir::toNativeSeparators(source.absolutePath()),
+             QStringLiteral("%1_%2.%3").arg(source.completeBaseName(), kind, suffix), suffix, filter});
+        if (path && !path->isEmpty()) (this->*save)(withSuffix(*path, suffix));
     });
 }
 
 void TForm_Stability::exportCsv(const QString& path) const {
-    std::vector<StabilityPoint> shown;
-    for (const auto& p : m_points)
-        if (CheckBox_Statistic[static_cast<std::size_t>(indexOf(p.statistic))]->isChecked())
-            shown.push_back(p);
-    writeFile(path, formatCsv(shown));
+    saveWhole(path, formatCsv(m_model->points()));
 }
 
 void TForm_Stability::exportPng(const QString& path) const {
-    if (!Chart1->grab().save(path, "PNG"))
-        throw Error(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!Chart1->grab().save(&buffer, "PNG")) throw Error(QStringLiteral("Cannot draw the chart as PNG"));
+    saveWhole(path, bytes);
 }
 
 void TForm_Stability::exportSvg(const QString& path) const {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
-    svg.setFileName(path);
+    svg.setOutputDevice(&buffer);
     svg.setSize(Chart1->size());
     svg.setViewBox(QRect(QPoint(0, 0), Chart1->size()));
     svg.setTitle(Chart1->chart()->title());
     QPainter painter;
-    if (!painter.begin(&svg))
-        throw Error(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    if (!painter.begin(&svg)) throw Error(QStringLiteral("Cannot draw the chart as SVG"));
     Chart1->render(&painter);
     painter.end();
-    if (!QFileInfo(path).size())
-        throw Error(QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+    saveWhole(path, bytes);
 }
 
 void TForm_Stability::exportSeries(const QString& path) const {
-    writeFile(path, formatFrequencySeries(m_data.y));
+    saveWhole(path, formatFrequencySeries(data().y));
+}
+
+void TForm_Stability::placeBelow(const QWidget* owner) {
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    constexpr int kFrame = 40;  // room for a window manager's frame and title
+    QRect place(area.topLeft(), size().boundedTo(area.size() - QSize(kFrame, kFrame)));
+    if (owner) {
+        const QRect above = owner->frameGeometry();
+        // Below the toolbar where the screen has room enough for the chart, else beside nothing.
+        if (area.bottom() - above.bottom() - kFrame >= 480) {
+            place.moveTop(above.bottom() + 8);
+            place.setHeight(std::min(place.height(), area.bottom() - place.top() - kFrame));
+        }
+        place.moveLeft(std::clamp(above.left(), area.left(),
+                                  std::max(area.left(), area.right() - place.width() - kFrame)));
+    }
+    resize(place.size());
+    moveFrameTo(place.topLeft());
 }
 
 TForm_Stability* stabilityWindow(QWidget* owner) {
     static QPointer<TForm_Stability> window;
-    if (!window) window = new TForm_Stability(owner);
+    if (!window) {
+        window = new TForm_Stability(owner);
+        window->placeBelow(owner);
+    }
     return window;
 }
 

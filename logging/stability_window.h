@@ -1,27 +1,40 @@
 #pragma once
-// The Stability window: the frequency stability of a log or a data file, drawn log-log with the
-// confidence bounds of each point and listed in a table beside the chart. Reading and computing
-// run on a thread of their own, with progress and a Cancel; the window stays responsive.
+// The Stability window: the frequency stability of one or more logs or data files, drawn log-log
+// with the confidence bounds of each point and listed in a table beside the chart, and the record
+// itself as a plot. Reading and computing run as a background task with progress and a Cancel;
+// what reaches the user-interface thread is drawn in one go, so that the receive cycle never waits.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTabWidget>
+#include <QTableView>
 #include <QtCharts/QChartView>
-#include <array>
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "analysis/stability.h"
 #include "analysis/stability_input.h"
+#include "logging/dynamic_deviation.h"
+#include "logging/stability_record.h"
+#include "platform/background_task.h"
 #include "platform/widgets.h"
 
 namespace orvanel {
+
+// One file's analysis as the window shows it.
+struct AnalysedFile {
+    QString path;
+    analysis::FrequencyData data;  // as analysed: with the drift removed when it was
+    std::vector<analysis::StabilityPoint> points;
+    std::optional<LinearDrift> drift;                        // removed before the analysis
+    std::vector<QList<QPointF>> frequencyTrace, phaseTrace;  // the record, reduced for drawing
+    DynamicDeviation dynamic;
+};
+
+class StabilityTableModel;
 
 class TForm_Stability : public TForm {
     Q_OBJECT
@@ -30,59 +43,78 @@ public:
     ~TForm_Stability() override;
 
     QPushButton* Button_Open;
+    QPushButton* Button_Add;     // another file, overlaid on the chart
+    QPushButton* Button_Remove;  // the file chosen in ComboBox_File
+    QComboBox* ComboBox_File;    // the file the table, the record and the exports show
     QLabel* Label_File;
     QComboBox* ComboBox_Input;  // Automatic, Log, Fractional frequency, Frequency in Hz, Phase
     QLineEdit* Edit_Nominal;
     QLineEdit* Edit_Tau0;
-    QComboBox* ComboBox_Taus;                      // Octave, Decade, All
-    std::array<QCheckBox*, 7> CheckBox_Statistic;  // in the order of analysis::kAllStatistics
+    QComboBox* ComboBox_Taus;                    // Octave, Decade, All
+    QCheckBox* CheckBox_Drift;                   // removes the linear frequency drift before the analysis
+    std::vector<QCheckBox*> CheckBox_Statistic;  // one per row of analysis::kStatisticTable
+    QCheckBox* CheckBox_Slopes;                  // reference slopes tau^-1 ... tau^1/2
     QPushButton* Button_Compute;
     QPushButton* Button_Cancel;
     QProgressBar* ProgressBar1;
     QLabel* Label_Status;
+    QTabWidget* Tabs1;  // the stability chart, the record and the dynamic ADEV
     QChartView* Chart1;
-    QTableWidget* Table1;
+    QChartView* Chart_Record;
+    QComboBox* ComboBox_Record;  // Frequency, Phase
+    DynamicDeviationView* View_Dynamic;
+    QTableView* Table1;
     QPushButton* Button_ExportCsv;
     QPushButton* Button_ExportPng;
     QPushButton* Button_ExportSvg;
     QPushButton* Button_ExportSeries;
 
-    // Chooses the file and computes; the Open button asks for it through the dialog provider.
+    // Analyses this file alone; the Open button asks for it through the dialog provider.
     void openFile(const QString& path);
-    // Starts a computation of the chosen file with the window's settings; a running one goes on.
+    // Analyses this file too and overlays it; the Add button asks for it.
+    void addFile(const QString& path);
+    // Analyses every file shown again with the window's settings; a running analysis goes on.
     void compute();
     void cancel();
-    bool busy() const { return m_thread.joinable(); }
+    bool busy() const { return m_task.running(); }
 
-    const std::vector<analysis::StabilityPoint>& points() const { return m_points; }
-    const analysis::FrequencyData& data() const { return m_data; }
+    const std::vector<AnalysedFile>& files() const { return m_files; }
+    int currentFile() const { return m_current; }
+    // The points and data of the current file (empty without one).
+    const std::vector<analysis::StabilityPoint>& points() const;
+    const analysis::FrequencyData& data() const;
 
-    // The exports; each throws Error when the file cannot be written.
+    // Places the window below `owner` (the toolbar), all of it on the screen.
+    void placeBelow(const QWidget* owner);
+
+    // The exports; each throws Error when the file cannot be written, the old file then kept.
     void exportCsv(const QString& path) const;
     void exportPng(const QString& path) const;
     void exportSvg(const QString& path) const;
     void exportSeries(const QString& path) const;
 
-    // Asks where to save (title, filter); empty: cancelled. Qt's dialog unless a test answers.
-    std::function<QString(const QString& title, const QString& filter)> chooseSaveFile;
-
 signals:
     void computationFinished();  // results, an error or a cancel are in place
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
-    struct Outcome;
-    void finished(std::shared_ptr<Outcome> outcome);
-    void setProgress(int permille);
+    void startAnalysis(std::vector<QString> paths, bool replace);
+    void finished(TaskOutcome<std::vector<AnalysedFile>> outcome, bool replace);
+    void showProgress(const TaskProgress& progress);
+    void showFiles();
     void showResults();
     void drawChart();
-    void exportWith(const QString& title, const QString& filter,
+    void drawRecord();
+    std::vector<const analysis::StabilityPoint*> shownPoints() const;
+    void exportWith(const QString& title, const QString& filter, const QString& suffix,
                     void (TForm_Stability::*save)(const QString&) const);
 
-    QString m_path;
-    analysis::FrequencyData m_data;
-    std::vector<analysis::StabilityPoint> m_points;
-    std::thread m_thread;
-    std::shared_ptr<std::atomic<bool>> m_cancelled;
+    std::vector<AnalysedFile> m_files;
+    int m_current = -1;
+    BackgroundTask m_task;
+    StabilityTableModel* m_model;
 };
 
 // The window, created on first use as a window of its own owned by `owner`.

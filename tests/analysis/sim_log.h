@@ -18,8 +18,10 @@ struct SimLog {
     int samples = 0;
 };
 
-inline SimLog makeSimLog(int windows, int loseAt, int restoreAt) {
-    sim::DeviceModel model;
+inline SimLog makeSimLog(int windows, int loseAt, int restoreAt, std::uint64_t seed = 1) {
+    sim::OscillatorConfig oscillator;
+    oscillator.seed = seed;
+    sim::DeviceModel model(oscillator);
     SimLog log;
     for (int w = 1; w <= windows; ++w) {
         if (w == loseAt) model.setReference(false);

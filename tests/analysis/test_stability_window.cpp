@@ -1,14 +1,29 @@
-// The Stability window, opened from the toolbar as a user opens it, on an emulator log with
-// adjustments and a holdover: results, chart, table, exports, cancel and bad files.
+// The Stability window, opened from the toolbar as a user opens it, on emulator logs with
+// adjustments and a holdover: results, chart, table, several files overlaid, exports (onto a full
+// disk too), cancel, bad files, the palette, and the event loop kept on time while the heaviest
+// analysis runs.
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QTimer>
 #include <QtCharts/QChart>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
 #include <QtCharts/QLogValueAxis>
+#include <QtCharts/QScatterSeries>
 #include <QtTest>
+#include <cmath>
+#include <random>
+#include <set>
 
+#include "analysis/statistics_table.h"
+#include "logging/dynamic_deviation.h"
 #include "logging/logging_fixture.h"
+#include "logging/stability_record.h"
 #include "logging/stability_window.h"
 #include "sim_log.h"
+#include "support/small_disk.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
@@ -16,42 +31,127 @@ using namespace orvanel::test;
 namespace {
 
 // Runs until the window reports the end of its computation.
-bool waitFinished(TForm_Stability* window, std::function<void()> start) {
+bool waitFinished(TForm_Stability* window, const std::function<void()>& start, int timeoutMs = 120000) {
     QSignalSpy spy(window, &TForm_Stability::computationFinished);
     start();
-    return spy.count() > 0 || spy.wait(60000);
+    const bool finished = spy.count() > 0 || spy.wait(timeoutMs);
+    QTest::qWait(20);  // the charts laid out, as the event loop does before it paints them
+    return finished;
 }
 
-int lineSeriesCount(TForm_Stability* window) {
+template <class Series>
+std::vector<Series*> seriesOf(TForm_Stability* window) {
+    std::vector<Series*> found;
+    for (QAbstractSeries* s : window->Chart1->chart()->series())
+        if (auto* typed = qobject_cast<Series*>(s)) found.push_back(typed);
+    return found;
+}
+
+// The names in the chart's legend, as the user reads them.
+QStringList legendNames(QChart* chart) {
+    QStringList names;
+    for (QLegendMarker* marker : chart->legend()->markers())
+        if (marker->isVisible()) names << marker->label();
+    return names;
+}
+
+QString cell(TForm_Stability* window, int row, int column) {
+    return window->Table1->model()->index(row, column).data().toString();
+}
+
+int tickedCount(TForm_Stability* window) {
     int n = 0;
-    for (auto* s : window->Chart1->chart()->series()) n += s->type() == QAbstractSeries::SeriesTypeLine;
+    for (QCheckBox* box : window->CheckBox_Statistic) n += box->isChecked();
     return n;
 }
+
+// The event loop's lateness: a short repeating timer, and how much later than due it fired at worst.
+class EventLoopLateness : public QObject {
+public:
+    static constexpr int kTickMs = 10;
+    EventLoopLateness() {
+        m_timer.setInterval(kTickMs);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_largest = std::max(m_largest, now - m_last - kTickMs);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 largestMs() const { return m_largest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0, m_largest = 0;
+};
 
 }  // namespace
 
 class TestStabilityWindow : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { m_sim = makeSimLog(4000, 1500, 1800); }
+    void initTestCase() {
+        m_sim = makeSimLog(4000, 1500, 1800);
+        m_other = makeSimLog(2500, 5000, 5000, 7);  // another device, no holdover
+    }
+    void statisticsAreDescribedOnce();
     void opensFromThePlotButtonAndAnalysesALog();
-    void exports();
+    void twoFilesOverlaidWithTdevOnItsOwnAxis();
+    void exportsProposeANameAndKeepTheirSuffix();
+    void exportsOntoAFullDiskKeepTheOldFile_data();
+    void exportsOntoAFullDiskKeepTheOldFile();
+    void chartFollowsThePaletteAndTheWindowsSize();
+    void driftRemovedAndTheRecordDrawn();
+    void dynamicDeviationShowsWhereTheNoiseChanged();
     void cancelKeepsTheResultsBefore();
     void badFileGivesTheErrorBox();
+    void everyFactorOfThreeDaysKeepsTheEventLoopOnTime();
 
 private:
-    TForm_Stability* open(LoggingFixture& fixture) {
+    TForm_Stability* open(LoggingFixture&) {
         QAction* action =
             Form1_Toolbar->Button6_PlotDac->findChild<QAction*>(QStringLiteral("Action_Stability"));
         if (!action || Form1_Toolbar->Button6_PlotDac->contextMenuPolicy() != Qt::ActionsContextMenu)
             return nullptr;
         action->trigger();
         auto* window = Form1_Toolbar->findChild<TForm_Stability*>(QStringLiteral("Form_Stability"));
-        (void)fixture;
         return window && window->isVisible() ? window : nullptr;
     }
-    SimLog m_sim;
+    // The window with the first log analysed.
+    TForm_Stability* openWithLog(LoggingFixture& fixture, QString* path = nullptr) {
+        TForm_Stability* window = open(fixture);
+        const QString log = fixture.path(QStringLiteral("sim_log.txt"));
+        if (!window || !writeBytes(log, m_sim.bytes) || !waitFinished(window, [&] { window->openFile(log); }))
+            return nullptr;
+        if (path) *path = log;
+        return window;
+    }
+    SimLog m_sim, m_other;
 };
+
+void TestStabilityWindow::statisticsAreDescribedOnce() {
+    using namespace analysis;
+    // The table says what the analysis does.
+    for (const StatisticRow& row : kStatisticTable) {
+        QCOMPARE(QString::fromLatin1(row.name), statisticName(row.statistic));
+        QCOMPARE(QString::fromLatin1(row.title), statisticTitle(row.statistic));
+        for (std::int64_t samples : {0, 1, 2, 3, 4, 5, 6, 7, 1000, 1001, 1002})
+            QCOMPARE(row.largestFactor(samples), maxAveragingFactor(row.statistic, samples));
+    }
+    // The window is built from it: a box per row, its name, its default, its colour.
+    TForm_Stability window;
+    QCOMPARE(window.CheckBox_Statistic.size(), std::size(kStatisticTable));
+    for (std::size_t i = 0; i < std::size(kStatisticTable); ++i) {
+        const StatisticRow& row = kStatisticTable[i];
+        QCheckBox* box = window.CheckBox_Statistic[i];
+        QCOMPARE(box->objectName(), QStringLiteral("CheckBox_") + QString::fromLatin1(row.name));
+        QCOMPARE(box->isChecked(), row.tickedByDefault);
+        QCOMPARE(box->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, row.colour);
+    }
+}
 
 void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
     LoggingFixture fixture;
@@ -77,97 +177,338 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
                                                        .arg(m_sim.holdover)),
              qPrintable(window->Label_Status->text()));
 
-    // Four statistics ticked at first: as many lines on the chart, their rows in the table.
-    auto ticked = [&] {
-        int n = 0;
-        for (auto* box : window->CheckBox_Statistic) n += box->isChecked();
-        return n;
-    };
-    QCOMPARE(lineSeriesCount(window), ticked());
+    // The ticked statistics: a line and a legend entry each, their rows in the table.
+    QCOMPARE(int(seriesOf<QLineSeries>(window).size()), tickedCount(window));
+    QStringList ticked;
+    for (const auto& row : analysis::kStatisticTable)
+        if (row.tickedByDefault) ticked << QString::fromLatin1(row.title);
+    QCOMPARE(legendNames(window->Chart1->chart()), ticked);
     int rows = 0;
     for (const auto& p : window->points())
-        if (window->CheckBox_Statistic[static_cast<std::size_t>(static_cast<int>(p.statistic))]->isChecked())
-            ++rows;
-    QCOMPARE(window->Table1->rowCount(), rows);
+        rows += window->CheckBox_Statistic[analysis::statisticIndex(p.statistic)]->isChecked();
+    QCOMPARE(window->Table1->model()->rowCount(), rows);
     QVERIFY(rows > 20);
-    QCOMPARE(window->Table1->item(0, 1)->text(), QStringLiteral("1"));
-    QCOMPARE(window->Table1->item(0, 2)->text(), QStringLiteral("16"));
+    QCOMPARE(cell(window, 0, 1), QStringLiteral("1"));
+    QCOMPARE(cell(window, 0, 2), QStringLiteral("16"));
+    // The EDF column: the degrees of freedom behind the bounds of the row.
+    const auto& first = window->points()[0];
+    QCOMPARE(window->Table1->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("EDF"));
+    QCOMPARE(cell(window, 0, 9), QString::number(first.edf, 'g', 4));
 
     // Ticking ADEV adds its line and rows at once, without computing again.
     QSignalSpy again(window, &TForm_Stability::computationFinished);
     window->CheckBox_Statistic[0]->setChecked(true);
-    QCOMPARE(lineSeriesCount(window), ticked());
-    QVERIFY(window->Table1->rowCount() > rows);
+    QCOMPARE(int(seriesOf<QLineSeries>(window).size()), tickedCount(window));
+    QVERIFY(window->Table1->model()->rowCount() > rows);
     QCOMPARE(again.count(), 0);
 
-    // Log-log axes over whole decades.
+    // Log-log axes over whole decades, each decade in one notation.
     const auto axes = window->Chart1->chart()->axes();
     QCOMPARE(axes.size(), 2);
     for (auto* axis : axes) {
         auto* log10 = qobject_cast<QLogValueAxis*>(axis);
         QVERIFY(log10);
         QCOMPARE(log10->base(), 10.0);
+        QCOMPARE(log10->labelFormat(), QStringLiteral("%.0e"));
         const double low = std::log10(log10->min()), high = std::log10(log10->max());
         QVERIFY(std::fabs(low - std::round(low)) < 1e-9 && std::fabs(high - std::round(high)) < 1e-9);
     }
 }
 
-void TestStabilityWindow::exports() {
+void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
     LoggingFixture fixture;
-    TForm_Stability* window = open(fixture);
+    TForm_Stability* window = openWithLog(fixture);
     QVERIFY(window);
-    const QString log = fixture.path(QStringLiteral("sim_log.txt"));
-    QVERIFY(writeBytes(log, m_sim.bytes));
-    QVERIFY(waitFinished(window, [&] { window->openFile(log); }));
+    QVERIFY(!window->ComboBox_File->isVisible());
+    const QString other = fixture.path(QStringLiteral("other_device.txt"));
+    QVERIFY(writeBytes(other, m_other.bytes));
+    fixture.dialogs.dialogs->fileAnswers.push_back(other);
+    QVERIFY(waitFinished(window, [&] { window->Button_Add->click(); }));
+    QVERIFY(fixture.errors.messages.isEmpty());
+    QCOMPARE(window->files().size(), std::size_t(2));
+    QCOMPARE(window->currentFile(), 1);
+    QVERIFY(window->ComboBox_File->isVisible());
+    QCOMPARE(window->data().y.size(), window->files()[1].data.y.size());
+
+    // Each file's curves in a colour of their own; the legend keys each statistic by its marker
+    // and each file by its colour.
+    window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Tdev)]->setChecked(true);
+    QTest::qWait(20);
+    QStringList keys;
+    for (const auto& row : analysis::kStatisticTable)
+        if (window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->isChecked())
+            keys << QString::fromLatin1(row.title);
+    keys << QStringLiteral("sim_log.txt") << QStringLiteral("other_device.txt");
+    QCOMPARE(legendNames(window->Chart1->chart()), keys);
+    std::vector<QScatterSeries*> marks;
+    std::set<QRgb> colours;
+    for (QScatterSeries* s : seriesOf<QScatterSeries>(window))
+        if (s->count() > 0) {
+            marks.push_back(s);
+            colours.insert(s->color().rgb());
+        }
+    QCOMPARE(int(marks.size()), 2 * tickedCount(window));
+    QCOMPARE(colours.size(), std::size_t(2));
+
+    // TDEV, in seconds, on an axis of its own on the right; the rest on the left.
+    for (QScatterSeries* s : marks) {
+        QAbstractAxis* value = nullptr;
+        for (QAbstractAxis* axis : s->attachedAxes())
+            if (axis->orientation() == Qt::Vertical) value = axis;
+        QVERIFY(value);
+        const bool tdev = s->name().startsWith(QStringLiteral("TDEV"));
+        QCOMPARE(value->alignment(), tdev ? Qt::AlignRight : Qt::AlignLeft);
+        QCOMPARE(value->titleText(),
+                 tdev ? QStringLiteral("Time deviation (s)") : QStringLiteral("Deviation sigma(tau)"));
+    }
+
+    // The reference slopes: four straight lines through the current file's first point.
+    const std::size_t lines = seriesOf<QLineSeries>(window).size();
+    window->CheckBox_Slopes->setChecked(true);
+    const auto withSlopes = seriesOf<QLineSeries>(window);
+    QCOMPARE(withSlopes.size(), lines + 4);
+    std::vector<double> slopes;
+    for (std::size_t i = lines; i < withSlopes.size(); ++i) {
+        const auto p = withSlopes[i]->points();
+        QCOMPARE(p.size(), 2);
+        slopes.push_back(std::log10(p[1].y() / p[0].y()) / std::log10(p[1].x() / p[0].x()));
+    }
+    for (std::size_t i = 0; i < 4; ++i) QVERIFY(std::fabs(slopes[i] - (-1 + 0.5 * double(i))) < 1e-9);
+
+    // The first file again: the table and the record follow; the other one removed, it stays.
+    const auto choose = [&](int index) {
+        window->ComboBox_File->setCurrentIndex(index);
+        emit window->ComboBox_File->activated(index);
+    };
+    choose(0);
+    QCOMPARE(window->data().y.size(), window->files()[0].data.y.size());
+    QCOMPARE(window->Table1->model()->rowCount() > 0, true);
+    choose(1);
+    window->Button_Remove->click();
+    QCOMPARE(window->files().size(), std::size_t(1));
+    QVERIFY(!window->ComboBox_File->isVisible());
+    QCOMPARE(window->files()[0].path, fixture.path(QStringLiteral("sim_log.txt")));
+}
+
+void TestStabilityWindow::exportsProposeANameAndKeepTheirSuffix() {
+    LoggingFixture fixture;
+    QString log;
+    TForm_Stability* window = openWithLog(fixture, &log);
+    QVERIFY(window);
     QVERIFY(window->Button_ExportCsv->isEnabled());
-
-    QStringList asked;
-    QString answer;
-    window->chooseSaveFile = [&](const QString& title, const QString& filter) {
-        asked << title + QLatin1Char('|') + filter;
-        return answer;
-    };
+    auto& dialogs = *fixture.dialogs.dialogs;
+    // The name typed without its suffix: the file gets it.
     auto exportTo = [&](QPushButton* button, const char* name) {
-        answer = fixture.path(QString::fromLatin1(name));
+        dialogs.saveAnswers.push_back(fixture.path(QString::fromLatin1(name)));
         button->click();
-        return answer;
+        return dialogs.saveRequests.back();
     };
-    const QByteArray csv = readFile(exportTo(window->Button_ExportCsv, "table.csv"));
+    const auto csvAsked = exportTo(window->Button_ExportCsv, "table");
+    QCOMPARE(csvAsked.fileName, QStringLiteral("sim_log_stability.csv"));
+    QCOMPARE(csvAsked.defaultExt, QStringLiteral("csv"));
+    QCOMPARE(QDir(csvAsked.initialDir), QFileInfo(log).absoluteDir());
+    const QByteArray csv = readFile(fixture.path(QStringLiteral("table.csv")));
     QVERIFY(csv.startsWith("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n"));
-    QCOMPARE(csv.count('\n') - 1, window->Table1->rowCount());
+    QCOMPARE(csv.count('\n') - 1, window->Table1->model()->rowCount());
 
-    const QImage png(exportTo(window->Button_ExportPng, "chart.png"));
+    // The stability chart, whichever tab is shown.
+    window->Tabs1->setCurrentIndex(1);
+    QCOMPARE(exportTo(window->Button_ExportPng, "chart").fileName, QStringLiteral("sim_log_stability.png"));
+    const QImage png(fixture.path(QStringLiteral("chart.png")), "PNG");
     QCOMPARE(png.size(), window->Chart1->size());
-    const QByteArray svg = readFile(exportTo(window->Button_ExportSvg, "chart.svg"));
+    QCOMPARE(exportTo(window->Button_ExportSvg, "chart.SVG").defaultExt, QStringLiteral("svg"));
+    const QByteArray svg = readFile(fixture.path(QStringLiteral("chart.SVG")));
     QVERIFY(svg.contains("<svg"));
     QVERIFY(svg.contains("Averaging time"));
 
-    const QByteArray series = readFile(exportTo(window->Button_ExportSeries, "series.txt"));
-    QCOMPARE(series.count('\n'), static_cast<int>(window->data().y.size()));
-    QCOMPARE(series.count("nan\n"), static_cast<int>(window->data().gaps));
+    QCOMPARE(exportTo(window->Button_ExportSeries, "series.txt").fileName,
+             QStringLiteral("sim_log_frequency.txt"));
+    const QString series = fixture.path(QStringLiteral("series.txt"));
+    QCOMPARE(readFile(series).count('\n'), static_cast<int>(window->data().y.size()));
+    QCOMPARE(readFile(series).count("nan\n"), static_cast<int>(window->data().gaps));
     // The series reads back as the same data.
-    const auto back = analysis::readFrequencyData(answer, {analysis::InputKind::Frequency, {}, 16.0});
+    const auto back = analysis::readFrequencyData(series, {analysis::InputKind::Frequency, {}, 16.0});
     QCOMPARE(back.y.size(), window->data().y.size());
     QCOMPARE(back.gaps, window->data().gaps);
 
     // A cancelled choice writes nothing; a folder that does not exist gives the error box.
-    answer.clear();
+    const int files = int(QDir(fixture.path(QString())).entryList(QDir::Files).size());
     window->Button_ExportCsv->click();
     QVERIFY(fixture.errors.messages.isEmpty());
-    answer = fixture.path(QStringLiteral("no/such/folder/table.csv"));
-    window->Button_ExportCsv->click();
+    QCOMPARE(int(QDir(fixture.path(QString())).entryList(QDir::Files).size()), files);
+    exportTo(window->Button_ExportCsv, "no/such/folder/table.csv");
     QCOMPARE(fixture.errors.messages.size(), 1);
     QVERIFY(fixture.errors.messages.front().startsWith(QStringLiteral("Cannot write")));
-    QCOMPARE(asked.size(), 6);
+}
+
+void TestStabilityWindow::exportsOntoAFullDiskKeepTheOldFile_data() {
+    QTest::addColumn<int>("which");
+    QTest::newRow("table") << 0;
+    QTest::newRow("png") << 1;
+    QTest::newRow("svg") << 2;
+}
+
+// A file system too small for the new file: the message has the system's reason, the file there
+// before is as it was, and nothing else is left behind.
+void TestStabilityWindow::exportsOntoAFullDiskKeepTheOldFile() {
+    QFETCH(int, which);
+    LoggingFixture fixture;
+    TForm_Stability* window = openWithLog(fixture);
+    QVERIFY(window);
+    window->ComboBox_Taus->setCurrentIndex(2);  // every factor: a table far larger than the disk
+    QVERIFY(waitFinished(window, [&] { window->compute(); }));
+    SmallDisk disk(fixture.path(QStringLiteral("disk")));
+    if (!disk.mounted()) QSKIP("no small file system can be mounted here");
+    const char* suffix[] = {"csv", "png", "svg"};
+    const QString path = fixture.path(QStringLiteral("disk/export.%1").arg(QLatin1String(suffix[which])));
+    const QByteArray old = "the export of yesterday\n";
+    QVERIFY(writeFile(path, old));
+    QVERIFY(writeFile(fixture.path(QStringLiteral("disk/filler")), QByteArray(8 * 1024, 'x')));
+
+    QPushButton* buttons[] = {window->Button_ExportCsv, window->Button_ExportPng, window->Button_ExportSvg};
+    fixture.dialogs.dialogs->saveAnswers.push_back(path);
+    buttons[which]->click();
+    QCOMPARE(fixture.errors.messages.size(), 1);
+    QVERIFY2(fixture.errors.messages.front().endsWith(QStringLiteral(": No space left on device")),
+             qPrintable(fixture.errors.messages.front()));
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(QDir(fixture.path(QStringLiteral("disk"))).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QFileInfo(path).fileName(), QStringLiteral("filler")}));
+}
+
+void TestStabilityWindow::chartFollowsThePaletteAndTheWindowsSize() {
+    LoggingFixture fixture;
+    TForm_Stability* window = openWithLog(fixture);
+    QVERIFY(window);
+    // A dark palette: titles, tick labels and the background follow it.
+    QPalette dark = window->palette();
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    window->setPalette(dark);
+    for (QChartView* view : {window->Chart1, window->Chart_Record}) {
+        QChart* chart = view->chart();
+        QCOMPARE(chart->titleBrush().color(), QColor(230, 230, 230));
+        QCOMPARE(chart->backgroundBrush().color(), QColor(30, 30, 30));
+        for (QAbstractAxis* axis : chart->axes()) {
+            QCOMPARE(axis->labelsColor(), QColor(230, 230, 230));
+            QCOMPARE(axis->titleBrush().color(), QColor(230, 230, 230));
+        }
+    }
+    // The title drawn light on dark: a bright pixel in the band of the title.
+    const QImage shot = window->Chart1->grab().toImage();
+    int bright = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < shot.width(); ++x) bright += qGray(shot.pixel(x, y)) > 180;
+    QVERIFY2(bright > 50, qPrintable(QString::number(bright)));
+
+    // The window fits a small screen, and a larger window gives the chart width as well as height.
+    QVERIFY2(window->minimumSizeHint().width() <= 960,
+             qPrintable(QString::number(window->minimumSizeHint().width())));
+    window->resize(1180, 660);
+    QCoreApplication::processEvents();
+    const QSize before = window->Tabs1->size();
+    window->resize(1780, 960);
+    QCoreApplication::processEvents();
+    const QSize after = window->Tabs1->size();
+    QVERIFY2(after.width() > before.width() + 250 && after.height() > before.height() + 250,
+             qPrintable(QStringLiteral("%1x%2 -> %3x%4")
+                            .arg(before.width())
+                            .arg(before.height())
+                            .arg(after.width())
+                            .arg(after.height())));
+}
+
+void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
+    // A straight line found under noise and gaps, and removed.
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 1e-11);
+    std::vector<double> y(20000);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = i % 7 == 3 || (i > 9000 && i < 9500) ? NAN : 2e-9 + 1e-15 * double(i) + noise(random);
+    const auto drift = fitLinearDrift(y, 16);
+    QVERIFY(drift);
+    QVERIFY(std::fabs(drift->slope * 16 - 1e-15) < 1e-16);
+    QVERIFY(std::fabs(drift->offset - 2e-9) < 1e-12);
+    QVERIFY(!fitLinearDrift({1.0, NAN, NAN}, 1));
+    removeDrift(y, 16, *drift);
+    QVERIFY(std::fabs(fitLinearDrift(y, 16)->slope) < 1e-22);
+
+    // The trace keeps every extreme, and a long gap breaks it.
+    std::vector<double> record(10000);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = std::sin(double(i) / 300) + (i == 4321 ? 5 : 0);
+    for (std::size_t i = 6000; i < 6400; ++i) record[i] = NAN;
+    for (std::size_t i = 100; i < 110; ++i) record[i] = NAN;  // short: bridged
+    const auto trace = traceOfRecord(record, 2, 1000);
+    QCOMPARE(trace.size(), std::size_t(2));
+    double highest = -INFINITY;
+    int points = 0;
+    for (const auto& line : trace)
+        for (const QPointF& p : line) {
+            highest = std::max(highest, p.y());
+            ++points;
+        }
+    QCOMPARE(highest, record[4321]);
+    QVERIFY(points <= 2000);
+    QCOMPARE(trace[1].front().x(), 6400.0 * 2);
+    const auto phase = phaseOf({1e-9, NAN, 2e-9}, 10);
+    const double expected[] = {0, 1e-8, 1e-8, 3e-8};
+    QCOMPARE(phase.size(), std::size(expected));
+    for (std::size_t i = 0; i < phase.size(); ++i) QVERIFY(std::fabs(phase[i] - expected[i]) < 1e-20);
+
+    // In the window: the drift of a log removed and said, the record drawn in one line per stretch.
+    LoggingFixture fixture;
+    TForm_Stability* window = openWithLog(fixture);
+    QVERIFY(window);
+    const auto recordSeries = window->Chart_Record->chart()->series();
+    QVERIFY(!recordSeries.isEmpty() && recordSeries.size() <= 3);  // the holdover breaks it
+    const double adevBefore = window->points().back().sigma;
+    window->CheckBox_Drift->setChecked(true);
+    QVERIFY(waitFinished(window, [&] { window->compute(); }));
+    QVERIFY(window->files()[0].drift);
+    QVERIFY2(window->Label_Status->text().contains(QStringLiteral("drift removed: ")),
+             qPrintable(window->Label_Status->text()));
+    QVERIFY(std::fabs(fitLinearDrift(window->data().y, 16)->slope) < 1e-20);
+    QVERIFY(window->points().back().sigma != adevBefore);
+}
+
+void TestStabilityWindow::dynamicDeviationShowsWhereTheNoiseChanged() {
+    // White frequency noise ten times stronger in the second half of the record, and a gap.
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<double> y(6000);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = (i < 3000 ? 1e-11 : 1e-10) * noise(random);
+    for (std::size_t i = 1000; i < 1100; ++i) y[i] = NAN;
+    const DynamicDeviation d = dynamicAllanDeviation(y, 2);
+    QCOMPARE(d.window, std::size_t(1200));
+    QCOMPARE(d.starts.size(), std::size_t(60));
+    QCOMPARE(d.starts.front(), 0.0);
+    QCOMPARE(d.starts.back(), double(y.size() - d.window) * 2);
+    QCOMPARE(d.taus, (std::vector<double>{2, 4, 8, 16, 32, 64, 128, 256, 512}));
+    // At tau0, white frequency noise's ADEV is its rms.
+    QVERIFY2(std::fabs(d.sigma.front()[0] / 1e-11 - 1) < 0.1,
+             qPrintable(QString::number(d.sigma.front()[0])));
+    QVERIFY2(std::fabs(d.sigma.back()[0] / 1e-10 - 1) < 0.1, qPrintable(QString::number(d.sigma.back()[0])));
+    // Too short a record, or a cancel, leaves nothing to draw.
+    QVERIFY(dynamicAllanDeviation(std::vector<double>(31, 1e-12), 1).empty());
+    const std::atomic<bool> cancelled{true};
+    for (const auto& row : dynamicAllanDeviation(y, 2, 60, 4, &cancelled).sigma)
+        for (double s : row) QVERIFY(std::isnan(s));
+
+    // In the window, for the file shown.
+    LoggingFixture fixture;
+    TForm_Stability* window = openWithLog(fixture);
+    QVERIFY(window);
+    QCOMPARE(window->View_Dynamic->deviation().starts.size(), std::size_t(60));
+    QCOMPARE(window->View_Dynamic->deviation().window, window->files()[0].dynamic.window);
 }
 
 void TestStabilityWindow::cancelKeepsTheResultsBefore() {
     LoggingFixture fixture;
-    TForm_Stability* window = open(fixture);
+    TForm_Stability* window = openWithLog(fixture);
     QVERIFY(window);
-    const QString log = fixture.path(QStringLiteral("sim_log.txt"));
-    QVERIFY(writeBytes(log, m_sim.bytes));
-    QVERIFY(waitFinished(window, [&] { window->openFile(log); }));
     const auto before = window->points().size();
 
     // Forty megabytes of numbers: read in blocks, the flag is seen between two of them.
@@ -203,12 +544,52 @@ void TestStabilityWindow::badFileGivesTheErrorBox() {
         fixture.errors.messages.front().startsWith(QStringLiteral("bad_log.txt: line 10: not a status line")),
         qPrintable(fixture.errors.messages.front()));
     QVERIFY(window->points().empty());
-    QCOMPARE(window->Table1->rowCount(), 0);
+    QCOMPARE(window->Table1->model()->rowCount(), 0);
 
     // Compute with no file chosen yet in a fresh window is refused with a message too.
     TForm_Stability fresh;
     fresh.Button_Compute->click();
     QCOMPARE(fixture.errors.messages.size(), 2);
+}
+
+// Every averaging factor of every statistic on three days of a log, with a short timer beside it:
+// the timer is never held up for long, the progress says what is being done, and the chart and
+// the table show every point.
+void TestStabilityWindow::everyFactorOfThreeDaysKeepsTheEventLoopOnTime() {
+    const SimLog days = makeSimLog(3 * 86400 / 16, 5000, 5300);
+    LoggingFixture fixture;
+    TForm_Stability* window = open(fixture);
+    QVERIFY(window);
+    const QString log = fixture.path(QStringLiteral("three_days.txt"));
+    QVERIFY(writeBytes(log, days.bytes));
+    for (QCheckBox* box : window->CheckBox_Statistic) box->setChecked(true);
+    window->ComboBox_Taus->setCurrentIndex(2);  // All
+
+    QStringList stages;
+    bool fullWhileBusy = false;
+    connect(window->ProgressBar1, &QProgressBar::valueChanged, window, [&](int value) {
+        const QString stage = window->Label_Status->text().section(QLatin1Char(' '), 0, 0);
+        if (stages.isEmpty() || stages.back() != stage) stages << stage;
+        fullWhileBusy = fullWhileBusy || (value == 1000 && window->busy());
+    });
+    EventLoopLateness lateness;
+    QVERIFY(waitFinished(
+        window, [&] { window->openFile(log); }, 600000));
+    window->repaint();
+    QTest::qWait(200);  // the chart painted
+    const qint64 largest = lateness.largestMs();
+    qInfo("%d lines, %zu points: largest lateness of the event loop %lld ms", days.lines,
+          window->points().size(), largest);
+
+    QVERIFY(fixture.errors.messages.isEmpty());
+    QVERIFY(window->points().size() > 30000);
+    QCOMPARE(window->Table1->model()->rowCount(), int(window->points().size()));
+    QVERIFY2(stages.startsWith(QStringLiteral("Reading")) && stages.contains(QStringLiteral("Computing")),
+             qPrintable(stages.join(QLatin1Char('|'))));
+    QVERIFY(!fullWhileBusy);
+    // The goal is 100 ms; the bound leaves room for a loaded machine and still catches a stall of
+    // the receive cycle's tick.
+    QVERIFY2(largest < 800, qPrintable(QString::number(largest)));
 }
 
 QTEST_MAIN(TestStabilityWindow)

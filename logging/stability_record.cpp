@@ -1,0 +1,75 @@
+#include "logging/stability_record.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace orvanel {
+
+std::optional<LinearDrift> fitLinearDrift(const std::vector<double>& y, double tau0) {
+    // Sums in long double: the squares of a long record's times would cost a double its digits.
+    long double n = 0, st = 0, sy = 0, stt = 0, sty = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (std::isnan(y[i])) continue;
+        const long double t = static_cast<long double>(i) * tau0;
+        n += 1;
+        st += t;
+        sy += y[i];
+        stt += t * t;
+        sty += t * y[i];
+    }
+    const long double spread = n * stt - st * st;
+    if (n < 2 || !(spread > 0)) return std::nullopt;
+    LinearDrift drift;
+    drift.slope = static_cast<double>((n * sty - st * sy) / spread);
+    drift.offset = static_cast<double>((sy - drift.slope * st) / n);
+    return drift;
+}
+
+void removeDrift(std::vector<double>& y, double tau0, const LinearDrift& drift) {
+    for (std::size_t i = 0; i < y.size(); ++i)
+        if (!std::isnan(y[i])) y[i] -= drift.offset + drift.slope * static_cast<double>(i) * tau0;
+}
+
+std::vector<double> phaseOf(const std::vector<double>& y, double tau0) {
+    std::vector<double> x(y.size() + 1, 0.0);
+    long double sum = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (!std::isnan(y[i])) sum += static_cast<long double>(y[i]) * tau0;
+        x[i + 1] = static_cast<double>(sum);
+    }
+    return x;
+}
+
+std::vector<QList<QPointF>> traceOfRecord(const std::vector<double>& values, double tau0,
+                                          std::size_t buckets) {
+    std::vector<QList<QPointF>> lines;
+    const std::size_t size = values.size();
+    if (size == 0 || buckets == 0) return lines;
+    buckets = std::min(buckets, size);
+    const std::size_t longGap = std::max<std::size_t>(1, buckets / 100);
+    std::size_t empty = 0;  // buckets without a value since the last with one
+    QList<QPointF> line;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t from = b * size / buckets, to = (b + 1) * size / buckets;
+        std::size_t low = to, high = to;
+        for (std::size_t i = from; i < to; ++i) {
+            if (std::isnan(values[i])) continue;
+            if (low == to || values[i] < values[low]) low = i;
+            if (high == to || values[i] > values[high]) high = i;
+        }
+        if (low == to) {
+            ++empty;
+            continue;
+        }
+        if (empty >= longGap && !line.isEmpty()) lines.push_back(std::exchange(line, {}));
+        empty = 0;
+        const std::size_t first = std::min(low, high), last = std::max(low, high);
+        line.append(QPointF(static_cast<double>(first) * tau0, values[first]));
+        if (last != first) line.append(QPointF(static_cast<double>(last) * tau0, values[last]));
+    }
+    if (!line.isEmpty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,33 @@
+#pragma once
+// A file system of a few KiB, to see what a program does when its disk fills up.
+#include <sys/mount.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+namespace orvanel::test {
+
+// A tmpfs of `size` (mount's notation, "16k") mounted for as long as the object lives, where this
+// user may mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& path, const char* size = "16k") : m_path(QFile::encodeName(path)) {
+        QDir().mkpath(path);
+        m_mounted =
+            ::mount("tmpfs", m_path.constData(), "tmpfs", 0, (QByteArray("size=") + size).constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+}  // namespace orvanel::test
