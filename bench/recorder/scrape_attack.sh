@@ -80,7 +80,9 @@ PYTHON
 scrapes() {
     local times=()
     for _ in 1 2 3 4 5; do
-        times+=("$(curl -s -o /dev/null -w '%{time_total}' --max-time 15 "http://127.0.0.1:$port/metrics" || echo 15+)")
+        local t
+        t=$(curl -s -o /dev/null -w '%{time_total}' --max-time 15 "http://127.0.0.1:$port/metrics") || t=">15"
+        times+=("$t")
     done
     echo "${times[*]}"
 }
