@@ -16,8 +16,8 @@ namespace orvanel::recorder {
 class Metrics {
 public:
     // Listens on address ("127.0.0.1:9876", "[::1]:0"); nothing, with error set, when it cannot.
-    static std::unique_ptr<Metrics> start(const QString& address, const QString& device, const QString& version,
-                                          QString& error);
+    static std::unique_ptr<Metrics> start(const QString& address, const QString& device,
+                                          const QString& version, QString& error);
     virtual ~Metrics() = default;
 
     virtual int port() const = 0;  // the port listened on (useful with port 0)

@@ -28,7 +28,8 @@ const double kProcessStart = static_cast<double>(QDateTime::currentMSecsSinceEpo
 class LazyGauge {
 public:
     LazyGauge() = default;
-    LazyGauge(GaugeFamily& family, prometheus::Labels labels) : m_family(&family), m_labels(std::move(labels)) {}
+    LazyGauge(GaugeFamily& family, prometheus::Labels labels)
+        : m_family(&family), m_labels(std::move(labels)) {}
     void set(double value) {
         if (!m_gauge) m_gauge = &m_family->Add(m_labels);
         m_gauge->Set(value);
@@ -71,47 +72,58 @@ public:
         gauges("orvanel_recorder_build_info", "the recorder's version, as a label; always 1")
             .Add({{"version", version}})
             .Set(1);
-        gauges("process_start_time_seconds", "Unix time at which the recorder started").Add({}).Set(kProcessStart);
+        gauges("process_start_time_seconds", "Unix time at which the recorder started")
+            .Add({})
+            .Set(kProcessStart);
 
         m_fll = std::make_unique<StateSet>(
-            gauges("orvanel_fll_state",
-                   "1 for the FLL state of the last status line (L locked, U unlocked, D disabled, H holdover)"),
+            gauges(
+                "orvanel_fll_state",
+                "1 for the FLL state of the last status line (L locked, U unlocked, D disabled, H holdover)"),
             "state", std::map<char, std::string>{{'L', "L"}, {'U', "U"}, {'D', "D"}, {'H', "H"}});
         m_alarm = std::make_unique<StateSet>(
             gauges("orvanel_alarm_latch",
                    "1 for the latched alarm of the last status line (U unlocked, B bottom rail, T top rail, "
                    "H holdover expired, none)"),
-            "alarm", std::map<char, std::string>{{'U', "U"}, {'B', "B"}, {'T', "T"}, {'H', "H"}, {'.', "none"}});
+            "alarm",
+            std::map<char, std::string>{{'U', "U"}, {'B', "B"}, {'T', "T"}, {'H', "H"}, {'.', "none"}});
         m_dac = single("orvanel_dac_value", "DAC value of the last status line, 0 to 16383");
         m_offset = single("orvanel_frequency_offset_ratio",
                           "fractional frequency offset of the last sample from the nominal 10 or 5 MHz");
-        m_pulses = single("orvanel_sampled_pulses",
-                          "pulses counted in the last 16-second window, modulo 65536 (26624 at exactly 10 MHz)");
+        m_pulses =
+            single("orvanel_sampled_pulses",
+                   "pulses counted in the last 16-second window, modulo 65536 (26624 at exactly 10 MHz)");
         m_samples = single("orvanel_averaging_samples", "samples taken so far in the averaging cycle");
         m_accumulated = single("orvanel_accumulated_frequency_difference",
                                "accumulated frequency difference of the averaging cycle (sum or vote tally)");
-        m_timestamp = single("orvanel_timestamp_windows",
-                             "the device's timestamp counter: 16-second windows since it was cleared, modulo 65536");
-        m_holdover = single("orvanel_holdover_windows", "windows counted in holdover, from the last status line");
+        m_timestamp =
+            single("orvanel_timestamp_windows",
+                   "the device's timestamp counter: 16-second windows since it was cleared, modulo 65536");
+        m_holdover =
+            single("orvanel_holdover_windows", "windows counted in holdover, from the last status line");
         m_lastLine =
             single("orvanel_last_line_timestamp_seconds", "Unix time at which the last status line arrived");
-        auto& parameters = gauges(
-            "orvanel_loop_parameter",
-            "loop parameter of the last parameter report (S sample size, F coarse/fine threshold, L lock limit, "
-            "H holdover limit, W holdover wait, N negate threshold)");
-        for (const char c : {'S', 'F', 'L', 'H', 'W', 'N'}) m_parameters[c] = LazyGauge(parameters, {{"parameter", {c}}});
+        auto& parameters = gauges("orvanel_loop_parameter",
+                                  "loop parameter of the last parameter report (S sample size, F coarse/fine "
+                                  "threshold, L lock limit, "
+                                  "H holdover limit, W holdover wait, N negate threshold)");
+        for (const char c : {'S', 'F', 'L', 'H', 'W', 'N'})
+            m_parameters[c] = LazyGauge(parameters, {{"parameter", {c}}});
 
         m_statusLines = &counter("orvanel_status_lines_total", "status lines received");
         m_parameterReports = &counter("orvanel_parameter_reports_total", "parameter report lines received");
         m_garbage = &counter("orvanel_garbage_reads_total", "received lines that were neither kind, dropped");
-        m_reopens = &counter("orvanel_port_reopens_total", "times the port was opened again after it was lost");
+        m_reopens =
+            &counter("orvanel_port_reopens_total", "times the port was opened again after it was lost");
         m_alarmClears = &counter("orvanel_alarm_clears_total", "clear-alarm commands sent to the device");
-        auto& writes = counters("orvanel_file_write_errors_total", "lines that could not be written to a log file");
+        auto& writes =
+            counters("orvanel_file_write_errors_total", "lines that could not be written to a log file");
         for (const char* file : {"log", "csv"}) m_writeErrors[file] = &writes.Add({{"file", file}});
     }
 
     bool serve(const QString& address, QString& error) {
-        m_server = MetricsServer::start(address, [this] { return text(); }, error);
+        m_server = MetricsServer::start(
+            address, [this] { return text(); }, error);
         return m_server != nullptr;
     }
 
@@ -152,11 +164,19 @@ public:
 
 private:
     GaugeFamily& gauges(const char* name, const char* help) {
-        return prometheus::BuildGauge().Name(name).Help(help).Labels({{"device", m_device}}).Register(*m_registry);
+        return prometheus::BuildGauge()
+            .Name(name)
+            .Help(help)
+            .Labels({{"device", m_device}})
+            .Register(*m_registry);
     }
     LazyGauge single(const char* name, const char* help) { return LazyGauge(gauges(name, help), {}); }
     prometheus::Family<prometheus::Counter>& counters(const char* name, const char* help) {
-        return prometheus::BuildCounter().Name(name).Help(help).Labels({{"device", m_device}}).Register(*m_registry);
+        return prometheus::BuildCounter()
+            .Name(name)
+            .Help(help)
+            .Labels({{"device", m_device}})
+            .Register(*m_registry);
     }
     prometheus::Counter& counter(const char* name, const char* help) { return counters(name, help).Add({}); }
 

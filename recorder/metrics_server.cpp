@@ -27,20 +27,21 @@ namespace orvanel::recorder {
 namespace {
 constexpr int kSweepMs = 250;
 constexpr int kListenBacklog = 1024;
-constexpr int kAcceptPauseMs = 100;  // after the process ran out of descriptors
+constexpr int kAcceptPauseMs = 100;     // after the process ran out of descriptors
 constexpr int kOtherDescriptors = 128;  // the port, the files, Qt's own, the libraries'
 
 QByteArray reply(int status, const char* reason, const QByteArray& contentType, const QByteArray& body,
                  bool withBody, const char* extraHeader = "") {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n" + extraHeader +
-                      "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                      "Content-Type: " + contentType +
+                      "\r\nContent-Length: " + QByteArray::number(body.size()) +
                       "\r\nConnection: close\r\n\r\n";
     return withBody ? head + body : head;
 }
 
 QByteArray plainReply(int status, const char* reason, bool withBody, const char* extraHeader = "") {
-    return reply(status, reason, "text/plain; charset=utf-8", QByteArray::number(status) + ' ' + reason + '\n',
-                 withBody, extraHeader);
+    return reply(status, reason, "text/plain; charset=utf-8",
+                 QByteArray::number(status) + ' ' + reason + '\n', withBody, extraHeader);
 }
 
 // "HOST:PORT" with HOST an IPv4 address or an IPv6 address in brackets, as the options give it.
@@ -48,7 +49,8 @@ bool splitAddress(const QString& address, QString& host, quint16& port) {
     const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0) return false;
     host = address.left(colon);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
     bool ok = false;
     const uint number = address.mid(colon + 1).toUInt(&ok);
     port = static_cast<quint16>(number);
@@ -78,8 +80,8 @@ int listeningSocket(const QString& host, quint16 port, QString& error) {
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int lookup = ::getaddrinfo(host.toLatin1().constData(), QByteArray::number(port).constData(), &hints,
-                                     &found);
+    const int lookup =
+        ::getaddrinfo(host.toLatin1().constData(), QByteArray::number(port).constData(), &hints, &found);
     if (lookup != 0) {
         error = QString::fromLocal8Bit(::gai_strerror(lookup));
         return -1;
@@ -130,7 +132,9 @@ public:
         m_clock.start();
         return true;
     }
-    int port() const { return m_server ? m_server->serverPort() : 0; }
+    int port() const {
+        return m_server ? m_server->serverPort() : 0;
+    }
 
     void shutdown() {
         for (const Connection& c : m_connections) {
@@ -178,7 +182,8 @@ private:
             if (!c.answered && c.socket->bytesAvailable() > 0) waiting.emplace_back(c.socket);
         for (const QPointer<QTcpSocket>& socket : waiting)
             if (socket) readRequest(socket);
-        const size_t target = static_cast<size_t>(m_limits.maxConnections - (m_limits.maxConnections + 3) / 4);
+        const size_t target =
+            static_cast<size_t>(m_limits.maxConnections - (m_limits.maxConnections + 3) / 4);
         std::vector<QTcpSocket*> drop;
         for (const Connection& c : m_connections) {
             if (m_connections.size() - drop.size() <= target) break;
@@ -215,10 +220,11 @@ private:
         QByteArray path = parts[1];
         if (const qsizetype query = path.indexOf('?'); query >= 0) path.truncate(query);
         if (path != "/metrics") return plainReply(404, "Not Found", !head);
-        if (method != "GET" && !head) return plainReply(405, "Method Not Allowed", true, "Allow: GET, HEAD\r\n");
+        if (method != "GET" && !head)
+            return plainReply(405, "Method Not Allowed", true, "Allow: GET, HEAD\r\n");
         try {
-            return reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8", QByteArray::fromStdString(m_body()),
-                         !head);
+            return reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
+                         QByteArray::fromStdString(m_body()), !head);
         } catch (const std::exception&) {
             return plainReply(500, "Internal Server Error", !head);
         }
@@ -330,7 +336,8 @@ MetricsServer::~MetricsServer() {
     if (!m_thread) return;
     if (m_worker && m_thread->isRunning()) {
         Worker* worker = m_worker;
-        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
     }
     m_thread->quit();
     m_thread->wait();

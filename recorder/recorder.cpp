@@ -30,8 +30,9 @@ QString lossReason(QSerialPort& port, QSerialPort::SerialPortError error) {
 #ifdef Q_OS_UNIX
     const int fd = static_cast<int>(port.handle());
     pollfd p{fd, POLLIN, 0};
-    if (fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) return QStringLiteral("the line was hung up");
-    termios settings {};
+    if (fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
+        return QStringLiteral("the line was hung up");
+    termios settings{};
     if (fd >= 0 && ::tcgetattr(fd, &settings) != 0) return systemErrorText(errno);
 #endif
     return error == QSerialPort::ResourceError ? QStringLiteral("the device went away")
@@ -62,6 +63,14 @@ Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
 Recorder::~Recorder() = default;
 
 namespace {
+void closeQuietly(TextFile& file) {
+    try {
+        file.close();
+    } catch (const Error&) {
+        // the file is released either way
+    }
+}
+
 // Both files are opened alike: appended to, and refused at once when they are no regular file.
 bool openForAppending(TextFile& file, const QString& path, const char* what, QString& error) {
     file.assign(path);
@@ -88,10 +97,7 @@ bool Recorder::openCsv(QString& error) {
         m_csv.writeWhole(csvHeader());
     } catch (const Error& e) {
         error = QStringLiteral("cannot write the CSV file %1: %2").arg(m_options.csvPath, errorText(e));
-        try {
-            m_csv.close();
-        } catch (const Error&) {
-        }
+        closeQuietly(m_csv);
         return false;
     }
     return true;
@@ -102,17 +108,14 @@ bool Recorder::openFiles(QString& error) {
 }
 
 void Recorder::reopenFiles() {
-    for (TextFile* file : {&m_log, &m_csv}) {
-        try {
-            file->close();
-        } catch (const Error&) {
-            // the old file is released either way
-        }
-    }
+    closeQuietly(m_log);
+    closeQuietly(m_csv);
     QString error;
-    if (!openLog(error)) say(Priority::Error, m_options.name, error + QStringLiteral("; will try again with the next line"));
+    if (!openLog(error))
+        say(Priority::Error, m_options.name, error + QStringLiteral("; will try again with the next line"));
     error.clear();
-    if (!openCsv(error)) say(Priority::Error, m_options.name, error + QStringLiteral("; will try again with the next line"));
+    if (!openCsv(error))
+        say(Priority::Error, m_options.name, error + QStringLiteral("; will try again with the next line"));
     m_logFailing = m_csvFailing = false;
     say(Priority::Info, m_options.name, QStringLiteral("log files reopened"));
 }
@@ -129,7 +132,8 @@ void Recorder::clearAlarmLatch() {
         return;
     }
     if (m_metrics) m_metrics->alarmCleared();
-    say(Priority::Info, m_options.name, QStringLiteral("clear-alarm command (A) sent to %1").arg(m_options.port));
+    say(Priority::Info, m_options.name,
+        QStringLiteral("clear-alarm command (A) sent to %1").arg(m_options.port));
 }
 
 void Recorder::setStatus(const QString& status) {
@@ -193,8 +197,9 @@ void Recorder::portLost(const QString& reason) {
     m_framer.reset();
     m_down.start();
     if (m_metrics) m_metrics->setUp(false);
-    const QString message =
-        QStringLiteral("%1 lost (%2); trying again every %3 s").arg(m_options.port, reason).arg(m_options.retrySeconds);
+    const QString message = QStringLiteral("%1 lost (%2); trying again every %3 s")
+                                .arg(m_options.port, reason)
+                                .arg(m_options.retrySeconds);
     say(Priority::Warning, m_options.name, message);
     setStatus(message);
     m_retry.start();
@@ -213,7 +218,8 @@ void Recorder::stop() {
         try {
             file->close();
         } catch (const Error& e) {
-            say(Priority::Error, m_options.name, QStringLiteral("closing the %1 file: %2").arg(QLatin1String(what), errorText(e)));
+            say(Priority::Error, m_options.name,
+                QStringLiteral("closing the %1 file: %2").arg(QLatin1String(what), errorText(e)));
         }
     }
 }
@@ -248,35 +254,42 @@ void Recorder::take(const QByteArray& bytes) {
 
 void Recorder::writeLog(const QByteArray& statusText) {
     if (m_options.logPath.isEmpty()) return;
+    QString error;
     try {
         if (!m_log.isOpen()) m_log.append();  // a reopen that failed is tried again
         appendClassicLogLine(m_log, statusText);
-        if (m_logFailing) say(Priority::Info, m_options.name, QStringLiteral("the log file is written again"));
-        m_logFailing = false;
     } catch (const Error& e) {
-        if (m_metrics) m_metrics->writeFailed(QStringLiteral("log"));
-        if (!m_logFailing)
-            say(Priority::Error, m_options.name, QStringLiteral("writing the log file: %1").arg(errorText(e)));
-        m_logFailing = true;
+        error = QStringLiteral("writing the log file: %1").arg(errorText(e));
     }
+    wrote("log", m_logFailing, error);
 }
 
 // As the log: a row that cannot be written whole is cut back, so the next one starts a line.
 void Recorder::writeCsv(const QByteArray& row) {
     if (m_options.csvPath.isEmpty()) return;
     QString error;
-    try {
-        if (!m_csv.isOpen() && !openCsv(error)) throw Error(error);
-        m_csv.writeWhole(row);
-        if (m_csvFailing) say(Priority::Info, m_options.name, QStringLiteral("the CSV file is written again"));
-        m_csvFailing = false;
-        return;
-    } catch (const Error& e) {
-        if (error.isEmpty()) error = QStringLiteral("writing the CSV file: %1").arg(errorText(e));
+    if (m_csv.isOpen() || openCsv(error)) {
+        try {
+            m_csv.writeWhole(row);
+        } catch (const Error& e) {
+            error = QStringLiteral("writing the CSV file: %1").arg(errorText(e));
+        }
     }
-    if (m_metrics) m_metrics->writeFailed(QStringLiteral("csv"));
-    if (!m_csvFailing) say(Priority::Error, m_options.name, error);
-    m_csvFailing = true;
+    wrote("CSV", m_csvFailing, error);
+}
+
+// Every line that failed is counted; a run of failures is said when it starts and when it ends.
+void Recorder::wrote(const char* file, bool& failing, const QString& error) {
+    if (error.isEmpty()) {
+        if (failing)
+            say(Priority::Info, m_options.name,
+                QStringLiteral("the %1 file is written again").arg(QLatin1String(file)));
+        failing = false;
+        return;
+    }
+    if (m_metrics) m_metrics->writeFailed(QString::fromLatin1(file).toLower());
+    if (!failing) say(Priority::Error, m_options.name, error);
+    failing = true;
 }
 
 }  // namespace orvanel::recorder

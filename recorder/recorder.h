@@ -42,6 +42,7 @@ private:
     void take(const QByteArray& bytes);
     void writeLog(const QByteArray& statusText);
     void writeCsv(const QByteArray& row);
+    void wrote(const char* file, bool& failing, const QString& error);  // error empty: written
     bool openLog(QString& error);
     bool openCsv(QString& error);
     void setStatus(const QString& status);

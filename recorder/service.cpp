@@ -30,7 +30,8 @@ bool stderrIsJournal() {
         const qulonglong inode = stream.mid(colon + 1).toULongLong(&inoOk);
         struct stat info {};
         return devOk && inoOk && ::fstat(STDERR_FILENO, &info) == 0 &&
-               static_cast<qulonglong>(info.st_dev) == device && static_cast<qulonglong>(info.st_ino) == inode;
+               static_cast<qulonglong>(info.st_dev) == device &&
+               static_cast<qulonglong>(info.st_ino) == inode;
     }();
     return journal;
 #else

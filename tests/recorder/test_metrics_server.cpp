@@ -51,7 +51,8 @@ public:
                 ::close(fd);
                 break;
             }
-            if (!send.isEmpty() && ::send(fd, send.constData(), static_cast<size_t>(send.size()), 0) < 0) break;
+            if (!send.isEmpty() && ::send(fd, send.constData(), static_cast<size_t>(send.size()), 0) < 0)
+                break;
             m_fds.push_back(fd);
         }
     }
@@ -86,7 +87,8 @@ private slots:
 private:
     std::unique_ptr<MetricsServer> start(const MetricsServer::Limits& limits = {}) {
         QString error;
-        auto server = MetricsServer::start(QStringLiteral("127.0.0.1:0"), [] { return kBody; }, error, limits);
+        auto server = MetricsServer::start(
+            QStringLiteral("127.0.0.1:0"), [] { return kBody; }, error, limits);
         if (!server) qWarning("%s", qPrintable(error));
         return server;
     }
@@ -94,14 +96,15 @@ private:
 
 void TestMetricsServer::answers_data() {
     QTest::addColumn<QByteArray>("request");
-    QTest::addColumn<QByteArray>("status");  // the reply's first line
-    QTest::addColumn<bool>("metrics");       // the body is the metrics
+    QTest::addColumn<QByteArray>("status");   // the reply's first line
+    QTest::addColumn<bool>("metrics");        // the body is the metrics
     QTest::addColumn<qsizetype>("bodySize");  // -1: any
     const QByteArray metricsSize = QByteArray::number(static_cast<int>(kBody.size()));
-    QTest::newRow("GET") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray("HTTP/1.1 200 OK")
-                         << true << qsizetype(kBody.size());
-    QTest::newRow("GET HTTP/1.0, LF only") << QByteArray("GET /metrics HTTP/1.0\n\n")
-                                           << QByteArray("HTTP/1.1 200 OK") << true << qsizetype(kBody.size());
+    QTest::newRow("GET") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+                         << QByteArray("HTTP/1.1 200 OK") << true << qsizetype(kBody.size());
+    QTest::newRow("GET HTTP/1.0, LF only")
+        << QByteArray("GET /metrics HTTP/1.0\n\n") << QByteArray("HTTP/1.1 200 OK") << true
+        << qsizetype(kBody.size());
     QTest::newRow("query ignored") << QByteArray("GET /metrics?x=1 HTTP/1.1\r\n\r\n")
                                    << QByteArray("HTTP/1.1 200 OK") << true << qsizetype(kBody.size());
     QTest::newRow("HEAD: headers alone") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n")
@@ -110,17 +113,18 @@ void TestMetricsServer::answers_data() {
                                              << QByteArray("HTTP/1.1 404 Not Found") << false << qsizetype(0);
     QTest::newRow("POST") << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
                           << QByteArray("HTTP/1.1 405 Method Not Allowed") << false << qsizetype(-1);
-    QTest::newRow("lower-case method") << QByteArray("get /metrics HTTP/1.1\r\n\r\n")
-                                       << QByteArray("HTTP/1.1 405 Method Not Allowed") << false << qsizetype(-1);
+    QTest::newRow("lower-case method")
+        << QByteArray("get /metrics HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 405 Method Not Allowed")
+        << false << qsizetype(-1);
     QTest::newRow("other path") << QByteArray("GET /metrics/ HTTP/1.1\r\n\r\n")
                                 << QByteArray("HTTP/1.1 404 Not Found") << false << qsizetype(-1);
-    QTest::newRow("no version") << QByteArray("GET /metrics\r\n\r\n") << QByteArray("HTTP/1.1 400 Bad Request")
-                                << false << qsizetype(-1);
+    QTest::newRow("no version") << QByteArray("GET /metrics\r\n\r\n")
+                                << QByteArray("HTTP/1.1 400 Bad Request") << false << qsizetype(-1);
     QTest::newRow("not HTTP") << QByteArray("\x16\x03\x01\x02\x05\x01\r\n\r\n")
                               << QByteArray("HTTP/1.1 400 Bad Request") << false << qsizetype(-1);
-    QTest::newRow("headers too long") << QByteArray("GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a'))
-                                      << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << false
-                                      << qsizetype(-1);
+    QTest::newRow("headers too long")
+        << QByteArray("GET /metrics HTTP/1.1\r\nX: " + QByteArray(9000, 'a'))
+        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << false << qsizetype(-1);
 }
 
 void TestMetricsServer::answers() {
@@ -150,10 +154,12 @@ void TestMetricsServer::listenFailuresSayWhy() {
     QVERIFY(first);
     QString error;
     const QString taken = QStringLiteral("127.0.0.1:%1").arg(first->port());
-    QVERIFY(!MetricsServer::start(taken, [] { return kBody; }, error));
+    QVERIFY(!MetricsServer::start(
+        taken, [] { return kBody; }, error));
     QCOMPARE(error, QStringLiteral("cannot listen on %1: Address already in use").arg(taken));
     // An address this machine does not have.
-    QVERIFY(!MetricsServer::start(QStringLiteral("192.0.2.1:0"), [] { return kBody; }, error));
+    QVERIFY(!MetricsServer::start(
+        QStringLiteral("192.0.2.1:0"), [] { return kBody; }, error));
     QCOMPARE(error, QStringLiteral("cannot listen on 192.0.2.1:0: Cannot assign requested address"));
 }
 
@@ -182,8 +188,8 @@ void TestMetricsServer::silentAndUnreadConnectionsAreDropped() {
     // Enough to answer that a reader that never reads cannot take it all.
     const std::string big(4 << 20, '#');
     QString error;
-    const auto server =
-        MetricsServer::start(QStringLiteral("127.0.0.1:0"), [&] { return big; }, error, limits);
+    const auto server = MetricsServer::start(
+        QStringLiteral("127.0.0.1:0"), [&] { return big; }, error, limits);
     QVERIFY2(server, qPrintable(error));
     const Held silent(server->port(), 5);
     const Held unread(server->port(), 5, "GET /metrics HTTP/1.1\r\n\r\n");

@@ -7,11 +7,11 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <cmath>
-#include <cstring>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <cstring>
 
 #include "recorder_fixture.h"
 
@@ -89,7 +89,8 @@ void TestRecorder::logsAcrossAnUnplug() {
     // The classic log: byte for byte the status lines that reached the port, none twice, none made up.
     const QByteArray sent = readAll(path("sent.bin"));
     const QByteArray log = readAll(path("log.txt"));
-    QVERIFY2(log == asClassicLog(sent), (firstDifference(log, asClassicLog(sent)) + recorder.err()).constData());
+    QVERIFY2(log == asClassicLog(sent),
+             (firstDifference(log, asClassicLog(sent)) + recorder.err()).constData());
     // The unplug left a gap of several windows in the device's timestamps, and only there.
     const QList<QByteArray> lines = log.split('\n').mid(0, lineCount(log));
     int gaps = 0;
@@ -194,8 +195,9 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
     constexpr int kLimit = 64 * 1024;
     const bool log = full == QLatin1String("log");
     const QByteArray line = log ? QByteArray("L .  1F40 . . 6800 0010 FFFE 0123 00\r\n")
-                                : QByteArray("2026-12-21T01:02:03.045Z,status,Locked,None,8000,None,None,"
-                                             "26624,0,16,-2,291,0,,,,,,,,,\n");
+                                : QByteArray(
+                                      "2026-12-21T01:02:03.045Z,status,Locked,None,8000,None,None,"
+                                      "26624,0,16,-2,291,0,,,,,,,,,\n");
     QByteArray old;
     while (old.size() + line.size() <= kLimit) old += line;
     const QString fullPath = path(log ? "log.txt" : "log.csv");
@@ -214,11 +216,13 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
     QVERIFY(recorder.running());
     const int port = metricsPort(recorder.err());
     const QByteArray metrics = http("127.0.0.1", port, "GET", "/metrics").body;
-    const QByteArray failed = "orvanel_file_write_errors_total{device=\"COM3\",file=\"" + full.toLatin1() + "\"} ";
+    const QByteArray failed =
+        "orvanel_file_write_errors_total{device=\"COM3\",file=\"" + full.toLatin1() + "\"} ";
     const qsizetype at = metrics.indexOf(failed);
     QVERIFY2(at >= 0, metrics);
     QVERIFY(metrics.mid(at).split('\n').first().split(' ').last().toInt() >= 5);
-    QVERIFY(metrics.contains("orvanel_file_write_errors_total{device=\"COM3\",file=\"" + other.toLatin1() + "\"} 0\n"));
+    QVERIFY(metrics.contains("orvanel_file_write_errors_total{device=\"COM3\",file=\"" + other.toLatin1() +
+                             "\"} 0\n"));
     QCOMPARE(recorder.stop(), 0);
     QCOMPARE(sim.stop(), 0);
     // Nothing torn was left behind: the file is as it was, or has whole lines more.
@@ -232,7 +236,8 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
             QCOMPARE(row.count(','), 21);
     }
     // Said once, not once per line, in the system's words.
-    const QByteArray said = log ? "writing the log file: File too large" : "writing the CSV file: File too large";
+    const QByteArray said =
+        log ? "writing the log file: File too large" : "writing the CSV file: File too large";
     QVERIFY2(recorder.err().count(said) == 1, recorder.err());
 }
 
@@ -257,8 +262,9 @@ void TestRecorder::commandLine_data() {
         << QStringList{"--port", "COM1", "--log", "missing/log.txt"} << 1 << ""
         << "cannot open the log file missing/log.txt: No such file or directory";
     const QString busy = QStringLiteral("127.0.0.1:%1").arg(m_busy.serverPort());
-    QTest::newRow("metrics address in use") << QStringList{"--port", "COM1", "--metrics", busy} << 1 << ""
-                                            << QStringLiteral("cannot listen on %1: Address already in use").arg(busy);
+    QTest::newRow("metrics address in use")
+        << QStringList{"--port", "COM1", "--metrics", busy} << 1 << ""
+        << QStringLiteral("cannot listen on %1: Address already in use").arg(busy);
     // Every file that is no regular file is refused alike, at once: nothing waits for a reader.
     QTest::newRow("CSV on a folder") << QStringList{"--port", "COM1", "--csv", "."} << 1 << ""
                                      << "cannot open the CSV file .: Is a directory";
@@ -345,7 +351,8 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
     // Clearing the latch of a device that is not there: said, and not counted as sent.
     recorder.signal(SIGUSR1);
     QVERIFY(waitUntil([&] { return recorder.err().contains("cannot clear the alarm latch"); }, kLong));
-    QVERIFY(http("127.0.0.2", port, "GET", "/metrics").body.contains("orvanel_alarm_clears_total{device=\"bench-1\"} 0\n"));
+    QVERIFY(http("127.0.0.2", port, "GET", "/metrics")
+                .body.contains("orvanel_alarm_clears_total{device=\"bench-1\"} 0\n"));
     QCOMPARE(recorder.stop(), 0);
 
     // IPv6 loopback, as --help offers it, where the machine has it.
@@ -361,11 +368,14 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
 void TestRecorder::userSignalClearsTheAlarmLatch() {
     // The emulator powers up with alarm U latched; SIGUSR1 makes the recorder send A once.
     Child sim;
-    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(4), "--record", path("received.bin")}));
+    QVERIFY(sim.start(simProgram(),
+                      {"--window-ms", "100", "--link", comLink(4), "--record", path("received.bin")}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     Child recorder(environment());
-    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM4", "--csv", path("log.csv"), "--metrics", "127.0.0.1:0"}));
-    QVERIFY(waitUntil([&] { return readAll(path("log.csv")).contains(",status,Unlocked,Unlocked,"); }, kLong));
+    QVERIFY(recorder.start(recorderProgram(),
+                           {"--port", "COM4", "--csv", path("log.csv"), "--metrics", "127.0.0.1:0"}));
+    QVERIFY(
+        waitUntil([&] { return readAll(path("log.csv")).contains(",status,Unlocked,Unlocked,"); }, kLong));
     recorder.signal(SIGUSR1);
     QVERIFY(waitUntil([&] { return readAll(path("received.bin")) == "P\r\nA\r\n"; }, kLong));
     QVERIFY(waitUntil([&] { return readAll(path("log.csv")).contains(",status,Unlocked,None,"); }, kLong));
@@ -390,7 +400,9 @@ void TestRecorder::journalPriorities() {
     const auto run = [&](const QString& stream, const QStringList& args, int runMs) {
         QProcess p;
         p.setWorkingDirectory(m_dir->path());
-        p.start("/bin/sh", QStringList{"-c", "JOURNAL_STREAM=" + stream + " exec \"$0\" \"$@\"", recorderProgram()} + args);
+        p.start(
+            "/bin/sh",
+            QStringList{"-c", "JOURNAL_STREAM=" + stream + " exec \"$0\" \"$@\"", recorderProgram()} + args);
         if (!p.waitForFinished(runMs)) {
             ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
             p.waitForFinished(10000);
@@ -399,14 +411,17 @@ void TestRecorder::journalPriorities() {
     };
     const QString own = QStringLiteral("$(stat -L -c %d:%i /proc/self/fd/2)");
     const QString running = run(own, {"--port", path("nothing"), "--metrics", "127.0.0.1:0"}, 1500);
-    QVERIFY2(running.contains(QRegularExpression("^<6>orvanel-recorder: metrics on http://127.0.0.1:[0-9]+/metrics$",
-                                                 QRegularExpression::MultilineOption)),
+    QVERIFY2(running.contains(
+                 QRegularExpression("^<6>orvanel-recorder: metrics on http://127.0.0.1:[0-9]+/metrics$",
+                                    QRegularExpression::MultilineOption)),
              qPrintable(running));
-    QVERIFY2(running.contains(QStringLiteral("\n<4>orvanel-recorder[%1]: cannot open %1 (%1): No such file or directory")
-                                  .arg(path("nothing"))),
+    QVERIFY2(running.contains(
+                 QStringLiteral("\n<4>orvanel-recorder[%1]: cannot open %1 (%1): No such file or directory")
+                     .arg(path("nothing"))),
              qPrintable(running));
     const QString failing = run(own, {"--port", "COM1", "--log", "missing/log.txt"}, 10000);
-    QVERIFY2(failing.startsWith("<3>orvanel-recorder: cannot open the log file missing/log.txt: "), qPrintable(failing));
+    QVERIFY2(failing.startsWith("<3>orvanel-recorder: cannot open the log file missing/log.txt: "),
+             qPrintable(failing));
     // Another stream's numbers (standard error since redirected): no prefixes.
     const QString elsewhere = run("1:1", {"--port", "COM1", "--log", "missing/log.txt"}, 10000);
     QVERIFY2(elsewhere.startsWith("orvanel-recorder: cannot open"), qPrintable(elsewhere));
@@ -433,8 +448,8 @@ void TestRecorder::tellsTheServiceManager() {
     QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(5)}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     Child recorder(environment() + QStringList{"NOTIFY_SOCKET=" + path("notify"), "WATCHDOG_USEC=400000"});
-    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM5", "--log", path("log.txt"), "--csv", path("log.csv"),
-                                               "--metrics", "127.0.0.1:0"}));
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM5", "--log", path("log.txt"), "--csv",
+                                               path("log.csv"), "--metrics", "127.0.0.1:0"}));
     QByteArray ready;
     QElapsedTimer t;
     t.start();

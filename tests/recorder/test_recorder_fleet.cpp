@@ -91,7 +91,9 @@ private:
                     continue;
                 }
                 if (p.revents & POLLOUT) {
-                    if (unread) ::send(p.fd, pipelined.constData(), static_cast<size_t>(pipelined.size()), MSG_NOSIGNAL);
+                    if (unread)
+                        ::send(p.fd, pipelined.constData(), static_cast<size_t>(pipelined.size()),
+                               MSG_NOSIGNAL);
                     p.events = 0;  // from now on only a reset or close is noticed
                 }
                 if (p.events == 0) ++connected;
@@ -110,8 +112,8 @@ private:
 // 4-KiB page beside the file "filler" there: a tmpfs in a mount namespace of the program's own.
 // Empty where this machine cannot make one.
 QStringList onSmallDisk(const QString& disk, const QString& program, const QStringList& args) {
-    const QStringList unshare = ::geteuid() == 0 ? QStringList{"--mount"}
-                                                 : QStringList{"--user", "--map-root-user", "--mount"};
+    const QStringList unshare =
+        ::geteuid() == 0 ? QStringList{"--mount"} : QStringList{"--user", "--map-root-user", "--mount"};
     const QString mount = QStringLiteral("mount -t tmpfs -o size=64k tmpfs '%1'").arg(disk);
     if (QProcess::execute("unshare", unshare + QStringList{"sh", "-c", mount}) != 0) return {};
     const QString script =
@@ -129,10 +131,11 @@ public:
         rules.close();
         QFile config(dir + QStringLiteral("/prometheus.yml"));
         if (!config.open(QIODevice::WriteOnly)) return false;
-        config.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
-                     "rule_files:\n  - orvanel-alerts.yml\n"
-                     "scrape_configs:\n  - job_name: orvanel\n    static_configs:\n      - targets: ['" +
-                     targets.join(QStringLiteral("', '")).toLatin1() + "']\n");
+        config.write(
+            "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
+            "rule_files:\n  - orvanel-alerts.yml\n"
+            "scrape_configs:\n  - job_name: orvanel\n    static_configs:\n      - targets: ['" +
+            targets.join(QStringLiteral("', '")).toLatin1() + "']\n");
         config.close();
         for (int attempt = 0; attempt < 5; ++attempt) {  // another process may take the free port first
             m_port = freePort();
@@ -175,7 +178,8 @@ public:
     }
     // The alerts of that name now firing, by device.
     Values firing(const char* alert) {
-        return query(QStringLiteral("ALERTS{alertname=\"%1\",alertstate=\"firing\"}").arg(QLatin1String(alert)));
+        return query(
+            QStringLiteral("ALERTS{alertname=\"%1\",alertstate=\"firing\"}").arg(QLatin1String(alert)));
     }
     bool awaitFiring(const char* alert, const Values& expected) {
         return waitUntil([&] { return firing(alert) == expected; }, kLong);
@@ -229,14 +233,16 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     // they tell where their metrics are. lab-b writes its CSV file to a small disk of its own.
     const QString disk = dir.filePath("disk");
     QVERIFY(QDir().mkpath(disk));
-    const QStringList argsB{"--port", "COM2", "--name", "lab-b", "--metrics", "127.0.0.1:0", "--retry-seconds",
-                            "1", "--csv", disk + "/lab-b.csv"};
+    const QStringList argsB{
+        "--port", "COM2",  "--name",           "lab-b", "--metrics", "127.0.0.1:0", "--retry-seconds",
+        "1",      "--csv", disk + "/lab-b.csv"};
     const QStringList smallDisk = onSmallDisk(disk, recorderProgram, argsB);
     if (smallDisk.isEmpty()) qWarning("no mount namespace for a small disk here: lab-b's CSV file has room");
     Child recorderA(env), recorderB(env);
     QVERIFY(recorderA.start(recorderProgram, {"--port", "COM1", "--name", "lab-a", "--metrics", "127.0.0.1:0",
                                               "--retry-seconds", "1"}));
-    QVERIFY(smallDisk.isEmpty() ? recorderB.start(recorderProgram, argsB) : recorderB.start("unshare", smallDisk));
+    QVERIFY(smallDisk.isEmpty() ? recorderB.start(recorderProgram, argsB)
+                                : recorderB.start("unshare", smallDisk));
     QVERIFY(waitUntil([&] { return metricsPort(recorderA.err()) > 0 && metricsPort(recorderB.err()) > 0; },
                       kLong));
     const QString targetA = QStringLiteral("127.0.0.1:%1").arg(metricsPort(recorderA.err()));
@@ -266,7 +272,8 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
 
     // So far lab-a never went down and its line count never restarted; lab-b did go down.
     QCOMPARE(prometheus.query("min_over_time(orvanel_up[10m])"), (Values{{"lab-a", 1}, {"lab-b", 0}}));
-    QCOMPARE(prometheus.query("resets(orvanel_status_lines_total[10m])"), (Values{{"lab-a", 0}, {"lab-b", 0}}));
+    QCOMPARE(prometheus.query("resets(orvanel_status_lines_total[10m])"),
+             (Values{{"lab-a", 0}, {"lab-b", 0}}));
     QCOMPARE(prometheus.query("orvanel_garbage_reads_total"), (Values{{"lab-a", 0}, {"lab-b", 0}}));
     // Both have shown the U that every power-up latches, the whole time: no alert for it.
     QCOMPARE(prometheus.query(R"(min_over_time(orvanel_alarm_latch{alarm="U"}[10m]))"),
@@ -281,7 +288,8 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
 
     // Meanwhile lab-a loses its reference: holdover, alerted; long enough to latch H, alerted.
     simA.signal(SIGUSR1);
-    QVERIFY2(prometheus.awaitFiring("OrvanelHoldover", {{"lab-a", 1}}), qPrintable(describe(prometheus.firing("OrvanelHoldover"))));
+    QVERIFY2(prometheus.awaitFiring("OrvanelHoldover", {{"lab-a", 1}}),
+             qPrintable(describe(prometheus.firing("OrvanelHoldover"))));
     QVERIFY(prometheus.await(R"(orvanel_alarm_latch{alarm="H"} == 1)", {{"lab-a", 1}}));
     QVERIFY(prometheus.awaitFiring("OrvanelAlarmLatched", {{"lab-a", 1}}));
     QCOMPARE(prometheus.query(R"(ALERTS{alertname="OrvanelAlarmLatched"})", "alarm"), (Values{{"H", 1}}));
@@ -301,7 +309,8 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     if (!smallDisk.isEmpty()) {
         const QString csv = QStringLiteral("/proc/%1/root%2/lab-b.csv").arg(recorderB.pid()).arg(disk);
         QVERIFY2(prometheus.awaitFiring("OrvanelLogWriteErrors", {{"lab-b", 1}}), recorderB.err());
-        QVERIFY2(recorderB.err().count("writing the CSV file: No space left on device") == 1, recorderB.err());
+        QVERIFY2(recorderB.err().count("writing the CSV file: No space left on device") == 1,
+                 recorderB.err());
         const qsizetype full = readAll(csv).size();
         QVERIFY(QFile::remove(QStringLiteral("/proc/%1/root%2/filler").arg(recorderB.pid()).arg(disk)));
         QVERIFY(waitUntil([&] { return recorderB.err().contains("the CSV file is written again"); }, kLong));
@@ -322,11 +331,14 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     QTest::qWait(2000);  // the last scrapes of the minute are in
     const QString span = QString::number(QDateTime::currentSecsSinceEpoch() - attackStart) + 's';
     const Values worst = prometheus.query("max_over_time(scrape_duration_seconds[" + span + "])", "instance");
-    qInfo("longest scrape during the minute: lab-a %.4f s, lab-b %.4f s", worst.at(targetA), worst.at(targetB));
-    QCOMPARE(prometheus.query("min_over_time(up[" + span + "])", "instance"), (Values{{targetA, 1}, {targetB, 1}}));
+    qInfo("longest scrape during the minute: lab-a %.4f s, lab-b %.4f s", worst.at(targetA),
+          worst.at(targetB));
+    QCOMPARE(prometheus.query("min_over_time(up[" + span + "])", "instance"),
+             (Values{{targetA, 1}, {targetB, 1}}));
     QVERIFY(worst.at(targetA) < 1 && worst.at(targetB) < 1);
-    QCOMPARE(prometheus.query(R"(ALERTS{alertname=~"OrvanelRecorderDown|OrvanelScrapeFlapping"})", "instance"),
-             Values());
+    QCOMPARE(
+        prometheus.query(R"(ALERTS{alertname=~"OrvanelRecorderDown|OrvanelScrapeFlapping"})", "instance"),
+        Values());
 
     // lab-a ends just after a line, so nothing is on the way: its last DAC is the one Prometheus has.
     const qsizetype sentA = readAll(dir.filePath("sent-a.bin")).size();
@@ -340,7 +352,8 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     QVERIFY2(prometheus.await(R"(orvanel_status_lines_total{device="lab-a"})", {{"lab-a", linesA}}),
              qPrintable(describe(prometheus.query("orvanel_status_lines_total"))));
     // And the parameters both recorders asked for after each open.
-    QCOMPARE(prometheus.query(R"(orvanel_loop_parameter{parameter="S"})"), (Values{{"lab-a", 4}, {"lab-b", 4}}));
+    QCOMPARE(prometheus.query(R"(orvanel_loop_parameter{parameter="S"})"),
+             (Values{{"lab-a", 4}, {"lab-b", 4}}));
 
     QCOMPARE(simB.stop(), 0);
     QCOMPARE(recorderA.stop(), 0);
