@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +47,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void endpointAnswersOnlyGetMetrics();
+    void metricsFollowPrometheusConventions();
     void journalPriorities();
     void tellsTheServiceManager();
 
@@ -363,6 +365,35 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
     QVERIFY2(six.err().contains("metrics on http://[::1]:"), six.err());
     QCOMPARE(http("::1", metricsPort(six.err()), "GET", "/metrics").status, 200);
     QCOMPARE(six.stop(), 0);
+}
+
+void TestRecorder::metricsFollowPrometheusConventions() {
+    // Every family there, once a status line and a parameter report came: promtool finds nothing.
+    const QString promtool = QStandardPaths::findExecutable("promtool");
+    if (promtool.isEmpty()) QSKIP("promtool is not installed");
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(6)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM6", "--metrics", "127.0.0.1:0"}));
+    QByteArray metrics;
+    QVERIFY(waitUntil(
+        [&] {
+            metrics = http("127.0.0.1", metricsPort(recorder.err()), "GET", "/metrics").body;
+            return metrics.contains("orvanel_loop_parameter{") && metrics.contains("orvanel_dac_value{");
+        },
+        kLong));
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(promtool, {"check", "metrics"});
+    QVERIFY(check.waitForStarted());
+    check.write(metrics);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(30000));
+    const QByteArray said = check.readAll();
+    QVERIFY2(check.exitCode() == 0 && said.trimmed().isEmpty(), said + metrics);
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
 }
 
 void TestRecorder::userSignalClearsTheAlarmLatch() {
