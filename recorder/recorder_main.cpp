@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/text_file.h"
@@ -15,8 +16,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace {
@@ -117,7 +116,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!watchSignals(recorder)) {
-        say(Priority::Error, {}, QStringLiteral("cannot set up signal handling"));
+        say(Priority::Error, {},
+            QStringLiteral("cannot set up signal handling: %1").arg(orvanel::recorder::systemErrorText(errno)));
         return 1;
     }
     // Files and endpoint are up and the port has been tried once (a device that is not there yet
