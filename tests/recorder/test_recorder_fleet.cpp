@@ -330,12 +330,11 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     QVERIFY(idle.mostHeld() >= kHeld * 9 / 10 && unread.mostHeld() >= kHeld / 2);
     QTest::qWait(2000);  // the last scrapes of the minute are in
     const QString span = QString::number(QDateTime::currentSecsSinceEpoch() - attackStart) + 's';
-    const Values worst = prometheus.query("max_over_time(scrape_duration_seconds[" + span + "])", "instance");
-    qInfo("longest scrape during the minute: lab-a %.4f s, lab-b %.4f s", worst.at(targetA),
-          worst.at(targetB));
+    Values worst = prometheus.query("max_over_time(scrape_duration_seconds[" + span + "])", "instance");
+    qInfo("longest scrape during the minute: lab-a %.4f s, lab-b %.4f s", worst[targetA], worst[targetB]);
     QCOMPARE(prometheus.query("min_over_time(up[" + span + "])", "instance"),
              (Values{{targetA, 1}, {targetB, 1}}));
-    QVERIFY(worst.at(targetA) < 1 && worst.at(targetB) < 1);
+    QVERIFY(worst[targetA] > 0 && worst[targetA] < 1 && worst[targetB] > 0 && worst[targetB] < 1);
     QCOMPARE(
         prometheus.query(R"(ALERTS{alertname=~"OrvanelRecorderDown|OrvanelScrapeFlapping"})", "instance"),
         Values());
