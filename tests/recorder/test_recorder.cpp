@@ -349,7 +349,8 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
         QVERIFY(!reply.body.contains("orvanel_"));
     }
     QCOMPARE(http("127.0.0.1", port, "GET", "/metrics", 2000).status, 0);
-    QVERIFY(recorder.err().contains("cannot open"));  // the missing device is said once, then retried quietly
+    // The missing device is said once, then retried quietly.
+    QVERIFY(waitUntil([&] { return recorder.err().contains("cannot open"); }, kLong));
     // Clearing the latch of a device that is not there: said, and not counted as sent.
     recorder.signal(SIGUSR1);
     QVERIFY(waitUntil([&] { return recorder.err().contains("cannot clear the alarm latch"); }, kLong));
