@@ -21,14 +21,18 @@ public:
     using Error::Error;
 };
 
-// A file that cannot be opened, read, written, flushed or closed: "I/O error N".
+// A file that cannot be opened, read, written, flushed or closed: "I/O error N". The errno value
+// behind it, where there is one, is kept for programs that say the system's own text.
 class InOutError : public Error {
 public:
-    explicit InOutError(int code) : Error(QStringLiteral("I/O error %1").arg(code)), m_code(code) {}
+    explicit InOutError(int code, int systemError = 0)
+        : Error(QStringLiteral("I/O error %1").arg(code)), m_code(code), m_systemError(systemError) {}
     int code() const { return m_code; }
+    int systemError() const { return m_systemError; }  // 0: none known
 
 private:
     int m_code;
+    int m_systemError;
 };
 
 }  // namespace orvanel

@@ -52,7 +52,7 @@ int TextFile::ioErrorCode(int errnoValue) {
 }
 
 void TextFile::fail(int errnoValue) {
-    throw InOutError(ioErrorCode(errnoValue));
+    throw InOutError(ioErrorCode(errnoValue), errnoValue);
 }
 
 void TextFile::open(const char* mode, bool reading) {
@@ -164,16 +164,26 @@ void TextFile::writeLine(const QByteArray& bytes) {
 }
 
 void TextFile::writeLineWhole(const QByteArray& bytes) {
-    if (!m_file || m_reading) throw InOutError(105);
-    qint64 before = -1;
+    writeWhole(bytes + "\r\n");
+}
+
+qint64 TextFile::size() const {
+    if (!m_file) return -1;
 #if defined(Q_OS_UNIX)
     struct stat info {};
-    if (::fstat(::fileno(m_file), &info) == 0) before = info.st_size;
+    return ::fstat(::fileno(m_file), &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
 #elif defined(Q_OS_WIN)
-    before = _filelengthi64(_fileno(m_file));
+    return _filelengthi64(_fileno(m_file));
+#else
+    return -1;
 #endif
+}
+
+void TextFile::writeWhole(const QByteArray& bytes) {
+    if (!m_file || m_reading) throw InOutError(105);
+    const qint64 before = size();
     try {
-        writeLine(bytes);
+        write(bytes);
         flush();
     } catch (const InOutError&) {
         if (before >= 0) cutBackTo(before);

@@ -35,6 +35,9 @@ public:
     // bytes and CR LF, flushed. When that fails part-way, the file is cut back to its size before,
     // so that it never ends in a torn line; the failure is thrown all the same.
     void writeLineWhole(const QByteArray& bytes);
+    // The same for bytes that carry their own line ends.
+    void writeWhole(const QByteArray& bytes);
+    qint64 size() const;  // of the open file; -1 when closed or unknown
     void flush();
     void close();  // closes an open file; a closed file is left alone
 

@@ -1,7 +1,8 @@
 #pragma once
 // The metrics endpoint: GET /metrics in the Prometheus text format, every series labelled with
-// device="NAME". It serves from threads of its own; the setters are called from the recorder's
-// thread and only store into atomic values.
+// device="NAME". It serves from a thread of its own; the setters are called from the recorder's
+// thread and only store into atomic values. A value the device reports is absent until the first
+// line that says it.
 #include <QString>
 #include <memory>
 
@@ -15,7 +16,8 @@ namespace orvanel::recorder {
 class Metrics {
 public:
     // Listens on address ("127.0.0.1:9876", "[::1]:0"); nothing, with error set, when it cannot.
-    static std::unique_ptr<Metrics> start(const QString& address, const QString& device, QString& error);
+    static std::unique_ptr<Metrics> start(const QString& address, const QString& device,
+                                          const QString& version, QString& error);
     virtual ~Metrics() = default;
 
     virtual int port() const = 0;  // the port listened on (useful with port 0)
@@ -26,6 +28,7 @@ public:
     virtual void garbage() = 0;
     virtual void reopened() = 0;
     virtual void writeFailed(const QString& file) = 0;  // "log" or "csv"
+    virtual void alarmCleared() = 0;                    // the clear-alarm command was sent
 };
 
 }  // namespace orvanel::recorder

@@ -3,7 +3,7 @@
 
 namespace orvanel::recorder {
 
-std::unique_ptr<Metrics> Metrics::start(const QString&, const QString&, QString& error) {
+std::unique_ptr<Metrics> Metrics::start(const QString&, const QString&, const QString&, QString& error) {
     error = QStringLiteral("this build has no metrics endpoint (prometheus-cpp was not found)");
     return nullptr;
 }

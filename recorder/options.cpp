@@ -27,7 +27,8 @@ QString usage() {
         "\n"
         "A lost port is closed and opened again every few seconds; COM<n> is resolved anew each\n"
         "time. After each open the parameters are asked for once. SIGTERM and SIGINT end the\n"
-        "recorder with status 0; SIGHUP reopens both files (for log rotation).\n"
+        "recorder with status 0; SIGHUP reopens both files (for log rotation); SIGUSR1 sends the\n"
+        "device the clear-alarm command once.\n"
         "Exit status: 0 when stopped by a signal, 1 when a file or the metrics address cannot be\n"
         "opened at start, 2 on bad usage.\n");
 }
@@ -72,6 +73,7 @@ QString portSystemPath(const QString& port) {
 
 std::optional<Options> parseOptions(const QStringList& args, QString& error) {
     Options o;
+    QStringList given;  // a value given twice is a mistake, not the last one winning
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString name = args[i];
         QString value;
@@ -95,6 +97,11 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
             error = QStringLiteral("unknown option '%1'").arg(args[i]);
             return std::nullopt;
         }
+        if (given.contains(name)) {
+            error = QStringLiteral("%1 is given more than once").arg(name);
+            return std::nullopt;
+        }
+        given << name;
         if (!hasValue) {
             if (i + 1 >= args.size()) {
                 error = QStringLiteral("%1 needs a value").arg(name);

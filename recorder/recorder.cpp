@@ -1,7 +1,6 @@
 #include "recorder/recorder.h"
 
 #include <QDateTime>
-#include <cstdio>
 
 #include "device/commands.h"
 #include "device/report_lines.h"
@@ -9,6 +8,14 @@
 #include "platform/errors.h"
 #include "recorder/csv_rows.h"
 #include "recorder/metrics.h"
+#include "recorder/service.h"
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <termios.h>
+
+#include <cerrno>
+#endif
 
 namespace orvanel::recorder {
 
@@ -17,10 +24,19 @@ constexpr int kBaud = 4800;
 // Bytes QSerialPort may hold for us; the framer keeps one line at most on top.
 constexpr qint64 kReadBufferSize = 4096;
 
-void say(const QString& name, const QString& message) {
-    std::fprintf(stderr, "orvanel-recorder[%s]: %s\n", name.toLocal8Bit().constData(),
-                 message.toLocal8Bit().constData());
-    std::fflush(stderr);
+// Why an open port stopped working, in the system's words: a line that was hung up reads as the
+// end of the file, with no error behind it at all.
+QString lossReason(QSerialPort& port, QSerialPort::SerialPortError error) {
+#ifdef Q_OS_UNIX
+    const int fd = static_cast<int>(port.handle());
+    pollfd p{fd, POLLIN, 0};
+    if (fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
+        return QStringLiteral("the line was hung up");
+    termios settings{};
+    if (fd >= 0 && ::tcgetattr(fd, &settings) != 0) return systemErrorText(errno);
+#endif
+    return error == QSerialPort::ResourceError ? QStringLiteral("the device went away")
+                                               : QStringLiteral("read error: ") + port.errorString();
 }
 }  // namespace
 
@@ -37,9 +53,7 @@ Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
         if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError) return;
         if (!m_port.isOpen() || m_closing) return;
         m_closing = true;
-        const QString reason = e == QSerialPort::ResourceError
-                                   ? QStringLiteral("the device went away")
-                                   : QStringLiteral("read error: ") + m_port.errorString();
+        const QString reason = lossReason(m_port, e);
         QMetaObject::invokeMethod(
             this, [this, reason] { portLost(reason); }, Qt::QueuedConnection);
     });
@@ -48,30 +62,42 @@ Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
 
 Recorder::~Recorder() = default;
 
-bool Recorder::openLog(QString& error) {
-    if (m_options.logPath.isEmpty()) return true;
-    m_log.assign(m_options.logPath);
+namespace {
+void closeQuietly(TextFile& file) {
     try {
-        m_log.append();
+        file.close();
+    } catch (const Error&) {
+        // the file is released either way
+    }
+}
+
+// Both files are opened alike: appended to, and refused at once when they are no regular file.
+bool openForAppending(TextFile& file, const QString& path, const char* what, QString& error) {
+    file.assign(path);
+    try {
+        file.append();
     } catch (const Error& e) {
-        error = QStringLiteral("cannot open the log file %1: %2").arg(m_options.logPath, e.message());
+        error = QStringLiteral("cannot open the %1 %2: %3").arg(QLatin1String(what), path, errorText(e));
         return false;
     }
     return true;
 }
+}  // namespace
+
+bool Recorder::openLog(QString& error) {
+    return m_options.logPath.isEmpty() || openForAppending(m_log, m_options.logPath, "log file", error);
+}
 
 bool Recorder::openCsv(QString& error) {
     if (m_options.csvPath.isEmpty()) return true;
-    m_csv.setFileName(m_options.csvPath);
-    if (!m_csv.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        error = QStringLiteral("cannot open the CSV file %1: %2").arg(m_options.csvPath, m_csv.errorString());
-        return false;
-    }
+    if (!openForAppending(m_csv, m_options.csvPath, "CSV file", error)) return false;
     // A file that is new (or was emptied by rotation) starts with the header.
-    if (m_csv.size() == 0 && (m_csv.write(csvHeader()) < 0 || !m_csv.flush())) {
-        error =
-            QStringLiteral("cannot write the CSV file %1: %2").arg(m_options.csvPath, m_csv.errorString());
-        m_csv.close();
+    if (m_csv.size() != 0) return true;
+    try {
+        m_csv.writeWhole(csvHeader());
+    } catch (const Error& e) {
+        error = QStringLiteral("cannot write the CSV file %1: %2").arg(m_options.csvPath, errorText(e));
+        closeQuietly(m_csv);
         return false;
     }
     return true;
@@ -82,18 +108,37 @@ bool Recorder::openFiles(QString& error) {
 }
 
 void Recorder::reopenFiles() {
+    closeQuietly(m_log);
+    closeQuietly(m_csv);
     QString error;
-    try {
-        m_log.close();
-    } catch (const Error&) {
-        // the old file is released either way
-    }
-    m_csv.close();
-    if (!openLog(error)) say(m_options.name, error + QStringLiteral("; will try again with the next line"));
+    if (!openLog(error))
+        say(Priority::Error, m_options.name, error + QStringLiteral("; will try again with the next line"));
     error.clear();
-    if (!openCsv(error)) say(m_options.name, error + QStringLiteral("; will try again with the next line"));
+    if (!openCsv(error))
+        say(Priority::Error, m_options.name, error + QStringLiteral("; will try again with the next line"));
     m_logFailing = m_csvFailing = false;
-    say(m_options.name, QStringLiteral("log files reopened"));
+    say(Priority::Info, m_options.name, QStringLiteral("log files reopened"));
+}
+
+void Recorder::clearAlarmLatch() {
+    if (!m_port.isOpen()) {
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("cannot clear the alarm latch: %1 is not open").arg(m_options.port));
+        return;
+    }
+    if (m_port.write(commands::kClearAlarms) != commands::kClearAlarms.size()) {
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("cannot clear the alarm latch: %1").arg(m_port.errorString()));
+        return;
+    }
+    if (m_metrics) m_metrics->alarmCleared();
+    say(Priority::Info, m_options.name,
+        QStringLiteral("clear-alarm command (A) sent to %1").arg(m_options.port));
+}
+
+void Recorder::setStatus(const QString& status) {
+    m_status = status;
+    notifyStatus(status);
 }
 
 void Recorder::start() {
@@ -109,10 +154,13 @@ void Recorder::tryOpen() {
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        if (!m_reportedOpenFailure)
-            say(m_options.name, QStringLiteral("cannot open %1 (%2): %3; trying again every %4 s")
+        const QString message = QStringLiteral("cannot open %1 (%2): %3; trying again every %4 s")
                                     .arg(m_options.port, path, m_port.errorString())
-                                    .arg(m_options.retrySeconds));
+                                    .arg(m_options.retrySeconds);
+        if (!m_reportedOpenFailure) {
+            say(Priority::Warning, m_options.name, message);
+            setStatus(message);
+        }
         m_reportedOpenFailure = true;
         m_port.clearError();
         m_retry.start();
@@ -126,13 +174,15 @@ void Recorder::tryOpen() {
     m_reportedOpenFailure = false;
     m_framer.reset();
     if (m_everOpened) {
-        say(m_options.name, QStringLiteral("%1 (%2) open again after %3 s")
-                                .arg(m_options.port, path)
-                                .arg(m_down.isValid() ? m_down.elapsed() / 1000.0 : 0.0, 0, 'f', 1));
+        say(Priority::Info, m_options.name,
+            QStringLiteral("%1 (%2) open again after %3 s")
+                .arg(m_options.port, path)
+                .arg(m_down.isValid() ? m_down.elapsed() / 1000.0 : 0.0, 0, 'f', 1));
         if (m_metrics) m_metrics->reopened();
     } else {
-        say(m_options.name, QStringLiteral("%1 (%2) open").arg(m_options.port, path));
+        say(Priority::Info, m_options.name, QStringLiteral("%1 (%2) open").arg(m_options.port, path));
     }
+    setStatus(QStringLiteral("recording %1 (%2)").arg(m_options.port, path));
     m_everOpened = true;
     if (m_metrics) m_metrics->setUp(true);
     // The parameters come only on request; the device's own lines need none.
@@ -147,9 +197,11 @@ void Recorder::portLost(const QString& reason) {
     m_framer.reset();
     m_down.start();
     if (m_metrics) m_metrics->setUp(false);
-    say(m_options.name, QStringLiteral("%1 lost (%2); trying again every %3 s")
-                            .arg(m_options.port, reason)
-                            .arg(m_options.retrySeconds));
+    const QString message = QStringLiteral("%1 lost (%2); trying again every %3 s")
+                                .arg(m_options.port, reason)
+                                .arg(m_options.retrySeconds);
+    say(Priority::Warning, m_options.name, message);
+    setStatus(message);
     m_retry.start();
 }
 
@@ -162,15 +214,14 @@ void Recorder::stop() {
         m_port.close();
     }
     if (m_metrics) m_metrics->setUp(false);
-    try {
-        if (m_log.isOpen()) {
-            m_log.flush();
-            m_log.close();
+    for (auto [file, what] : {std::pair{&m_log, "log"}, std::pair{&m_csv, "CSV"}}) {
+        try {
+            file->close();
+        } catch (const Error& e) {
+            say(Priority::Error, m_options.name,
+                QStringLiteral("closing the %1 file: %2").arg(QLatin1String(what), errorText(e)));
         }
-    } catch (const Error& e) {
-        say(m_options.name, QStringLiteral("closing the log file: %1").arg(e.message()));
     }
-    if (m_csv.isOpen()) m_csv.close();
 }
 
 void Recorder::readPort() {
@@ -203,34 +254,42 @@ void Recorder::take(const QByteArray& bytes) {
 
 void Recorder::writeLog(const QByteArray& statusText) {
     if (m_options.logPath.isEmpty()) return;
+    QString error;
     try {
         if (!m_log.isOpen()) m_log.append();  // a reopen that failed is tried again
         appendClassicLogLine(m_log, statusText);
-        if (m_logFailing) say(m_options.name, QStringLiteral("the log file is written again"));
-        m_logFailing = false;
     } catch (const Error& e) {
-        if (m_metrics) m_metrics->writeFailed(QStringLiteral("log"));
-        if (!m_logFailing) say(m_options.name, QStringLiteral("writing the log file: %1").arg(e.message()));
-        m_logFailing = true;
+        error = QStringLiteral("writing the log file: %1").arg(errorText(e));
     }
+    wrote("log", m_logFailing, error);
 }
 
+// As the log: a row that cannot be written whole is cut back, so the next one starts a line.
 void Recorder::writeCsv(const QByteArray& row) {
     if (m_options.csvPath.isEmpty()) return;
     QString error;
-    bool ok = m_csv.isOpen() || openCsv(error);
-    if (ok) {
-        ok = m_csv.write(row) == row.size() && m_csv.flush();
-        if (!ok) error = m_csv.errorString();
+    if (m_csv.isOpen() || openCsv(error)) {
+        try {
+            m_csv.writeWhole(row);
+        } catch (const Error& e) {
+            error = QStringLiteral("writing the CSV file: %1").arg(errorText(e));
+        }
     }
-    if (ok) {
-        if (m_csvFailing) say(m_options.name, QStringLiteral("the CSV file is written again"));
-        m_csvFailing = false;
+    wrote("CSV", m_csvFailing, error);
+}
+
+// Every line that failed is counted; a run of failures is said when it starts and when it ends.
+void Recorder::wrote(const char* file, bool& failing, const QString& error) {
+    if (error.isEmpty()) {
+        if (failing)
+            say(Priority::Info, m_options.name,
+                QStringLiteral("the %1 file is written again").arg(QLatin1String(file)));
+        failing = false;
         return;
     }
-    if (m_metrics) m_metrics->writeFailed(QStringLiteral("csv"));
-    if (!m_csvFailing) say(m_options.name, QStringLiteral("writing the CSV file: %1").arg(error));
-    m_csvFailing = true;
+    if (m_metrics) m_metrics->writeFailed(QString::fromLatin1(file).toLower());
+    if (!failing) say(Priority::Error, m_options.name, error);
+    failing = true;
 }
 
 }  // namespace orvanel::recorder

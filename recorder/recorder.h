@@ -3,7 +3,6 @@
 // the CSV log and the metrics, each parameter report line to the CSV log and the metrics. A lost
 // port is closed and opened again every few seconds, COM<n> resolved anew each time.
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QSerialPort>
 #include <QTimer>
@@ -31,6 +30,10 @@ public:
     void stop();
     // Closes and opens both files again, after log rotation moved them away.
     void reopenFiles();
+    // Sends the clear-alarm command once, when the port is open; said and counted.
+    void clearAlarmLatch();
+    // What the recorder is doing, in one line for the service manager.
+    const QString& status() const { return m_status; }
 
 private:
     void tryOpen();
@@ -39,8 +42,10 @@ private:
     void take(const QByteArray& bytes);
     void writeLog(const QByteArray& statusText);
     void writeCsv(const QByteArray& row);
+    void wrote(const char* file, bool& failing, const QString& error);  // error empty: written
     bool openLog(QString& error);
     bool openCsv(QString& error);
+    void setStatus(const QString& status);
 
     Options m_options;
     Metrics* m_metrics;
@@ -48,13 +53,14 @@ private:
     QTimer m_retry;
     LineFramer m_framer;
     TextFile m_log;
-    QFile m_csv;
+    TextFile m_csv;
     bool m_everOpened = false;
     bool m_reportedOpenFailure = false;
     bool m_closing = false;
     bool m_logFailing = false;
     bool m_csvFailing = false;
     QElapsedTimer m_down;  // since the port was lost
+    QString m_status;
 };
 
 }  // namespace orvanel::recorder

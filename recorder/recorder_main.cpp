@@ -1,28 +1,27 @@
 // orvanel-recorder: records an Orvanel's status lines without a desktop, as a service would.
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/text_file.h"
 #include "recorder/metrics.h"
 #include "recorder/options.h"
 #include "recorder/recorder.h"
+#include "recorder/service.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace {
 
-void say(const QString& text) {
-    std::fprintf(stderr, "orvanel-recorder: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
+using orvanel::recorder::Priority;
+using orvanel::recorder::say;
 
 #ifdef Q_OS_UNIX
 int g_signalSocket[2] = {-1, -1};
@@ -36,8 +35,8 @@ void onSignal(int signal) {
     errno = saved;
 }
 
-// SIGTERM and SIGINT stop the recorder, SIGHUP reopens its files; the handlers only wake the
-// event loop, which does the work.
+// SIGTERM and SIGINT stop the recorder, SIGHUP reopens its files, SIGUSR1 clears the device's
+// alarm latch; the handlers only wake the event loop, which does the work.
 bool watchSignals(orvanel::recorder::Recorder& recorder) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSocket) != 0) return false;
     for (int fd : g_signalSocket) {
@@ -52,6 +51,8 @@ bool watchSignals(orvanel::recorder::Recorder& recorder) {
         for (ssize_t i = 0; i < n; ++i) {
             if (pending[i] == SIGHUP) {
                 recorder.reopenFiles();
+            } else if (pending[i] == SIGUSR1) {
+                recorder.clearAlarmLatch();
             } else {
                 recorder.stop();
                 QCoreApplication::exit(0);
@@ -63,7 +64,7 @@ bool watchSignals(orvanel::recorder::Recorder& recorder) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) ::sigaction(s, &action, nullptr);
     orvanel::ignoreWriteSignals();  // a full disk or file-size limit fails the write instead
     return true;
 }
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     QString error;
     const auto options = orvanel::recorder::parseOptions(QCoreApplication::arguments().mid(1), error);
     if (!options) {
-        say(error + QStringLiteral(" (try --help)"));
+        say(Priority::Error, {}, error + QStringLiteral(" (try --help)"));
         return 2;
     }
     if (options->help) {
@@ -97,27 +98,38 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<orvanel::recorder::Metrics> metrics;
     if (!options->metricsAddress.isEmpty()) {
-        metrics = orvanel::recorder::Metrics::start(options->metricsAddress, options->name, error);
+        metrics = orvanel::recorder::Metrics::start(options->metricsAddress, options->name,
+                                                    QStringLiteral(ORVANEL_VERSION), error);
         if (!metrics) {
-            say(error);
+            say(Priority::Error, {}, error);
             return 1;
         }
         const qsizetype colon = options->metricsAddress.lastIndexOf(QLatin1Char(':'));
-        say(QStringLiteral("metrics on http://%1:%2/metrics")
+        say(Priority::Info, {},
+            QStringLiteral("metrics on http://%1:%2/metrics")
                 .arg(options->metricsAddress.left(colon))
                 .arg(metrics->port()));
     }
     orvanel::recorder::Recorder recorder(*options, metrics.get());
     if (!recorder.openFiles(error)) {
-        say(error);
+        say(Priority::Error, {}, error);
         return 1;
     }
     if (!watchSignals(recorder)) {
-        say(QStringLiteral("cannot set up signal handling"));
+        say(Priority::Error, {},
+            QStringLiteral("cannot set up signal handling: %1").arg(orvanel::recorder::systemErrorText(errno)));
         return 1;
     }
+    // Files and endpoint are up and the port has been tried once (a device that is not there yet
+    // is waited for while running, as after an unplug): the service has started.
     recorder.start();
+    orvanel::recorder::notifyReady(recorder.status());
+    QTimer watchdog;
+    if (const int interval = orvanel::recorder::watchdogIntervalMs(); interval > 0) {
+        QObject::connect(&watchdog, &QTimer::timeout, [] { orvanel::recorder::notifyWatchdog(); });
+        watchdog.start(interval);
+    }
     const int status = app.exec();
-    metrics.reset();  // the endpoint's threads end before the recorder goes
+    metrics.reset();  // the endpoint's thread ends before the recorder goes
     return status;
 }

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-dev
   gawk gnuplot-nox dpkg-dev file python3 time
   appstream desktop-file-utils groff-base
-  prometheus-cpp-dev prometheus
+  prometheus-cpp-dev prometheus libsystemd-dev systemd
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -20,5 +20,7 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Other installs may hold dpkg's lock for a while: wait for it rather than fail.
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+  "${missing[@]}"

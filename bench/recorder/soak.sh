@@ -64,7 +64,7 @@ while :; do
     r=$(rss "$rec")
     f=$(rss "$flooded")
     samples+=("$r")
-    # The endpoint's own request-latency summary fills during its first minute, then stays.
+    # Whatever fills in the first minute (allocator pools, buffers) has filled by then.
     [ -z "${settled:-}" ] && awk -v n="$now" 'BEGIN { exit !(n >= 65) }' && settled="$r at ${now} s"
     floods+=("$f")
     printf '%8s %10s %12s %16s\n' "$now" "$(lines)" "$r" "$f"

@@ -17,6 +17,7 @@ for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stabi
          ./usr/share/man/man1/orvanel-stability.1.gz \
          ./usr/share/man/man1/orvanel-recorder.1.gz \
          ./usr/lib/systemd/system/orvanel-recorder@.service \
+         ./usr/lib/sysusers.d/orvanel-recorder.conf \
          ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.default \
          ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.logrotate \
          ./usr/share/doc/orvanel-tavelin/examples/prometheus.yml \
@@ -24,9 +25,13 @@ for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stabi
   grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6 libprometheus-cpp-pull1.0; do
+for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libqt6charts6 libqt6svg6 libprometheus-cpp-core1.0 \
+           libsystemd0; do
   grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
 done
+# Installing it makes the recorder's user from the file it ships.
+dpkg-deb -I "$deb" postinst | grep -q "systemd-sysusers orvanel-recorder.conf" ||
+  { echo "the package's postinst does not make the recorder's user"; exit 1; }
 dpkg-deb -x "$deb" "$work/root"
 # The metainfo, its desktop entry and icon as installed, together.
 appstreamcli validate-tree --no-net "$work/root/usr" >"$work/tree.log" 2>&1 || { cat "$work/tree.log"; exit 1; }

@@ -1,9 +1,18 @@
 // The recorder as a process against the emulator: its log files across an unplug, its signals,
 // its command line and its metrics endpoint.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <cstring>
 
 #include "recorder_fixture.h"
 
@@ -32,10 +41,15 @@ private slots:
     void init();
     void logsAcrossAnUnplug();
     void hangupSignalReopensFiles();
+    void userSignalClearsTheAlarmLatch();
+    void aFullDiskCostsOnlyThatFile_data();
     void aFullDiskCostsOnlyThatFile();
     void commandLine_data();
     void commandLine();
     void endpointAnswersOnlyGetMetrics();
+    void metricsFollowPrometheusConventions();
+    void journalPriorities();
+    void tellsTheServiceManager();
 
 private:
     QTcpServer m_busy;  // a port another program listens on
@@ -77,7 +91,8 @@ void TestRecorder::logsAcrossAnUnplug() {
     // The classic log: byte for byte the status lines that reached the port, none twice, none made up.
     const QByteArray sent = readAll(path("sent.bin"));
     const QByteArray log = readAll(path("log.txt"));
-    QVERIFY2(log == asClassicLog(sent), (firstDifference(log, asClassicLog(sent)) + recorder.err()).constData());
+    QVERIFY2(log == asClassicLog(sent),
+             (firstDifference(log, asClassicLog(sent)) + recorder.err()).constData());
     // The unplug left a gap of several windows in the device's timestamps, and only there.
     const QList<QByteArray> lines = log.split('\n').mid(0, lineCount(log));
     int gaps = 0;
@@ -89,6 +104,9 @@ void TestRecorder::logsAcrossAnUnplug() {
     QCOMPARE(gaps, 1);
     // The parameters were asked for once per open, and the recorder sends nothing else.
     QCOMPARE(readAll(path("received.bin")), QByteArray("P\r\nP\r\n"));
+    // The loss said in words, not as an unknown error.
+    QVERIFY2(recorder.err().contains("COM7 lost (the line was hung up)"), recorder.err());
+    QVERIFY(!recorder.err().contains("Unknown error"));
     // Nothing spins while the port is gone: a few lines a second cost next to no processor time.
     QVERIFY2(cpu >= 0 && cpu < 1.0, QByteArray::number(cpu));
 
@@ -162,14 +180,32 @@ void TestRecorder::hangupSignalReopensFiles() {
     QCOMPARE(readAll(path("log.csv.1")).count("time_utc,kind,"), 1);
 }
 
+void TestRecorder::aFullDiskCostsOnlyThatFile_data() {
+    QTest::addColumn<QString>("full");   // the file that reaches the file-size limit
+    QTest::addColumn<QString>("other");  // the one that has room
+    QTest::newRow("log") << "log"
+                         << "csv";
+    QTest::newRow("CSV") << "csv"
+                         << "log";
+}
+
 void TestRecorder::aFullDiskCostsOnlyThatFile() {
-    // The log is three lines short of the recorder's file-size limit; the CSV file has room.
+    // The full file is short of the recorder's file-size limit by less than a line, so that the
+    // next line or row goes in only in part.
+    QFETCH(QString, full);
+    QFETCH(QString, other);
     constexpr int kLimit = 64 * 1024;
-    const QByteArray line = "L .  1F40 . . 6800 0010 FFFE 0123 00\r\n";
-    const QByteArray old = line.repeated(kLimit / 38 - 3);
-    QFile log(path("log.txt"));
-    QVERIFY(log.open(QIODevice::WriteOnly) && log.write(old) == old.size());
-    log.close();
+    const bool log = full == QLatin1String("log");
+    const QByteArray line = log ? QByteArray("L .  1F40 . . 6800 0010 FFFE 0123 00\r\n")
+                                : QByteArray(
+                                      "2026-12-21T01:02:03.045Z,status,Locked,None,8000,None,None,"
+                                      "26624,0,16,-2,291,0,,,,,,,,,\n");
+    QByteArray old;
+    while (old.size() + line.size() <= kLimit) old += line;
+    const QString fullPath = path(log ? "log.txt" : "log.csv");
+    QFile file(fullPath);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    file.close();
     Child sim;
     QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(3)}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
@@ -177,22 +213,34 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
     recorder.limitFileSize(kLimit);
     QVERIFY(recorder.start(recorderProgram(), {"--port", "COM3", "--log", path("log.txt"), "--csv",
                                                path("log.csv"), "--metrics", "127.0.0.1:0"}));
-    QVERIFY(waitUntil([&] { return readAll(path("log.csv")).count(",status,") >= 10; }, kLong));
+    const QString otherPath = path(log ? "log.csv" : "log.txt");
+    QVERIFY(waitUntil([&] { return lineCount(readAll(otherPath)) >= 10; }, kLong));
     QVERIFY(recorder.running());
     const int port = metricsPort(recorder.err());
     const QByteArray metrics = http("127.0.0.1", port, "GET", "/metrics").body;
-    const qsizetype at = metrics.indexOf("orvanel_file_write_errors_total{device=\"COM3\",file=\"log\"} ");
+    const QByteArray failed =
+        "orvanel_file_write_errors_total{device=\"COM3\",file=\"" + full.toLatin1() + "\"} ";
+    const qsizetype at = metrics.indexOf(failed);
     QVERIFY2(at >= 0, metrics);
     QVERIFY(metrics.mid(at).split('\n').first().split(' ').last().toInt() >= 5);
-    QVERIFY(metrics.contains("orvanel_file_write_errors_total{device=\"COM3\",file=\"csv\"} 0\n"));
+    QVERIFY(metrics.contains("orvanel_file_write_errors_total{device=\"COM3\",file=\"" + other.toLatin1() +
+                             "\"} 0\n"));
     QCOMPARE(recorder.stop(), 0);
     QCOMPARE(sim.stop(), 0);
-    // The log took the three lines that fitted, whole, and no torn one after them.
-    const QByteArray now = readAll(path("log.txt"));
-    QCOMPARE(now.size(), old.size() + 3 * 38);
+    // Nothing torn was left behind: the file is as it was, or has whole lines more.
+    const QByteArray now = readAll(fullPath);
     QVERIFY(now.startsWith(old));
-    // Said once, not once per line.
-    QCOMPARE(recorder.err().count("writing the log file: I/O error"), 1);
+    QVERIFY2((now.size() - old.size()) % (log ? 38 : 1) == 0, now.right(200));
+    QVERIFY(now.endsWith('\n'));
+    QVERIFY(now.size() <= kLimit);
+    if (!log) {
+        for (const QByteArray& row : now.mid(old.size()).split('\n').mid(0, lineCount(now.mid(old.size()))))
+            QCOMPARE(row.count(','), 21);
+    }
+    // Said once, not once per line, in the system's words.
+    const QByteArray said =
+        log ? "writing the log file: File too large" : "writing the CSV file: File too large";
+    QVERIFY2(recorder.err().count(said) == 1, recorder.err());
 }
 
 void TestRecorder::commandLine_data() {
@@ -210,15 +258,24 @@ void TestRecorder::commandLine_data() {
                                     << "unknown option '--verbose'";
     QTest::newRow("bad metrics address") << QStringList{"--port", "COM1", "--metrics", "here"} << 2 << ""
                                          << "--metrics needs ADDR:PORT";
+    QTest::newRow("port given twice") << QStringList{"--port", "COM1", "--port", "COM2"} << 2 << ""
+                                      << "--port is given more than once (try --help)";
     QTest::newRow("log in a missing folder")
         << QStringList{"--port", "COM1", "--log", "missing/log.txt"} << 1 << ""
-        << "cannot open the log file missing/log.txt: I/O error 2";
+        << "cannot open the log file missing/log.txt: No such file or directory";
+    const QString busy = QStringLiteral("127.0.0.1:%1").arg(m_busy.serverPort());
     QTest::newRow("metrics address in use")
-        << QStringList{"--port", "COM1", "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_busy.serverPort())}
-        << 1 << ""
-        << "cannot listen on 127.0.0.1:";
+        << QStringList{"--port", "COM1", "--metrics", busy} << 1 << ""
+        << QStringLiteral("cannot listen on %1: Address already in use").arg(busy);
+    // Every file that is no regular file is refused alike, at once: nothing waits for a reader.
     QTest::newRow("CSV on a folder") << QStringList{"--port", "COM1", "--csv", "."} << 1 << ""
-                                     << "cannot open the CSV file .:";
+                                     << "cannot open the CSV file .: Is a directory";
+    QTest::newRow("CSV on a named pipe") << QStringList{"--port", "COM1", "--csv", "pipe"} << 1 << ""
+                                         << "cannot open the CSV file pipe: pipe is not a regular file";
+    QTest::newRow("log on a named pipe") << QStringList{"--port", "COM1", "--log", "pipe"} << 1 << ""
+                                         << "cannot open the log file pipe: pipe is not a regular file";
+    QTest::newRow("CSV on a device") << QStringList{"--port", "COM1", "--csv", "/dev/null"} << 1 << ""
+                                     << "cannot open the CSV file /dev/null: /dev/null is not a regular file";
 }
 
 void TestRecorder::commandLine() {
@@ -226,6 +283,7 @@ void TestRecorder::commandLine() {
     QFETCH(int, status);
     QFETCH(QString, output);
     QFETCH(QString, error);
+    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe")).constData(), 0600), 0);
     QProcess p;
     p.setWorkingDirectory(m_dir->path());
     p.start(recorderProgram(), args);
@@ -245,7 +303,6 @@ void TestRecorder::commandLine() {
 
 void TestRecorder::endpointAnswersOnlyGetMetrics() {
     // Bound to 127.0.0.2 only: the same port on 127.0.0.1 is not answered. No device is there.
-    // Left to itself the library would answer GET on every path that begins with /metrics.
     Child recorder(environment());
     QVERIFY(recorder.start(recorderProgram(),
                            {"--port", path("nothing"), "--name", "bench-1", "--metrics", "127.0.0.2:0"}));
@@ -257,13 +314,25 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
     QVERIFY2(metrics.body.contains("\norvanel_up{device=\"bench-1\"} 0\n"), metrics.body);
     QVERIFY(metrics.body.contains("orvanel_port_reopens_total{device=\"bench-1\"} 0\n"));
     QVERIFY(metrics.body.contains("# TYPE orvanel_status_lines_total counter\n"));
+    QVERIFY(metrics.body.contains("\norvanel_recorder_build_info{device=\"bench-1\",version=\"1.0.0\"} 1\n"));
+    const qsizetype startAt = metrics.body.indexOf("\nprocess_start_time_seconds{device=\"bench-1\"} ");
+    QVERIFY(startAt >= 0);
+    const double started = metrics.body.mid(startAt).split('\n').value(1).split(' ').last().toDouble();
+    QVERIFY2(std::abs(started - QDateTime::currentSecsSinceEpoch()) < 120, metrics.body);
+    // Nothing the device says is known before its first line: no value, not a 0.
+    for (const char* unknown : {"orvanel_dac_value", "orvanel_fll_state", "orvanel_alarm_latch",
+                                "orvanel_last_line_timestamp_seconds", "orvanel_loop_parameter"})
+        QVERIFY2(!metrics.body.contains(unknown), unknown);
+    // HEAD gets what GET would, without the body.
+    const HttpReply head = http("127.0.0.2", port, "HEAD", "/metrics");
+    QCOMPARE(head.status, 200);
+    QCOMPARE(head.body, QByteArray());
 
     const struct {
         const char* method;
         const char* path;
         int status;
-    } refused[] = {{"HEAD", "/metrics", 405},
-                   {"POST", "/metrics", 405},
+    } refused[] = {{"POST", "/metrics", 405},
                    {"PUT", "/metrics", 405},
                    {"DELETE", "/metrics", 405},
                    {"OPTIONS", "/metrics", 405},
@@ -280,8 +349,157 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
         QVERIFY(!reply.body.contains("orvanel_"));
     }
     QCOMPARE(http("127.0.0.1", port, "GET", "/metrics", 2000).status, 0);
-    QVERIFY(recorder.err().contains("cannot open"));  // the missing device is said once, then retried quietly
+    // The missing device is said once, then retried quietly.
+    QVERIFY(waitUntil([&] { return recorder.err().contains("cannot open"); }, kLong));
+    // Clearing the latch of a device that is not there: said, and not counted as sent.
+    recorder.signal(SIGUSR1);
+    QVERIFY(waitUntil([&] { return recorder.err().contains("cannot clear the alarm latch"); }, kLong));
+    QVERIFY(http("127.0.0.2", port, "GET", "/metrics")
+                .body.contains("orvanel_alarm_clears_total{device=\"bench-1\"} 0\n"));
     QCOMPARE(recorder.stop(), 0);
+
+    // IPv6 loopback, as --help offers it, where the machine has it.
+    if (QTcpServer probe; !probe.listen(QHostAddress::LocalHostIPv6, 0)) QSKIP("no IPv6 loopback here");
+    Child six(environment());
+    QVERIFY(six.start(recorderProgram(), {"--port", path("nothing"), "--metrics", "[::1]:0"}));
+    QVERIFY(waitUntil([&] { return metricsPort(six.err()) > 0; }, kLong));
+    QVERIFY2(six.err().contains("metrics on http://[::1]:"), six.err());
+    QCOMPARE(http("::1", metricsPort(six.err()), "GET", "/metrics").status, 200);
+    QCOMPARE(six.stop(), 0);
+}
+
+void TestRecorder::metricsFollowPrometheusConventions() {
+    // Every family there, once a status line and a parameter report came: promtool finds nothing.
+    const QString promtool = QStandardPaths::findExecutable("promtool");
+    if (promtool.isEmpty()) QSKIP("promtool is not installed");
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(6)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM6", "--metrics", "127.0.0.1:0"}));
+    QByteArray metrics;
+    QVERIFY(waitUntil(
+        [&] {
+            metrics = http("127.0.0.1", metricsPort(recorder.err()), "GET", "/metrics").body;
+            return metrics.contains("orvanel_loop_parameter{") && metrics.contains("orvanel_dac_value{");
+        },
+        kLong));
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(promtool, {"check", "metrics"});
+    QVERIFY(check.waitForStarted());
+    check.write(metrics);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(30000));
+    const QByteArray said = check.readAll();
+    QVERIFY2(check.exitCode() == 0 && said.trimmed().isEmpty(), said + metrics);
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestRecorder::userSignalClearsTheAlarmLatch() {
+    // The emulator powers up with alarm U latched; SIGUSR1 makes the recorder send A once.
+    Child sim;
+    QVERIFY(sim.start(simProgram(),
+                      {"--window-ms", "100", "--link", comLink(4), "--record", path("received.bin")}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(),
+                           {"--port", "COM4", "--csv", path("log.csv"), "--metrics", "127.0.0.1:0"}));
+    QVERIFY(
+        waitUntil([&] { return readAll(path("log.csv")).contains(",status,Unlocked,Unlocked,"); }, kLong));
+    recorder.signal(SIGUSR1);
+    QVERIFY(waitUntil([&] { return readAll(path("received.bin")) == "P\r\nA\r\n"; }, kLong));
+    QVERIFY(waitUntil([&] { return readAll(path("log.csv")).contains(",status,Unlocked,None,"); }, kLong));
+    QVERIFY2(recorder.err().contains("clear-alarm command (A) sent to COM4"), recorder.err());
+    QByteArray metrics;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     metrics = http("127.0.0.1", metricsPort(recorder.err()), "GET", "/metrics").body;
+                     return metrics.contains("orvanel_alarm_latch{device=\"COM4\",alarm=\"none\"} 1\n");
+                 },
+                 kLong),
+             metrics);
+    QVERIFY(metrics.contains("orvanel_alarm_clears_total{device=\"COM4\"} 1\n"));
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+    QCOMPARE(readAll(path("received.bin")), QByteArray("P\r\nA\r\n"));  // once
+}
+
+void TestRecorder::journalPriorities() {
+    // Standard error is the journal when JOURNAL_STREAM names the very stream: the shell puts the
+    // device and inode of its own standard error there, as the service manager would.
+    const auto run = [&](const QString& stream, const QStringList& args, int runMs) {
+        QProcess p;
+        p.setWorkingDirectory(m_dir->path());
+        p.start(
+            "/bin/sh",
+            QStringList{"-c", "JOURNAL_STREAM=" + stream + " exec \"$0\" \"$@\"", recorderProgram()} + args);
+        if (!p.waitForFinished(runMs)) {
+            ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+            p.waitForFinished(10000);
+        }
+        return QString::fromLocal8Bit(p.readAllStandardError());
+    };
+    const QString own = QStringLiteral("$(stat -L -c %d:%i /proc/self/fd/2)");
+    const QString running = run(own, {"--port", path("nothing"), "--metrics", "127.0.0.1:0"}, 1500);
+    QVERIFY2(running.contains(
+                 QRegularExpression("^<6>orvanel-recorder: metrics on http://127.0.0.1:[0-9]+/metrics$",
+                                    QRegularExpression::MultilineOption)),
+             qPrintable(running));
+    QVERIFY2(running.contains(
+                 QStringLiteral("\n<4>orvanel-recorder[%1]: cannot open %1 (%1): No such file or directory")
+                     .arg(path("nothing"))),
+             qPrintable(running));
+    const QString failing = run(own, {"--port", "COM1", "--log", "missing/log.txt"}, 10000);
+    QVERIFY2(failing.startsWith("<3>orvanel-recorder: cannot open the log file missing/log.txt: "),
+             qPrintable(failing));
+    // Another stream's numbers (standard error since redirected): no prefixes.
+    const QString elsewhere = run("1:1", {"--port", "COM1", "--log", "missing/log.txt"}, 10000);
+    QVERIFY2(elsewhere.startsWith("orvanel-recorder: cannot open"), qPrintable(elsewhere));
+}
+
+void TestRecorder::tellsTheServiceManager() {
+    // A notify socket as the service manager makes one: the recorder says it is ready once the
+    // port, both files and the endpoint are up, and pings the watchdog at half its interval.
+    const QByteArray socketPath = QFile::encodeName(path("notify"));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto next = [fd](int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) return QByteArray();
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, static_cast<int>(n)) : QByteArray();
+    };
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(5)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment() + QStringList{"NOTIFY_SOCKET=" + path("notify"), "WATCHDOG_USEC=400000"});
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM5", "--log", path("log.txt"), "--csv",
+                                               path("log.csv"), "--metrics", "127.0.0.1:0"}));
+    QByteArray ready;
+    QElapsedTimer t;
+    t.start();
+    while (!ready.startsWith("READY=1") && t.elapsed() < kLong) ready = next(1000);
+    QVERIFY2(ready.startsWith("READY=1\nSTATUS=recording COM5 ("), ready);
+    // At that moment everything it said is ready is there.
+    QVERIFY(waitUntil([&] { return metricsPort(recorder.err()) > 0; }, kLong));
+    QVERIFY(QFile::exists(path("log.txt")));
+    QVERIFY(readAll(path("log.csv")).startsWith("time_utc,"));
+    QCOMPARE(http("127.0.0.1", metricsPort(recorder.err()), "GET", "/metrics").status, 200);
+    t.restart();
+    int pings = 0;
+    while (pings < 3 && t.elapsed() < 5000)
+        if (next(1000) == "WATCHDOG=1") ++pings;
+    QCOMPARE(pings, 3);
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
