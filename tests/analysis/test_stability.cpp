@@ -400,6 +400,11 @@ void TestStability::boundsArePinned() {
     // MTOT by its published b T/tau - c (white FM: 1.10, 1.20).
     const auto mtot = analysis.compute(Statistic::Mtot, 1);
     QVERIFY(relativeError(mtot->edf, 1.10 * 1000 - 1.20) < 1e-12);
+    // Published there: 2.0163e-01 .. 2.1204e-01, about 790 degrees of freedom, which no published
+    // rule for MTOT's edf at white FM gives; how far ours are is recorded.
+    qInfo("mtotdev at 1: %.5e .. %.5e, relative errors %.1e, %.1e against the published bounds", mtot->sigmaMin,
+          mtot->sigmaMax, relativeError(mtot->sigmaMin, 2.0163e-01), relativeError(mtot->sigmaMax, 2.1204e-01));
+    QVERIFY(relativeError(mtot->sigmaMin, 2.0163e-01) < 5e-3 && relativeError(mtot->sigmaMax, 2.1204e-01) < 5e-3);
 }
 
 void TestStability::anAverageNeedsHalfItsValues() {
