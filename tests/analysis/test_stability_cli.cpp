@@ -245,6 +245,9 @@ void TestStabilityCli::badInputAndUsage_data() {
     QTest::newRow("blank lines in a log are skipped, a short line is not")
         << QStringList{"FILE"} << line + "\r\n" + line.left(20) + "\r\n"
         << 1 << "line 3: not a status line";
+    QTest::newRow("a log line longer than any status line")
+        << QStringList{"FILE"} << line + line.left(29) + "0011 00" + QByteArray(40, 'x') + "\r\n" + line.left(29) + "0012 00\r\n"
+        << 1 << "line 2: not a status line: 'L .  2000 . . 6801 0001 0001 0011 00xxxx...'";
     QTest::newRow("repeated timestamp")
         << QStringList{"FILE"} << line + line << 1 << "line 2: timestamp '0010' repeats";
     QTest::newRow("log forced on numbers")
