@@ -891,7 +891,7 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
         r.done = true;
     };
 
-    // Largest factors first (the bias terms, largest last, before them), so that the long ones do
+    // Theo1's bias terms first, then the factors, each the largest first, so that the long ones do
     // not come last. The first exception of a worker stops the others and reaches the caller.
     const std::size_t tasks = factors.size() + biasTerms.size();
     if (threads <= 0)
