@@ -585,7 +585,8 @@ StabilityAnalysis::Deviation StabilityAnalysis::theo1(std::int64_t m, const Prog
         for (const auto& [begin, end] : runs) {
             std::int64_t i = begin;
             for (; i + 2 <= end; i += 2) {
-                const double v0 = (a[i] - b[i]) + (d[i] - c[i]), v1 = (a[i + 1] - b[i + 1]) + (d[i + 1] - c[i + 1]);
+                const double v0 = (a[i] - b[i]) + (d[i] - c[i]);
+                const double v1 = (a[i + 1] - b[i + 1]) + (d[i + 1] - c[i + 1]);
                 s0 += v0 * v0;
                 s1 += v1 * v1;
             }

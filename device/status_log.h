@@ -207,7 +207,9 @@ bool TextLines::feed(const char* p, std::size_t size, Handler& handler) {
             if (p >= end) break;
         }
         const char* t = p;
-        while (t < end && (static_cast<unsigned char>(*t) > kCtrlZ || (*t != '\n' && *t != '\r' && *t != kCtrlZ))) ++t;
+        // Most bytes lie above Ctrl-Z: one comparison passes them.
+        while (t < end && (static_cast<unsigned char>(*t) > kCtrlZ || (*t != '\n' && *t != '\r' && *t != kCtrlZ)))
+            ++t;
         const auto piece = static_cast<std::size_t>(t - p);
         if (m_carry.size() + piece > m_longest) {
             if (m_carry.empty()) {
@@ -247,7 +249,8 @@ bool TextLines::feed(const char* p, std::size_t size, Handler& handler) {
 
 template <class Handler>
 void TextLines::finish(Handler& handler) {
-    if (!m_started && m_bom > 0) m_carry.assign("\xEF\xBB\xBF", static_cast<std::size_t>(m_bom));  // all it held
+    // A text of a byte order mark's first bytes alone: they are its line.
+    if (!m_started && m_bom > 0) m_carry.assign("\xEF\xBB\xBF", static_cast<std::size_t>(m_bom));
     m_started = true;
     if (!m_ended && !m_carry.empty()) handler.line(m_carry.data(), m_carry.size(), ++m_number);
     m_carry.clear();

@@ -36,7 +36,8 @@ struct Outcome {
 struct Sink {
     std::vector<Event>& events;
     void line(const StatusLogLine& l) {
-        events.push_back({true, l.window, l.number, 0, 0, 0, std::string(l.text, static_cast<std::size_t>(l.size))});
+        events.push_back(
+            {true, l.window, l.number, 0, 0, 0, std::string(l.text, static_cast<std::size_t>(l.size))});
     }
     void gap(const StatusLogGap& g) { events.push_back({false, 0, 0, g.first, g.count, g.kind, {}}); }
 };
@@ -60,8 +61,8 @@ Outcome read(const char* text, std::size_t size, std::size_t block) {
 }
 
 bool sameCounts(const StatusLogReader::Counts& a, const StatusLogReader::Counts& b) {
-    return a.lines == b.lines && a.holdover == b.holdover && a.settling == b.settling && a.missing == b.missing &&
-           a.breaks == b.breaks;
+    return a.lines == b.lines && a.holdover == b.holdover && a.settling == b.settling &&
+           a.missing == b.missing && a.breaks == b.breaks;
 }
 
 // The lines of the whole text by the plain rule: CR, LF or CR LF end a line, Ctrl-Z ends the text, a
@@ -98,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Outcome whole = read(text, length, length + 1);
     const Outcome parts = read(text, length, block);
-    if (!(whole.events == parts.events) || !sameCounts(whole.counts, parts.counts) || whole.windows != parts.windows ||
-        whole.failed != parts.failed || whole.errorLine != parts.errorLine || whole.error != parts.error)
+    if (!(whole.events == parts.events) || !sameCounts(whole.counts, parts.counts) ||
+        whole.windows != parts.windows || whole.failed != parts.failed ||
+        whole.errorLine != parts.errorLine || whole.error != parts.error)
         __builtin_trap();
 
     const std::vector<std::string> lines = plainLines(text, length);
@@ -112,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (e.number < 1 || e.number > static_cast<std::int64_t>(lines.size()) ||
-            lines[static_cast<std::size_t>(e.number - 1)] != e.text || !isStatusLogLine(e.text.data(), e.text.size()))
+            lines[static_cast<std::size_t>(e.number - 1)] != e.text ||
+            !isStatusLogLine(e.text.data(), e.text.size()))
             __builtin_trap();
         if (e.window != next || e.window <= window) __builtin_trap();
         window = e.window;
@@ -121,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (whole.windows != next || placed != whole.windows) __builtin_trap();
     const StatusLogReader::Counts& c = whole.counts;
-    if (c.missing + c.settling > status_log::kMaxMissingPerStep + status_log::kMissingPerLine * c.lines) __builtin_trap();
+    if (c.missing + c.settling > status_log::kMaxMissingPerStep + status_log::kMissingPerLine * c.lines)
+        __builtin_trap();
     if (!whole.failed) {
         // Every line that is not blank was a status line and was handed on.
         std::int64_t statusLines = 0;

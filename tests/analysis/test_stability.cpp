@@ -345,7 +345,8 @@ void TestStability::theo1() {
     };
     const StabilityAnalysis analysis(y, 2.0);
     double bias = 0;
-    for (int i = 0; i <= 7; ++i) bias += std::pow(analysis.deviation(Statistic::Oadev, 9 + 3 * i).sigma, 2) / definition(12 + 4 * i);
+    for (int i = 0; i <= 7; ++i)
+        bias += std::pow(analysis.deviation(Statistic::Oadev, 9 + 3 * i).sigma, 2) / definition(12 + 4 * i);
     bias /= 8;
     QVERIFY(relativeError(analysis.theo1Bias(), bias) < 1e-12);
     const int m = 12;

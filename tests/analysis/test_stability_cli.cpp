@@ -268,7 +268,8 @@ void TestStabilityCli::badInputAndUsage_data() {
         << QStringList{"FILE"} << line + "\r\n" + line.left(20) + "\r\n"
         << 1 << "line 3: not a status line";
     QTest::newRow("a log line longer than any status line")
-        << QStringList{"FILE"} << line + line.left(29) + "0011 00" + QByteArray(40, 'x') + "\r\n" + line.left(29) + "0012 00\r\n"
+        << QStringList{"FILE"}
+        << line + line.left(29) + "0011 00" + QByteArray(40, 'x') + "\r\n" + line.left(29) + "0012 00\r\n"
         << 1 << "line 2: not a status line: 'L .  2000 . . 6801 0001 0001 0011 00xxxx...'";
     QTest::newRow("repeated timestamp")
         << QStringList{"FILE"} << line + line << 1 << "line 2: timestamp '0010' repeats";
