@@ -559,26 +559,100 @@ StabilityAnalysis::Deviation StabilityAnalysis::totalDeviation(Statistic statist
 
 StabilityAnalysis::Deviation StabilityAnalysis::theo1(std::int64_t m, const ProgressHook& progress) const {
     if (!takesFactor(Statistic::Theo1, m) || m > maxAveragingFactor(Statistic::Theo1, m_size)) return {};
-    const double* x = m_sum.data();  // phase over tau0
-    const std::int64_t phases = m_size + 1, half = m / 2;
-    std::vector<double> weight(static_cast<std::size_t>(half));
-    for (std::int64_t d = 0; d < half; ++d) weight[static_cast<std::size_t>(d)] = 1.0 / static_cast<double>(half - d);
-    long double total = 0;
-    std::int64_t n = 0;
-    for (std::int64_t i = 0; i + m < phases; ++i) {
-        if ((i & 255) == 0 && progress.isCancelled()) return {};
-        if (!present(i, i + m)) continue;
-        double sum = 0;
-        for (std::int64_t d = 0; d < half; ++d) {
-            const double v = (x[i] - x[i - d + half]) + (x[i + m] - x[i + d + half]);
-            sum += v * v * weight[static_cast<std::size_t>(d)];
+    // With k = m/2 - delta the term is a second difference of the phase at steps k and m - k,
+    // x(i) - x(i + k) - x(i + m - k) + x(i + m), weighted 1/k. Summed for each k over every start
+    // i whose span of m frequency values has no gap, in runs of such starts: a loop without a
+    // branch over consecutive phase values.
+    const double* x = m_sum.data();
+    const std::int64_t starts = m_size + 1 - m;
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    for (std::int64_t i = 0; i < starts;) {
+        if (!present(i, i + m)) {
+            ++i;
+            continue;
         }
-        total += sum;
-        ++n;
+        std::int64_t end = i + 1;
+        while (end < starts && present(end, end + m)) ++end;
+        runs.emplace_back(i, end);
+        i = end;
     }
-    if (n == 0) return {};
+    if (runs.empty()) return {};
+    long double total = 0;
+    for (std::int64_t k = 1; k <= m / 2; ++k) {
+        if (progress.isCancelled()) return {};
+        const double *a = x, *b = x + k, *c = x + m - k, *d = x + m;
+        double s0 = 0, s1 = 0;
+        for (const auto& [begin, end] : runs) {
+            std::int64_t i = begin;
+            for (; i + 2 <= end; i += 2) {
+                const double v0 = (a[i] - b[i]) + (d[i] - c[i]);
+                const double v1 = (a[i + 1] - b[i + 1]) + (d[i + 1] - c[i + 1]);
+                s0 += v0 * v0;
+                s1 += v1 * v1;
+            }
+            if (i < end) {
+                const double v = (a[i] - b[i]) + (d[i] - c[i]);
+                s0 += v * v;
+            }
+        }
+        total += static_cast<long double>(s0 + s1) / k;
+    }
+    std::int64_t n = 0;
+    for (const auto& [begin, end] : runs) n += end - begin;
     const double md = static_cast<double>(m);
     return {std::sqrt(static_cast<double>(total / (0.75L * n * md * md))), n};
+}
+
+namespace {
+// Theo1's bias terms cost about this many phase terms at most; a longer record takes every s-th.
+constexpr double kTheo1BiasBudget = 2e10;
+constexpr std::int64_t kTheo1BiasFewestTerms = 8;
+}  // namespace
+
+std::vector<std::int64_t> StabilityAnalysis::theo1BiasTerms() const {
+    // i = 0 .. n, n = floor(P/6) - 3 for P phase values, as far as both factors reach.
+    const std::int64_t phases = m_size + 1;
+    std::int64_t last = phases / 6 - 3;
+    last = std::min({last, (maxAveragingFactor(Statistic::Oadev, m_size) - 9) / 3,
+                     (maxAveragingFactor(Statistic::Theo1, m_size) - 12) / 4});
+    std::vector<std::int64_t> terms;
+    if (last < 0) return terms;
+    double cost = 0;
+    for (std::int64_t i = 0; i <= last; ++i) {
+        const double m = static_cast<double>(12 + 4 * i);
+        cost += m / 2 * (static_cast<double>(phases) - m) + static_cast<double>(phases);
+    }
+    const std::int64_t fewest = std::min(last + 1, kTheo1BiasFewestTerms);
+    const auto step = std::max<std::int64_t>(
+        1, std::min(static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)), (last + 1) / fewest));
+    for (std::int64_t i = 0; i <= last; i += step) terms.push_back(i);
+    return terms;
+}
+
+double StabilityAnalysis::theo1BiasTerm(std::int64_t i, const ProgressHook& progress) const {
+    const Deviation avar = deviation(Statistic::Oadev, 9 + 3 * i);
+    const Deviation theo = theo1(12 + 4 * i, progress);
+    if (avar.n == 0 || theo.n == 0 || !(theo.sigma > 0)) return kMissing;
+    return avar.sigma * avar.sigma / (theo.sigma * theo.sigma);
+}
+
+namespace {
+double meanOfPresent(const std::vector<double>& terms) {
+    long double total = 0;
+    std::int64_t count = 0;
+    for (double t : terms) {
+        if (std::isnan(t)) continue;
+        total += t;
+        ++count;
+    }
+    return count ? static_cast<double>(total / count) : 1.0;
+}
+}  // namespace
+
+double StabilityAnalysis::theo1Bias(const ProgressHook& progress) const {
+    std::vector<double> terms;
+    for (std::int64_t i : theo1BiasTerms()) terms.push_back(theo1BiasTerm(i, progress));
+    return meanOfPresent(terms);
 }
 
 StabilityAnalysis::Deviation StabilityAnalysis::timeInterval(Statistic statistic, std::int64_t m) const {
@@ -688,10 +762,11 @@ void StabilityAnalysis::overlappingImpl(std::int64_t m, const double* inverse, O
     if (nO == 0) out.oadev = {};
 }
 
-StabilityPoint StabilityAnalysis::finish(Statistic statistic, std::int64_t af, const Deviation& d,
-                                         int alpha) const {
+StabilityPoint StabilityAnalysis::finish(Statistic statistic, std::int64_t af, const Deviation& d, int alpha,
+                                         double theo1Bias) const {
     StabilityPoint p{statistic, af, tauOf(statistic, af, m_tau0), d.n, alpha, 0, 0, d.sigma, 0};
     if (statistic == Statistic::Htot && af > 1) p.sigma /= std::sqrt(1 + htotBias(alpha));
+    if (statistic == Statistic::Theo1) p.sigma *= std::sqrt(theo1Bias);
     if (!hasBounds(statistic)) {
         p.sigmaMin = p.sigmaMax = std::numeric_limits<double>::quiet_NaN();
         return p;
@@ -710,7 +785,8 @@ StabilityPoint StabilityAnalysis::finish(Statistic statistic, std::int64_t af, c
 std::optional<StabilityPoint> StabilityAnalysis::compute(Statistic statistic, std::int64_t af) const {
     const Deviation d = deviation(statistic, af);
     if (d.n == 0) return std::nullopt;
-    return finish(statistic, af, d, identifyNoise(af, isHadamard(statistic)));
+    return finish(statistic, af, d, identifyNoise(af, isHadamard(statistic)),
+                  statistic == Statistic::Theo1 ? theo1Bias() : 1.0);
 }
 
 std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statistic>& statistics,
@@ -751,7 +827,18 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                               : deviationImpl<false>(statistic, m, nullptr);
         }
     };
+    // Theo1's bias terms are work of their own beside the factors.
+    const std::vector<std::int64_t> biasTerms =
+        wanted(Statistic::Theo1) ? theo1BiasTerms() : std::vector<std::int64_t>();
+    std::vector<double> biasResults(biasTerms.size(), kMissing);
+    std::vector<char> biasDone(biasTerms.size(), 0);
     auto work = [&](std::size_t f) {
+        if (f >= factors.size()) {
+            const std::size_t t = f - factors.size();
+            biasResults[t] = theo1BiasTerm(biasTerms[t], progress);
+            biasDone[t] = !progress.isCancelled();
+            return;
+        }
         const std::int64_t m = factors[f];
         FactorResult& r = results[f];
         r.deviations.resize(statistics.size());
@@ -805,15 +892,16 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
         r.done = true;
     };
 
-    // Largest factors first, so that the long ones do not come last. The first exception of a
-    // worker stops the others and reaches the caller.
+    // Theo1's bias terms first, then the factors, each the largest first, so that the long ones do
+    // not come last. The first exception of a worker stops the others and reaches the caller.
+    const std::size_t tasks = factors.size() + biasTerms.size();
     if (threads <= 0)
         threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(1, factors.size())));
+        std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(1, tasks)));
     std::mutex mutex;
     std::int64_t finished = 0;
-    std::size_t next = factors.size();
+    std::size_t next = tasks;
     std::exception_ptr failure;
     auto worker = [&] {
         for (;;) {
@@ -827,7 +915,7 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 work(f);
                 std::lock_guard<std::mutex> lock(mutex);
                 ++finished;
-                if (progress.report) progress.report(finished, static_cast<std::int64_t>(factors.size()));
+                if (progress.report) progress.report(finished, static_cast<std::int64_t>(tasks));
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failure) failure = std::current_exception();
@@ -845,6 +933,10 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
 
+    // Theo1 is reported only with its whole bias.
+    const bool biasWhole = std::all_of(biasDone.begin(), biasDone.end(), [](char done) { return done; });
+    const double theo1Bias = meanOfPresent(biasResults);
+
     // Noise types in ascending order of factor: each keeps the one before where none can be told.
     std::vector<std::vector<StabilityPoint>> perStatistic(statistics.size());
     int allan = 0, hadamard = 0;
@@ -861,8 +953,9 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 identified = true;
             }
             const Statistic statistic = statistics[s];
+            if (statistic == Statistic::Theo1 && !biasWhole) continue;
             perStatistic[s].push_back(
-                finish(statistic, factors[f], d, isHadamard(statistic) ? hadamard : allan));
+                finish(statistic, factors[f], d, isHadamard(statistic) ? hadamard : allan, theo1Bias));
         }
     }
     std::vector<StabilityPoint> points;

@@ -118,7 +118,18 @@ public:
                                         const std::vector<std::int64_t>& factors,
                                         const ProgressHook& progress = {}, int threads = 0) const;
 
-    // The deviation alone, with its number of analysis points (0: no result).
+    // Theo1's bias against the Allan variance, taken out of the Theo1 that compute() reports (the
+    // bias-removed Theo1): the mean over i = 0 .. n of Avar(9 + 3i) / Theo1(12 + 4i), two
+    // variances at the same tau, with n = floor(P / 6) - 3 for P phase values (N + 1), as far as
+    // both factors reach. The terms cost about P m / 2 each: where all of them would cost more
+    // than 2e10 phase terms (from about 11,000 values on) every s-th is taken, at least 8. 1 for
+    // records too short to have a term.
+    double theo1Bias(const ProgressHook& progress = {}) const;
+    // The i whose terms it takes.
+    std::vector<std::int64_t> theo1BiasTerms() const;
+
+    // The deviation alone, with its number of analysis points (0: no result); Theo1 and HTOT
+    // before their bias is taken out.
     struct Deviation {
         double sigma = 0;
         std::int64_t n = 0;
@@ -155,7 +166,9 @@ private:
     void overlappingImpl(std::int64_t af, const double* inverse, Overlapping& out) const;
     template <bool Gaps>
     Deviation deviationImpl(Statistic statistic, std::int64_t af, const double* inverse) const;
-    StabilityPoint finish(Statistic statistic, std::int64_t af, const Deviation& d, int alpha) const;
+    StabilityPoint finish(Statistic statistic, std::int64_t af, const Deviation& d, int alpha,
+                          double theo1Bias = 1) const;
+    double theo1BiasTerm(std::int64_t i, const ProgressHook& progress) const;
 
     double m_tau0;
     DataForm m_form;

@@ -51,72 +51,16 @@ void readBlocks(const QString& path, const ProgressHook& progress, OnBlock onBlo
     }
 }
 
-// Splits a data file into lines: a line ends at CR (one LF right after it is skipped) or LF;
-// Ctrl-Z ends the file as its end does; a UTF-8 byte order mark at its start is skipped. A line
-// longer than kLongestDataLine is refused as soon as it is seen to be.
-class DataLines {
-public:
-    // onLine(text, size, number); false once the file has ended (Ctrl-Z).
-    template <class OnLine>
-    bool feed(const char* p, std::size_t size, OnLine& onLine) {
-        const char* end = p + size;
-        if (!m_started) {
-            static const char kBom[] = "\xEF\xBB\xBF";
-            while (p < end && m_bom < 3 && *p == kBom[m_bom]) ++p, ++m_bom;
-            if (p == end && m_bom < 3) return true;
-            if (m_bom < 3) m_carry.assign(kBom, static_cast<std::size_t>(m_bom));
-            m_started = true;
-        }
-        if (m_afterCr && p < end) {
-            m_afterCr = false;
-            if (*p == '\n') ++p;
-        }
-        while (p < end) {
-            const char* t = p;
-            while (t < end && (static_cast<unsigned char>(*t) > kCtrlZ || (*t != '\n' && *t != '\r' && *t != kCtrlZ)))
-                ++t;
-            if (t == end) {
-                if (m_carry.size() + static_cast<std::size_t>(end - p) > kLongestDataLine) tooLong();
-                m_carry.append(p, static_cast<std::size_t>(end - p));
-                return true;
-            }
-            if (!m_carry.empty()) {
-                if (m_carry.size() + static_cast<std::size_t>(t - p) > kLongestDataLine) tooLong();
-                m_carry.append(p, static_cast<std::size_t>(t - p));
-                onLine(m_carry.data(), m_carry.size(), ++m_number);
-                m_carry.clear();
-            } else {
-                if (static_cast<std::size_t>(t - p) > kLongestDataLine) tooLong();
-                onLine(p, static_cast<std::size_t>(t - p), ++m_number);
-            }
-            if (*t == kCtrlZ) {
-                m_ended = true;
-                return false;
-            }
-            p = t + 1;
-            if (*t == '\r') {
-                if (p == end)
-                    m_afterCr = true;
-                else if (*p == '\n')
-                    ++p;
-            }
-        }
-        return true;
+// The lines of a data file, split by TextLines: a line longer than kLongestDataLine is refused as
+// soon as it is seen to be.
+template <class OnLine>
+struct DataLines {
+    OnLine& onLine;
+    void line(const char* text, std::size_t size, std::int64_t number) { onLine(text, size, number); }
+    [[noreturn]] void tooLong(const char*, std::size_t, std::int64_t number) {
+        fail(number, QStringLiteral("longer than %1 characters").arg(kLongestDataLine));
     }
-    template <class OnLine>
-    void finish(OnLine& onLine) {
-        if (!m_ended && !m_carry.empty()) onLine(m_carry.data(), m_carry.size(), ++m_number);
-        m_carry.clear();
-    }
-
-private:
-    [[noreturn]] void tooLong() const {
-        fail(m_number + 1, QStringLiteral("longer than %1 characters").arg(kLongestDataLine));
-    }
-    std::string m_carry;
-    int m_bom = 0;
-    bool m_started = false, m_afterCr = false, m_ended = false;
-    std::int64_t m_number = 0;
+    const char* skim(const char* p, const char*, std::int64_t&) { return p; }
 };
 
 // Room for the values a file of this size may hold, up to 4M: a huge file (or a sparse one) makes
@@ -151,10 +95,7 @@ FrequencyData readLog(const QString& path, const ProgressHook& progress) {
     } sink{data};
     StatusLogReader reader;
     try {
-        readBlocks(path, progress, [&](const char* p, std::size_t size) {
-            reader.feed(p, size, sink);
-            return true;
-        });
+        readBlocks(path, progress, [&](const char* p, std::size_t size) { return reader.feed(p, size, sink); });
         reader.finish(sink);
     } catch (const StatusLogError& e) {
         throw InputError(e.message(), e.line());
@@ -296,9 +237,10 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
         timeLines.push_back(number);
         data.y.push_back(parseNumber(b, bEnd, number));
     };
-    DataLines lines;
-    readBlocks(path, progress, [&](const char* p, std::size_t size) { return lines.feed(p, size, onLine); });
-    lines.finish(onLine);
+    TextLines text(kLongestDataLine);
+    DataLines<decltype(onLine)> lines{onLine};
+    readBlocks(path, progress, [&](const char* p, std::size_t size) { return text.feed(p, size, lines); });
+    text.finish(lines);
 
     if (columns == 2) {
         data.timeStamped = true;

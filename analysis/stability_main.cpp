@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption stats(
         QStringLiteral("stats"),
         QStringLiteral("Comma-separated statistics: adev, oadev, mdev, tdev, hdev, ohdev, "
-                       "totdev (the default: these seven), mtotdev, ttotdev, htotdev, theo1, mtie, "
+                       "totdev (the default: these seven), mtotdev, ttotdev, htotdev, theo1 (bias removed), mtie, "
                        "tierms, or all."),
         QStringLiteral("list"));
     const QCommandLineOption csv(QStringLiteral("csv"),

@@ -98,9 +98,38 @@ private:
 // Whether a line (without its end) is one of the device's status lines.
 bool isStatusLogLine(const char* text, std::size_t size);
 
-// Reads a log given in blocks of any size. A line ends at CR (one LF right after it is skipped)
-// or at LF; Ctrl-Z ends the log as its end does; a UTF-8 byte order mark before the first line
-// is skipped; a blank line carries no window. The sink has
+// Splits text given in blocks of any size into lines, for the log and for data files alike: a
+// line ends at CR (one LF right after it is skipped) or at LF; Ctrl-Z ends the text as its end
+// does; a UTF-8 byte order mark before the first line is skipped. No line may be longer than
+// `longest` bytes, wherever the blocks split it: one that is goes to tooLong as soon as it is
+// seen to be, so that no more than that is ever kept. The handler has
+//   void line(const char* text, std::size_t size, std::int64_t number);   number from 1, blank
+//                                                                          lines counted
+//   [[noreturn]] void tooLong(const char* text, std::size_t size, std::int64_t number);
+//                                                                          the line's first bytes
+//   const char* skim(const char* p, const char* end, std::int64_t& number);
+// skim may take lines it knows whole where no line is open, counting them, and returns where it
+// stopped (p when it takes none).
+class TextLines {
+public:
+    explicit TextLines(std::size_t longest) : m_longest(longest) {}
+    // false once the text has ended (Ctrl-Z): the rest of it is not looked at.
+    template <class Handler>
+    bool feed(const char* p, std::size_t size, Handler& handler);
+    template <class Handler>
+    void finish(Handler& handler);
+
+private:
+    static constexpr char kCtrlZ = 0x1A;
+    std::size_t m_longest;
+    std::string m_carry;  // the open line's bytes
+    int m_bom = 0;        // bytes of a byte order mark seen at the start
+    bool m_started = false, m_afterCr = false, m_ended = false;
+    std::int64_t m_number = 0;
+};
+
+// Reads a log given in blocks of any size, split into lines by TextLines; a blank line carries
+// no window, a line longer than 64 characters is no status line. The sink has
 //   void line(const StatusLogLine&);   for each status line, holdover lines included
 //   void gap(const StatusLogGap&);     before the line that follows the gap
 // and both may throw. feed() and finish() throw StatusLogError on a line that is not a status
@@ -115,8 +144,9 @@ public:
         std::int64_t breaks = 0;    // breaks: the log has breaks + 1 runs
     };
 
+    // false once the log has ended (Ctrl-Z).
     template <class Sink>
-    void feed(const char* p, std::size_t size, Sink& sink);
+    bool feed(const char* p, std::size_t size, Sink& sink);
     template <class Sink>
     void finish(Sink& sink);
 
@@ -126,19 +156,16 @@ public:
 
 private:
     template <class Sink>
-    void take(const char* text, std::size_t size, Sink& sink);
+    struct Lines;
+    template <class Sink>
+    void take(const char* text, std::size_t size, std::int64_t number, Sink& sink);
     StatusLogGap place(int timestamp, std::int64_t number);
     // "not a status line"; `cut` when the line goes on past what is shown.
     [[noreturn]] static void refuse(const char* text, std::size_t size, std::int64_t number, bool cut = false);
 
-    // The longest line kept while it spans blocks: anything longer is no status line.
+    // The longest line: anything longer is no status line.
     static constexpr std::size_t kLongestLine = 64;
-    std::string m_carry;
-    bool m_open = false;       // a line is open in m_carry
-    bool m_afterCr = false;    // the block before ended with CR
-    bool m_ended = false;      // Ctrl-Z seen
-    bool m_started = false;    // past the byte order mark's place
-    std::int64_t m_number = 0;
+    TextLines m_text{kLongestLine};
     std::int64_t m_last = -1;  // window of the line before
     int m_lastStamp = -1;
     bool m_lastAdjusted = false;
@@ -158,22 +185,111 @@ inline int hex4(const char* p) {
 bool ownLine(const char* p);
 }  // namespace status_log_detail
 
+template <class Handler>
+bool TextLines::feed(const char* p, std::size_t size, Handler& handler) {
+    if (m_ended) return false;
+    const char* end = p + size;
+    if (!m_started) {
+        // A byte order mark: the first three bytes of the text, which may come in pieces.
+        static const char kBom[] = "\xEF\xBB\xBF";
+        while (p < end && m_bom < 3 && *p == kBom[m_bom]) ++p, ++m_bom;
+        if (p == end && m_bom < 3) return true;
+        if (m_bom < 3) m_carry.assign(kBom, static_cast<std::size_t>(m_bom));  // not a mark: a line's start
+        m_started = true;
+    }
+    if (m_afterCr && p < end) {
+        m_afterCr = false;
+        if (*p == '\n') ++p;
+    }
+    while (p < end) {
+        if (m_carry.empty()) {
+            p = handler.skim(p, end, m_number);
+            if (p >= end) break;
+        }
+        const char* t = p;
+        // Most bytes lie above Ctrl-Z: one comparison passes them.
+        while (t < end && (static_cast<unsigned char>(*t) > kCtrlZ || (*t != '\n' && *t != '\r' && *t != kCtrlZ)))
+            ++t;
+        const auto piece = static_cast<std::size_t>(t - p);
+        if (m_carry.size() + piece > m_longest) {
+            if (m_carry.empty()) {
+                handler.tooLong(p, m_longest, m_number + 1);
+            } else {
+                m_carry.append(p, m_longest - std::min(m_longest, m_carry.size()));
+                handler.tooLong(m_carry.data(), m_carry.size(), m_number + 1);
+            }
+            m_ended = true;
+            return false;
+        }
+        if (t == end) {
+            m_carry.append(p, piece);
+            return true;
+        }
+        if (!m_carry.empty()) {
+            m_carry.append(p, piece);
+            handler.line(m_carry.data(), m_carry.size(), ++m_number);
+            m_carry.clear();
+        } else if (*t != kCtrlZ || piece > 0) {
+            handler.line(p, piece, ++m_number);
+        }
+        if (*t == kCtrlZ) {
+            m_ended = true;
+            return false;
+        }
+        p = t + 1;
+        if (*t == '\r') {
+            if (p == end)
+                m_afterCr = true;
+            else if (*p == '\n')
+                ++p;
+        }
+    }
+    return true;
+}
+
+template <class Handler>
+void TextLines::finish(Handler& handler) {
+    // A text of a byte order mark's first bytes alone: they are its line.
+    if (!m_started && m_bom > 0) m_carry.assign("\xEF\xBB\xBF", static_cast<std::size_t>(m_bom));
+    m_started = true;
+    if (!m_ended && !m_carry.empty()) handler.line(m_carry.data(), m_carry.size(), ++m_number);
+    m_carry.clear();
+    m_ended = true;
+}
+
+// The lines of a log as the text splits them; the program's own lines are taken without a search.
 template <class Sink>
-void StatusLogReader::take(const char* text, std::size_t size, Sink& sink) {
-    ++m_number;
+struct StatusLogReader::Lines {
+    StatusLogReader& reader;
+    Sink& sink;
+    void line(const char* text, std::size_t size, std::int64_t number) { reader.take(text, size, number, sink); }
+    [[noreturn]] void tooLong(const char* text, std::size_t size, std::int64_t number) {
+        refuse(text, size, number, true);
+    }
+    const char* skim(const char* p, const char* end, std::int64_t& number) {
+        while (end - p >= 38 && status_log_detail::ownLine(p)) {
+            reader.take(p, 36, ++number, sink);
+            p += 38;
+        }
+        return p;
+    }
+};
+
+template <class Sink>
+void StatusLogReader::take(const char* text, std::size_t size, std::int64_t number, Sink& sink) {
     if (size == 0) return;
     const char state = text[0];
     if (size < static_cast<std::size_t>(status_log::kPlacedLength) ||
         (state != 'L' && state != 'U' && state != 'D' && state != 'H'))
-        refuse(text, size, m_number);
+        refuse(text, size, number);
     const int sampled = status_log_detail::hex4(text + status_log::kSampledFrequencyAt);
     const int stamp = status_log_detail::hex4(text + status_log::kTimestampAt);
-    if (sampled < 0 || stamp < 0) refuse(text, size, m_number);
-    const StatusLogGap gap = place(stamp, m_number);
+    if (sampled < 0 || stamp < 0) refuse(text, size, number);
+    const StatusLogGap gap = place(stamp, number);
     if (gap.count > 0) sink.gap(gap);
     StatusLogLine line;
     line.window = m_last;
-    line.number = m_number;
+    line.number = number;
     line.text = text;
     line.size = static_cast<int>(size);
     line.fllState = state;
@@ -189,71 +305,15 @@ void StatusLogReader::take(const char* text, std::size_t size, Sink& sink) {
 }
 
 template <class Sink>
-void StatusLogReader::feed(const char* p, std::size_t size, Sink& sink) {
-    const char* end = p + size;
-    if (!m_started && p < end) {
-        // A byte order mark: the first three bytes of the log, which may come in pieces.
-        static const char kBom[] = "\xEF\xBB\xBF";
-        while (p < end && m_carry.size() < 3 && *p == kBom[m_carry.size()]) m_carry += *p++;
-        if (p == end && m_carry.size() < 3) return;
-        if (m_carry.size() < 3) {  // not a mark: what was taken belongs to the first line
-            m_open = !m_carry.empty();
-        } else {
-            m_carry.clear();
-        }
-        m_started = true;
-    }
-    if (m_afterCr && p < end) {
-        m_afterCr = false;
-        if (*p == '\n') ++p;
-    }
-    while (p < end && !m_ended) {
-        if (!m_open) {
-            // The lines the program writes, taken without a search.
-            while (end - p >= 38 && status_log_detail::ownLine(p)) {
-                take(p, 36, sink);
-                p += 38;
-            }
-            if (p >= end) break;
-        }
-        const char* t = p;
-        while (t < end && *t != '\r' && *t != '\n' && *t != 0x1A) ++t;
-        if (t == end) {
-            const std::size_t room = kLongestLine - std::min(kLongestLine, m_carry.size());
-            m_carry.append(p, std::min(room, static_cast<std::size_t>(end - p)));
-            m_open = true;
-            if (static_cast<std::size_t>(end - p) > room) refuse(m_carry.data(), m_carry.size(), m_number + 1, true);
-            return;
-        }
-        if (m_open) {
-            const std::size_t room = kLongestLine - std::min(kLongestLine, m_carry.size());
-            m_carry.append(p, std::min(room, static_cast<std::size_t>(t - p)));
-            if (static_cast<std::size_t>(t - p) > room) refuse(m_carry.data(), m_carry.size(), m_number + 1, true);
-            m_open = false;
-            take(m_carry.data(), m_carry.size(), sink);
-            m_carry.clear();
-        } else if (*t != 0x1A || t > p) {
-            take(p, static_cast<std::size_t>(t - p), sink);
-        }
-        if (*t == 0x1A) {
-            m_ended = true;
-            return;
-        }
-        p = t + 1;
-        if (*t == '\r') {
-            if (p == end)
-                m_afterCr = true;
-            else if (*p == '\n')
-                ++p;
-        }
-    }
+bool StatusLogReader::feed(const char* p, std::size_t size, Sink& sink) {
+    Lines<Sink> lines{*this, sink};
+    return m_text.feed(p, size, lines);
 }
 
 template <class Sink>
 void StatusLogReader::finish(Sink& sink) {
-    if (m_open) take(m_carry.data(), m_carry.size(), sink);
-    m_open = false;
-    m_carry.clear();
+    Lines<Sink> lines{*this, sink};
+    m_text.finish(lines);
 }
 
 }  // namespace orvanel

@@ -299,6 +299,8 @@ void TestStability::publishedPhaseRows_data() {
     QTest::newRow("mtie 1") << Statistic::Mtie << 1 << 5.0597e-01 << 0;
     QTest::newRow("mtie 3") << Statistic::Mtie << 3 << 1.2984e+00 << 0;
     QTest::newRow("mtie 7") << Statistic::Mtie << 7 << 2.2922e+00 << 0;
+    QTest::newRow("theo1 10") << Statistic::Theo1 << 10 << 8.3520e-02 << 0;  // bias removed
+    QTest::newRow("theo1 12") << Statistic::Theo1 << 12 << 7.6196e-02 << 0;
 }
 
 void TestStability::publishedPhaseRows() {
@@ -308,7 +310,7 @@ void TestStability::publishedPhaseRows() {
     QFETCH(int, n);
     const StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
     // Through the pool, as the command computes them, and alone.
-    const auto points = analysis.compute({statistic, Statistic::Oadev}, {1, 2, 3, 4, 7});
+    const auto points = analysis.compute({statistic, Statistic::Oadev}, {1, 2, 3, 4, 7, 10, 12});
     const auto it = std::find_if(points.begin(), points.end(),
                                  [&](const StabilityPoint& p) { return p.statistic == statistic && p.af == af; });
     QVERIFY(it != points.end());
@@ -324,40 +326,60 @@ void TestStability::publishedPhaseRows() {
 }
 
 void TestStability::theo1() {
-    // The definition itself on a small record, term by term.
+    // The definition itself on a small record, term by term, and its bias against the Allan
+    // variance, the mean of Avar(9 + 3i) / Theo1(12 + 4i) for i up to floor(61 / 6) - 3 = 7.
     const std::vector<double> y = noise(0, 60, 11);
     std::vector<double> x{0};
     double mean = 0;
     for (double v : y) mean += v / y.size();
     for (double v : y) x.push_back(x.back() + (v - mean) * 2.0);  // tau0 = 2 s
-    const int m = 12, N = static_cast<int>(x.size());
-    double sum = 0;
-    for (int i = 0; i + m < N; ++i)
-        for (int d = 0; d < m / 2; ++d) {
-            const double v = (x[i] - x[i - d + m / 2]) + (x[i + m] - x[i + d + m / 2]);
-            sum += v * v / (m / 2 - d);
-        }
-    const double want = std::sqrt(sum / (0.75 * (N - m) * std::pow(m * 2.0, 2)));
+    const int N = static_cast<int>(x.size());
+    auto definition = [&](int m) {
+        double sum = 0;
+        for (int i = 0; i + m < N; ++i)
+            for (int d = 0; d < m / 2; ++d) {
+                const double v = (x[i] - x[i - d + m / 2]) + (x[i + m] - x[i + d + m / 2]);
+                sum += v * v / (m / 2 - d);
+            }
+        return sum / (0.75 * (N - m) * std::pow(m * 2.0, 2));
+    };
     const StabilityAnalysis analysis(y, 2.0);
+    double bias = 0;
+    for (int i = 0; i <= 7; ++i)
+        bias += std::pow(analysis.deviation(Statistic::Oadev, 9 + 3 * i).sigma, 2) / definition(12 + 4 * i);
+    bias /= 8;
+    QVERIFY(relativeError(analysis.theo1Bias(), bias) < 1e-12);
+    const int m = 12;
+    QVERIFY(relativeError(analysis.deviation(Statistic::Theo1, m).sigma, std::sqrt(definition(m))) < 1e-12);
     const auto p = analysis.compute(Statistic::Theo1, m);
     QVERIFY(p);
-    QVERIFY(relativeError(p->sigma, want) < 1e-12);
+    QVERIFY(relativeError(p->sigma, std::sqrt(definition(m) * bias)) < 1e-12);
     QCOMPARE(p->tau, 0.75 * m * 2.0);
     QCOMPARE(p->n, N - m);
     QVERIFY(!analysis.compute(Statistic::Theo1, 8) && !analysis.compute(Statistic::Theo1, 13));
+    // Too short for a bias term (17 phase values): nothing to take out.
+    QCOMPARE(StabilityAnalysis(noise(0, 16, 1), 1.0).theo1Bias(), 1.0);
 
-    // White FM: Theo1 at m is the Allan deviation at 0.75 m.
+    // White FM: Theo1 at m is the Allan deviation at 0.75 m, and its bias is 1, in expectation;
+    // the bias of one record scatters widely (its terms reach half the record).
     const StabilityAnalysis white(noise(0, 20000, 5), 1.0);
-    QVERIFY(relativeError(white.compute(Statistic::Theo1, 40)->sigma, white.compute(Statistic::Oadev, 30)->sigma) <
+    QVERIFY(relativeError(white.deviation(Statistic::Theo1, 40).sigma, white.compute(Statistic::Oadev, 30)->sigma) <
             0.05);
+    double biases = 0;
+    const int records = 24;
+    for (int r = 0; r < records; ++r) biases += StabilityAnalysis(noise(0, 1000, 100 + r), 1.0).theo1Bias();
+    qInfo("Theo1 bias of white FM, mean of %d records: %.3f", records, biases / records);
+    QVERIFY(std::fabs(biases / records - 1) < 0.2);
 
-    // The published rows of the 1000-point phase set are 0.7764 times these at both factors (a
-    // constant the definition above does not have).
-    const StabilityAnalysis phase(thousandPoints(), 1.0, DataForm::Phase);
-    const double ratio10 = phase.compute(Statistic::Theo1, 10)->sigma / 8.3520e-02;
-    const double ratio12 = phase.compute(Statistic::Theo1, 12)->sigma / 7.6196e-02;
-    qInfo("Theo1 against the published rows: %.5f, %.5f", 1 / ratio10, 1 / ratio12);
-    QVERIFY(std::fabs(ratio10 / ratio12 - 1) < 1e-4);
+    // All terms while they cost little; on a long record every s-th, evenly, at least 8.
+    const auto terms = analysis.theo1BiasTerms();
+    QCOMPARE(terms, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    QCOMPARE(StabilityAnalysis(thousandPoints(), 1.0).theo1BiasTerms().size(), std::size_t{164});
+    const auto sparse = StabilityAnalysis(std::vector<double>(200000, 0.0), 1.0).theo1BiasTerms();
+    QVERIFY(sparse.size() >= 8 && sparse.size() < 1000);
+    QCOMPARE(sparse.front(), 0);
+    for (std::size_t i = 1; i < sparse.size(); ++i) QCOMPARE(sparse[i] - sparse[i - 1], sparse[1]);
+    QVERIFY(sparse.back() + sparse[1] > 200001 / 6 - 3);
 }
 
 void TestStability::boundsArePinned() {
@@ -379,6 +401,11 @@ void TestStability::boundsArePinned() {
     // MTOT by its published b T/tau - c (white FM: 1.10, 1.20).
     const auto mtot = analysis.compute(Statistic::Mtot, 1);
     QVERIFY(relativeError(mtot->edf, 1.10 * 1000 - 1.20) < 1e-12);
+    // Published there: 2.0163e-01 .. 2.1204e-01, about 790 degrees of freedom, which no published
+    // rule for MTOT's edf at white FM gives; how far ours are is recorded.
+    qInfo("mtotdev at 1: %.5e .. %.5e, relative errors %.1e, %.1e against the published bounds", mtot->sigmaMin,
+          mtot->sigmaMax, relativeError(mtot->sigmaMin, 2.0163e-01), relativeError(mtot->sigmaMax, 2.1204e-01));
+    QVERIFY(relativeError(mtot->sigmaMin, 2.0163e-01) < 5e-3 && relativeError(mtot->sigmaMax, 2.1204e-01) < 5e-3);
 }
 
 void TestStability::anAverageNeedsHalfItsValues() {

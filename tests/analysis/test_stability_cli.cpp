@@ -19,15 +19,37 @@ struct Run {
     QByteArray out, err;
 };
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANEL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANEL_ASAN 1
+#endif
+
 // Runs the command; with a memory limit, under that much address space (RLIMIT_AS), so that a
-// reader that grew without bound fails alone instead of taking the machine.
+// reader that grew without bound fails alone instead of taking the machine. The address
+// sanitizer reserves terabytes of address space: under it, its own bound on resident memory
+// stands in.
 Run run(const QStringList& args, rlim_t memoryLimit = 0) {
     QProcess p;
+#ifdef ORVANEL_ASAN
+    if (memoryLimit) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           options + (options.isEmpty() ? "" : ":") +
+                               QStringLiteral("hard_rss_limit_mb=%1").arg(memoryLimit >> 20));
+        p.setProcessEnvironment(environment);
+    }
+#else
     if (memoryLimit)
         p.setChildProcessModifier([memoryLimit] {
             const rlimit limit{memoryLimit, memoryLimit};
             setrlimit(RLIMIT_AS, &limit);
         });
+#endif
     p.start(QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY")), args);
     Run r;
     if (!p.waitForFinished(60000)) return r;
@@ -245,6 +267,10 @@ void TestStabilityCli::badInputAndUsage_data() {
     QTest::newRow("blank lines in a log are skipped, a short line is not")
         << QStringList{"FILE"} << line + "\r\n" + line.left(20) + "\r\n"
         << 1 << "line 3: not a status line";
+    QTest::newRow("a log line longer than any status line")
+        << QStringList{"FILE"}
+        << line + line.left(29) + "0011 00" + QByteArray(40, 'x') + "\r\n" + line.left(29) + "0012 00\r\n"
+        << 1 << "line 2: not a status line: 'L .  2000 . . 6801 0001 0001 0011 00xxxx...'";
     QTest::newRow("repeated timestamp")
         << QStringList{"FILE"} << line + line << 1 << "line 2: timestamp '0010' repeats";
     QTest::newRow("log forced on numbers")
