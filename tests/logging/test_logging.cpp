@@ -1,5 +1,7 @@
 // Serial port logging through the toolbar: Start with its dialog, the confirmation window, Stop,
 // the lines the receive cycle appends, and the failures of opening and writing the log file.
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -7,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -25,6 +28,13 @@ const QByteArray kLine3 = statusLine("1F3F", '-', 3);
 const QByteArray kLine4 = statusLine("1F3E", '=', 4);
 
 // A file system of 16 KiB mounted for as long as the object lives (where this user may mount one).
+#ifdef Q_OS_WIN
+class SmallDisk {  // Windows mounts no file system of a given size for a test
+public:
+    explicit SmallDisk(const QString&) {}
+    bool mounted() const { return false; }
+};
+#else
 class SmallDisk {
 public:
     explicit SmallDisk(const QString& path) : m_path(QFile::encodeName(path)) {
@@ -40,6 +50,7 @@ private:
     QByteArray m_path;
     bool m_mounted = false;
 };
+#endif
 
 QByteArray logged(std::initializer_list<QByteArray> lines) {
     QByteArray bytes;
@@ -48,7 +59,24 @@ QByteArray logged(std::initializer_list<QByteArray> lines) {
 }
 
 // A file that not even root may write: immutable where the file system allows it, else read-only
-// by its mode (enough for other users). Undone when the guard goes.
+// by its mode (enough for other users). Undone when the guard goes. On Windows its read-only
+// attribute, which holds for administrators too.
+#ifdef Q_OS_WIN
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path) : m_path(path) {
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    }
+    ~ReadOnlyFile() { QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); }
+    bool refusesWrites() const {
+        QFile file(m_path);
+        return !file.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+
+private:
+    QString m_path;
+};
+#else
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path) : m_path(QFile::encodeName(path)) {
@@ -86,6 +114,7 @@ private:
     QByteArray m_path;
     bool m_immutable = false;
 };
+#endif
 }  // namespace
 
 class TestLogging : public QObject {
@@ -317,7 +346,9 @@ void TestLogging::fileThatCannotBeOpened_data() {
     QTest::newRow("a folder") << "folder.txt"
                               << "Append"
                               << "I/O error 5";
-    // Neither waits for the far end: a pipe without a reader, a device.
+#ifndef Q_OS_WIN
+    // Neither waits for the far end: a pipe without a reader, a device (Windows has neither in
+    // its file system).
     QTest::newRow("a named pipe, Overwrite") << "pipe.txt"
                                              << "Overwrite"
                                              << "%1 is not a regular file";
@@ -327,6 +358,7 @@ void TestLogging::fileThatCannotBeOpened_data() {
     QTest::newRow("a device") << "device.txt"
                               << "Append"
                               << "%1 is not a regular file";
+#endif
 }
 
 void TestLogging::fileThatCannotBeOpened() {
@@ -337,8 +369,10 @@ void TestLogging::fileThatCannotBeOpened() {
     QVERIFY(writeFile(f.path("readonly.txt"), "kept"));
     QVERIFY(writeFile(f.path("plain.txt"), "kept"));
     QVERIFY(QDir().mkdir(f.path("folder.txt")));
+#ifndef Q_OS_WIN
     QCOMPARE(::mkfifo(QFile::encodeName(f.path("pipe.txt")).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), f.path("device.txt")));
+#endif
     if (message.contains(QLatin1String("%1"))) message = message.arg(f.path(name));
     ReadOnlyFile readOnly(f.path("readonly.txt"));
     if (name == QLatin1String("readonly.txt") && !readOnly.refusesWrites())
@@ -400,6 +434,9 @@ void TestLogging::fullDiskKeepsWholeLines() {
 }
 
 void TestLogging::failedWriteLosesNoEarlierLine() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) to make a write fail part-way; Windows has none");
+#else
     LoggingFixture& f = *m_f;
     const QString log = f.path("limited.txt");
     f.start(log);
@@ -426,6 +463,7 @@ void TestLogging::failedWriteLosesNoEarlierLine() {
     Form1_Toolbar->Button5_Stop->click();
     QVERIFY(f.loggingShown(false));
     QCOMPARE(f.errors.messages.size(), 1);
+#endif
 }
 
 QTEST_MAIN(TestLogging)

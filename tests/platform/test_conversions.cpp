@@ -3,11 +3,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
@@ -180,6 +182,9 @@ void TestConversions::writeAppendAndFailures() {
 // A named pipe or a device is refused at once, whichever way it is opened, and nothing waits for
 // a reader or a writer at the far end.
 void TestConversions::pipesAndDevicesAreRefused() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has neither named pipes nor devices like /dev/full in its file system");
+#else
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -198,11 +203,15 @@ void TestConversions::pipesAndDevicesAreRefused() {
             QVERIFY(!file.isOpen());
         }
     }
+#endif
 }
 
 // A write that fails part-way leaves the file as it was before the line, and the next line is
 // written where the cut one began.
 void TestConversions::failedLineIsCutBack() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) in a forked child; Windows has neither");
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath("limited.txt");
     const pid_t child = ::fork();
@@ -237,17 +246,23 @@ void TestConversions::failedLineIsCutBack() {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("0123456789\r\nnext\r\n"));
+#endif
 }
 
 // Past the file-size limit, or into a pipe whose reader has gone, a write fails with its error
 // and the program lives on.
 void TestConversions::writeSignalsDoNotKill_data() {
+#ifndef Q_OS_WIN
     QTest::addColumn<int>("signal");
     QTest::newRow("file-size limit") << SIGXFSZ;
     QTest::newRow("pipe without a reader") << SIGPIPE;
+#endif
 }
 
 void TestConversions::writeSignalsDoNotKill() {
+#ifdef Q_OS_WIN
+    QSKIP("SIGXFSZ and SIGPIPE are POSIX signals; a failed write on Windows raises none");
+#else
     QFETCH(int, signal);
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath("limited.txt"));
@@ -278,6 +293,7 @@ void TestConversions::writeSignalsDoNotKill() {
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY2(WIFEXITED(status), "killed by the signal");
     QCOMPARE(WEXITSTATUS(status), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestConversions)

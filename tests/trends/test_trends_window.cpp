@@ -300,7 +300,7 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     ProgramFixture f;
     const EventLog& events = f.program->liveViews().events();
     QVERIFY(f.showMonitor());
-    const QString port = QStringLiteral("COM5 (%1)").arg(f.device.slavePath());
+    const QString port = shownPortName(ProgramFixture::kPort, f.device.slavePath());
     QCOMPARE(events.lines().back().section(QLatin1Char(' '), 1), QStringLiteral("Port %1 opened").arg(port));
     f.device.hangUp();  // unplugged
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
@@ -310,7 +310,7 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     PtyDevice replugged;
     f.ports.link(ProgramFixture::kPort, replugged.slavePath());
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
-                              QStringLiteral("Port COM5 (%1) back").arg(replugged.slavePath()),
+                              QStringLiteral("Port %1 back").arg(shownPortName(ProgramFixture::kPort, replugged.slavePath())),
                               5 * TQCCom32::kReopenIntervalMs);
 }
 

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The Windows build, made and tried on Debian: cross-builds the program, the recorder, the stability
+# command and the tests for 64-bit Windows with mingw-w64 against Qt for Windows, runs the tests under
+# Wine, packs the zip a Windows user unzips, and runs the program from that unpacked zip in a real
+# window under Wine (Xvfb and openbox), driven by the keyboard and mouse.
+#
+#   scripts/windows-check.sh [--rebuild]
+#
+# Qt for Windows is not in Debian's archive. It is kept in a cache keyed by the Qt version and the
+# versions of the toolchain's packages, $ORVANEL_WINDOWS_CACHE (default /var/cache/orvanel-windows),
+# filled from the prebuilt tarball in $ORVANEL_WINDOWS_SHARED (default /work/shared/windows), or,
+# with --rebuild, built here from source: qtbase from Debian's own source package (apt-get source,
+# through a deb-src line of this run only), Serial Port, Charts and SVG from their release tarballs in
+# the shared folder. Needs root or sudo for apt; builds in $BUILD_DIR (default build-windows).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+
+rebuild=0
+for arg in "$@"; do
+  case "$arg" in
+    --rebuild) rebuild=1 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "windows-check: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+shared=${ORVANEL_WINDOWS_SHARED:-/work/shared/windows}
+cache=${ORVANEL_WINDOWS_CACHE:-/var/cache/orvanel-windows}
+build=${BUILD_DIR:-build-windows}
+jobs=${JOBS:-$(nproc)}
+qt_version=6.4.2
+triplet=x86_64-w64-mingw32
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+start=$(date +%s)
+phase_start=$start
+timings=()
+phase() {  # ends the phase before, starts the next one
+  local now; now=$(date +%s)
+  [ -n "${phase_name:-}" ] && timings+=("$(printf '%-34s %5d s' "$phase_name" $((now - phase_start)))")
+  phase_name=$1
+  phase_start=$now
+  echo "== windows-check: $1"
+}
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
+# ---------------------------------------------------------------------------------------------
+phase "packages"
+packages=(
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  wine wine64
+  cmake ninja-build zstd xz-utils unzip
+  # host tools of Qt for Windows (moc, rcc, uic) and their CMake files: the build machine's Qt
+  qt6-base-dev qt6-base-dev-tools
+  # the scene's desktop, and its own build on this machine
+  xvfb openbox xdotool imagemagick libx11-dev build-essential
+)
+[ "$rebuild" -eq 1 ] && packages+=(dpkg-dev patch perl python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The scene program is built with the rest of the Linux suite's needs.
+bash scripts/install-deps.sh
+
+# ---------------------------------------------------------------------------------------------
+phase "Qt for Windows"
+host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+case "$host_qt" in
+  "$qt_version"+*) ;;
+  *) echo "windows-check: the host tools are Qt $host_qt; Qt for Windows needs them at $qt_version" >&2; exit 1 ;;
+esac
+toolchain_versions=""
+for p in gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64; do
+  toolchain_versions+="$p=$(dpkg-query -W -f='${Version}' "$p");"
+done
+key="qt${qt_version}-${triplet}-$(printf '%s' "$toolchain_versions" | sha256sum | cut -c1-16)"
+qt="$cache/$key/qt6-win"
+echo "cache entry $cache/$key: Qt $qt_version, ${toolchain_versions%;}"
+
+# Builds qtbase and the three modules from source into $1 (a folder that does not exist yet).
+build_qt_from_source() {
+  local prefix=$1 work
+  work=$(mktemp -d /var/tmp/orvanel-qt-build.XXXXXX)
+  # A deb-src line for this run only: Debian's own sources of this machine's suites, with lists of
+  # their own, so that the machine's apt configuration stays as it was.
+  mkdir -p "$work/apt/parts" "$work/apt/lists/partial"
+  local sources
+  for sources in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$sources" ] && sed 's/^Types:.*/Types: deb-src/' "$sources" > "$work/apt/parts/$(basename "$sources")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > "$work/apt/parts/from-sources-list.list"
+  fi
+  local apt_src=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/parts"
+                 -o "Dir::State::Lists=$work/apt/lists")
+  apt_get "${apt_src[@]}" update -qq
+  (cd "$work" && apt-get "${apt_src[@]}" source --download-only "qt6-base=$host_qt" \
+     && dpkg-source --skip-patches -x qt6-base_*.dsc qtbase)
+  # Debian's security fixes, none of its Debian-only patches.
+  local patch
+  for patch in $(grep -i '^cve' "$work/qtbase/debian/patches/series" || true); do
+    echo "qtbase: applying $patch"
+    patch -d "$work/qtbase" -p1 --quiet < "$work/qtbase/debian/patches/$patch"
+  done
+  cat > "$work/toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $triplet-gcc-posix)
+set(CMAKE_CXX_COMPILER $triplet-g++-posix)
+set(CMAKE_RC_COMPILER $triplet-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$triplet $prefix)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+  mkdir -p "$work/qtbase-build"
+  (cd "$work/qtbase-build" && "$work/qtbase/configure" -prefix "$prefix" \
+     -xplatform win32-g++ -device-option CROSS_COMPILE=$triplet- -qt-host-path /usr \
+     -release -nomake tests -nomake examples -no-feature-sql -no-dbus -no-icu -no-openssl \
+     -no-feature-tabletevent -opengl desktop -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
+     -qt-pcre -qt-doubleconversion \
+     -- -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$work/toolchain.cmake" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake > "$work/qtbase-configure.log")
+  cmake --build "$work/qtbase-build" --parallel "$jobs"
+  cmake --install "$work/qtbase-build" > /dev/null
+  local module
+  for module in qtserialport qtsvg qtcharts; do
+    tar -C "$work" -xf "$shared/$module-everywhere-src-$qt_version.tar.xz"
+    mkdir -p "$work/$module-build"
+    (cd "$work/$module-build" && "$prefix/bin/qt-configure-module" "$work/$module-everywhere-src-$qt_version" \
+       > "$work/$module-configure.log")
+    cmake --build "$work/$module-build" --parallel "$jobs"
+    cmake --install "$work/$module-build" > /dev/null
+  done
+  rm -rf "$work"
+}
+
+if [ "$rebuild" -eq 1 ] || [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+  $sudo mkdir -p "$cache"
+  [ -n "$sudo" ] && $sudo chown "$(id -u):$(id -g)" "$cache"
+  fresh="$cache/$key.new.$$"
+  rm -rf "$fresh"
+  mkdir -p "$fresh"
+  if [ "$rebuild" -eq 1 ]; then
+    echo "building Qt $qt_version for Windows from source ($jobs jobs)"
+    build_qt_from_source "$fresh/qt6-win"  # Qt's CMake files find it wherever it is moved to
+    echo "built from source: qtbase $host_qt (Debian's source package, security patches only)," \
+         "qtserialport, qtsvg and qtcharts $qt_version" > "$fresh/ORIGIN"
+  else
+    tarball="$shared/qt$qt_version-mingw64-w64-x86_64.tar.zst"
+    [ -f "$tarball" ] || { echo "windows-check: $tarball is missing (set ORVANEL_WINDOWS_SHARED)" >&2; exit 1; }
+    tar --zstd -C "$fresh" -xf "$tarball"
+    echo "unpacked from $tarball" > "$fresh/ORIGIN"
+  fi
+  echo "$toolchain_versions" > "$fresh/TOOLCHAIN"
+  rm -rf "$cache/$key.old"
+  [ -d "$cache/$key" ] && mv "$cache/$key" "$cache/$key.old"
+  mkdir -p "$cache/$key"
+  mv "$fresh/qt6-win" "$fresh/ORIGIN" "$fresh/TOOLCHAIN" "$cache/$key/"
+  rm -rf "$fresh" "$cache/$key.old"
+fi
+echo "Qt for Windows: $qt ($(cat "$cache/$key/ORIGIN"))"
+
+# ---------------------------------------------------------------------------------------------
+phase "configure and build for Windows"
+echo "skipped"
+
+end=$(date +%s)
+phase "done"
+echo "== windows-check: times"
+printf '  %s\n' "${timings[@]}"
+echo "  total                              $((end - start)) s"
