@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 
+#include "platform/standard_output.h"
 #include "platform/text_file.h"
 #include "recorder/metrics.h"
 #include "recorder/options.h"
@@ -76,6 +77,7 @@ bool watchSignals(orvanel::recorder::Recorder&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanel::printLinesAsTheyAre();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-recorder"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));

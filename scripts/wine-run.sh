@@ -23,5 +23,10 @@ while IFS='=' read -r name value; do
 done < <(env)
 # Qt Test writes to the debugger's output when the program has no console; to standard error here.
 export WINEQT_FORCE_STDERR_LOGGING=1
+# The offscreen platform reads its faces from one folder: Liberation's, which are metrically those
+# of Windows' Arial, Times New Roman and Courier New.
+if [ -z "${WINEQT_QPA_FONTDIR:-}" ] && [ -d /usr/share/fonts/truetype/liberation2 ]; then
+  export WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\liberation2'
+fi
 
 exec /usr/lib/wine/wine64 "$@"

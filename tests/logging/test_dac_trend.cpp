@@ -18,6 +18,7 @@
 #include "logging/dac_trend.h"
 #include "platform/errors.h"
 #include "platform/text_file.h"
+#include "support/files.h"
 
 using namespace orvanel;
 
@@ -332,10 +333,10 @@ void TestDacTrend::copyThatFailsKeepsTheOldCopy_data() {
     QTest::newRow("folder") << QStringLiteral("folder") << QString::fromLocal8Bit(strerror(EISDIR));
 #ifdef Q_OS_WIN
     // The system's own texts, as Windows words them for the user.
-    QTest::newRow("missing") << QStringLiteral("missing.txt") << qt_error_string(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("missing") << QStringLiteral("missing.txt") << test::missingFileText();
     QTest::newRow("parent is a file") << QStringLiteral("chosen.txt/x.txt") << qt_error_string(ERROR_PATH_NOT_FOUND);
 #else
-    QTest::newRow("missing") << QStringLiteral("missing.txt") << QString::fromLocal8Bit(strerror(ENOENT));
+    QTest::newRow("missing") << QStringLiteral("missing.txt") << test::missingFileText();
     QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular file");
     QTest::newRow("parent is a file")
         << QStringLiteral("chosen.txt/x.txt") << QString::fromLocal8Bit(strerror(ENOTDIR));

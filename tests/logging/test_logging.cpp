@@ -341,7 +341,12 @@ void TestLogging::fileThatCannotBeOpened_data() {
     QTest::newRow("read-only, Append") << "readonly.txt"
                                        << "Append"
                                        << "I/O error 5";
+#ifdef Q_OS_WIN
+    // Windows' C runtime tells a folder on the path that is a file as a missing file.
+    QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 2";
+#else
     QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 3";
+#endif
     QTest::newRow("missing folder") << "nowhere/log.txt" << QString() << "I/O error 2";
     QTest::newRow("a folder") << "folder.txt"
                               << "Append"

@@ -1,5 +1,6 @@
 // Integer conversion of text, the statistics number format, and the text file: its line rules,
 // the files it refuses and the writes that fail.
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -183,12 +184,15 @@ void TestConversions::writeAppendAndFailures() {
 // a reader or a writer at the far end.
 void TestConversions::pipesAndDevicesAreRefused() {
 #ifdef Q_OS_WIN
-    QSKIP("Windows has neither named pipes nor devices like /dev/full in its file system");
+    // Windows has no named pipes in its file system; NUL is its device that swallows writes.
+    const QStringList refused{QStringLiteral("NUL")};
 #else
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const QString& path : {fifo, QStringLiteral("/dev/full")}) {
+    const QStringList refused{fifo, QStringLiteral("/dev/full")};
+#endif
+    for (const QString& path : refused) {
         for (int mode = 0; mode < 3; ++mode) {
             TextFile file;
             file.assign(path);
@@ -198,12 +202,11 @@ void TestConversions::pipesAndDevicesAreRefused() {
                 if (mode == 2) file.append();
                 QFAIL(qPrintable(path + " opened"));
             } catch (const Error& e) {
-                QCOMPARE(e.message(), QStringLiteral("%1 is not a regular file").arg(path));
+                QCOMPARE(e.message(), QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
             }
             QVERIFY(!file.isOpen());
         }
     }
-#endif
 }
 
 // A write that fails part-way leaves the file as it was before the line, and the next line is

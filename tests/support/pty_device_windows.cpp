@@ -32,9 +32,14 @@ QHash<QString, std::weak_ptr<InProcessLine>>& devices() {
     return byName;
 }
 
-// The device COM<n> leads to: the name in the ports folder's file of that name.
+// The file in the ports folder that names the device COM<n> leads to. Not "COM<n>" itself: Windows
+// keeps that name for the port, whatever the folder.
+QString linkFile(const QString& folder, const QString& comName) {
+    return folder + QStringLiteral("/link-") + comName;
+}
+
 std::shared_ptr<InProcessLine> lineOf(const QString& comName) {
-    QFile link(portsFolder() + QLatin1Char('/') + comName);
+    QFile link(linkFile(portsFolder(), comName));
     if (!link.open(QIODevice::ReadOnly)) return {};
     return devices().value(QString::fromUtf8(link.readAll())).lock();
 }
@@ -98,13 +103,13 @@ QString shownPortName(int number, const QString&) {
 }
 
 void PortsFolder::link(int number, const QString& target) const {
-    QFile link(path() + QStringLiteral("/COM%1").arg(number));
+    QFile link(linkFile(path(), QStringLiteral("COM%1").arg(number)));
     if (!link.open(QIODevice::WriteOnly) || link.write(target.toUtf8()) != target.toUtf8().size())
         throw std::runtime_error("cannot link the test port");
 }
 
 void PortsFolder::unlink(int number) const {
-    QFile::remove(path() + QStringLiteral("/COM%1").arg(number));
+    QFile::remove(linkFile(path(), QStringLiteral("COM%1").arg(number)));
 }
 
 PtyDevice::PtyDevice() : m_line(std::make_shared<InProcessLine>()) {
