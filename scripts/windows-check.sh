@@ -175,10 +175,83 @@ echo "Qt for Windows: $qt ($(cat "$cache/$key/ORIGIN"))"
 
 # ---------------------------------------------------------------------------------------------
 phase "configure and build for Windows"
-echo "skipped"
+# The DLLs the Windows programs load under Wine: Qt's, and the MinGW runtime's (C++, GCC, threads).
+dll_dirs="$qt/bin"
+for runtime in libstdc++-6.dll libwinpthread-1.dll; do
+  found=$($triplet-g++-posix -print-file-name=$runtime)
+  [ -f "$found" ] && dll_dirs+=":$(cd "$(dirname "$found")" && pwd)"
+done
+win_build="$build/windows"
+prefix="$build/wineprefix"
+cmake -S "$source_dir" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$source_dir/scripts/wine-run.sh;$prefix;$dll_dirs" > "$build/configure.log" \
+  || { cat "$build/configure.log"; exit 1; }
+cmake --build "$win_build" --parallel "$jobs"
+
+# ---------------------------------------------------------------------------------------------
+phase "Wine prefix"
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+unset WINEPATH
+wineserver -k 2>/dev/null || true
+rm -rf "$prefix"
+# No Mono or Gecko installer: the programs need neither.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1
+wineserver -w
+stop_wine() { WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+status=0
+# ---------------------------------------------------------------------------------------------
+phase "tests under Wine"
+ctest --test-dir "$win_build" -j "$jobs" --timeout 600 --output-on-failure > "$build/ctest.log" 2>&1 || status=1
+grep -E "^ *[0-9]+/[0-9]+ Test" "$build/ctest.log" | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  /'
+grep -E "tests passed|tests failed" "$build/ctest.log" || true
+[ $status -eq 0 ] || { echo "windows-check: tests failed under Wine; their output:"; sed -n '/The following tests FAILED/,$p' "$build/ctest.log"; \
+                       grep -E "^(FAIL!|   Actual|   Expected|   Loc)" "$win_build/Testing/Temporary/LastTest.log" | head -60; }
+echo "Test functions skipped on Windows, with their reasons:"
+grep -hE "^SKIP   : " "$win_build/Testing/Temporary/LastTest.log" | sed 's/^SKIP   : /  /' | sort -u
+echo "Tests left out of the Windows build, with their reasons:"
+sed '/^$/d; s/^/  /' "$win_build/tests-left-out.txt"
+
+# ---------------------------------------------------------------------------------------------
+phase "zip"
+rm -f "$win_build"/orvanel-tavelin-*-windows-x86_64.zip
+(cd "$win_build" && cpack -G ZIP --verbose > "$build/cpack.log") || { cat "$build/cpack.log"; exit 1; }
+grep -o "System DLLs left to Windows: .*" "$build/cpack.log" || true
+zip=$(ls "$win_build"/orvanel-tavelin-*-windows-x86_64.zip)
+echo "$zip:"
+unzip -l "$zip" | sed -n '4,$p' | grep -v -- '^-----' | awk 'NF >= 4 { printf "  %10s  %s\n", $1, $4 } NF == 2 { printf "  %10s  %s files\n", $1, $2 }'
+rm -rf "$build/unpacked"
+mkdir -p "$build/unpacked"
+unzip -q "$zip" -d "$build/unpacked"
+app_exe=$(ls "$build"/unpacked/*/orvanel-tavelin.exe)
+
+# ---------------------------------------------------------------------------------------------
+phase "the Windows program under Wine"
+# The scene is a Linux program, the desktop helpers of the Linux scenes, built beside the emulator.
+host_build="$build/host"
+cmake -S "$source_dir" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/host-configure.log" \
+  || { cat "$build/host-configure.log"; exit 1; }
+cmake --build "$host_build" --parallel "$jobs" --target test_wine_scene orvanel-sim
+# The program from the unpacked zip alone: no DLL folder on its path, so that a DLL the zip
+# lacks fails here.
+if ORVANEL_WINE_APP="$app_exe" ORVANEL_SIM="$host_build/sim/orvanel-sim" ORVANEL_E2E_SCREENSHOTS="$build" \
+   QTEST_FUNCTION_TIMEOUT=600000 timeout 900 "$host_build/tests/e2e/test_wine_scene" > "$build/wine-scene.log" 2>&1; then
+  grep -E "^(PASS|Totals)" "$build/wine-scene.log"
+  echo "screenshot: $build/wine-scene.png"
+else
+  status=1
+  cat "$build/wine-scene.log"
+fi
+echo "Not tried under Wine: the serial line itself. Wine's serial waits never complete on a" \
+     "pseudo-terminal, so the program opens COM1 and writes to it but hears nothing back; the" \
+     "receive cycle is tested above over the program's serial interface instead."
 
 end=$(date +%s)
 phase "done"
 echo "== windows-check: times"
 printf '  %s\n' "${timings[@]}"
 echo "  total                              $((end - start)) s"
+[ $status -eq 0 ] && echo "windows-check: passed" || echo "windows-check: FAILED"
+exit $status
