@@ -40,12 +40,24 @@ QByteArray statusLine(int timestamp, char change, int dac) {
            " 6800 0001 0000 " + QByteArray::number(timestamp, 16).toUpper().rightJustified(4, '0') + " 00\r\n";
 }
 
-// Runs a Wine tool (reg, wineserver) in the test's prefix to its end.
-bool wine(const QStringList& args) {
+// Runs a program of Wine's to its end, in the test's prefix.
+bool run(const QString& program, const QStringList& args, const QStringList& environment) {
     QProcess p;
+    p.setEnvironment(environment);
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral("/usr/lib/wine/wine64"), args);
+    p.start(program, args);
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Maps COM<number> to a device path in Wine's port table. Wine reads the table when its server
+// starts, so the server this started is stopped again.
+bool mapPort(int number, const QString& path, const QStringList& environment) {
+    return run(QStringLiteral("/usr/lib/wine/wine64"),
+               {QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKLM\\Software\\Wine\\Ports"),
+                QStringLiteral("/v"), QStringLiteral("COM%1").arg(number), QStringLiteral("/t"),
+                QStringLiteral("REG_SZ"), QStringLiteral("/d"), path, QStringLiteral("/f")},
+               environment) &&
+           run(QStringLiteral("wineserver"), {QStringLiteral("-k")}, environment);
 }
 }  // namespace
 
@@ -85,12 +97,9 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000"),
                                         QStringLiteral("--record"), received});
     QVERIFY(sim->running());
-    QVERIFY(wine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKLM\\Software\\Wine\\Ports"),
-                  QStringLiteral("/v"), QStringLiteral("COM1"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
-                  QStringLiteral("/d"), scene.portLink(1), QStringLiteral("/f")}));
-
     QStringList environment = scene.environment(*m_x);
     environment << QStringLiteral("WINEDEBUG=-all");
+    QVERIFY(mapPort(1, scene.portLink(1), environment));
     Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}, scene.work(),
                 environment);
 
@@ -119,7 +128,7 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     press(bar, toolbar::Plot);
     const QString dialog = m_user->window(QStringLiteral("Open Log File"));
     QVERIFY(!dialog.isEmpty());
-    m_user->key(dialog, QStringLiteral("ctrl+a BackSpace"));
+    m_user->key(dialog, QStringLiteral("End shift+Home BackSpace"));  // Windows' own file dialog
     m_user->type(dialog, QStringLiteral("Orvanel_Log_X.txt"));
     m_user->key(dialog, QStringLiteral("Return"));
     QVERIFY(!m_user->window(kPlot).isEmpty());
