@@ -187,7 +187,8 @@ cmake -S "$source_dir" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$source_dir/scripts/wine-run.sh;$prefix;$dll_dirs" > "$build/configure.log" \
   || { cat "$build/configure.log"; exit 1; }
-cmake --build "$win_build" --parallel "$jobs"
+cmake --build "$win_build" --parallel "$jobs" > "$build/build.log" 2>&1 || { tail -60 "$build/build.log"; exit 1; }
+echo "compiler warnings: $(grep -c "warning:" "$build/build.log" || true)"
 
 # ---------------------------------------------------------------------------------------------
 phase "Wine prefix"
@@ -233,7 +234,8 @@ phase "the Windows program under Wine"
 host_build="$build/host"
 cmake -S "$source_dir" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/host-configure.log" \
   || { cat "$build/host-configure.log"; exit 1; }
-cmake --build "$host_build" --parallel "$jobs" --target test_wine_scene orvanel-sim
+cmake --build "$host_build" --parallel "$jobs" --target test_wine_scene orvanel-sim > "$build/host-build.log" 2>&1 \
+  || { tail -60 "$build/host-build.log"; exit 1; }
 # The program from the unpacked zip alone: no DLL folder on its path, so that a DLL the zip
 # lacks fails here.
 if ORVANEL_WINE_APP="$app_exe" ORVANEL_SIM="$host_build/sim/orvanel-sim" ORVANEL_E2E_SCREENSHOTS="$build" \
