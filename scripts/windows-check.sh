@@ -8,10 +8,12 @@
 #
 # Qt for Windows is not in Debian's archive. It is kept in a cache keyed by the Qt version and the
 # versions of the toolchain's packages, $ORVANEL_WINDOWS_CACHE (default /var/cache/orvanel-windows),
-# filled from the prebuilt tarball in $ORVANEL_WINDOWS_SHARED (default /work/shared/windows), or,
-# with --rebuild, built here from source: qtbase from Debian's own source package (apt-get source,
-# through a deb-src line of this run only), Serial Port, Charts and SVG from their release tarballs in
-# the shared folder. Needs root or sudo for apt; builds in $BUILD_DIR (default build-windows).
+# filled from the prebuilt tarball in $ORVANEL_WINDOWS_SHARED (default /work/shared/windows, else
+# shared/windows beside this checkout) or, with --rebuild, built here from source: qtbase from
+# Debian's own source package (apt-get source, through a deb-src line of this run only), Serial
+# Port, Charts and SVG from their release tarballs in the shared folder. Needs root or sudo for
+# apt; builds in $BUILD_DIR (default build-windows). It prints which tests ran under Wine, which
+# test functions were skipped there and which tests were left out of the Windows build, with why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -20,12 +22,15 @@ rebuild=0
 for arg in "$@"; do
   case "$arg" in
     --rebuild) rebuild=1 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "windows-check: unknown option $arg" >&2; exit 2 ;;
   esac
 done
 
 shared=${ORVANEL_WINDOWS_SHARED:-/work/shared/windows}
+# A checkout with the shared folder beside it, where /work/shared is not there.
+[ -z "${ORVANEL_WINDOWS_SHARED:-}" ] && [ ! -d "$shared" ] && [ -d "$source_dir/../shared/windows" ] \
+  && shared=$(cd "$source_dir/../shared/windows" && pwd)
 cache=${ORVANEL_WINDOWS_CACHE:-/var/cache/orvanel-windows}
 build=${BUILD_DIR:-build-windows}
 jobs=${JOBS:-$(nproc)}
