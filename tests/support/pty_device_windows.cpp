@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <stdexcept>
 #include <utility>
