@@ -1,7 +1,8 @@
 # Run at install time: copies into DESTINATION every DLL that BINARIES import, found in DLL_DIRS,
 # and the DLLs those import in turn. Names are compared without case, as Windows compares them;
 # a name found in none of the folders is a system DLL (KERNEL32.dll, USER32.dll, ...), left to
-# Windows and listed.
+# Windows and listed. With STRIP, the DLLs copied and the PLUGINS installed in DESTINATION (their
+# paths in it) lose their debugging symbols.
 set(by_name "")
 foreach(dir ${DLL_DIRS})
   file(GLOB dlls "${dir}/*.dll")
@@ -15,6 +16,7 @@ foreach(dir ${DLL_DIRS})
 endforeach()
 
 set(queue ${BINARIES})
+set(copied "")
 set(seen "")
 set(system "")
 while(queue)
@@ -35,6 +37,8 @@ while(queue)
     list(APPEND seen "${key}")
     if(DEFINED "path_of_${key}")
       file(INSTALL "${path_of_${key}}" DESTINATION "${DESTINATION}")
+      get_filename_component(name "${path_of_${key}}" NAME)
+      list(APPEND copied "${DESTINATION}/${name}")
       list(APPEND queue "${path_of_${key}}")
     else()
       list(APPEND system "${name}")
@@ -44,3 +48,15 @@ endwhile()
 list(SORT system CASE INSENSITIVE)
 list(JOIN system " " system)
 message(STATUS "System DLLs left to Windows: ${system}")
+
+if(STRIP)
+  foreach(plugin ${PLUGINS})
+    list(APPEND copied "${DESTINATION}/${plugin}")
+  endforeach()
+  foreach(dll ${copied})
+    execute_process(COMMAND "${STRIP}" --strip-unneeded "${dll}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "Cannot strip ${dll}")
+    endif()
+  endforeach()
+endif()
