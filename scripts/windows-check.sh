@@ -97,6 +97,7 @@ echo "cache entry $cache/$key: Qt $qt_version, ${toolchain_versions%;}"
 build_qt_from_source() {
   local prefix=$1 work
   work=$(mktemp -d /var/tmp/orvanel-qt-build.XXXXXX)
+  chmod 755 "$work"  # apt fetches as its own user
   # A deb-src line for this run only: Debian's own sources of this machine's suites, with lists of
   # their own, so that the machine's apt configuration stays as it was.
   mkdir -p "$work/apt/parts" "$work/apt/lists/partial"
