@@ -101,6 +101,7 @@ build_qt_from_source() {
   # A deb-src line for this run only: Debian's own sources of this machine's suites, with lists of
   # their own, so that the machine's apt configuration stays as it was.
   mkdir -p "$work/apt/parts" "$work/apt/lists/partial"
+  chown _apt "$work/apt/lists/partial" "$work" 2>/dev/null || true
   local sources
   for sources in /etc/apt/sources.list.d/*.sources; do
     [ -e "$sources" ] && sed 's/^Types:.*/Types: deb-src/' "$sources" > "$work/apt/parts/$(basename "$sources")"
