@@ -229,7 +229,7 @@ rm -f "$win_build"/orvanel-tavelin-*-windows-x86_64.zip
 grep -o "System DLLs left to Windows: .*" "$build/cpack.log" || true
 zip=$(ls "$win_build"/orvanel-tavelin-*-windows-x86_64.zip)
 echo "$zip:"
-unzip -l "$zip" | sed -n '4,$p' | grep -v -- '^-----' | awk 'NF >= 4 { printf "  %10s  %s\n", $1, $4 } NF == 2 { printf "  %10s  %s files\n", $1, $2 }'
+unzip -l "$zip" | sed -n '4,$p' | grep -v -- '^-----' | awk 'NF >= 4 { printf "  %10s  %s\n", $1, $4 } $3 == "files" { printf "  %10s  bytes in %s files\n", $1, $2 }'
 rm -rf "$build/unpacked"
 mkdir -p "$build/unpacked"
 unzip -q "$zip" -d "$build/unpacked"
