@@ -12,6 +12,7 @@
 
 #include "analysis/stability.h"
 #include "analysis/stability_input.h"
+#include "platform/standard_output.h"
 
 using namespace orvanel::analysis;
 
@@ -64,6 +65,7 @@ void appendCsvRow(std::string& out, const char* first, const StabilityPoint& p) 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    orvanel::printLinesAsTheyAre();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-stability"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));

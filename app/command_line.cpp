@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/standard_output.h"
+
 namespace orvanel {
 
 namespace {
@@ -44,6 +46,7 @@ void answerInformationRequest(int& argc, char** argv) {
         for (const char* option : {"-h", "--help", "-v", "--version"})
             asked = asked || std::strcmp(argv[i], option) == 0;
     if (!asked) return;
+    printLinesAsTheyAre();
     // No window system yet, so its options (-platform and the like) are unknown to this parser:
     // the answer is given regardless.
     const QCoreApplication app(argc, argv);

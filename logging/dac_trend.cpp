@@ -369,25 +369,34 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, in.errorString());
     if (in.isSequential()) copyFailed(source, name, QStringLiteral("not a regular file"));
     checkCopyFits(source, name, in.size());
-    if (QFileInfo::exists(name) || QFileInfo(name).isSymLink()) {
+    // The scratch copy itself chosen (a plot of the last plot's copy) is read where it is: here a
+    // file that is open cannot be removed.
+    const bool itself = QFileInfo::exists(name) && !QFileInfo(name).isSymLink() &&
+                        QFileInfo(source).canonicalFilePath() == QFileInfo(name).canonicalFilePath();
+    if (!itself && (QFileInfo::exists(name) || QFileInfo(name).isSymLink())) {
         if (!QFile::remove(name)) copyFailed(source, name, QStringLiteral("the old copy cannot be removed"));
     }
     auto out = std::make_unique<QFile>(name);
-    if (!out->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+    if (itself) {
+        in.close();
+        if (!out->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, out->errorString());
+    } else if (!out->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         copyFailed(source, name, out->errorString());
+    }
+    QFile& from = itself ? *out : in;
     m_block.resize(kBlockSize);
     FirstPassFeed pass;
     for (;;) {
-        const qint64 got = in.read(m_block.data(), static_cast<qint64>(m_block.size()));
+        const qint64 got = from.read(m_block.data(), static_cast<qint64>(m_block.size()));
         if (got < 0) {
-            const QString reason = in.errorString();
+            const QString reason = from.errorString();
             out->close();
-            QFile::remove(name);
+            if (!itself) QFile::remove(name);
             copyFailed(source, name, reason);
         }
         if (got == 0) break;
         pass.feed(m_block.data(), static_cast<std::size_t>(got));
-        if (out->write(m_block.data(), got) != got) {
+        if (!itself && out->write(m_block.data(), got) != got) {
             const QString reason = out->errorString();
             out->close();
             QFile::remove(name);  // a partial copy is of no use and may be large

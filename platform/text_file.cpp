@@ -13,6 +13,7 @@
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace orvanel {
@@ -90,6 +91,14 @@ void TextFile::open(const char* mode, bool reading) {
     errno = 0;
     m_file = std::fopen(path.constData(), mode);
     if (!m_file) fail(errno ? errno : EIO);
+#if defined(Q_OS_WIN)
+    // NUL, CON, COM1 and the like open as devices: what went there would be lost, or sent out.
+    if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(m_file)))) != FILE_TYPE_DISK) {
+        std::fclose(m_file);
+        m_file = nullptr;
+        throw Error(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(m_path)));
+    }
+#endif
 #endif
     // Written straight through: a write that fails leaves nothing behind in a buffer that a
     // later flush would add to the file.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/standard_output.h"
 #include "platform/text_file.h"
 #include "recorder/metrics.h"
 #include "recorder/options.h"
@@ -77,6 +78,7 @@ bool watchSignals(orvanel::recorder::Recorder&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanel::printLinesAsTheyAre();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-recorder"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));

@@ -8,7 +8,9 @@
 #include <QToolTip>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 #include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
@@ -95,7 +97,7 @@ void TestStartup::cleanup() {
 }
 
 void TestStartup::firstRunShowsOnlyThePortWindow() {
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QVERIFY(COM_Port_Sel_Init);
     QCOMPARE(visibleWindows(), QList<QWidget*>{COM_Port_Sel_Init});
@@ -111,7 +113,7 @@ void TestStartup::firstRunShowsOnlyThePortWindow() {
 void TestStartup::firstRunSubmitThenQuitWritesTheFile() {
     PtyDevice pty;
     m_ports->link(2, pty.slavePath());
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     COM_Port_Sel_Init->SpinEdit2_COMPort->setValue(2);
     QTest::mouseClick(COM_Port_Sel_Init->BitBtn1, Qt::LeftButton);
@@ -125,7 +127,7 @@ void TestStartup::firstRunSubmitThenQuitWritesTheFile() {
 }
 
 void TestStartup::closingTheFirstRunWindow() {
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QPointer<TCOM_Port_Sel_Init> window = COM_Port_Sel_Init;
     QVERIFY(!endsProgram([&] { window->close(); }));
@@ -139,7 +141,7 @@ void TestStartup::closingTheFirstRunWindow() {
 
 void TestStartup::startsFromTheSettingsFile() {
     writeFile("Tavelin.cfg", settingsText({-5, 300, 10, 20, 30, 40, 50, 60, 3}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QCOMPARE(visibleWindows(), QList<QWidget*>{Form1_Toolbar});
     QVERIFY(Form1_Toolbar->isEnabled());
@@ -154,7 +156,7 @@ void TestStartup::startsFromTheSettingsFile() {
 
 void TestStartup::badSettingsLineKeepsWhatWasApplied() {
     writeFile("Tavelin.cfg", "40\r\nforty\r\n");
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QCOMPARE(m_errors->messages, QStringList{QStringLiteral("'forty' is not a valid integer value")});
     QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
@@ -164,7 +166,7 @@ void TestStartup::badSettingsLineKeepsWhatWasApplied() {
 
 void TestStartup::closingTheToolbarSavesAndEnds() {
     writeFile("Tavelin.cfg", settingsText({7, 8, 10, 20, 30, 40, 50, 60, 4}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     Form1_Toolbar->move(11, 12);
     QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
@@ -176,7 +178,7 @@ void TestStartup::failedSaveKeepsTheProgramRunning() {
     auto startFolder = std::make_unique<QTemporaryDir>();
     QDir::setCurrent(startFolder->path());
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QDir::setCurrent(m_dir->path());
     startFolder.reset();  // the bound folder is gone: the save cannot create the file
@@ -190,8 +192,11 @@ void TestStartup::failedSaveKeepsTheProgramRunning() {
 // A settings file that became a named pipe: Quit neither waits for a reader nor ends; the box
 // names the file, and Quit works again once the file is a file.
 void TestStartup::settingsFileThatIsAPipe() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no named pipes in its file system");
+#else
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QVERIFY(QFile::remove("Tavelin.cfg"));
     QCOMPARE(::mkfifo("Tavelin.cfg", 0600), 0);
@@ -201,11 +206,12 @@ void TestStartup::settingsFileThatIsAPipe() {
     QVERIFY(QFile::remove("Tavelin.cfg"));
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
     QCOMPARE(readFile("Tavelin.cfg"), designSettings(1));
+#endif
 }
 
 void TestStartup::configWindowPresetsAndCloses() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 12}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QVERIFY(!COM_Port_Sel->isEnabled());
     Form1_Toolbar->Button1_Config->click();
@@ -231,7 +237,7 @@ void TestStartup::submitWithTheSamePortPurges() {
     PtyDevice pty;
     m_ports->link(1, pty.slavePath());
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     TQCCom32& com = *Form1_Toolbar->QCCom321;
     QVERIFY(com.Open());
@@ -248,7 +254,7 @@ void TestStartup::submitWithTheSamePortPurges() {
 
 void TestStartup::submitTakesOneForText() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 5}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     Form1_Toolbar->Button1_Config->click();
     TSpinEdit* spin = COM_Port_Sel->SpinEdit1_COMPort;
@@ -265,7 +271,7 @@ void TestStartup::submitTakesOneForText() {
 
 void TestStartup::hintsAndAbout() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QVERIFY(!Form1_Toolbar->CheckBox1->isChecked());
     Form1_Toolbar->CheckBox1->click();
@@ -287,7 +293,7 @@ void TestStartup::hintsAndAbout() {
 
 void TestStartup::closeBoxWhileConfigIsUp() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     Form1_Toolbar->Button1_Config->click();
     QVERIFY(Form1_Toolbar->isVisible() && !Form1_Toolbar->isEnabled());
@@ -299,7 +305,7 @@ void TestStartup::closeBoxWhileConfigIsUp() {
 
 void TestStartup::enterOnTheFocusedAboutButton() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     Form1_Toolbar->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Form1_Toolbar));
@@ -326,7 +332,7 @@ int tealPixels(QWidget* widget) {
 
 void TestStartup::disabledToolbarButtonsLookDisabled() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(Form1_Toolbar));
     // Logging is off: Start is enabled, Stop disabled; with the monitor up, Config is disabled.
@@ -347,7 +353,7 @@ void TestStartup::disabledToolbarButtonsLookDisabled() {
 
 void TestStartup::hintsShowOverInactiveWindows() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     setHintsEnabled(true);
     Stats_Form->show();
@@ -368,7 +374,7 @@ void TestStartup::hintsShowOverInactiveWindows() {
 
 void TestStartup::controlsHaveAccessibleNamesAndValues() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 3}));
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QStringList unnamed;
     for (QWidget* w : QApplication::allWidgets()) {

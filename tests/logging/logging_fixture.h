@@ -16,6 +16,7 @@
 #include "platform/text_file.h"
 #include "recording_chart.h"
 #include "support/files.h"
+#include "support/pty_device.h"
 #include "support/recorders.h"
 
 namespace orvanel::test {
@@ -32,7 +33,7 @@ public:
         writeFile(m_dir.filePath(QStringLiteral("Tavelin.cfg")), designSettings(1));
         QDir::setCurrent(m_dir.path());
         // The plot window with a chart that records the calls on it.
-        program = std::make_unique<Program>(makeQtSerialBackend(), chart = new RecordingChart());
+        program = std::make_unique<Program>(testSerialBackend(), chart = new RecordingChart());
         program->showMainWindow();
     }
     ~LoggingFixture() {

@@ -1,19 +1,24 @@
 // Reading log files for the DAC plot: the line rules against the text file's, the DAC field and
 // the plotted flag, the scale bounds, and the scratch copy with its two passes.
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <csignal>
 
 #include "logging/dac_trend.h"
 #include "platform/errors.h"
 #include "platform/text_file.h"
+#include "support/files.h"
 
 using namespace orvanel;
 
@@ -325,18 +330,26 @@ void TestDacTrend::copyReplacesAPlantedLink() {
 void TestDacTrend::copyThatFailsKeepsTheOldCopy_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing") << QStringLiteral("missing.txt") << QString::fromLocal8Bit(strerror(ENOENT));
     QTest::newRow("folder") << QStringLiteral("folder") << QString::fromLocal8Bit(strerror(EISDIR));
+#ifdef Q_OS_WIN
+    // The system's own texts, as Windows words them for the user.
+    QTest::newRow("missing") << QStringLiteral("missing.txt") << test::missingFileText();
+    QTest::newRow("parent is a file") << QStringLiteral("chosen.txt/x.txt") << qt_error_string(ERROR_PATH_NOT_FOUND);
+#else
+    QTest::newRow("missing") << QStringLiteral("missing.txt") << test::missingFileText();
     QTest::newRow("named pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular file");
     QTest::newRow("parent is a file")
         << QStringLiteral("chosen.txt/x.txt") << QString::fromLocal8Bit(strerror(ENOTDIR));
+#endif
 }
 
 void TestDacTrend::copyThatFailsKeepsTheOldCopy() {
     QFETCH(QString, source);
     QFETCH(QString, reason);
     QVERIFY(QDir().mkdir("folder"));
+#ifndef Q_OS_WIN  // Windows has no named pipes in its file system
     QCOMPARE(::mkfifo("pipe", 0600), 0);
+#endif
     writeFile("chosen.txt", line("1234", '+'));
     writeFile(kScratchCopyName, "old copy\r\n");
     try {
@@ -375,6 +388,9 @@ void TestDacTrend::copyThatDoesNotFit() {
                                                    "than a log file can be (4 GiB)")
                                         .arg(kScratchCopyName));
     QCOMPARE(readFile(kScratchCopyName), QByteArray("old copy\r\n"));
+#ifdef Q_OS_WIN
+    QSKIP("the copy that stops part-way needs a file size limit (setrlimit), the full disk a tmpfs mount");
+#else
 
     // A copy that stops part-way, here at the file-size limit.
     QByteArray log;
@@ -407,6 +423,7 @@ void TestDacTrend::copyThatDoesNotFit() {
                           .arg(chosen, kScratchCopyName)
                           .arg(log.size())
                           .arg(small));
+#endif
 }
 
 void TestDacTrend::copyOfTheScratchCopyItself() {

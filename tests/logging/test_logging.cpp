@@ -1,11 +1,14 @@
 // Serial port logging through the toolbar: Start with its dialog, the confirmation window, Stop,
 // the lines the receive cycle appends, and the failures of opening and writing the log file.
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -31,7 +34,24 @@ QByteArray logged(std::initializer_list<QByteArray> lines) {
 }
 
 // A file that not even root may write: immutable where the file system allows it, else read-only
-// by its mode (enough for other users). Undone when the guard goes.
+// by its mode (enough for other users). Undone when the guard goes. On Windows its read-only
+// attribute, which holds for administrators too.
+#ifdef Q_OS_WIN
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path) : m_path(path) {
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    }
+    ~ReadOnlyFile() { QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); }
+    bool refusesWrites() const {
+        QFile file(m_path);
+        return !file.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+
+private:
+    QString m_path;
+};
+#else
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path) : m_path(QFile::encodeName(path)) {
@@ -69,6 +89,7 @@ private:
     QByteArray m_path;
     bool m_immutable = false;
 };
+#endif
 }  // namespace
 
 class TestLogging : public QObject {
@@ -295,12 +316,19 @@ void TestLogging::fileThatCannotBeOpened_data() {
     QTest::newRow("read-only, Append") << "readonly.txt"
                                        << "Append"
                                        << "I/O error 5";
+#ifdef Q_OS_WIN
+    // Windows' C runtime tells a folder on the path that is a file as a missing file.
+    QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 2";
+#else
     QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 3";
+#endif
     QTest::newRow("missing folder") << "nowhere/log.txt" << QString() << "I/O error 2";
     QTest::newRow("a folder") << "folder.txt"
                               << "Append"
                               << "I/O error 5";
-    // Neither waits for the far end: a pipe without a reader, a device.
+#ifndef Q_OS_WIN
+    // Neither waits for the far end: a pipe without a reader, a device (Windows has neither in
+    // its file system).
     QTest::newRow("a named pipe, Overwrite") << "pipe.txt"
                                              << "Overwrite"
                                              << "%1 is not a regular file";
@@ -310,6 +338,7 @@ void TestLogging::fileThatCannotBeOpened_data() {
     QTest::newRow("a device") << "device.txt"
                               << "Append"
                               << "%1 is not a regular file";
+#endif
 }
 
 void TestLogging::fileThatCannotBeOpened() {
@@ -320,8 +349,10 @@ void TestLogging::fileThatCannotBeOpened() {
     QVERIFY(writeFile(f.path("readonly.txt"), "kept"));
     QVERIFY(writeFile(f.path("plain.txt"), "kept"));
     QVERIFY(QDir().mkdir(f.path("folder.txt")));
+#ifndef Q_OS_WIN
     QCOMPARE(::mkfifo(QFile::encodeName(f.path("pipe.txt")).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), f.path("device.txt")));
+#endif
     if (message.contains(QLatin1String("%1"))) message = message.arg(f.path(name));
     ReadOnlyFile readOnly(f.path("readonly.txt"));
     if (name == QLatin1String("readonly.txt") && !readOnly.refusesWrites())
@@ -383,6 +414,9 @@ void TestLogging::fullDiskKeepsWholeLines() {
 }
 
 void TestLogging::failedWriteLosesNoEarlierLine() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) to make a write fail part-way; Windows has none");
+#else
     LoggingFixture& f = *m_f;
     const QString log = f.path("limited.txt");
     f.start(log);
@@ -409,6 +443,7 @@ void TestLogging::failedWriteLosesNoEarlierLine() {
     Form1_Toolbar->Button5_Stop->click();
     QVERIFY(f.loggingShown(false));
     QCOMPARE(f.errors.messages.size(), 1);
+#endif
 }
 
 QTEST_MAIN(TestLogging)

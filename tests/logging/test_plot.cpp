@@ -260,7 +260,7 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     f.plot(missing);
     QCOMPARE(f.errors.messages,
              QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
-                             .arg(missing, kScratchCopyName, QString::fromLocal8Bit(strerror(ENOENT)))});
+                             .arg(missing, kScratchCopyName, missingFileText())});
     QCOMPARE(chart.calls(), calls);
     QCOMPARE(chart.values(), values);
     QVERIFY(!Form_Graph->isVisible());

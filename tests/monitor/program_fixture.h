@@ -67,7 +67,7 @@ public:
         cfg.close();
         QDir::setCurrent(m_dir.path());
         ports.link(kPort, device.slavePath());
-        program = std::make_unique<Program>();
+        program = std::make_unique<Program>(testSerialBackend());
         program->showMainWindow();
     }
     ~ProgramFixture() {

@@ -3,8 +3,10 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include <sys/resource.h>
 #include <csignal>
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
 
 #include "logging/serial_log.h"
 #include "monitor/program_fixture.h"
@@ -619,8 +621,13 @@ void TestTerminal::logResumesWhenThePortIsBack() {
     QFETCH(bool, samePath);
     auto& m = f->monitor();
     QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    if (samePath) QSKIP("a device node reached through a link is Linux's; on Windows COM5 is the port itself");
+    const QString node = f->device.slavePath();
+#else
     const QString node = dir.filePath(QStringLiteral("ttyUSB0"));  // a device node as a link
     QVERIFY(QFile::link(f->device.slavePath(), node));
+#endif
     f->port().Close();
     f->ports.link(ProgramFixture::kPort, node);
     QVERIFY(f->port().Open());
@@ -635,7 +642,7 @@ void TestTerminal::logResumesWhenThePortIsBack() {
     QCOMPARE(m.Label12_Port->text(), QString());
 
     f->device.hangUp();
-    QVERIFY(QFile::remove(node));
+    if (samePath) QVERIFY(QFile::remove(node));
     QVERIFY(lost.wait(3000));
     QVERIFY(m.Label12_Port->text().startsWith(QStringLiteral("COM5 lost\nat ")));
     f->tick();  // the cycle goes on, asking nothing of the port
@@ -660,6 +667,9 @@ void TestTerminal::logResumesWhenThePortIsBack() {
 }
 
 void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) to make the log write fail; Windows has none");
+#else
     auto& m = f->monitor();
     logFile().assign(QDir::current().filePath(QStringLiteral("limited.txt")));
     openLogFile(LogOpenMode::Overwrite);
@@ -691,6 +701,7 @@ void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     QVERIFY(f->take(s.bytes()));
     QVERIFY(f->errors.messages.isEmpty());
     QCOMPARE(m.Label1->text(), QStringLiteral("Unlocked"));
+#endif
 }
 
 void TestTerminal::closeAndReopen() {

@@ -1,13 +1,16 @@
 // Integer conversion of text, the statistics number format, and the text file: its line rules,
 // the files it refuses and the writes that fail.
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
@@ -180,10 +183,16 @@ void TestConversions::writeAppendAndFailures() {
 // A named pipe or a device is refused at once, whichever way it is opened, and nothing waits for
 // a reader or a writer at the far end.
 void TestConversions::pipesAndDevicesAreRefused() {
+#ifdef Q_OS_WIN
+    // Windows has no named pipes in its file system; NUL is its device that swallows writes.
+    const QStringList refused{QStringLiteral("NUL")};
+#else
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const QString& path : {fifo, QStringLiteral("/dev/full")}) {
+    const QStringList refused{fifo, QStringLiteral("/dev/full")};
+#endif
+    for (const QString& path : refused) {
         for (int mode = 0; mode < 3; ++mode) {
             TextFile file;
             file.assign(path);
@@ -193,7 +202,7 @@ void TestConversions::pipesAndDevicesAreRefused() {
                 if (mode == 2) file.append();
                 QFAIL(qPrintable(path + " opened"));
             } catch (const Error& e) {
-                QCOMPARE(e.message(), QStringLiteral("%1 is not a regular file").arg(path));
+                QCOMPARE(e.message(), QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
             }
             QVERIFY(!file.isOpen());
         }
@@ -203,6 +212,9 @@ void TestConversions::pipesAndDevicesAreRefused() {
 // A write that fails part-way leaves the file as it was before the line, and the next line is
 // written where the cut one began.
 void TestConversions::failedLineIsCutBack() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) in a forked child; Windows has neither");
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath("limited.txt");
     const pid_t child = ::fork();
@@ -237,17 +249,23 @@ void TestConversions::failedLineIsCutBack() {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("0123456789\r\nnext\r\n"));
+#endif
 }
 
 // Past the file-size limit, or into a pipe whose reader has gone, a write fails with its error
 // and the program lives on.
 void TestConversions::writeSignalsDoNotKill_data() {
+#ifndef Q_OS_WIN
     QTest::addColumn<int>("signal");
     QTest::newRow("file-size limit") << SIGXFSZ;
     QTest::newRow("pipe without a reader") << SIGPIPE;
+#endif
 }
 
 void TestConversions::writeSignalsDoNotKill() {
+#ifdef Q_OS_WIN
+    QSKIP("SIGXFSZ and SIGPIPE are POSIX signals; a failed write on Windows raises none");
+#else
     QFETCH(int, signal);
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath("limited.txt"));
@@ -278,6 +296,7 @@ void TestConversions::writeSignalsDoNotKill() {
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY2(WIFEXITED(status), "killed by the signal");
     QCOMPARE(WEXITSTATUS(status), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestConversions)

@@ -89,7 +89,7 @@ void TestStatsWindow::cleanup() {
 }
 
 void TestStatsWindow::window() {
-    Program program;
+    Program program(testSerialBackend());
     QVERIFY(!Stats_Form->isVisible());
     QCOMPARE(Stats_Form->windowTitle(), QStringLiteral("Statistics"));
     QCOMPARE(Stats_Form->size(), QSize(457, 251));
@@ -139,7 +139,7 @@ void TestStatsWindow::valueLabels() {
     QFETCH(QRect, geometry);
     QFETCH(QColor, background);
     QFETCH(QColor, fontColour);
-    Program program;
+    Program program(testSerialBackend());
     TLabel* l = label(name);
     QVERIFY(l);
     QCOMPARE(l->parentWidget(), Stats_Form->Panel1);
@@ -157,7 +157,7 @@ void TestStatsWindow::valueLabels() {
 // Every label covers only its own cell of the drawn table: the picture under it is all of the
 // label's background colour, with no grid line or heading hidden beneath.
 void TestStatsWindow::labelsSitInTheirCells() {
-    Program program;
+    Program program(testSerialBackend());
     Stats_Form->show();
     const QImage table = Stats_Form->Image1->grab().toImage();
     QCOMPARE(table.size(), QSize(430, 223));
@@ -177,7 +177,7 @@ void TestStatsWindow::labelsSitInTheirCells() {
 }
 
 void TestStatsWindow::labelsFollowTheTexts() {
-    Program program;
+    Program program(testSerialBackend());
     Stats_Form->show();
     FrequencyStatistics& stats = Form_Terminal->Stats;
     stats.update(26625, '.');
@@ -198,7 +198,7 @@ void TestStatsWindow::labelsFollowTheTexts() {
 }
 
 void TestStatsWindow::clearButtons() {
-    Program program;
+    Program program(testSerialBackend());
     Stats_Form->show();
     // Before any sample both buttons leave every value at "---".
     QTest::mouseClick(Stats_Form->Button1, Qt::LeftButton);
@@ -274,7 +274,7 @@ void TestStatsWindow::hints_data() {
 void TestStatsWindow::hints() {
     QFETCH(QString, name);
     QFETCH(QString, hint);
-    Program program;
+    Program program(testSerialBackend());
     auto* w = Stats_Form->findChild<QWidget*>(name);
     QVERIFY(w);
     QCOMPARE(w->toolTip(), hint);
@@ -286,7 +286,7 @@ void TestStatsWindow::hints() {
 
 void TestStatsWindow::positionFromTheSettingsFile() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 40, 300, 1}));
-    Program program;
+    Program program(testSerialBackend());
     Stats_Form->show();
     QCOMPARE(Stats_Form->pos(), QPoint(40, 300));
     // Moved and shown again, it goes back to the file's place.

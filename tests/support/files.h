@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <cerrno>
+#include <cstring>
 
 namespace orvanel::test {
 
@@ -14,6 +16,15 @@ inline QByteArray readFile(const QString& path) {
 inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The system's own text for a file that is not there, as the program passes it on to the user.
+inline QString missingFileText() {
+#ifdef Q_OS_WIN
+    return qt_error_string(2);  // ERROR_FILE_NOT_FOUND (windows.h would bring its macros)
+#else
+    return QString::fromLocal8Bit(std::strerror(ENOENT));
+#endif
 }
 
 // The settings file's nine lines, each a number and CR LF.

@@ -14,22 +14,12 @@
 
 namespace orvanel::test {
 
-PortsFolder::PortsFolder() {
-    m_hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    m_previous = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
-    QDir().mkpath(path());
+std::unique_ptr<SerialBackend> testSerialBackend() {
+    return makeQtSerialBackend();
 }
 
-PortsFolder::~PortsFolder() {
-    if (m_hadPrevious)
-        qputenv("XDG_CONFIG_HOME", m_previous);
-    else
-        qunsetenv("XDG_CONFIG_HOME");
-}
-
-QString PortsFolder::path() const {
-    return m_dir.path() + QStringLiteral("/Orvanel_Tavelin/ports");
+QString shownPortName(int number, const QString& path) {
+    return QStringLiteral("COM%1 (%2)").arg(number).arg(path);
 }
 
 void PortsFolder::link(int number, const QString& target) const {
@@ -101,6 +91,10 @@ QByteArray PtyDevice::received(int waitMs, int quietMs) {
         limit = quietMs;
     }
     return bytes;
+}
+
+bool PtyDevice::isUp() const {
+    return m_master >= 0;
 }
 
 void PtyDevice::hangUp() {

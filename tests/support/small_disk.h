@@ -1,6 +1,9 @@
 #pragma once
 // A file system of a few KiB, to see what a program does when its disk fills up.
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <sys/mount.h>
+#endif
 
 #include <QByteArray>
 #include <QDir>
@@ -9,6 +12,13 @@
 
 namespace orvanel::test {
 
+#ifdef Q_OS_WIN
+class SmallDisk {  // Windows mounts no file system of a given size for a test
+public:
+    explicit SmallDisk(const QString&, const char* = "16k") {}
+    bool mounted() const { return false; }
+};
+#else
 // A tmpfs of `size` (mount's notation, "16k") mounted for as long as the object lives, where this
 // user may mount one.
 class SmallDisk {
@@ -29,5 +39,6 @@ private:
     QByteArray m_path;
     bool m_mounted = false;
 };
+#endif
 
 }  // namespace orvanel::test

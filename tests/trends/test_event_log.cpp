@@ -1,11 +1,13 @@
 // The event log: what each sequence of lines and notifications writes, and the event file.
-#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
 
 #include "device/report_lines.h"
 #include "logging/event_log.h"
@@ -244,13 +246,21 @@ void TestEventLog::fileThatCannotBeOpened() {
     log.portOpened(QStringLiteral("COM1"));
     QVERIFY_THROWS_EXCEPTION(InOutError, log.openFile(dir.path()));  // a folder
     QVERIFY(!log.fileOpen());
-    QVERIFY_THROWS_EXCEPTION(Error, log.openFile(QStringLiteral("/dev/null")));  // no regular file
+#ifdef Q_OS_WIN
+    const QString device = QStringLiteral("NUL");
+#else
+    const QString device = QStringLiteral("/dev/null");
+#endif
+    QVERIFY_THROWS_EXCEPTION(Error, log.openFile(device));  // no regular file
     QVERIFY(!log.fileOpen());
     log.portLost(QStringLiteral("COM1"));
     QCOMPARE(log.lines().size(), std::size_t(2));
 }
 
 void TestEventLog::fileThatFailsToWrite() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) to fill the disk; Windows has none");
+#else
     // A disk that fills up: files may grow no further than the first line.
     QTemporaryDir dir;
     const QString path = dir.filePath(EventLog::defaultFileName());
@@ -279,6 +289,7 @@ void TestEventLog::fileThatFailsToWrite() {
     // Opened again, the file gets what it missed.
     log.openFile(path);
     QCOMPARE(readFile(path), first + (log.lines()[1] + "\r\n" + log.lines()[2] + "\r\n").toUtf8());
+#endif
 }
 
 void TestEventLog::keepsABoundedNumberOfLines() {

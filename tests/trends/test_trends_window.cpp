@@ -262,7 +262,8 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     f.monitor().EventsAction->trigger();
     EventsWindow& window = f.program->liveViews().eventsWindow();
     // The events so far (the port opened when the monitor was shown) are in the view already.
-    QVERIFY(window.EventsView->toPlainText().contains(QStringLiteral(" Port COM5 (")));
+    QVERIFY(window.EventsView->toPlainText().contains(
+        QStringLiteral(" Port %1 opened").arg(shownPortName(ProgramFixture::kPort, f.device.slavePath()))));
     const QString beside = QDir::current().filePath(EventLog::defaultFileName());
     QCOMPARE(QDir::fromNativeSeparators(window.FileLabel->text()), beside);
     window.WriteToFile->click();
@@ -289,8 +290,9 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     window.ChooseFile->click();
     QCOMPARE(f.program->liveViews().events().filePath(), chosen + QStringLiteral(".txt"));
     const QByteArray second = readFile(chosen + QStringLiteral(".txt"));
-    QVERIFY(second.contains(" Logging started: " + log.toUtf8() + "\r\n"));
-    QVERIFY(second.endsWith(" Logging stopped: " + log.toUtf8() + "\r\n"));
+    const QByteArray shownLog = QDir::toNativeSeparators(log).toUtf8();  // as the system writes paths
+    QVERIFY(second.contains(" Logging started: " + shownLog + "\r\n"));
+    QVERIFY(second.endsWith(" Logging stopped: " + shownLog + "\r\n"));
     window.WriteToFile->click();
     QVERIFY(!f.program->liveViews().events().fileOpen());
     QVERIFY(f.errors.messages.isEmpty());
@@ -300,7 +302,7 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     ProgramFixture f;
     const EventLog& events = f.program->liveViews().events();
     QVERIFY(f.showMonitor());
-    const QString port = QStringLiteral("COM5 (%1)").arg(f.device.slavePath());
+    const QString port = shownPortName(ProgramFixture::kPort, f.device.slavePath());
     QCOMPARE(events.lines().back().section(QLatin1Char(' '), 1), QStringLiteral("Port %1 opened").arg(port));
     f.device.hangUp();  // unplugged
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
@@ -310,7 +312,7 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     PtyDevice replugged;
     f.ports.link(ProgramFixture::kPort, replugged.slavePath());
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
-                              QStringLiteral("Port COM5 (%1) back").arg(replugged.slavePath()),
+                              QStringLiteral("Port %1 back").arg(shownPortName(ProgramFixture::kPort, replugged.slavePath())),
                               5 * TQCCom32::kReopenIntervalMs);
 }
 

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The Windows build, made and tried on Debian: cross-builds the program, the recorder, the stability
+# command and the tests for 64-bit Windows with mingw-w64 against Qt for Windows, runs the tests under
+# Wine, packs the zip a Windows user unzips, and runs the program from that unpacked zip in a real
+# window under Wine (Xvfb and openbox), driven by the keyboard and mouse.
+#
+#   scripts/windows-check.sh [--rebuild]
+#
+# Qt for Windows is not in Debian's archive. It is kept in a cache keyed by the Qt version and the
+# versions of the toolchain's packages, $ORVANEL_WINDOWS_CACHE (default /var/cache/orvanel-windows),
+# filled from the prebuilt tarball in $ORVANEL_WINDOWS_SHARED (default /work/shared/windows, else
+# shared/windows beside this checkout) or, with --rebuild, built here from source: qtbase from
+# Debian's own source package (apt-get source, through a deb-src line of this run only), Serial
+# Port, Charts and SVG from their release tarballs in the shared folder. Needs root or sudo for
+# apt; builds in $BUILD_DIR (default build-windows). It prints which tests ran under Wine, which
+# test functions were skipped there and which tests were left out of the Windows build, with why.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+
+rebuild=0
+for arg in "$@"; do
+  case "$arg" in
+    --rebuild) rebuild=1 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "windows-check: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+shared=${ORVANEL_WINDOWS_SHARED:-/work/shared/windows}
+# A checkout with the shared folder beside it, where /work/shared is not there.
+[ -z "${ORVANEL_WINDOWS_SHARED:-}" ] && [ ! -d "$shared" ] && [ -d "$source_dir/../shared/windows" ] \
+  && shared=$(cd "$source_dir/../shared/windows" && pwd)
+cache=${ORVANEL_WINDOWS_CACHE:-/var/cache/orvanel-windows}
+build=${BUILD_DIR:-build-windows}
+jobs=${JOBS:-$(nproc)}
+qt_version=6.4.2
+triplet=x86_64-w64-mingw32
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+start=$(date +%s)
+phase_start=$start
+timings=()
+phase() {  # ends the phase before, starts the next one
+  local now; now=$(date +%s)
+  [ -n "${phase_name:-}" ] && timings+=("$(printf '%-34s %5d s' "$phase_name" $((now - phase_start)))")
+  phase_name=$1
+  phase_start=$now
+  echo "== windows-check: $1"
+}
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+apt_get() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+
+# ---------------------------------------------------------------------------------------------
+phase "packages"
+packages=(
+  mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  wine wine64
+  cmake ninja-build zstd xz-utils unzip
+  # host tools of Qt for Windows (moc, rcc, uic) and their CMake files: the build machine's Qt
+  qt6-base-dev qt6-base-dev-tools
+  # the scene's desktop, and its own build on this machine
+  xvfb openbox xdotool imagemagick libx11-dev build-essential
+)
+[ "$rebuild" -eq 1 ] && packages+=(dpkg-dev patch perl python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The scene program is built with the rest of the Linux suite's needs.
+bash scripts/install-deps.sh
+
+# ---------------------------------------------------------------------------------------------
+phase "Qt for Windows"
+host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+case "$host_qt" in
+  "$qt_version"+*) ;;
+  *) echo "windows-check: the host tools are Qt $host_qt; Qt for Windows needs them at $qt_version" >&2; exit 1 ;;
+esac
+toolchain_versions=""
+for p in gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64; do
+  toolchain_versions+="$p=$(dpkg-query -W -f='${Version}' "$p");"
+done
+key="qt${qt_version}-${triplet}-$(printf '%s' "$toolchain_versions" | sha256sum | cut -c1-16)"
+qt="$cache/$key/qt6-win"
+echo "cache entry $cache/$key: Qt $qt_version, ${toolchain_versions%;}"
+
+# Builds qtbase and the three modules from source into $1 (a folder that does not exist yet).
+build_qt_from_source() {
+  local prefix=$1 work
+  work=$(mktemp -d /var/tmp/orvanel-qt-build.XXXXXX)
+  chmod 755 "$work"  # apt fetches as its own user
+  # A deb-src line for this run only: Debian's own sources of this machine's suites, with lists of
+  # their own, so that the machine's apt configuration stays as it was.
+  mkdir -p "$work/apt/parts" "$work/apt/lists/partial"
+  chown _apt "$work/apt/lists/partial" "$work" 2>/dev/null || true
+  local sources
+  for sources in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$sources" ] && sed 's/^Types:.*/Types: deb-src/' "$sources" > "$work/apt/parts/$(basename "$sources")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > "$work/apt/parts/from-sources-list.list"
+  fi
+  local apt_src=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/parts"
+                 -o "Dir::State::Lists=$work/apt/lists")
+  apt_get "${apt_src[@]}" update -qq
+  (cd "$work" && apt-get "${apt_src[@]}" source --download-only "qt6-base=$host_qt" \
+     && dpkg-source --skip-patches -x qt6-base_*.dsc qtbase)
+  # Debian's security fixes, none of its Debian-only patches.
+  local patch
+  for patch in $(grep -i '^cve' "$work/qtbase/debian/patches/series" || true); do
+    echo "qtbase: applying $patch"
+    patch -d "$work/qtbase" -p1 --quiet < "$work/qtbase/debian/patches/$patch"
+  done
+  cat > "$work/toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $triplet-gcc-posix)
+set(CMAKE_CXX_COMPILER $triplet-g++-posix)
+set(CMAKE_RC_COMPILER $triplet-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$triplet $prefix)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+  mkdir -p "$work/qtbase-build"
+  (cd "$work/qtbase-build" && "$work/qtbase/configure" -prefix "$prefix" \
+     -xplatform win32-g++ -device-option CROSS_COMPILE=$triplet- -qt-host-path /usr \
+     -release -nomake tests -nomake examples -no-feature-sql -no-dbus -no-icu -no-openssl \
+     -no-feature-tabletevent -opengl desktop -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
+     -qt-pcre -qt-doubleconversion \
+     -- -G Ninja "-DCMAKE_TOOLCHAIN_FILE=$work/toolchain.cmake" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake > "$work/qtbase-configure.log")
+  cmake --build "$work/qtbase-build" --parallel "$jobs"
+  cmake --install "$work/qtbase-build" > /dev/null
+  local module
+  for module in qtserialport qtsvg qtcharts; do
+    tar -C "$work" -xf "$shared/$module-everywhere-src-$qt_version.tar.xz"
+    mkdir -p "$work/$module-build"
+    (cd "$work/$module-build" && "$prefix/bin/qt-configure-module" "$work/$module-everywhere-src-$qt_version" \
+       > "$work/$module-configure.log")
+    cmake --build "$work/$module-build" --parallel "$jobs"
+    cmake --install "$work/$module-build" > /dev/null
+  done
+  rm -rf "$work"
+}
+
+if [ "$rebuild" -eq 1 ] || [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+  $sudo mkdir -p "$cache"
+  [ -n "$sudo" ] && $sudo chown "$(id -u):$(id -g)" "$cache"
+  fresh="$cache/$key.new.$$"
+  rm -rf "$fresh"
+  mkdir -p "$fresh"
+  if [ "$rebuild" -eq 1 ]; then
+    echo "building Qt $qt_version for Windows from source ($jobs jobs)"
+    build_qt_from_source "$fresh/qt6-win"  # Qt's CMake files find it wherever it is moved to
+    echo "built from source: qtbase $host_qt (Debian's source package, security patches only)," \
+         "qtserialport, qtsvg and qtcharts $qt_version" > "$fresh/ORIGIN"
+  else
+    tarball="$shared/qt$qt_version-mingw64-w64-x86_64.tar.zst"
+    [ -f "$tarball" ] || { echo "windows-check: $tarball is missing (set ORVANEL_WINDOWS_SHARED)" >&2; exit 1; }
+    tar --zstd -C "$fresh" -xf "$tarball"
+    echo "unpacked from $tarball" > "$fresh/ORIGIN"
+  fi
+  echo "$toolchain_versions" > "$fresh/TOOLCHAIN"
+  rm -rf "$cache/$key.old"
+  [ -d "$cache/$key" ] && mv "$cache/$key" "$cache/$key.old"
+  mkdir -p "$cache/$key"
+  mv "$fresh/qt6-win" "$fresh/ORIGIN" "$fresh/TOOLCHAIN" "$cache/$key/"
+  rm -rf "$fresh" "$cache/$key.old"
+fi
+echo "Qt for Windows: $qt ($(cat "$cache/$key/ORIGIN"))"
+
+# ---------------------------------------------------------------------------------------------
+phase "configure and build for Windows"
+# The DLLs the Windows programs load under Wine: Qt's, and the MinGW runtime's (C++, GCC, threads).
+dll_dirs="$qt/bin"
+for runtime in libstdc++-6.dll libwinpthread-1.dll; do
+  found=$($triplet-g++-posix -print-file-name=$runtime)
+  [ -f "$found" ] && dll_dirs+=":$(cd "$(dirname "$found")" && pwd)"
+done
+win_build="$build/windows"
+prefix="$build/wineprefix"
+cmake -S "$source_dir" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$source_dir/scripts/wine-run.sh;$prefix;$dll_dirs" > "$build/configure.log" \
+  || { cat "$build/configure.log"; exit 1; }
+cmake --build "$win_build" --parallel "$jobs" > "$build/build.log" 2>&1 || { tail -60 "$build/build.log"; exit 1; }
+echo "compiler warnings: $(grep -c "warning:" "$build/build.log" || true)"
+
+# ---------------------------------------------------------------------------------------------
+phase "Wine prefix"
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+unset WINEPATH
+wineserver -k 2>/dev/null || true
+rm -rf "$prefix"
+# No Mono or Gecko installer: the programs need neither.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" /usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1
+wineserver -w
+stop_wine() { WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+status=0
+# ---------------------------------------------------------------------------------------------
+phase "tests under Wine"
+show_failures() {
+  sed -n '/The following tests FAILED/,$p' "$1"
+  grep -E "^(FAIL!|   Actual|   Expected|   Loc)" "$win_build/Testing/Temporary/LastTest.log" | head -60
+}
+tests_ok=1
+ctest --test-dir "$win_build" -j "$jobs" --timeout 600 --output-on-failure > "$build/ctest.log" 2>&1 || tests_ok=0
+cp "$win_build/Testing/Temporary/LastTest.log" "$build/ctest-details.log"
+grep -E "^ *[0-9]+/[0-9]+ Test" "$build/ctest.log" | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  /'
+grep -E "tests passed|tests failed" "$build/ctest.log" || true
+if [ $tests_ok -eq 0 ]; then
+  # Windows programs run slower under Wine, and the window tests wait for what a loaded machine
+  # may delay: what failed runs again, one test at a time, and only a second failure counts.
+  echo "windows-check: failed with the tests side by side:"
+  show_failures "$build/ctest.log"
+  echo "windows-check: running those again, one at a time:"
+  if ctest --test-dir "$win_build" --rerun-failed --timeout 600 --output-on-failure > "$build/ctest-again.log" 2>&1; then
+    grep -E "^ *[0-9]+/[0-9]+ Test" "$build/ctest-again.log" | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  /'
+    echo "windows-check: they pass alone (timing under load, not a fault of the build)"
+  else
+    status=1
+    show_failures "$build/ctest-again.log"
+  fi
+fi
+echo "Test functions skipped on Windows, with their reasons:"
+grep -hE "^SKIP   : " "$build/ctest-details.log" | sed 's/^SKIP   : /  /' | sort -u
+echo "Tests left out of the Windows build, with their reasons:"
+sed '/^$/d; s/^/  /' "$win_build/tests-left-out.txt"
+
+# ---------------------------------------------------------------------------------------------
+phase "zip"
+rm -f "$win_build"/orvanel-tavelin-*-windows-x86_64.zip
+(cd "$win_build" && cpack -G ZIP --verbose > "$build/cpack.log") || { cat "$build/cpack.log"; exit 1; }
+grep -o "System DLLs left to Windows: .*" "$build/cpack.log" || true
+zip=$(ls "$win_build"/orvanel-tavelin-*-windows-x86_64.zip)
+echo "$zip:"
+unzip -l "$zip" | sed -n '4,$p' | grep -v -- '^-----' | awk 'NF >= 4 { printf "  %10s  %s\n", $1, $4 } $3 == "files" { printf "  %10s  bytes in %s files\n", $1, $2 }'
+rm -rf "$build/unpacked"
+mkdir -p "$build/unpacked"
+unzip -q "$zip" -d "$build/unpacked"
+app_exe=$(ls "$build"/unpacked/*/orvanel-tavelin.exe)
+
+# ---------------------------------------------------------------------------------------------
+phase "the Windows program under Wine"
+# The scene is a Linux program, the desktop helpers of the Linux scenes, built beside the emulator.
+host_build="$build/host"
+cmake -S "$source_dir" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/host-configure.log" \
+  || { cat "$build/host-configure.log"; exit 1; }
+cmake --build "$host_build" --parallel "$jobs" --target test_wine_scene orvanel-sim > "$build/host-build.log" 2>&1 \
+  || { tail -60 "$build/host-build.log"; exit 1; }
+# The program from the unpacked zip alone: no DLL folder on its path, so that a DLL the zip
+# lacks fails here.
+if ORVANEL_WINE_APP="$app_exe" ORVANEL_SIM="$host_build/sim/orvanel-sim" ORVANEL_E2E_SCREENSHOTS="$build" \
+   QTEST_FUNCTION_TIMEOUT=600000 timeout 900 "$host_build/tests/e2e/test_wine_scene" > "$build/wine-scene.log" 2>&1; then
+  grep -E "^(PASS|Totals)" "$build/wine-scene.log"
+  echo "screenshot: $build/wine-scene.png"
+else
+  status=1
+  cat "$build/wine-scene.log"
+fi
+echo "Not tried under Wine: the serial line itself. Wine's serial waits never complete on a" \
+     "pseudo-terminal, so the program opens COM1 and writes to it but hears nothing back; the" \
+     "receive cycle is tested above over the program's serial interface instead."
+
+end=$(date +%s)
+phase "done"
+echo "== windows-check: times"
+printf '  %s\n' "${timings[@]}"
+echo "  total                              $((end - start)) s"
+[ $status -eq 0 ] && echo "windows-check: passed" || echo "windows-check: FAILED"
+exit $status
