@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,23 +22,6 @@ const QByteArray kLine1 = statusLine("1F40", '+', 1);
 const QByteArray kLine2 = statusLine("1F41", '.', 2);
 const QByteArray kLine3 = statusLine("1F3F", '-', 3);
 const QByteArray kLine4 = statusLine("1F3E", '=', 4);
-
-// A file system of 16 KiB mounted for as long as the object lives (where this user may mount one).
-class SmallDisk {
-public:
-    explicit SmallDisk(const QString& path) : m_path(QFile::encodeName(path)) {
-        QDir().mkpath(path);
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=16k") == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted) ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
 
 QByteArray logged(std::initializer_list<QByteArray> lines) {
     QByteArray bytes;

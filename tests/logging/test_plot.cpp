@@ -98,6 +98,8 @@ private slots:
     void zoomedInDrawsThePartInView();
     void exportWritesWhatIsPlotted();
     void exportThatFailsReportsAndLeavesNoFile();
+    void exportOntoAFullDisk_data();
+    void exportOntoAFullDisk();
 
 private:
     std::unique_ptr<LoggingFixture> m_f;
@@ -481,6 +483,37 @@ void TestPlot::exportThatFailsReportsAndLeavesNoFile() {
     QVERIFY2(f.errors.messages[0].startsWith(QStringLiteral("Cannot write %1: ").arg(inMissingFolder)),
              qPrintable(f.errors.messages[0]));
     QVERIFY(!QFileInfo::exists(inMissingFolder));
+}
+
+void TestPlot::exportOntoAFullDisk_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CSV") << int(TForm_Graph::ExportFormat::Csv) << "plot.csv";
+    QTest::newRow("PNG") << int(TForm_Graph::ExportFormat::Png) << "plot.png";
+    QTest::newRow("SVG") << int(TForm_Graph::ExportFormat::Svg) << "plot.svg";
+}
+
+// An export onto a disk that is full: the file it would replace stays as it was, the box says
+// why in the system's words, and nothing else is left on the disk.
+void TestPlot::exportOntoAFullDisk() {
+    QFETCH(int, format);
+    QFETCH(QString, name);
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("few.txt"), logOf({0x100, 0x180, 0x120})));
+    f.plot(f.path("few.txt"));
+    SmallDisk disk(f.path("disk"));
+    if (!disk.mounted()) QSKIP("no small file system can be mounted here");
+    const QString target = f.path("disk/" + name);
+    QVERIFY(writeFile(target, "the export before\n"));
+    QVERIFY(SmallDisk::fill(f.path("disk/filler")));
+
+    f.dialogs.dialogs->saveAnswers = {target};
+    runHandler([format] { Form_Graph->exportChart(TForm_Graph::ExportFormat(format)); });
+    QCOMPARE(f.errors.messages,
+             QStringList{QStringLiteral("Cannot write %1: %2").arg(target, QString::fromLocal8Bit(strerror(ENOSPC)))});
+    QCOMPARE(readFile(target), QByteArray("the export before\n"));
+    QCOMPARE(QDir(f.path("disk")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"filler", name}));
 }
 
 QTEST_MAIN(TestPlot)

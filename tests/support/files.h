@@ -2,7 +2,12 @@
 // Whole-file reads and writes for tests that check files byte for byte.
 #include <QByteArray>
 #include <QFile>
+#include <QDir>
 #include <QString>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mount.h>
+#endif
 
 namespace orvanel::test {
 
@@ -28,5 +33,39 @@ inline QByteArray settingsText(std::initializer_list<int> values) {
 inline QByteArray designSettings(int port) {
     return settingsText({2, 1, 2, 80, 466, 80, 2, 353, port});
 }
+
+#if defined(Q_OS_LINUX)
+// A file system of `size` (16 KiB unless given) mounted for as long as the object lives, where
+// this user may mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& path, const char* size = "size=16k") : m_path(QFile::encodeName(path)) {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+    // Fills what is left with the file `path`: afterwards no write of a byte more fits.
+    static bool fill(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+        const QByteArray block(512, 'x');
+        while (f.write(block) == block.size()) {
+        }
+        while (f.write("x", 1) == 1) {
+        }
+        return f.error() == QFileDevice::ResourceError || f.error() == QFileDevice::WriteError;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+#endif
 
 }  // namespace orvanel::test
