@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system_path.h"
+
 namespace orvanel {
 
 namespace {
@@ -73,7 +75,7 @@ QString desktopWorkingFolder() {
 
 bool enterDesktopWorkingFolder(QString& error) {
     const QString folder = desktopWorkingFolder();
-    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
+    if (!makeFolders(folder) || !enterFolder(folder)) {
         error = QStringLiteral("Cannot work in the folder %1; working in %2 instead.")
                     .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(QDir::currentPath()));
         return false;

@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 
 #if defined(Q_OS_UNIX)
@@ -23,10 +24,6 @@ namespace orvanel {
 namespace {
 // Small enough to stay in the processor's cache from the read to the pass (and the write).
 constexpr std::size_t kBlockSize = std::size_t{1} << 18;
-
-QString reasonText(int errnoValue) {
-    return QString::fromLocal8Bit(std::strerror(errnoValue));
-}
 
 [[noreturn]] void copyFailed(const QString& source, const QString& name, const QString& reason) {
     throw Error(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, name, reason));
@@ -197,23 +194,23 @@ bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass) {
 }  // namespace
 
 ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
-    const QByteArray sourcePath = QFile::encodeName(source);
-    const QByteArray namePath = QFile::encodeName(name);
+    const QByteArray sourcePath = systemPath(source);
+    const QByteArray namePath = systemPath(name);
     // Non-blocking, so that a named pipe chosen in the dialog cannot hang the open.
     Fd in(::open(sourcePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) copyFailed(source, name, reasonText(errno));
+    if (in.get() < 0) copyFailed(source, name, systemErrorText(errno));
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) copyFailed(source, name, reasonText(errno));
-    if (S_ISDIR(info.st_mode)) copyFailed(source, name, reasonText(EISDIR));
+    if (::fstat(in.get(), &info) != 0) copyFailed(source, name, systemErrorText(errno));
+    if (S_ISDIR(info.st_mode)) copyFailed(source, name, systemErrorText(EISDIR));
     if (!S_ISREG(info.st_mode)) copyFailed(source, name, QStringLiteral("not a regular file"));
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     checkCopyFits(source, name, static_cast<qint64>(info.st_size));
 
     // The folder may be shared: whatever lies under the name (a link included) is removed, not
     // written through, and the new file is created only if nothing has taken the name since.
-    if (::unlink(namePath.constData()) != 0 && errno != ENOENT) copyFailed(source, name, reasonText(errno));
+    if (::unlink(namePath.constData()) != 0 && errno != ENOENT) copyFailed(source, name, systemErrorText(errno));
     Fd out(::open(namePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) copyFailed(source, name, reasonText(errno));
+    if (out.get() < 0) copyFailed(source, name, systemErrorText(errno));
 #if defined(Q_OS_LINUX)
     // Reserving the blocks at once makes the copy cheaper; where it is not supported, it is not needed.
     if (info.st_size > 0) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, info.st_size);
@@ -224,7 +221,7 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
         const int error = errno;
         ::close(out.release());
         ::unlink(namePath.constData());
-        copyFailed(source, name, reasonText(error));
+        copyFailed(source, name, systemErrorText(error));
     }
     pass.finish(m_scan, m_scanError);
     m_fd = out.release();
@@ -364,7 +361,7 @@ std::size_t ScratchCopy::readBlock(std::int64_t offset) {
 #else  // Other systems: Qt's file access, with the same rules.
 
 ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
-    if (QFileInfo(source).isDir()) copyFailed(source, name, reasonText(EISDIR));
+    if (QFileInfo(source).isDir()) copyFailed(source, name, systemErrorText(EISDIR));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, in.errorString());
     if (in.isSequential()) copyFailed(source, name, QStringLiteral("not a regular file"));

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QFileInfo>
 
 #include "device/report_lines.h"
 #include "logging/Graph.h"
@@ -10,6 +9,7 @@
 #include "logging/classic_log.h"
 #include "logging/dac_trend.h"
 #include "platform/dialogs.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 
 namespace orvanel {
@@ -69,7 +69,7 @@ void Button4_StartClick(TOpenDialog& dialog) {
     dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
     if (!dialog.Execute()) return;
     logFile().assign(dialog.FileName);
-    if (QFileInfo::exists(dialog.FileName)) {
+    if (pathExists(dialog.FileName)) {
         if (Form_Confirm_Ovrwr) Form_Confirm_Ovrwr->showAndRaise();
         return;
     }
