@@ -1,6 +1,7 @@
 #include "logging/serial_log.h"
 
 #include <QAbstractButton>
+#include <QDebug>
 #include <QDir>
 
 #include "device/report_lines.h"
@@ -9,6 +10,7 @@
 #include "logging/classic_log.h"
 #include "logging/dac_trend.h"
 #include "platform/dialogs.h"
+#include "platform/errors.h"
 #include "platform/system_path.h"
 #include "platform/text_file.h"
 
@@ -81,6 +83,16 @@ void Button5_StopClick() {
     if (logFile().isOpen()) {
         logFile().flush();
         logFile().close();
+    }
+    setLoggingButtons(false);
+}
+
+void endLogging() {
+    if (!loggingOn()) return;
+    try {
+        logFile().close();
+    } catch (const Error& e) {
+        qWarning().noquote() << e.message();
     }
     setLoggingButtons(false);
 }

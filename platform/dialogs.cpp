@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/application.h"
 #include "platform/system_path.h"
 
 #if defined(Q_OS_LINUX)
@@ -77,14 +78,16 @@ public:
 
     bool abortRetry(const QString& title, const QString& text) override {
         // Abort, then Retry, whatever order the platform gives accept and reject buttons; every
-        // answer but Abort tries again: Retry, Enter, Escape and the close box.
+        // answer but Abort tries again: Retry, Enter, Escape and the close box. A program that is
+        // ending aborts, since no box stays up for an answer then.
+        if (terminationRequested()) return true;
         QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton);
         QPushButton* abort = box.addButton(QStringLiteral("&Abort"), QMessageBox::ActionRole);
         QPushButton* retry = box.addButton(QStringLiteral("&Retry"), QMessageBox::ActionRole);
         box.setDefaultButton(retry);
         box.setEscapeButton(retry);
         box.exec();
-        return box.clickedButton() == abort;
+        return box.clickedButton() == abort || terminationRequested();
     }
 
 private:

@@ -181,6 +181,10 @@ int Process::stop() {
     return m_process.exitCode();
 }
 
+void Process::signal(int number) {
+    if (running()) ::kill(static_cast<pid_t>(m_process.processId()), number);
+}
+
 bool Process::waitForExit(int timeoutMs) {
     const bool ended = waitFor([&] { return !running(); }, timeoutMs);
     output();

@@ -76,6 +76,7 @@ public:
     bool running() const { return m_process.state() == QProcess::Running; }
     QByteArray output();  // what it printed so far
     int stop();           // SIGTERM, then waits; returns the exit code
+    void signal(int number);  // sends the signal and returns
     bool waitForExit(int timeoutMs);
     int exitCode() const { return m_process.exitCode(); }
 

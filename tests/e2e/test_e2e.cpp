@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
+
 #include "desktop.h"
 
 using namespace orvanel::e2e;
@@ -129,6 +131,8 @@ private slots:
     void logOnAFullDevice();
     void portThatDoesNotExist();
     void settingsFileNotWritableAtQuit();
+    void endSignalSavesAndEnds_data();
+    void endSignalSavesAndEnds();
 
 private:
     void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
@@ -535,6 +539,65 @@ void TestEndToEnd::settingsFileNotWritableAtQuit() {
     press(bar, toolbar::Quit);
     QVERIFY(app->waitForExit(kPatience));
     QCOMPARE(scene.read(cfg), kDesign + "1\r\n");
+}
+
+void TestEndToEnd::endSignalSavesAndEnds_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("state");  // what the program is doing when the signal comes
+    QTest::newRow("SIGTERM while logging") << int(SIGTERM) << "logging";
+    QTest::newRow("SIGINT with the file dialog up") << int(SIGINT) << "dialog";
+    QTest::newRow("SIGHUP with the port's Warning box up") << int(SIGHUP) << "warning";
+}
+
+// A session logging out, a system shutting down, Ctrl-C or a closed terminal end the program as
+// Quit does: the settings saved, logging ended with its event, and exit status 0, whatever box
+// is up.
+void TestEndToEnd::endSignalSavesAndEnds() {
+    QFETCH(int, signalNumber);
+    QFETCH(QString, state);
+    Scene scene;
+    const QByteArray port = state == "warning" ? "5" : "1";  // COM5: no such device
+    QFile settings(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    // The toolbar below the monitor's place, so that neither covers the other.
+    settings.write("300\r\n650\r\n10\r\n20\r\n30\r\n40\r\n50\r\n60\r\n" + port + "\r\n");
+    settings.close();
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("300")});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY(!bar.isEmpty());
+    const QString events = QDir(scene.work()).filePath(QStringLiteral("Orvanel_Events.txt"));
+    if (state == "logging") {
+        press(bar, toolbar::Monitor);
+        const QString monitor = m_user->window(kMonitor);
+        QVERIFY(!monitor.isEmpty());
+        startLogging(*m_user, bar, QStringLiteral("log.txt"), false);
+        QVERIFY(waitFor([&] { return scene.read(QStringLiteral("log.txt")).size() >= 2 * 38; }, kPatience));
+        m_user->key(monitor, QStringLiteral("ctrl+e"));
+        const QString eventsWindow = m_user->window(QStringLiteral("Orvanel Events"));
+        QVERIFY(!eventsWindow.isEmpty());
+        press(eventsWindow, {14, 341});  // Write to file
+        QVERIFY(waitFor([&] { return scene.read(events).contains("Logging started"); }, kPatience));
+    } else if (state == "dialog") {
+        press(bar, toolbar::Start);
+        QVERIFY(!m_user->window(QStringLiteral("Open Log File")).isEmpty());
+    } else {
+        press(bar, toolbar::Monitor);
+        QVERIFY(!m_user->window(kWarning).isEmpty());
+    }
+    app->signal(signalNumber);
+    QVERIFY(app->waitForExit(kPatience));
+    QCOMPARE(app->exitCode(), 0);
+    // The monitor stands where its slots put it once its port is open (the Warning box comes
+    // before); the control and statistics windows, never shown, at their design places.
+    const QByteArray monitorPlace = state == "logging" ? "10\r\n20\r\n" : "2\r\n80\r\n";
+    QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")),
+             "300\r\n650\r\n" + monitorPlace + "466\r\n80\r\n2\r\n353\r\n" + port + "\r\n");
+    if (state == "logging") {
+        const QByteArray written = scene.read(events);
+        const QByteArray stopped = "Logging stopped: " + QFile::encodeName(QDir(scene.work()).filePath("log.txt"));
+        QVERIFY2(written.endsWith(stopped + "\r\n"), written.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
