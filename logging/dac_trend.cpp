@@ -88,11 +88,28 @@ DacBounds dacBounds(int minimum, int maximum) {
 }
 
 namespace {
+// The conversion error of a line, with the line's number (from 1).
+class LineConvertError : public ConvertError {
+public:
+    LineConvertError(const ConvertError& error, std::int64_t line) : ConvertError(error.message()), m_line(line) {}
+    std::int64_t line() const { return m_line; }
+
+private:
+    std::int64_t m_line;
+};
+
 struct FirstPass {
     DacScan scan;
+    std::int64_t lines = 0;
     void operator()(const LogLineHead& line) {
+        ++lines;
         scan.count += static_cast<int>(isPlotted(line));  // no branch: the pattern is random
-        const int value = dacValue(line);
+        int value;
+        try {
+            value = dacValue(line);
+        } catch (const ConvertError& e) {
+            throw LineConvertError(e, lines);
+        }
         if (value > scan.maximum) scan.maximum = value;
         if (value < scan.minimum) scan.minimum = value;
     }
@@ -144,8 +161,16 @@ struct PlottedValues {
 }  // namespace
 
 DacScan ScratchCopy::firstPass() {
-    if (m_scanError) std::rethrow_exception(m_scanError);
-    return m_scan;
+    if (!m_scanError) return m_scan;
+    try {
+        std::rethrow_exception(m_scanError);
+    } catch (const LineConvertError& e) {
+        // The conversion's words as they stand, then which line of the chosen file it was.
+        throw ConvertError(QStringLiteral("%1.\nLine %2 of %3")
+                               .arg(e.message())
+                               .arg(e.line())
+                               .arg(QDir::toNativeSeparators(m_source)));
+    }
 }
 
 #if defined(Q_OS_UNIX)
@@ -193,7 +218,7 @@ bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass) {
 }
 }  // namespace
 
-ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
+ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(source) {
     const QByteArray sourcePath = systemPath(source);
     const QByteArray namePath = systemPath(name);
     // Non-blocking, so that a named pipe chosen in the dialog cannot hang the open.
@@ -360,7 +385,7 @@ std::size_t ScratchCopy::readBlock(std::int64_t offset) {
 
 #else  // Other systems: Qt's file access, with the same rules.
 
-ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
+ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(source) {
     if (QFileInfo(source).isDir()) copyFailed(source, name, systemErrorText(EISDIR));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, in.errorString());

@@ -117,7 +117,7 @@ void TestPlot::plotOfALog_data() {
     QTest::addColumn<QList<int>>("values");
     QTest::addColumn<int>("lower");
     QTest::addColumn<int>("upper");
-    QTest::addColumn<QString>("error");  // empty: the plot is drawn
+    QTest::addColumn<QString>("error");  // empty: the plot is drawn; %1: the log's path
     QTest::newRow("maximum 55") << lines({{"0020", '.'}, {"0037", '+'}}) << QList<int>{55} << 28 << 61
                                 << QString();
     QTest::newRow("maximum 65, minimum 10")
@@ -137,12 +137,17 @@ void TestPlot::plotOfALog_data() {
     QTest::newRow("Ctrl-Z ends the file") << lines({{"0100", '+'}}) + "\x1A" + "garbage\r\n"
                                           << QList<int>{256} << 230 << 283 << QString();
     QTest::newRow("empty file") << QByteArray() << QList<int>{} << 0 << 0
-                                << QStringLiteral("'$' is not a valid integer value");
+                                << QStringLiteral("'$' is not a valid integer value.\nLine 1 of %1");
     QTest::newRow("bad digit") << lines({{"0100", '+'}, {"01G0", '+'}}) << QList<int>{} << 0 << 0
-                               << QStringLiteral("'$01G0' is not a valid integer value");
+                               << QStringLiteral("'$01G0' is not a valid integer value.\nLine 2 of %1");
     QTest::newRow("empty last line") << lines({{"0100", '+'}}) + "\r\n"
                                      << QList<int>{} << 0 << 0
-                                     << QStringLiteral("'$' is not a valid integer value");
+                                     << QStringLiteral("'$' is not a valid integer value.\nLine 2 of %1");
+    // The start of a compressed file: its bytes shown as they are, and where they are.
+    QTest::newRow("binary garbage") << lines({{"0100", '+'}, {"0101", '-'}}) +
+                                           QByteArray("\x1f\x8b\x08\x00u\x9dl\xe4\x02\x03\r\n\xed\x9d", 16)
+                                    << QList<int>{} << 0 << 0
+                                    << QString::fromLatin1("'$\x9dl\xe4\x02' is not a valid integer value.\nLine 3 of %1");
 }
 
 void TestPlot::plotOfALog() {
@@ -159,7 +164,7 @@ void TestPlot::plotOfALog() {
     QVERIFY(!openInThisProcess(f.path(kScratchCopyName)));  // closed however the plot ended
     QCOMPARE(readFile(f.path(kScratchCopyName)), log);
     if (!error.isEmpty()) {
-        QCOMPARE(f.errors.messages, QStringList{error});
+        QCOMPARE(f.errors.messages, QStringList{error.arg(f.path("log.txt"))});
         QVERIFY(chart.calls().isEmpty());
         QVERIFY(!Form_Graph->isVisible());
         return;
