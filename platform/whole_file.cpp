@@ -82,19 +82,50 @@ bool sync(int fd) {
     return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
-// A new name beside the target that nothing has; the file is created under it, empty, with the
-// permissions a new file gets. -1 (errno set) when none can be created.
-int createTemporary(const QByteArray& target, QByteArray& name) {
+// A new name beside the target that nothing has, and the file made under it: created empty with
+// the permissions a new file gets, or, given an unnamed file, linked to it. False (errno set)
+// when there is none.
+bool nameTemporary(const QByteArray& target, QByteArray& name, int& fd) {
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = target.left(slash + 1), base = target.mid(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = folder + '.' + base + '.' +
                QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFULL, 36) + ".tmp";
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) {
+            const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(fd);
+            if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+        } else {
+            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) return true;
+        }
+        if (errno != EEXIST) return false;
     }
     errno = EEXIST;
+    return false;
+}
+
+// A file in the target's folder that has no name until it is complete, so that a kill while it is
+// written leaves nothing behind; -1 where the file system cannot make one.
+int createUnnamed(const QByteArray& target) {
+#if defined(Q_OS_LINUX) && defined(O_TMPFILE)
+    return ::open(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+    (void)target;
     return -1;
+#endif
+}
+
+// The new file gets the permissions of the one it replaces (its owner too, where this user may
+// give it one), and the bytes, on the disk.
+bool fill(int fd, const struct stat* old, const QByteArray& bytes) {
+    if (old) {
+        if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+            // another user's file: it becomes this user's, as any new file would
+        }
+        ::fchmod(fd, old->st_mode & 07777);
+    }
+    return writeAll(fd, bytes) && sync(fd);
 }
 
 // Into the file itself, for a folder whose entries cannot change: the new bytes over the old, then
@@ -122,32 +153,37 @@ void writeFileWhole(const QString& path, const QByteArray& bytes) {
     if (exists && S_ISDIR(old.st_mode)) throw FileWriteError(path, EISDIR);
     if (exists && !S_ISREG(old.st_mode)) notRegular(path);
 
+    const struct stat* replaced = exists ? &old : nullptr;
     QByteArray temporary;
-    const int fd = createTemporary(target, temporary);
-    if (fd < 0) {
-        const int error = errno;
-        if ((error == EACCES || error == EPERM) && exists && ::access(target.constData(), W_OK) == 0)
-            return writeInPlace(path, target, bytes);
-        throw FileWriteError(path, error);
-    }
-    const auto fail = [&](int error) {
-        ::unlink(temporary.constData());
+    const auto fail = [&](int fd, int error) {
+        if (fd >= 0) ::close(fd);
+        if (!temporary.isEmpty()) ::unlink(temporary.constData());
         throw FileWriteError(path, error);
     };
-    // The file it replaces keeps its permissions (an owner, where this user may give it one).
-    if (exists) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // another user's file: it becomes this user's, as any new file would
+    // Unnamed while it is written where the system can; then a name beside the target, which the
+    // rename takes over. Without /proc (a bare chroot) the unnamed file cannot be named: a named
+    // one is written instead.
+    int fd = createUnnamed(target);
+    if (fd >= 0) {
+        if (!fill(fd, replaced, bytes)) fail(fd, errno);
+        if (!nameTemporary(target, temporary, fd)) {
+            temporary.clear();
+            ::close(fd);
+            fd = -1;
         }
-        ::fchmod(fd, old.st_mode & 07777);
     }
-    if (!writeAll(fd, bytes) || !sync(fd)) {
-        const int error = errno;
-        ::close(fd);
-        fail(error);
+    if (fd < 0) {
+        if (!nameTemporary(target, temporary, fd)) {
+            const int error = errno;
+            temporary.clear();
+            if ((error == EACCES || error == EPERM) && exists && ::access(target.constData(), W_OK) == 0)
+                return writeInPlace(path, target, bytes);
+            fail(-1, error);
+        }
+        if (!fill(fd, replaced, bytes)) fail(fd, errno);
     }
-    if (::close(fd) != 0) fail(errno);
-    if (::rename(temporary.constData(), target.constData()) != 0) fail(errno);
+    if (::close(fd) != 0) fail(-1, errno);
+    if (::rename(temporary.constData(), target.constData()) != 0) fail(-1, errno);
     // The new name on the disk too, so that a power cut after the save does not bring back the old.
     const int folder = ::open(folderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

@@ -1,10 +1,12 @@
 #pragma once
 // Files written whole or not at all. The new bytes go to a temporary file beside the target, which
 // is synced to the disk and then renamed over the target: a full disk, a crash or a kill during
-// the write leaves the old file as it was, and a write that fails leaves nothing else behind. A
-// target that is a symbolic link is replaced where the link leads, and keeps the permissions it
-// had. A folder whose entries this user may not change while its file may be written (a shared
-// folder) gets the bytes written into the file itself, as nothing else can replace it there.
+// the write leaves the old file as it was, and a write that fails leaves nothing else behind. On
+// Linux the temporary file has no name until it is complete, so that a kill leaves nothing
+// either. A target that is a symbolic link is replaced where the link leads, and the new file
+// keeps the permissions of the old. A folder whose entries this user may not change while its file
+// may be written (a shared folder) gets the bytes written into the file itself, as nothing else
+// can replace it there.
 #include <QByteArray>
 #include <QString>
 

@@ -174,8 +174,8 @@ void TestSettings::saveCutShortLeavesTheOldFile_data() {
     QTest::newRow("write fails during the save") << false;
 }
 
-// A save that does not get to its end leaves the file as it was, byte for byte, and a save that
-// fails leaves nothing beside it.
+// A save that does not get to its end leaves the file as it was, byte for byte, and nothing beside
+// it: the new file has no name until it is complete.
 void TestSettings::saveCutShortLeavesTheOldFile() {
     QFETCH(bool, killed);
     const QByteArray before = settingsText({2, 1, 2, 80, 466, 80, 2, 353, 3});
@@ -203,9 +203,9 @@ void TestSettings::saveCutShortLeavesTheOldFile() {
     } else {
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), EFBIG);  // "I/O error 27"
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Tavelin.cfg"});
     }
     QCOMPARE(readFile(m_dir->filePath("Tavelin.cfg")), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Tavelin.cfg"});
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

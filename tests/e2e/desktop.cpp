@@ -191,6 +191,17 @@ bool Process::waitForExit(int timeoutMs) {
     return ended;
 }
 
+Resources resourcesOf(qint64 pid) {
+    Resources r;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) r.residentKiB = line.mid(6).trimmed().split(' ').first().toLong();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (fds.exists()) r.openFiles = int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return r;
+}
+
 Scene::Scene() {
     QDir(m_dir.path()).mkpath(QStringLiteral("work"));
     QDir(m_dir.path()).mkpath(QStringLiteral("config/Orvanel_Tavelin/ports"));

@@ -77,6 +77,7 @@ public:
     QByteArray output();  // what it printed so far
     int stop();           // SIGTERM, then waits; returns the exit code
     void signal(int number);  // sends the signal and returns
+    qint64 pid() const { return m_process.processId(); }
     bool waitForExit(int timeoutMs);
     int exitCode() const { return m_process.exitCode(); }
 
@@ -84,6 +85,13 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
+
+// What a running process holds: its resident memory and its open files (-1 when unknown).
+struct Resources {
+    long residentKiB = -1;
+    int openFiles = -1;
+};
+Resources resourcesOf(qint64 pid);
 
 // One end-to-end scene: a working folder, a ports folder, and the processes' environment.
 class Scene {

@@ -8,24 +8,14 @@
 
 #include <csignal>
 
-#include "desktop.h"
+#include "program_ui.h"
 
 using namespace orvanel::e2e;
 
 namespace {
-const QString kToolbar = QStringLiteral("   Orvanel Tavelin Toolbar");
-const QString kMonitor = QStringLiteral("Orvanel Monitor");
-const QString kControl = QStringLiteral("Orvanel Control");
-const QString kPortSelect = QStringLiteral("COM Port Select");
-const QString kErrorBox = QStringLiteral("Orvanel_Tavelin");
-const QString kWarning = QStringLiteral("Warning");
 const QByteArray kDesign = "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n";
 
 // Client coordinates of the controls a user presses.
-namespace toolbar {
-const QPoint Config{44, 28}, Monitor{124, 28}, Statistics{180, 28}, Control{237, 28}, Start{322, 28},
-    Stop{378, 28}, Plot{434, 28}, Quit{523, 28};
-}
 namespace control {
 const QPoint EditS{165, 191}, EditF{165, 217}, EditDac{165, 349}, Disabled{128, 40}, ReadBack{100, 446};
 // The text inside the S and the DAC fields.
@@ -61,29 +51,6 @@ int portNotePixels(const User& user, const QString& monitor, bool red) {
                      : c.blue() > 90 && c.red() < 70 && c.green() < 70;
         }
     return n;
-}
-
-// Starts logging into name (in the working folder) through the Start dialog; when the file exists,
-// answers the confirmation window with Overwrite.
-void startLogging(const User& user, const QString& bar, const QString& name, bool exists) {
-    user.click(bar, toolbar::Start.x(), toolbar::Start.y());
-    const QString dialog = user.window(QStringLiteral("Open Log File"));
-    user.key(dialog, QStringLiteral("ctrl+a BackSpace"));
-    user.type(dialog, name);
-    user.key(dialog, QStringLiteral("Return"));
-    if (!exists) return;
-    const QString confirm = user.window(QStringLiteral("Open Log File..."));
-    user.key(confirm, QStringLiteral("shift+Tab shift+Tab Return"));  // Overwrite, two left of Cancel
-}
-
-// Closes every error box that is up; returns how many there were.
-int dismissErrorBoxes(const User& user) {
-    int closed = 0;
-    for (const QString& box : user.windows(kErrorBox)) {
-        user.key(box, QStringLiteral("Return"));
-        ++closed;
-    }
-    return closed;
 }
 
 // What the receive cycle makes of items that arrive more than a tick apart: what it logs, and how
@@ -307,7 +274,7 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     const QString plotDialog = m_user->window(QStringLiteral("Open Log File"));
     QVERIFY(!plotDialog.isEmpty());
     m_user->key(plotDialog, QStringLiteral("Return"));
-    QVERIFY(!m_user->window(QStringLiteral("DAC Plot")).isEmpty());
+    QVERIFY(!m_user->window(kPlot).isEmpty());
     QVERIFY(QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));
 
     // Logging again into the same file, appending, and Quit while logging: nothing is lost.
@@ -574,9 +541,9 @@ void TestEndToEnd::endSignalSavesAndEnds() {
         startLogging(*m_user, bar, QStringLiteral("log.txt"), false);
         QVERIFY(waitFor([&] { return scene.read(QStringLiteral("log.txt")).size() >= 2 * 38; }, kPatience));
         m_user->key(monitor, QStringLiteral("ctrl+e"));
-        const QString eventsWindow = m_user->window(QStringLiteral("Orvanel Events"));
+        const QString eventsWindow = m_user->window(kEvents);
         QVERIFY(!eventsWindow.isEmpty());
-        press(eventsWindow, {14, 341});  // Write to file
+        press(eventsWindow, kWriteToFile);
         QVERIFY(waitFor([&] { return scene.read(events).contains("Logging started"); }, kPatience));
     } else if (state == "dialog") {
         press(bar, toolbar::Start);
