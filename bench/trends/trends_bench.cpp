@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "line_source.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
@@ -19,24 +20,9 @@
 #include "platform/handler.h"
 
 using namespace orvanel;
+using orvanel::bench::LineSource;
 
 namespace {
-
-// A driver with one status line waiting whenever the test put one there.
-class LineSource : public SerialBackend {
-public:
-    bool open(const QString&, int, QString&) override { return m_open = true; }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open; }
-    qint64 bytesWaiting() override { return m_waiting.size(); }
-    QByteArray readAll() override { return std::exchange(m_waiting, QByteArray()); }
-    bool write(const QByteArray&) override { return true; }
-    void purge() override { m_waiting.clear(); }
-    QByteArray m_waiting;
-
-private:
-    bool m_open = false;
-};
 
 QByteArray hex(int value, int digits) {
     return QByteArray::number(value & 0xFFFF, 16).toUpper().rightJustified(digits, '0');
@@ -78,7 +64,7 @@ Figures tick(LineSource& source, int ticks, int& next) {
     us.reserve(static_cast<std::size_t>(ticks));
     QElapsedTimer clock;
     for (int i = 0; i < ticks; ++i) {
-        source.m_waiting = statusLine(next++);
+        source.waiting = statusLine(next++);
         clock.start();
         runHandler([] { Form_Terminal->Timer1_Process(); });
         us.push_back(clock.nsecsElapsed() / 1000.0);

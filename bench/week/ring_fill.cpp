@@ -11,8 +11,8 @@
 #include <QFile>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
+#include "line_source.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
@@ -26,24 +26,9 @@
 #include "platform/text_file.h"
 
 using namespace orvanel;
+using orvanel::bench::LineSource;
 
 namespace {
-
-// A serial driver with one status line waiting whenever the bench put one there.
-class LineSource : public SerialBackend {
-public:
-    bool open(const QString&, int, QString&) override { return m_open = true; }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open; }
-    qint64 bytesWaiting() override { return waiting.size(); }
-    QByteArray readAll() override { return std::exchange(waiting, QByteArray()); }
-    bool write(const QByteArray&) override { return true; }
-    void purge() override { waiting.clear(); }
-    QByteArray waiting;
-
-private:
-    bool m_open = false;
-};
 
 QByteArray hex(int value, int digits) {
     return QByteArray::number(value & 0xFFFF, 16).toUpper().rightJustified(digits, '0');
