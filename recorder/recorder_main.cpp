@@ -1,20 +1,15 @@
 // orvanel-recorder: records an Orvanel's status lines without a desktop, as a service would.
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 
+#include "platform/signal_watch.h"
 #include "platform/text_file.h"
 #include "recorder/metrics.h"
 #include "recorder/options.h"
 #include "recorder/recorder.h"
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <csignal>
 #endif
 
 namespace {
@@ -25,45 +20,20 @@ void say(const QString& text) {
 }
 
 #ifdef Q_OS_UNIX
-int g_signalSocket[2] = {-1, -1};
-
-void onSignal(int signal) {
-    const int saved = errno;
-    const char c = static_cast<char>(signal);
-    if (::write(g_signalSocket[0], &c, 1) < 0) {
-        // full: a wake-up is pending anyway
-    }
-    errno = saved;
-}
-
 // SIGTERM and SIGINT stop the recorder, SIGHUP reopens its files; the handlers only wake the
 // event loop, which does the work.
 bool watchSignals(orvanel::recorder::Recorder& recorder) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSocket) != 0) return false;
-    for (int fd : g_signalSocket) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    auto* notifier =
-        new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, &recorder, [&recorder] {
-        char pending[64];
-        const ssize_t n = ::read(g_signalSocket[1], pending, sizeof pending);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (pending[i] == SIGHUP) {
-                recorder.reopenFiles();
-            } else {
-                recorder.stop();
-                QCoreApplication::exit(0);
-                return;
-            }
+    auto* watch = new orvanel::SignalWatch(orvanel::endSignals(), QCoreApplication::instance());
+    if (!watch->watching()) return false;
+    QObject::connect(watch, &orvanel::SignalWatch::received, &recorder, [&recorder, watch](int signal) {
+        if (signal == SIGHUP) {
+            recorder.reopenFiles();
+        } else {
+            recorder.stop();
+            QCoreApplication::exit(0);
+            watch->disconnect();  // signals still pending are of no more use
         }
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
     orvanel::ignoreWriteSignals();  // a full disk or file-size limit fails the write instead
     return true;
 }
