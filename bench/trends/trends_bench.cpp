@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "line_source.h"
+#include "program_on_lines.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
@@ -21,6 +21,7 @@
 
 using namespace orvanel;
 using orvanel::bench::LineSource;
+using orvanel::bench::ProgramOnLines;
 
 namespace {
 
@@ -124,15 +125,9 @@ int main(int argc, char** argv) {
             appendNs, eventNs);
     }
 
-    QFile cfg(QStringLiteral("Tavelin.cfg"));
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    cfg.close();
-    auto owned = std::make_unique<LineSource>();
-    LineSource& source = *owned;
-    Program program(std::move(owned));
-    program.showMainWindow();
-    Form1_Toolbar->Button2_Monitor->click();
-    Form_Terminal->Timer1->stop();  // ticked by hand
+    const ProgramOnLines on;
+    Program& program = *on.program;
+    LineSource& source = *on.source;
     int next = 1;
     tick(source, 200, next);  // warm up
 

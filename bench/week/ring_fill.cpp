@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "line_source.h"
+#include "program_on_lines.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
@@ -26,7 +26,7 @@
 #include "platform/text_file.h"
 
 using namespace orvanel;
-using orvanel::bench::LineSource;
+using orvanel::bench::ProgramOnLines;
 
 namespace {
 
@@ -72,21 +72,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int after = argc > 1 ? std::atoi(argv[1]) : 100000;  // lines after the ring is full
 
-    QFile cfg(QStringLiteral("Tavelin.cfg"));
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    cfg.close();
-    auto owned = std::make_unique<LineSource>();
-    LineSource& source = *owned;
-    Program program(std::move(owned));
-    program.showMainWindow();
-    Form1_Toolbar->Button2_Monitor->click();
-    Form_Terminal->Timer1->stop();  // ticked by hand
+    const ProgramOnLines on;
     Form1_Toolbar->Button_Stats->click();
     runHandler([] {
         logFile().assign(QDir::current().filePath(QStringLiteral("week.txt")));
         openLogFile(LogOpenMode::Create);
     });
-    LiveViews& views = program.liveViews();
+    LiveViews& views = on.program->liveViews();
     views.events().openFile(QDir::current().filePath(EventLog::defaultFileName()));
     views.trendsWindow().showAndRaise();
     views.trendsWindow().SpanAll->click();
@@ -99,8 +91,7 @@ int main(int argc, char** argv) {
     int fed = 0;
     const auto feed = [&](int lines) {
         for (int i = 0; i < lines; ++i) {
-            source.waiting = statusLine(++fed);
-            runHandler([] { Form_Terminal->Timer1_Process(); });
+            on.tick(statusLine(++fed));
             QCoreApplication::processEvents();
         }
     };

@@ -144,8 +144,9 @@ void TestPlot::plotOfALog_data() {
                                      << QList<int>{} << 0 << 0
                                      << QStringLiteral("'$' is not a valid integer value.\nLine 2 of %1");
     // The start of a compressed file: its bytes shown as they are, and where they are.
+    static const char compressed[] = "\x1f\x8b\x08\x00u\x9dl\xe4\x02\x03\r\n\xed\x9d";
     QTest::newRow("binary garbage") << lines({{"0100", '+'}, {"0101", '-'}}) +
-                                           QByteArray("\x1f\x8b\x08\x00u\x9dl\xe4\x02\x03\r\n\xed\x9d", 16)
+                                           QByteArray(compressed, sizeof compressed - 1)
                                     << QList<int>{} << 0 << 0
                                     << QString::fromLatin1("'$\x9dl\xe4\x02' is not a valid integer value.\nLine 3 of %1");
 }
