@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/standard_output.h"
+#include "platform/system_path.h"
 
 namespace orvanel {
 
@@ -76,7 +77,7 @@ QString desktopWorkingFolder() {
 
 bool enterDesktopWorkingFolder(QString& error) {
     const QString folder = desktopWorkingFolder();
-    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
+    if (!makeFolders(folder) || !enterFolder(folder)) {
         error = QStringLiteral("Cannot work in the folder %1; working in %2 instead.")
                     .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(QDir::currentPath()));
         return false;

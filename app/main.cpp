@@ -17,5 +17,6 @@ int main(int argc, char* argv[]) {
     app.setWindowIcon(orvanel::logoIcon());
     orvanel::Program program;
     program.showMainWindow();
+    program.endOnSignals();
     return app.exec();
 }

@@ -1,5 +1,8 @@
 #include "app/program.h"
 
+#include <QCoreApplication>
+#include <cstdio>
+
 #include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
@@ -13,6 +16,10 @@
 #include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
+#include "platform/application.h"
+#include "platform/errors.h"
+#include "platform/handler.h"
+#include "platform/signal_watch.h"
 
 namespace orvanel {
 
@@ -34,6 +41,9 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
 }
 
 Program::~Program() {
+    m_endSignals.reset();
+    // Logging ends with the program, and the event log says so while it is still there.
+    endLogging();
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
     delete COM_Port_Sel_Init;
@@ -48,6 +58,27 @@ Program::~Program() {
     m_monitor.reset();
     m_toolbar.reset();
     setWindowShell(nullptr);
+}
+
+void Program::endOnSignals() {
+    m_endSignals = std::make_unique<SignalWatch>(endSignals());
+    QObject::connect(m_endSignals.get(), &SignalWatch::received, m_endSignals.get(), [this] { endFromOutside(); });
+}
+
+// As Quit: the settings saved, then the end. It ends whatever happens, since nobody may be there
+// to answer a box: a save that fails is told on the standard error, and while the toolbar is
+// disabled by a port window the program still ends. A first run whose port has not been chosen
+// ends without a settings file, so that the next start asks for the port again.
+void Program::endFromOutside() {
+    if (!COM_Port_Sel_Init) {
+        try {
+            Form1_Toolbar->saveSettings();
+        } catch (const Error& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(errorBoxText(e.message())));
+        }
+    }
+    requestTermination();
 }
 
 void Program::showMainWindow() {

@@ -11,6 +11,7 @@
 namespace orvanel {
 
 class LiveViews;
+class SignalWatch;
 class TChartfx;
 class TCOM_Port_Sel;
 class TForm1_Toolbar;
@@ -39,6 +40,10 @@ public:
     // The trends and the event log of this run.
     LiveViews& liveViews() { return *m_liveViews; }
 
+    // From now on a signal to end (a session logging out, a system shutting down, Ctrl-C or the
+    // closed terminal it was started from) ends the program as Quit does, from the event loop.
+    void endOnSignals();
+
 private:
     // A window the program owns, reached through its global reference while it lives: the
     // reference is set when the window is made and cleared before the window goes.
@@ -57,6 +62,8 @@ private:
         Window*& m_global;
         std::unique_ptr<Window> m_window;
     };
+
+    void endFromOutside();
 
     void placeFromSettings(TForm& form, int leftSlot, int topSlot) override;
     void portWindowShown() override;
@@ -78,6 +85,7 @@ private:
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
     std::unique_ptr<LiveViews> m_liveViews;
+    std::unique_ptr<SignalWatch> m_endSignals;
 };
 
 }  // namespace orvanel

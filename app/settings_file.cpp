@@ -1,10 +1,11 @@
 #include "app/settings_file.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
+#include "platform/system_path.h"
+#include "platform/whole_file.h"
 
 namespace orvanel {
 
@@ -27,7 +28,7 @@ void SettingsFile::bind(const QString& folder) {
 }
 
 bool SettingsFile::existsInCurrentDir() {
-    return QFileInfo(QDir::current().filePath(kFileName)).isFile();
+    return isRegularFile(kFileName);  // relative: the current folder, whatever its name's bytes
 }
 
 void SettingsFile::load(const std::function<void(int)>& setLeft, const std::function<void(int)>& setTop,
@@ -43,9 +44,14 @@ void SettingsFile::load(const std::function<void(int)>& setLeft, const std::func
 }
 
 void SettingsFile::save(const std::array<int, kSlots>& values) {
-    m_file.rewrite();
-    for (int value : values) m_file.writeLine(QByteArray::number(value));
-    m_file.close();
+    QByteArray text;
+    for (int value : values) text += QByteArray::number(value) + "\r\n";
+    m_file.close();  // still open after a load that failed half-way
+    try {
+        writeFileWhole(m_file.path(), text);
+    } catch (const FileWriteError& e) {
+        throw InOutError(TextFile::ioErrorCode(e.errnoValue()));
+    }
 }
 
 std::optional<int> SettingsFile::slotValue(int n) const {

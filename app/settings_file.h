@@ -29,7 +29,8 @@ public:
     void load(const std::function<void(int)>& setLeft, const std::function<void(int)>& setTop,
               const std::function<void(int)>& setPort);
 
-    // Writes the nine values, each as signed decimal text and CR LF, replacing the file.
+    // Writes the nine values, each as signed decimal text and CR LF, in place of the file: whole
+    // or not at all. A failure throws InOutError and leaves the file as it was.
     void save(const std::array<int, kSlots>& values);
 
     // Slot n (1 to 9): the text of line n as read, or empty.

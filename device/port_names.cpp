@@ -2,7 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
+
+#include "platform/system_path.h"
 
 namespace orvanel {
 
@@ -19,15 +20,17 @@ ResolvedPort resolvePort(int number) {
     port.systemPath = port.comName;
     port.present = true;  // Windows tells only by opening it
 #else
-    const QFileInfo link(portsFolder() + QLatin1Char('/') + port.comName);
-    if (link.isSymLink() || link.exists()) {
+    // Read as the system has the folder's name, which need not be UTF-8.
+    const QString link = portsFolder() + QLatin1Char('/') + port.comName;
+    const QString target = linkTarget(link);
+    if (!target.isEmpty() || pathExists(link)) {
         port.viaLink = true;
-        port.systemPath = link.isSymLink() ? link.symLinkTarget() : link.absoluteFilePath();
+        port.systemPath = target.isEmpty() ? QFileInfo(link).absoluteFilePath() : target;
     } else {
         // In 64 bits: the number comes from the settings file unchecked, INT_MIN included.
         port.systemPath = QStringLiteral("/dev/ttyS%1").arg(static_cast<qint64>(number) - 1);
     }
-    port.present = QFileInfo::exists(port.systemPath);
+    port.present = pathExists(port.systemPath);
 #endif
     return port;
 }

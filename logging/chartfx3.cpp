@@ -1,6 +1,7 @@
 #include "logging/chartfx3.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QContextMenuEvent>
@@ -15,7 +16,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRubberBand>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "platform/errors.h"
+#include "platform/whole_file.h"
 
 namespace orvanel {
 
@@ -57,15 +58,6 @@ constexpr double kZoomStep = 1.25;
 constexpr int kSmallestBox = 4;
 // How far across the pointer may be from a point that it names.
 constexpr double kPointReach = 4;
-
-void commit(QSaveFile& file, const QString& path) {
-    if (!file.commit()) throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-}
-
-void openForSaving(QSaveFile& file, const QString& path) {
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-}
 }  // namespace
 
 TChartfx::TChartfx(QWidget* parent)
@@ -404,19 +396,20 @@ void TChartfx::savePng(const QString& path) const {
     const QImage image = m_view->grab().toImage();
     m_marker->setVisible(marker);
     m_pointBox->setVisible(box);
-    QSaveFile file(path);
-    openForSaving(file, path);
-    QImageWriter writer(&file, "png");
+    // Made in memory, so that only the file's own write can fail, with the system's reason.
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    QImageWriter writer(&png, "png");
     if (!writer.write(image)) throw Error(QStringLiteral("Cannot write %1: %2").arg(path, writer.errorString()));
-    commit(file, path);
+    writeFileWhole(path, png.data());
 }
 
 void TChartfx::saveSvg(const QString& path) const {
-    QSaveFile file(path);
-    openForSaving(file, path);
+    QBuffer drawing;
+    drawing.open(QIODevice::WriteOnly);
     {
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&drawing);
         svg.setSize(m_view->size());
         svg.setViewBox(QRect(QPoint(0, 0), m_view->size()));
         svg.setTitle(m_titles[Top]);
@@ -430,12 +423,10 @@ void TChartfx::saveSvg(const QString& path) const {
         m_marker->setVisible(marker);
         m_pointBox->setVisible(box);
     }
-    commit(file, path);
+    writeFileWhole(path, drawing.data());
 }
 
 void TChartfx::saveCsv(const QString& path, const QString& header) const {
-    QSaveFile file(path);
-    openForSaving(file, path);
     QByteArray text = header.toUtf8() + '\n';
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(m_drawnCount), m_values.size());
     text.reserve(qsizetype(n) * 14 + text.size());
@@ -445,9 +436,7 @@ void TChartfx::saveCsv(const QString& path, const QString& header) const {
         text += QByteArray::number(m_values[i], 'g', 17);
         text += '\n';
     }
-    if (file.write(text) != text.size())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    commit(file, path);
+    writeFileWhole(path, text);
 }
 
 void TChartfx::resizeEvent(QResizeEvent* event) {

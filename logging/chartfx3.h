@@ -110,8 +110,8 @@ public:
     void setValueName(const QString& name) { m_valueName = name; }
 
     // Writes what is in view as an image (PNG) or drawing (SVG) of the chart's size, and every drawn
-    // point as CSV lines "number,value" under a header line. Throws Error when the file cannot be
-    // written; a failed write leaves no partial file.
+    // point as CSV lines "number,value" under a header line. Each file is written whole or not at
+    // all: a failure throws Error with the system's reason and leaves the file it would replace.
     void savePng(const QString& path) const;
     void saveSvg(const QString& path) const;
     void saveCsv(const QString& path, const QString& header) const;

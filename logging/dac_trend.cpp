@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 
 #if defined(Q_OS_UNIX)
@@ -23,10 +24,6 @@ namespace orvanel {
 namespace {
 // Small enough to stay in the processor's cache from the read to the pass (and the write).
 constexpr std::size_t kBlockSize = std::size_t{1} << 18;
-
-QString reasonText(int errnoValue) {
-    return QString::fromLocal8Bit(std::strerror(errnoValue));
-}
 
 [[noreturn]] void copyFailed(const QString& source, const QString& name, const QString& reason) {
     throw Error(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, name, reason));
@@ -91,11 +88,28 @@ DacBounds dacBounds(int minimum, int maximum) {
 }
 
 namespace {
+// The conversion error of a line, with the line's number (from 1).
+class LineConvertError : public ConvertError {
+public:
+    LineConvertError(const ConvertError& error, std::int64_t line) : ConvertError(error.message()), m_line(line) {}
+    std::int64_t line() const { return m_line; }
+
+private:
+    std::int64_t m_line;
+};
+
 struct FirstPass {
     DacScan scan;
+    std::int64_t lines = 0;
     void operator()(const LogLineHead& line) {
+        ++lines;
         scan.count += static_cast<int>(isPlotted(line));  // no branch: the pattern is random
-        const int value = dacValue(line);
+        int value;
+        try {
+            value = dacValue(line);
+        } catch (const ConvertError& e) {
+            throw LineConvertError(e, lines);
+        }
         if (value > scan.maximum) scan.maximum = value;
         if (value < scan.minimum) scan.minimum = value;
     }
@@ -147,8 +161,16 @@ struct PlottedValues {
 }  // namespace
 
 DacScan ScratchCopy::firstPass() {
-    if (m_scanError) std::rethrow_exception(m_scanError);
-    return m_scan;
+    if (!m_scanError) return m_scan;
+    try {
+        std::rethrow_exception(m_scanError);
+    } catch (const LineConvertError& e) {
+        // The conversion's words as they stand, then which line of the chosen file it was.
+        throw ConvertError(QStringLiteral("%1.\nLine %2 of %3")
+                               .arg(e.message())
+                               .arg(e.line())
+                               .arg(QDir::toNativeSeparators(m_source)));
+    }
 }
 
 #if defined(Q_OS_UNIX)
@@ -196,24 +218,24 @@ bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass) {
 }
 }  // namespace
 
-ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
-    const QByteArray sourcePath = QFile::encodeName(source);
-    const QByteArray namePath = QFile::encodeName(name);
+ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(source) {
+    const QByteArray sourcePath = systemPath(source);
+    const QByteArray namePath = systemPath(name);
     // Non-blocking, so that a named pipe chosen in the dialog cannot hang the open.
     Fd in(::open(sourcePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) copyFailed(source, name, reasonText(errno));
+    if (in.get() < 0) copyFailed(source, name, systemErrorText(errno));
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) copyFailed(source, name, reasonText(errno));
-    if (S_ISDIR(info.st_mode)) copyFailed(source, name, reasonText(EISDIR));
+    if (::fstat(in.get(), &info) != 0) copyFailed(source, name, systemErrorText(errno));
+    if (S_ISDIR(info.st_mode)) copyFailed(source, name, systemErrorText(EISDIR));
     if (!S_ISREG(info.st_mode)) copyFailed(source, name, QStringLiteral("not a regular file"));
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     checkCopyFits(source, name, static_cast<qint64>(info.st_size));
 
     // The folder may be shared: whatever lies under the name (a link included) is removed, not
     // written through, and the new file is created only if nothing has taken the name since.
-    if (::unlink(namePath.constData()) != 0 && errno != ENOENT) copyFailed(source, name, reasonText(errno));
+    if (::unlink(namePath.constData()) != 0 && errno != ENOENT) copyFailed(source, name, systemErrorText(errno));
     Fd out(::open(namePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) copyFailed(source, name, reasonText(errno));
+    if (out.get() < 0) copyFailed(source, name, systemErrorText(errno));
 #if defined(Q_OS_LINUX)
     // Reserving the blocks at once makes the copy cheaper; where it is not supported, it is not needed.
     if (info.st_size > 0) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, info.st_size);
@@ -224,7 +246,7 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
         const int error = errno;
         ::close(out.release());
         ::unlink(namePath.constData());
-        copyFailed(source, name, reasonText(error));
+        copyFailed(source, name, systemErrorText(error));
     }
     pass.finish(m_scan, m_scanError);
     m_fd = out.release();
@@ -363,8 +385,8 @@ std::size_t ScratchCopy::readBlock(std::int64_t offset) {
 
 #else  // Other systems: Qt's file access, with the same rules.
 
-ScratchCopy::ScratchCopy(const QString& source, const QString& name) {
-    if (QFileInfo(source).isDir()) copyFailed(source, name, reasonText(EISDIR));
+ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(source) {
+    if (QFileInfo(source).isDir()) copyFailed(source, name, systemErrorText(EISDIR));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, in.errorString());
     if (in.isSequential()) copyFailed(source, name, QStringLiteral("not a regular file"));

@@ -254,7 +254,8 @@ public:
     ScratchCopy& operator=(const ScratchCopy&) = delete;
 
     // Minimum, maximum and count of plotted lines of the copy; throws ConvertError for the first
-    // line whose DAC value is no hex number.
+    // line whose DAC value is no hex number: the conversion's message, a full stop, and on a line
+    // of its own "Line <n> of <source>".
     DacScan firstPass();
 
     // Reads the copy again from its start and hands the DAC value of each plotted line, in file
@@ -288,6 +289,7 @@ private:
     }
     std::size_t readBlock(std::int64_t offset);
 
+    QString m_source;               // the chosen file, as its messages name it
     int m_fd = -1;                  // where there are file descriptors
     std::unique_ptr<QFile> m_file;  // elsewhere
     std::vector<char> m_block;      // the copy is read in blocks, so memory does not grow with it

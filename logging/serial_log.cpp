@@ -1,8 +1,8 @@
 #include "logging/serial_log.h"
 
 #include <QAbstractButton>
+#include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 
 #include "device/report_lines.h"
 #include "logging/Graph.h"
@@ -10,6 +10,8 @@
 #include "logging/classic_log.h"
 #include "logging/dac_trend.h"
 #include "platform/dialogs.h"
+#include "platform/errors.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 
 namespace orvanel {
@@ -69,7 +71,7 @@ void Button4_StartClick(TOpenDialog& dialog) {
     dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
     if (!dialog.Execute()) return;
     logFile().assign(dialog.FileName);
-    if (QFileInfo::exists(dialog.FileName)) {
+    if (pathExists(dialog.FileName)) {
         if (Form_Confirm_Ovrwr) Form_Confirm_Ovrwr->showAndRaise();
         return;
     }
@@ -81,6 +83,16 @@ void Button5_StopClick() {
     if (logFile().isOpen()) {
         logFile().flush();
         logFile().close();
+    }
+    setLoggingButtons(false);
+}
+
+void endLogging() {
+    if (!loggingOn()) return;
+    try {
+        logFile().close();
+    } catch (const Error& e) {
+        qWarning().noquote() << e.message();
     }
     setLoggingButtons(false);
 }

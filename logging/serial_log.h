@@ -18,6 +18,9 @@ void bindLoggingButtons(QAbstractButton* start, QAbstractButton* stop);
 
 void Button4_StartClick(TOpenDialog& dialog);
 void Button5_StopClick();
+// The program ends: logging that is on ends with it, its observer told as by Stop. A file that
+// fails to close is told on the debug output, since no box can be answered any more.
+void endLogging();
 bool loggingOn();
 // Told each time logging turns on or off, with the log file's path.
 using LoggingObserver = std::function<void(bool on, const QString& path)>;

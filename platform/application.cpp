@@ -62,7 +62,9 @@ int hintHideTime() {
 
 void requestTermination() {
     g_terminationRequested = true;
-    QCoreApplication::quit();
+    // Every event loop ends, a modal one's too, and the windows are not asked to close first:
+    // the toolbar's close query would save the settings a second time.
+    QCoreApplication::exit(0);
 }
 bool terminationRequested() {
     return g_terminationRequested;

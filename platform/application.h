@@ -18,7 +18,7 @@ void setHintHideTime(int milliseconds);
 int hintHideTime();
 constexpr int kHintDelayMs = 500;
 
-// Asks the event loop to end once the current event has been handled.
+// Asks the event loop to end once the current event has been handled; modal loops end too.
 void requestTermination();
 // Whether termination was requested since the last reset (for tests, which run no main loop).
 bool terminationRequested();

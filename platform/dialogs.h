@@ -34,6 +34,8 @@ public:
 
 // Qt's open-file dialog as the provider sets it up for a request, not yet shown.
 std::unique_ptr<QFileDialog> createOpenFileDialog(const OpenFileRequest& request);
+// The first path chosen in such a dialog, its folder named as the request named it.
+QString chosenPath(const QFileDialog& dialog);
 
 // The provider in use: Qt's dialogs unless a test installed another. Returns the previous one.
 DialogProvider& dialogs();

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/system_path.h"
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -58,7 +59,7 @@ void TextFile::fail(int errnoValue) {
 
 void TextFile::open(const char* mode, bool reading) {
     close();
-    const QByteArray path = QFile::encodeName(m_path);
+    const QByteArray path = systemPath(m_path);
 #if defined(Q_OS_UNIX)
     const auto notRegular = [this] {
         throw Error(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(m_path)));

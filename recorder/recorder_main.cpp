@@ -1,10 +1,10 @@
 // orvanel-recorder: records an Orvanel's status lines without a desktop, as a service would.
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/signal_watch.h"
 #include "platform/standard_output.h"
 #include "platform/text_file.h"
 #include "recorder/metrics.h"
@@ -13,10 +13,7 @@
 #include "recorder/service.h"
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <csignal>
 #endif
 
 namespace {
@@ -25,47 +22,24 @@ using orvanel::recorder::Priority;
 using orvanel::recorder::say;
 
 #ifdef Q_OS_UNIX
-int g_signalSocket[2] = {-1, -1};
-
-void onSignal(int signal) {
-    const int saved = errno;
-    const char c = static_cast<char>(signal);
-    if (::write(g_signalSocket[0], &c, 1) < 0) {
-        // full: a wake-up is pending anyway
-    }
-    errno = saved;
-}
-
 // SIGTERM and SIGINT stop the recorder, SIGHUP reopens its files, SIGUSR1 clears the device's
 // alarm latch; the handlers only wake the event loop, which does the work.
 bool watchSignals(orvanel::recorder::Recorder& recorder) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalSocket) != 0) return false;
-    for (int fd : g_signalSocket) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    auto* notifier =
-        new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, &recorder, [&recorder] {
-        char pending[64];
-        const ssize_t n = ::read(g_signalSocket[1], pending, sizeof pending);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (pending[i] == SIGHUP) {
-                recorder.reopenFiles();
-            } else if (pending[i] == SIGUSR1) {
-                recorder.clearAlarmLatch();
-            } else {
-                recorder.stop();
-                QCoreApplication::exit(0);
-                return;
-            }
+    std::vector<int> signals = orvanel::endSignals();
+    signals.push_back(SIGUSR1);
+    auto* watch = new orvanel::SignalWatch(signals, QCoreApplication::instance());
+    if (!watch->watching()) return false;
+    QObject::connect(watch, &orvanel::SignalWatch::received, &recorder, [&recorder, watch](int signal) {
+        if (signal == SIGHUP) {
+            recorder.reopenFiles();
+        } else if (signal == SIGUSR1) {
+            recorder.clearAlarmLatch();
+        } else {
+            recorder.stop();
+            QCoreApplication::exit(0);
+            watch->disconnect();  // signals still pending are of no more use
         }
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) ::sigaction(s, &action, nullptr);
     orvanel::ignoreWriteSignals();  // a full disk or file-size limit fails the write instead
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "program_on_lines.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
@@ -19,24 +20,10 @@
 #include "platform/handler.h"
 
 using namespace orvanel;
+using orvanel::bench::LineSource;
+using orvanel::bench::ProgramOnLines;
 
 namespace {
-
-// A driver with one status line waiting whenever the test put one there.
-class LineSource : public SerialBackend {
-public:
-    bool open(const QString&, int, QString&) override { return m_open = true; }
-    void close() override { m_open = false; }
-    bool isOpen() const override { return m_open; }
-    qint64 bytesWaiting() override { return m_waiting.size(); }
-    QByteArray readAll() override { return std::exchange(m_waiting, QByteArray()); }
-    bool write(const QByteArray&) override { return true; }
-    void purge() override { m_waiting.clear(); }
-    QByteArray m_waiting;
-
-private:
-    bool m_open = false;
-};
 
 QByteArray hex(int value, int digits) {
     return QByteArray::number(value & 0xFFFF, 16).toUpper().rightJustified(digits, '0');
@@ -78,7 +65,7 @@ Figures tick(LineSource& source, int ticks, int& next) {
     us.reserve(static_cast<std::size_t>(ticks));
     QElapsedTimer clock;
     for (int i = 0; i < ticks; ++i) {
-        source.m_waiting = statusLine(next++);
+        source.waiting = statusLine(next++);
         clock.start();
         runHandler([] { Form_Terminal->Timer1_Process(); });
         us.push_back(clock.nsecsElapsed() / 1000.0);
@@ -138,15 +125,9 @@ int main(int argc, char** argv) {
             appendNs, eventNs);
     }
 
-    QFile cfg(QStringLiteral("Tavelin.cfg"));
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    cfg.close();
-    auto owned = std::make_unique<LineSource>();
-    LineSource& source = *owned;
-    Program program(std::move(owned));
-    program.showMainWindow();
-    Form1_Toolbar->Button2_Monitor->click();
-    Form_Terminal->Timer1->stop();  // ticked by hand
+    const ProgramOnLines on;
+    Program& program = *on.program;
+    LineSource& source = *on.source;
     int next = 1;
     tick(source, 200, next);  // warm up
 

@@ -3,12 +3,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "app/settings_file.h"
 #include "support/files.h"
 #include "platform/errors.h"
 
 using namespace orvanel;
 using orvanel::test::readFile;
+using orvanel::test::settingsText;
 using orvanel::test::writeFile;
 
 namespace {
@@ -40,6 +47,8 @@ private slots:
     void failedLoadStillLetsSaveReplaceIt();
     void savesToTheBoundPathAfterTheFolderChanged();
     void saveFailureThrows();
+    void saveCutShortLeavesTheOldFile_data();
+    void saveCutShortLeavesTheOldFile();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -155,6 +164,48 @@ void TestSettings::saveFailureThrows() {
         file.bind(gone.path());
     }
     QVERIFY_THROWS_EXCEPTION(InOutError, file.save({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+void TestSettings::saveCutShortLeavesTheOldFile_data() {
+    QTest::addColumn<bool>("killed");
+    // The file-size limit stops the save after 13 bytes: by default its signal kills the process
+    // right there, in the middle of the save; ignored, the write fails instead.
+    QTest::newRow("process killed during the save") << true;
+    QTest::newRow("write fails during the save") << false;
+}
+
+// A save that does not get to its end leaves the file as it was, byte for byte, and nothing beside
+// it: the new file has no name until it is complete.
+void TestSettings::saveCutShortLeavesTheOldFile() {
+    QFETCH(bool, killed);
+    const QByteArray before = settingsText({2, 1, 2, 80, 466, 80, 2, 353, 3});
+    QVERIFY(writeFile(m_dir->filePath("Tavelin.cfg"), before));
+    SettingsFile file;
+    file.bind(QDir::currentPath());
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+        const struct rlimit limit {13, 13};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            file.save({-1000, 20, 30, 40, 50, 60, 70, 80, 1});
+        } catch (const InOutError& e) {
+            ::_exit(e.code());
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    if (killed) {
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGXFSZ);
+    } else {
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), EFBIG);  // "I/O error 27"
+    }
+    QCOMPARE(readFile(m_dir->filePath("Tavelin.cfg")), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Tavelin.cfg"});
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -18,6 +18,8 @@
 #include "app/Unit2.h"
 #include "app/program.h"
 #include "control/Control.h"
+#include "logging/Overwrite_Confirm.h"
+#include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "platform/application.h"
@@ -72,6 +74,7 @@ private slots:
     void disabledToolbarButtonsLookDisabled();
     void hintsShowOverInactiveWindows();
     void controlsHaveAccessibleNamesAndValues();
+    void folderNotNamedInUtf8();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -397,6 +400,50 @@ void TestStartup::controlsHaveAccessibleNamesAndValues() {
     COM_Port_Sel->SpinEdit1_COMPort->stepBy(2);
     QCOMPARE(spin->valueInterface()->currentValue().toInt(), 5);
     QCOMPARE(spin->valueInterface()->maximumValue().toInt(), 8);
+}
+
+// A working folder named with bytes that are not UTF-8, with the ports folder in it: the settings
+// file is found, COM3 leads through its link, a log file chosen there is not replaced unasked and
+// takes the lines, and Quit saves.
+void TestStartup::folderNotNamedInUtf8() {
+    FolderNotNamedInUtf8 folder(m_dir->path());
+    QVERIFY(folder.made());
+    QCOMPARE(::chdir(folder.bytes().constData()), 0);
+    const QByteArray config = folder.bytes("config");
+    for (const QByteArray& f : {config, config + "/Orvanel_Tavelin", config + "/Orvanel_Tavelin/ports"})
+        QCOMPARE(::mkdir(f.constData(), 0700), 0);
+    PtyDevice pty;
+    QCOMPARE(::symlink(QFile::encodeName(pty.slavePath()).constData(),
+                       (config + "/Orvanel_Tavelin/ports/COM3").constData()),
+             0);
+    qputenv("XDG_CONFIG_HOME", config);  // put back by the ports folder of init()
+    QVERIFY(writeFile("Tavelin.cfg", settingsText({-5, 300, 10, 20, 30, 40, 50, 60, 3})));
+    QVERIFY(writeFile("log.txt", "kept\r\n"));
+
+    Program program;
+    program.showMainWindow();
+    QVERIFY(!COM_Port_Sel_Init);
+    QCOMPARE(Form1_Toolbar->pos(), QPoint(-5, 300));
+    QCOMPARE(Form1_Toolbar->QCCom321->Port(), 3);
+    Form1_Toolbar->Button2_Monitor->click();
+    QVERIFY(Form1_Toolbar->QCCom321->Opened());
+
+    // The dialog names the folder as Qt does.
+    m_dialogs->dialogs->fileAnswers.push_back(QDir::currentPath() + "/log.txt");
+    Form1_Toolbar->Button4_Start->click();
+    QVERIFY(Form_Confirm_Ovrwr->isVisible());
+    QCOMPARE(readFile("log.txt"), QByteArray("kept\r\n"));
+    Form_Confirm_Ovrwr->Button2_Append->click();
+    QVERIFY(loggingOn());
+    const QByteArray line = "L .  2000 . . 6800 0001 0000 0001 00";
+    appendStatusLine(line);
+    Form1_Toolbar->Button5_Stop->click();
+    QCOMPARE(readFile("log.txt"), "kept\r\n" + line + "\r\n");
+
+    QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    QCOMPARE(m_errors->messages, QStringList());
+    const QPoint monitor = Form_Terminal->pos();
+    QCOMPARE(readFile("Tavelin.cfg"), settingsText({-5, 300, monitor.x(), monitor.y(), 466, 80, 2, 353, 3}));
 }
 
 QTEST_MAIN(TestStartup)

@@ -181,10 +181,25 @@ int Process::stop() {
     return m_process.exitCode();
 }
 
+void Process::signal(int number) {
+    if (running()) ::kill(static_cast<pid_t>(m_process.processId()), number);
+}
+
 bool Process::waitForExit(int timeoutMs) {
     const bool ended = waitFor([&] { return !running(); }, timeoutMs);
     output();
     return ended;
+}
+
+Resources resourcesOf(qint64 pid) {
+    Resources r;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) r.residentKiB = line.mid(6).trimmed().split(' ').first().toLong();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    if (fds.exists()) r.openFiles = int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return r;
 }
 
 Scene::Scene() {

@@ -76,6 +76,8 @@ public:
     bool running() const { return m_process.state() == QProcess::Running; }
     QByteArray output();  // what it printed so far
     int stop();           // SIGTERM, then waits; returns the exit code
+    void signal(int number);  // sends the signal and returns
+    qint64 pid() const { return m_process.processId(); }
     bool waitForExit(int timeoutMs);
     int exitCode() const { return m_process.exitCode(); }
 
@@ -83,6 +85,13 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
+
+// What a running process holds: its resident memory and its open files (-1 when unknown).
+struct Resources {
+    long residentKiB = -1;
+    int openFiles = -1;
+};
+Resources resourcesOf(qint64 pid);
 
 // One end-to-end scene: a working folder, a ports folder, and the processes' environment.
 class Scene {

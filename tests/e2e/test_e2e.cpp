@@ -6,24 +6,16 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "desktop.h"
+#include <csignal>
+
+#include "program_ui.h"
 
 using namespace orvanel::e2e;
 
 namespace {
-const QString kToolbar = QStringLiteral("   Orvanel Tavelin Toolbar");
-const QString kMonitor = QStringLiteral("Orvanel Monitor");
-const QString kControl = QStringLiteral("Orvanel Control");
-const QString kPortSelect = QStringLiteral("COM Port Select");
-const QString kErrorBox = QStringLiteral("Orvanel_Tavelin");
-const QString kWarning = QStringLiteral("Warning");
 const QByteArray kDesign = "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n";
 
 // Client coordinates of the controls a user presses.
-namespace toolbar {
-const QPoint Config{44, 28}, Monitor{124, 28}, Statistics{180, 28}, Control{237, 28}, Start{322, 28},
-    Stop{378, 28}, Plot{434, 28}, Quit{523, 28};
-}
 namespace control {
 const QPoint EditS{165, 191}, EditF{165, 217}, EditDac{165, 349}, Disabled{128, 40}, ReadBack{100, 446};
 // The text inside the S and the DAC fields.
@@ -59,29 +51,6 @@ int portNotePixels(const User& user, const QString& monitor, bool red) {
                      : c.blue() > 90 && c.red() < 70 && c.green() < 70;
         }
     return n;
-}
-
-// Starts logging into name (in the working folder) through the Start dialog; when the file exists,
-// answers the confirmation window with Overwrite.
-void startLogging(const User& user, const QString& bar, const QString& name, bool exists) {
-    user.click(bar, toolbar::Start.x(), toolbar::Start.y());
-    const QString dialog = user.window(QStringLiteral("Open Log File"));
-    user.key(dialog, QStringLiteral("ctrl+a BackSpace"));
-    user.type(dialog, name);
-    user.key(dialog, QStringLiteral("Return"));
-    if (!exists) return;
-    const QString confirm = user.window(QStringLiteral("Open Log File..."));
-    user.key(confirm, QStringLiteral("shift+Tab shift+Tab Return"));  // Overwrite, two left of Cancel
-}
-
-// Closes every error box that is up; returns how many there were.
-int dismissErrorBoxes(const User& user) {
-    int closed = 0;
-    for (const QString& box : user.windows(kErrorBox)) {
-        user.key(box, QStringLiteral("Return"));
-        ++closed;
-    }
-    return closed;
 }
 
 // What the receive cycle makes of items that arrive more than a tick apart: what it logs, and how
@@ -129,6 +98,8 @@ private slots:
     void logOnAFullDevice();
     void portThatDoesNotExist();
     void settingsFileNotWritableAtQuit();
+    void endSignalSavesAndEnds_data();
+    void endSignalSavesAndEnds();
 
 private:
     void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
@@ -303,7 +274,7 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     const QString plotDialog = m_user->window(QStringLiteral("Open Log File"));
     QVERIFY(!plotDialog.isEmpty());
     m_user->key(plotDialog, QStringLiteral("Return"));
-    QVERIFY(!m_user->window(QStringLiteral("DAC Plot")).isEmpty());
+    QVERIFY(!m_user->window(kPlot).isEmpty());
     QVERIFY(QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));
 
     // Logging again into the same file, appending, and Quit while logging: nothing is lost.
@@ -535,6 +506,65 @@ void TestEndToEnd::settingsFileNotWritableAtQuit() {
     press(bar, toolbar::Quit);
     QVERIFY(app->waitForExit(kPatience));
     QCOMPARE(scene.read(cfg), kDesign + "1\r\n");
+}
+
+void TestEndToEnd::endSignalSavesAndEnds_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("state");  // what the program is doing when the signal comes
+    QTest::newRow("SIGTERM while logging") << int(SIGTERM) << "logging";
+    QTest::newRow("SIGINT with the file dialog up") << int(SIGINT) << "dialog";
+    QTest::newRow("SIGHUP with the port's Warning box up") << int(SIGHUP) << "warning";
+}
+
+// A session logging out, a system shutting down, Ctrl-C or a closed terminal end the program as
+// Quit does: the settings saved, logging ended with its event, and exit status 0, whatever box
+// is up.
+void TestEndToEnd::endSignalSavesAndEnds() {
+    QFETCH(int, signalNumber);
+    QFETCH(QString, state);
+    Scene scene;
+    const QByteArray port = state == "warning" ? "5" : "1";  // COM5: no such device
+    QFile settings(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    // The toolbar below the monitor's place, so that neither covers the other.
+    settings.write("300\r\n650\r\n10\r\n20\r\n30\r\n40\r\n50\r\n60\r\n" + port + "\r\n");
+    settings.close();
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("300")});
+    auto app = scene.startApp(*m_x);
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY(!bar.isEmpty());
+    const QString events = QDir(scene.work()).filePath(QStringLiteral("Orvanel_Events.txt"));
+    if (state == "logging") {
+        press(bar, toolbar::Monitor);
+        const QString monitor = m_user->window(kMonitor);
+        QVERIFY(!monitor.isEmpty());
+        startLogging(*m_user, bar, QStringLiteral("log.txt"), false);
+        QVERIFY(waitFor([&] { return scene.read(QStringLiteral("log.txt")).size() >= 2 * 38; }, kPatience));
+        m_user->key(monitor, QStringLiteral("ctrl+e"));
+        const QString eventsWindow = m_user->window(kEvents);
+        QVERIFY(!eventsWindow.isEmpty());
+        press(eventsWindow, kWriteToFile);
+        QVERIFY(waitFor([&] { return scene.read(events).contains("Logging started"); }, kPatience));
+    } else if (state == "dialog") {
+        press(bar, toolbar::Start);
+        QVERIFY(!m_user->window(QStringLiteral("Open Log File")).isEmpty());
+    } else {
+        press(bar, toolbar::Monitor);
+        QVERIFY(!m_user->window(kWarning).isEmpty());
+    }
+    app->signal(signalNumber);
+    QVERIFY(app->waitForExit(kPatience));
+    QCOMPARE(app->exitCode(), 0);
+    // The monitor stands where its slots put it once its port is open (the Warning box comes
+    // before); the control and statistics windows, never shown, at their design places.
+    const QByteArray monitorPlace = state == "logging" ? "10\r\n20\r\n" : "2\r\n80\r\n";
+    QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")),
+             "300\r\n650\r\n" + monitorPlace + "466\r\n80\r\n2\r\n353\r\n" + port + "\r\n");
+    if (state == "logging") {
+        const QByteArray written = scene.read(events);
+        const QByteArray stopped = "Logging stopped: " + QFile::encodeName(QDir(scene.work()).filePath("log.txt"));
+        QVERIFY2(written.endsWith(stopped + "\r\n"), written.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

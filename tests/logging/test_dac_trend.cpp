@@ -302,7 +302,7 @@ void TestDacTrend::firstPassStopsAtABadValue() {
         scratch.firstPass();
         QFAIL("no conversion error");
     } catch (const ConvertError& e) {
-        QCOMPARE(e.message(), convertMessage("10z0"));
+        QCOMPARE(e.message(), convertMessage("10z0") + ".\nLine 2 of bad.txt");
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "logging/dac_trend.h"
 #include "logging_fixture.h"
+#include "support/small_disk.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
@@ -98,6 +99,8 @@ private slots:
     void zoomedInDrawsThePartInView();
     void exportWritesWhatIsPlotted();
     void exportThatFailsReportsAndLeavesNoFile();
+    void exportOntoAFullDisk_data();
+    void exportOntoAFullDisk();
 
 private:
     std::unique_ptr<LoggingFixture> m_f;
@@ -115,7 +118,7 @@ void TestPlot::plotOfALog_data() {
     QTest::addColumn<QList<int>>("values");
     QTest::addColumn<int>("lower");
     QTest::addColumn<int>("upper");
-    QTest::addColumn<QString>("error");  // empty: the plot is drawn
+    QTest::addColumn<QString>("error");  // empty: the plot is drawn; %1: the log's path
     QTest::newRow("maximum 55") << lines({{"0020", '.'}, {"0037", '+'}}) << QList<int>{55} << 28 << 61
                                 << QString();
     QTest::newRow("maximum 65, minimum 10")
@@ -135,12 +138,18 @@ void TestPlot::plotOfALog_data() {
     QTest::newRow("Ctrl-Z ends the file") << lines({{"0100", '+'}}) + "\x1A" + "garbage\r\n"
                                           << QList<int>{256} << 230 << 283 << QString();
     QTest::newRow("empty file") << QByteArray() << QList<int>{} << 0 << 0
-                                << QStringLiteral("'$' is not a valid integer value");
+                                << QStringLiteral("'$' is not a valid integer value.\nLine 1 of %1");
     QTest::newRow("bad digit") << lines({{"0100", '+'}, {"01G0", '+'}}) << QList<int>{} << 0 << 0
-                               << QStringLiteral("'$01G0' is not a valid integer value");
+                               << QStringLiteral("'$01G0' is not a valid integer value.\nLine 2 of %1");
     QTest::newRow("empty last line") << lines({{"0100", '+'}}) + "\r\n"
                                      << QList<int>{} << 0 << 0
-                                     << QStringLiteral("'$' is not a valid integer value");
+                                     << QStringLiteral("'$' is not a valid integer value.\nLine 2 of %1");
+    // The start of a compressed file: its bytes shown as they are, and where they are.
+    static const char compressed[] = "\x1f\x8b\x08\x00u\x9dl\xe4\x02\x03\r\n\xed\x9d";
+    QTest::newRow("binary garbage") << lines({{"0100", '+'}, {"0101", '-'}}) +
+                                           QByteArray(compressed, sizeof compressed - 1)
+                                    << QList<int>{} << 0 << 0
+                                    << QString::fromLatin1("'$\x9dl\xe4\x02' is not a valid integer value.\nLine 3 of %1");
 }
 
 void TestPlot::plotOfALog() {
@@ -157,7 +166,7 @@ void TestPlot::plotOfALog() {
     QVERIFY(!openInThisProcess(f.path(kScratchCopyName)));  // closed however the plot ended
     QCOMPARE(readFile(f.path(kScratchCopyName)), log);
     if (!error.isEmpty()) {
-        QCOMPARE(f.errors.messages, QStringList{error});
+        QCOMPARE(f.errors.messages, QStringList{error.arg(f.path("log.txt"))});
         QVERIFY(chart.calls().isEmpty());
         QVERIFY(!Form_Graph->isVisible());
         return;
@@ -481,6 +490,37 @@ void TestPlot::exportThatFailsReportsAndLeavesNoFile() {
     QVERIFY2(f.errors.messages[0].startsWith(QStringLiteral("Cannot write %1: ").arg(inMissingFolder)),
              qPrintable(f.errors.messages[0]));
     QVERIFY(!QFileInfo::exists(inMissingFolder));
+}
+
+void TestPlot::exportOntoAFullDisk_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CSV") << int(TForm_Graph::ExportFormat::Csv) << "plot.csv";
+    QTest::newRow("PNG") << int(TForm_Graph::ExportFormat::Png) << "plot.png";
+    QTest::newRow("SVG") << int(TForm_Graph::ExportFormat::Svg) << "plot.svg";
+}
+
+// An export onto a disk that is full: the file it would replace stays as it was, the box says
+// why in the system's words, and nothing else is left on the disk.
+void TestPlot::exportOntoAFullDisk() {
+    QFETCH(int, format);
+    QFETCH(QString, name);
+    LoggingFixture& f = *m_f;
+    QVERIFY(writeFile(f.path("few.txt"), logOf({0x100, 0x180, 0x120})));
+    f.plot(f.path("few.txt"));
+    SmallDisk disk(f.path("disk"));
+    if (!disk.mounted()) QSKIP("no small file system can be mounted here");
+    const QString target = f.path("disk/" + name);
+    QVERIFY(writeFile(target, "the export before\n"));
+    QVERIFY(SmallDisk::fill(f.path("disk/filler")));
+
+    f.dialogs.dialogs->saveAnswers = {target};
+    runHandler([format] { Form_Graph->exportChart(TForm_Graph::ExportFormat(format)); });
+    QCOMPARE(f.errors.messages,
+             QStringList{QStringLiteral("Cannot write %1: %2").arg(target, QString::fromLocal8Bit(strerror(ENOSPC)))});
+    QCOMPARE(readFile(target), QByteArray("the export before\n"));
+    QCOMPARE(QDir(f.path("disk")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"filler", name}));
 }
 
 QTEST_MAIN(TestPlot)

@@ -1,5 +1,5 @@
-// Integer conversion of text, the statistics number format, and the text file: its line rules,
-// the files it refuses and the writes that fail.
+// Integer conversion of text, the statistics number format, the text file (its line rules, the
+// files it refuses and the writes that fail) and files written whole.
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +16,7 @@
 #include "platform/int_conversion.h"
 #include "platform/number_format.h"
 #include "platform/text_file.h"
+#include "platform/whole_file.h"
 
 using namespace orvanel;
 
@@ -34,6 +35,8 @@ private slots:
     void failedLineIsCutBack();
     void writeSignalsDoNotKill_data();
     void writeSignalsDoNotKill();
+    void wholeFileWrite_data();
+    void wholeFileWrite();
 };
 
 void TestConversions::integerConversion_data() {
@@ -297,6 +300,61 @@ void TestConversions::writeSignalsDoNotKill() {
     QVERIFY2(WIFEXITED(status), "killed by the signal");
     QCOMPARE(WEXITSTATUS(status), 0);
 #endif
+}
+
+void TestConversions::wholeFileWrite_data() {
+    QTest::addColumn<QString>("kind");  // what is at the path before
+    QTest::addColumn<QString>("error");  // %1: the path; empty: written
+    QTest::newRow("new file") << "none" << "";
+    QTest::newRow("file with its permissions") << "file 0640" << "";
+    QTest::newRow("link to a file") << "link" << "";
+    QTest::newRow("named pipe") << "fifo" << "%1 is not a regular file";
+    QTest::newRow("folder") << "folder" << "Cannot write %1: " + QString::fromLocal8Bit(strerror(EISDIR));
+    QTest::newRow("missing folder") << "missing folder"
+                                    << "Cannot write %1: " + QString::fromLocal8Bit(strerror(ENOENT));
+}
+
+// A file written whole replaces what was there (where a link leads, with the old file's
+// permissions), refuses what is no file, and leaves nothing beside it either way.
+void TestConversions::wholeFileWrite() {
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QString path = dir.filePath("out.txt");
+    const QString real = dir.filePath("real.txt");
+    const auto bytes = [](const QString& p) { return QFile::encodeName(p); };
+    if (kind == "file 0640") {
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        QCOMPARE(::chmod(bytes(path).constData(), 0640), 0);
+    } else if (kind == "link") {
+        QVERIFY(QFile(real).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link("real.txt", path));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(bytes(path).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir("out.txt"));
+    } else if (kind == "missing folder") {
+        path = dir.filePath("missing/out.txt");
+    }
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QString thrown;
+    try {
+        writeFileWhole(path, "new\r\n");
+    } catch (const Error& e) {
+        thrown = e.message();
+    }
+    QCOMPARE(thrown, error.isEmpty() ? QString() : error.arg(path));
+    QStringList after = before;
+    if (kind == "none") after << "out.txt";
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), after);
+    if (!error.isEmpty()) return;
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("new\r\n"));
+    struct stat info {};
+    QCOMPARE(::lstat(bytes(kind == "link" ? real : path).constData(), &info), 0);
+    if (kind == "file 0640") QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    if (kind == "link") QVERIFY(QFileInfo(path).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestConversions)

@@ -9,10 +9,14 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/widgets.h"
+#include "support/files.h"
 #include "support/recorders.h"
 
 using namespace orvanel;
@@ -48,6 +52,7 @@ private slots:
     void warningBoxRetriesUnlessAbort_data();
     void warningBoxRetriesUnlessAbort();
     void allFilesFilterListsEveryFile();
+    void dialogInAFolderNotNamedInUtf8();
 };
 
 namespace {
@@ -226,6 +231,26 @@ void TestWidgets::warningBoxRetriesUnlessAbort() {
     QCOMPARE(captions, (QStringList{"Abort", "Retry"}));
 }
 
+namespace {
+// The names the shown dialog lists, once it has read its folder (in the background) and found
+// `expected` of them.
+QStringList listedNames(QFileDialog& dialog, int expected) {
+    auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (!view) return {};
+    QStringList listed;
+    const auto list = [&] {
+        listed.clear();
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            listed << view->model()->index(row, 0, root).data().toString();
+        return listed.size();
+    };
+    for (int i = 0; i < 100 && list() < expected; ++i) QTest::qWait(50);
+    listed.sort();
+    return listed;
+}
+}  // namespace
+
 void TestWidgets::allFilesFilterListsEveryFile() {
     QTemporaryDir dir;
     for (const char* name : {"Orvanel_Log_X", "log.txt", "old.log"}) {
@@ -235,21 +260,32 @@ void TestWidgets::allFilesFilterListsEveryFile() {
     const auto dialog = createOpenFileDialog({QStringLiteral("Open Log File"), dir.path(), QString(),
                                               QStringLiteral("txt"), QStringLiteral("*.*")});
     dialog->show();
-    auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-    QVERIFY(view);
-    QStringList listed;
-    const auto list = [&] {
-        listed.clear();
-        const QModelIndex root = view->rootIndex();
-        for (int row = 0; row < view->model()->rowCount(root); ++row)
-            listed << view->model()->index(row, 0, root).data().toString();
-        return listed.size();
-    };
-    // The folder is read in the background; the names come in as it is read.
-    QTRY_COMPARE_WITH_TIMEOUT(list(), 3, 5000);
+    const QStringList listed = listedNames(*dialog, 3);
     dialog->reject();
-    listed.sort();
     QCOMPARE(listed, (QStringList{"Orvanel_Log_X", "log.txt", "old.log"}));
+}
+
+// The program working in a folder named with bytes that are not UTF-8: the dialog shows that
+// folder, not the one above it, and a name chosen there is named as the program names the folder.
+void TestWidgets::dialogInAFolderNotNamedInUtf8() {
+    QTemporaryDir dir;
+    test::FolderNotNamedInUtf8 folder(dir.path());
+    QVERIFY(folder.made());
+    QCOMPARE(::chdir(folder.bytes().constData()), 0);
+    const auto leave = qScopeGuard([&] { QDir::setCurrent(dir.path()); });
+    QVERIFY(test::writeFile(dir.filePath("beside.txt"), "x"));
+    const int inside = ::open(folder.bytes("log.txt").constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(inside >= 0);
+    ::close(inside);
+    const auto dialog = createOpenFileDialog({QStringLiteral("Open Log File"), QDir::currentPath(),
+                                              QStringLiteral("Orvanel_Log_X"), QStringLiteral("txt"),
+                                              QStringLiteral("*.*")});
+    dialog->show();
+    const QStringList listed = listedNames(*dialog, 1);
+    const QString chosen = chosenPath(*dialog);
+    dialog->reject();
+    QCOMPARE(listed, QStringList{"log.txt"});
+    QCOMPARE(chosen, folder.text() + "/Orvanel_Log_X.txt");
 }
 
 QTEST_MAIN(TestWidgets)

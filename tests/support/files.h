@@ -2,9 +2,16 @@
 // Whole-file reads and writes for tests that check files byte for byte.
 #include <QByteArray>
 #include <QFile>
+#include <QDir>
 #include <QString>
 #include <cerrno>
 #include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace orvanel::test {
 
@@ -39,5 +46,35 @@ inline QByteArray settingsText(std::initializer_list<int> values) {
 inline QByteArray designSettings(int port) {
     return settingsText({2, 1, 2, 80, 466, 80, 2, 353, port});
 }
+
+#if defined(Q_OS_UNIX)
+// A folder in `parent` whose name is not UTF-8 ("Messwerte-" and a Latin-1 "ä", then a stray
+// byte), so that Qt's text for it does not name it; removed with all it holds when the object goes.
+class FolderNotNamedInUtf8 {
+public:
+    explicit FolderNotNamedInUtf8(const QString& parent)
+        : m_bytes(QFile::encodeName(parent) + "/Messwerte-\xe4\xff") {
+        m_made = ::mkdir(m_bytes.constData(), 0700) == 0;
+    }
+    ~FolderNotNamedInUtf8() {
+        if (m_made)
+            ::nftw(m_bytes.constData(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+                   FTW_DEPTH | FTW_PHYS);
+    }
+    FolderNotNamedInUtf8(const FolderNotNamedInUtf8&) = delete;
+    FolderNotNamedInUtf8& operator=(const FolderNotNamedInUtf8&) = delete;
+    bool made() const { return m_made; }
+    const QByteArray& bytes() const { return m_bytes; }
+    // A file or folder in it, as the system names it.
+    QByteArray bytes(const char* name) const { return m_bytes + '/' + name; }
+    // What Qt shows for it: its name with replacement characters.
+    QString text() const { return QFile::decodeName(m_bytes); }
+
+private:
+    QByteArray m_bytes;
+    bool m_made = false;
+};
+#endif
+
 
 }  // namespace orvanel::test

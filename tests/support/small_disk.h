@@ -17,6 +17,7 @@ class SmallDisk {  // Windows mounts no file system of a given size for a test
 public:
     explicit SmallDisk(const QString&, const char* = "16k") {}
     bool mounted() const { return false; }
+    static bool fill(const QString&) { return false; }
 };
 #else
 // A tmpfs of `size` (mount's notation, "16k") mounted for as long as the object lives, where this
@@ -34,6 +35,18 @@ public:
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool mounted() const { return m_mounted; }
+
+    // Fills what is left with the file `path`: afterwards no write of a byte more fits.
+    static bool fill(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+        const QByteArray block(512, 'x');
+        while (f.write(block) == block.size()) {
+        }
+        while (f.write("x", 1) == 1) {
+        }
+        return f.error() == QFileDevice::ResourceError || f.error() == QFileDevice::WriteError;
+    }
 
 private:
     QByteArray m_path;

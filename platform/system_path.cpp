@@ -1,0 +1,169 @@
+#include "platform/system_path.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+#endif
+
+namespace orvanel {
+
+#if defined(Q_OS_UNIX)
+namespace {
+
+QByteArray currentFolderBytes() {
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() > (std::size_t{1} << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return QByteArray(buffer.data());
+}
+
+// Taken before main() runs, so that it is the folder the program was started in whatever the
+// program enters later.
+const QByteArray g_startFolder = currentFolderBytes();
+
+// The folders the program entered, latest first: the working folder of a start from the desktop
+// entry, the folders of the files the user chose. Paths are looked up from worker threads too.
+std::mutex g_enteredLock;
+std::vector<QByteArray>& enteredFolders() {
+    static std::vector<QByteArray> folders;
+    return folders;
+}
+constexpr std::size_t kEnteredKept = 16;
+
+// The folder's bytes, and the texts Qt shows for it, when those do not name it.
+struct KnownFolder {
+    QByteArray bytes;
+    QString text;
+};
+
+void addFolder(std::vector<KnownFolder>& folders, QByteArray bytes) {
+    while (bytes.size() > 1 && bytes.endsWith('/')) bytes.chop(1);
+    if (!bytes.startsWith('/')) return;
+    const QString text = QFile::decodeName(bytes);
+    if (QFile::encodeName(text) == bytes) return;  // Qt's text names it: nothing to put back
+    folders.push_back({bytes, text});
+    const QString clean = QDir::cleanPath(text);
+    if (clean != text) folders.push_back({bytes, clean});
+}
+
+std::vector<KnownFolder> knownFolders() {
+    std::vector<KnownFolder> folders;
+    addFolder(folders, currentFolderBytes());
+    addFolder(folders, g_startFolder);
+    const std::lock_guard<std::mutex> lock(g_enteredLock);
+    for (const QByteArray& entered : enteredFolders()) addFolder(folders, entered);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+        addFolder(folders, qgetenv(name));
+    return folders;
+}
+
+}  // namespace
+
+QByteArray systemPath(const QString& path) {
+    const KnownFolder* best = nullptr;
+    const std::vector<KnownFolder> folders = knownFolders();
+    for (const KnownFolder& folder : folders) {
+        const bool under = path.size() == folder.text.size() ||
+                           (path.size() > folder.text.size() && path[folder.text.size()] == QLatin1Char('/'));
+        if (under && path.startsWith(folder.text) && (!best || folder.text.size() > best->text.size()))
+            best = &folder;
+    }
+    if (!best) return QFile::encodeName(path);
+    return best->bytes + QFile::encodeName(path.mid(best->text.size()));
+}
+
+bool pathExists(const QString& path) {
+    struct stat info {};
+    return ::stat(systemPath(path).constData(), &info) == 0;
+}
+
+bool isRegularFile(const QString& path) {
+    struct stat info {};
+    return ::stat(systemPath(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool enterFolder(const QString& path) {
+    if (::chdir(systemPath(path).constData()) != 0) return false;
+    const std::lock_guard<std::mutex> lock(g_enteredLock);
+    std::vector<QByteArray>& entered = enteredFolders();
+    const QByteArray now = currentFolderBytes();
+    entered.erase(std::remove(entered.begin(), entered.end(), now), entered.end());
+    entered.insert(entered.begin(), now);
+    if (entered.size() > kEnteredKept) entered.pop_back();
+    return true;
+}
+
+bool makeFolders(const QString& path) {
+    const QByteArray bytes = systemPath(path);
+    for (qsizetype slash = bytes.indexOf('/', 1);; slash = bytes.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? bytes : bytes.left(slash);
+        struct stat info {};
+        if (::stat(part.constData(), &info) != 0) {
+            if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) return false;
+        } else if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        if (slash < 0) return true;
+    }
+}
+
+QString linkTarget(const QString& path) {
+    std::vector<char> buffer(4096);
+    const ssize_t size = ::readlink(systemPath(path).constData(), buffer.data(), buffer.size());
+    if (size < 0 || static_cast<std::size_t>(size) >= buffer.size()) return {};
+    const QString target = QFile::decodeName(QByteArray(buffer.data(), size));
+    if (target.startsWith(QLatin1Char('/'))) return QDir::cleanPath(target);
+    return QDir::cleanPath(QFileInfo(path).absolutePath() + QLatin1Char('/') + target);
+}
+
+#else
+
+QByteArray systemPath(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool pathExists(const QString& path) {
+    return QFileInfo::exists(path);
+}
+
+bool isRegularFile(const QString& path) {
+    return QFileInfo(path).isFile();
+}
+
+bool enterFolder(const QString& path) {
+    if (QDir::setCurrent(path)) return true;
+    errno = ENOENT;
+    return false;
+}
+
+bool makeFolders(const QString& path) {
+    if (QDir().mkpath(path)) return true;
+    errno = EACCES;
+    return false;
+}
+
+QString linkTarget(const QString& path) {
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.symLinkTarget() : QString();
+}
+
+#endif
+
+QString systemErrorText(int errnoValue) {
+    return QString::fromLocal8Bit(std::strerror(errnoValue));
+}
+
+}  // namespace orvanel

@@ -1,0 +1,35 @@
+#pragma once
+// Paths as the system has them. Qt keeps a path as text and reads the system's bytes as UTF-8, so
+// a folder named with bytes that are not UTF-8 comes back from Qt (QDir::currentPath(),
+// QDir::homePath(), QStandardPaths) with replacement characters in its name, and that text no
+// longer names it. The folders that the program's paths start from are known here by their bytes:
+// the current folder, the one the program started in, the home folder and the XDG folders. A path
+// that starts with one of them, as Qt shows it, goes to the system with that folder's own bytes.
+#include <QByteArray>
+#include <QString>
+
+namespace orvanel {
+
+// The bytes to hand the system for a path: its own encoding, with a known folder at its start
+// put back as the folder's bytes.
+QByteArray systemPath(const QString& path);
+
+// Whether something (a file, a folder, a device) is at the path, after links.
+bool pathExists(const QString& path);
+// Whether a regular file is at the path, after links.
+bool isRegularFile(const QString& path);
+
+// Makes the folder the current one, and one of the folders the program's paths start from. False
+// (errno set) when it cannot be entered.
+bool enterFolder(const QString& path);
+// Creates the folder and the folders above it that are missing. False (errno set) on failure.
+bool makeFolders(const QString& path);
+
+// The target of a symbolic link, read as the system has it (relative to the link's folder when
+// the link says so), or nothing when the path is no link.
+QString linkTarget(const QString& path);
+
+// The system's words for an errno value, as the system's locale words them.
+QString systemErrorText(int errnoValue);
+
+}  // namespace orvanel
