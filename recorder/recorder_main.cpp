@@ -25,9 +25,9 @@ using orvanel::recorder::say;
 // SIGTERM and SIGINT stop the recorder, SIGHUP reopens its files, SIGUSR1 clears the device's
 // alarm latch; the handlers only wake the event loop, which does the work.
 bool watchSignals(orvanel::recorder::Recorder& recorder) {
-    std::vector<int> signals = orvanel::endSignals();
-    signals.push_back(SIGUSR1);
-    auto* watch = new orvanel::SignalWatch(signals, QCoreApplication::instance());
+    std::vector<int> watched = orvanel::endSignals();
+    watched.push_back(SIGUSR1);
+    auto* watch = new orvanel::SignalWatch(watched, QCoreApplication::instance());
     if (!watch->watching()) return false;
     QObject::connect(watch, &orvanel::SignalWatch::received, &recorder, [&recorder, watch](int signal) {
         if (signal == SIGHUP) {

@@ -12,6 +12,7 @@
 
 #include "program_ui.h"
 #include "support/files.h"
+#include "support/small_disk.h"
 
 namespace orvanel::e2e {
 
