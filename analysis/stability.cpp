@@ -461,9 +461,10 @@ int StabilityAnalysis::decideNoise(const NoiseSums& r, bool hadamard, int previo
         // half the sample rate), and tells a ratio that only chance put there from white FM (1/2):
         // the nearest on a log scale.
         const double n = static_cast<double>(r.af);
+        constexpr double kPi = 3.14159265358979323846;  // M_PI is not standard C++
         if (!(r.ratioR > 0)) return 2;
         const std::pair<double, int> kinds[] = {
-            {1 / n, 2}, {3.37 / (1.038 + 3 * std::log(M_PI * n)), 1}, {0.5, 0}};
+            {1 / n, 2}, {3.37 / (1.038 + 3 * std::log(kPi * n)), 1}, {0.5, 0}};
         int alpha = 2;
         double nearest = std::numeric_limits<double>::infinity();
         for (const auto& [expectedR, a] : kinds) {
