@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Processor time of the program and the recorder while their serial port is idle or lost.
+
+Plays the device end of COM1 on a pseudo-terminal that sends nothing, and runs, one after the
+other, the program (on an X server of its own, the monitor window shown) and the recorder on it:
+  idle   the port open, no byte arriving;
+  lost   the device hung up and its link dangling, so the port waits to be opened again.
+In each state the process's user and system time are read from /proc over --seconds.
+
+  bench/idle/idle.py PROGRAM RECORDER [--seconds 60]
+"""
+import argparse, os, pty, shutil, subprocess, tempfile, time, tty
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+def share(pid, seconds):
+    start, begun = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100 * (cpu_seconds(pid) - start) / (time.monotonic() - begun)
+
+def xdotool(display, *args):
+    return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True).stdout.split()
+
+def wait_window(display, title, seconds=15):
+    end = time.time() + seconds
+    while time.time() < end:
+        found = xdotool(display, "search", "--onlyvisible", "--name", f"^{title}$")
+        if found:
+            time.sleep(0.3)
+            return found[0]
+        time.sleep(0.1)
+    raise RuntimeError(f"no window '{title}'")
+
+def measure(kind, command, seconds):
+    work = tempfile.mkdtemp(prefix="idle-")
+    ports = os.path.join(work, "config/Orvanel_Tavelin/ports")
+    os.makedirs(ports)
+    os.makedirs(os.path.join(work, "work"))
+    with open(os.path.join(work, "work/Tavelin.cfg"), "wb") as f:
+        f.write(b"2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n")
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    link = os.path.join(ports, "COM1")
+    os.symlink(os.ttyname(slave), link)
+    os.close(slave)
+    env = {**os.environ, "XDG_CONFIG_HOME": os.path.join(work, "config")}
+    env.pop("QT_QPA_PLATFORM", None)
+    xvfb = None
+    if kind == "program":
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
+    process = subprocess.Popen(command, cwd=os.path.join(work, "work"), env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if kind == "program":
+            bar = wait_window(env["DISPLAY"], "   Orvanel Tavelin Toolbar")
+            xdotool(env["DISPLAY"], "mousemove", "--window", bar, "124", "28", "click", "1")  # Monitor
+            wait_window(env["DISPLAY"], "Orvanel Monitor")
+        time.sleep(3)
+        idle = share(process.pid, seconds)
+        os.close(master)  # unplugged
+        master = -1
+        os.unlink(link)
+        os.symlink(os.path.join(work, "no-such-adapter"), link)
+        time.sleep(3)
+        lost = share(process.pid, seconds)
+        if process.poll() is not None:
+            raise RuntimeError(f"the {kind} ended")
+        return idle, lost
+    finally:
+        process.kill()
+        process.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        if master >= 0:
+            os.close(master)
+        shutil.rmtree(work, ignore_errors=True)
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("recorder")
+    parser.add_argument("--seconds", type=float, default=60)
+    a = parser.parse_args()
+    print(f"{'':9} {'idle % of a core':>17} {'lost % of a core':>17}   (over {a.seconds:g} s each)")
+    program, recorder = os.path.abspath(a.program), os.path.abspath(a.recorder)
+    for kind, command in (("program", [program]), ("recorder", [recorder, "--port", "COM1"])):
+        idle, lost = measure(kind, command, a.seconds)
+        print(f"{kind:9} {idle:17.3f} {lost:17.3f}", flush=True)
+
+if __name__ == "__main__":
+    main()
