@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -67,26 +68,41 @@ QFont uiFont(int pixelSize, bool bold) {
 namespace {
 // Debian's fontconfig turns bitmap faces away by default, and Qt takes only the first size of a
 // face that holds several, so the 8 x 14 Terminus face is registered on its own, from its own
-// file (xfonts-terminus), as an application font.
-void registerTerminus() {
-    static const bool once = [] {
-        for (const char* path : {"/usr/share/fonts/X11/misc/ter-u14n_unicode.pcf.gz",
-                                 "/usr/share/fonts/X11/misc/ter-u14n.pcf.gz"})
-            if (QFile::exists(QString::fromLatin1(path)) &&
-                QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
-                return true;
-        return false;
+// file (xfonts-terminus, in the system's font folders), as an application font. Its family is
+// taken as registered: FreeType names it "Terminus" on Debian 12 and "xos4 Terminus" on Debian 13.
+QString terminusFamily() {
+    static const QString family = [] {
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            for (const char* file : {"ter-u14n_unicode.pcf.gz", "ter-u14n.pcf.gz"}) {
+                const QString path = data + QStringLiteral("/fonts/X11/misc/") + QLatin1String(file);
+                if (!QFile::exists(path)) continue;
+                const QStringList families =
+                    QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(path));
+                if (!families.isEmpty()) return families.first();
+            }
+        }
+        return QString();
     }();
-    (void)once;
+    return family;
+}
+
+// A bitmap face keeps its pixels at any scale: on a scaled screen its glyphs come out small and
+// far apart, so there only scalable faces are used.
+bool screenScaled() {
+    return qGuiApp && !qFuzzyCompare(qGuiApp->devicePixelRatio(), 1.0);
 }
 }  // namespace
 
 QFont fixedFont(int pixelSize) {
-    registerTerminus();
+    QStringList families;
+    if (!screenScaled()) {
+        if (const QString terminus = terminusFamily(); !terminus.isEmpty()) families << terminus;
+        families << QStringLiteral("Fixedsys");
+    }
+    families << QStringLiteral("Liberation Mono") << QStringLiteral("DejaVu Sans Mono")
+             << QStringLiteral("Courier New") << QStringLiteral("Monospace");
     QFont font;
-    font.setFamilies({QStringLiteral("Terminus"), QStringLiteral("Fixedsys"),
-                      QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
-                      QStringLiteral("Courier New"), QStringLiteral("Monospace")});
+    font.setFamilies(families);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(pixelSize);
