@@ -11,6 +11,7 @@
 
 #include "analysis/stability.h"
 #include "analysis/stability_input.h"
+#include "platform/utf8_locale.h"
 
 using namespace orvanel::analysis;
 
@@ -41,6 +42,7 @@ bool parsePositive(const QString& text, double& value) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    orvanel::useUtf8CharacterSet();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-stability"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/text_file.h"
+#include "platform/utf8_locale.h"
 #include "recorder/metrics.h"
 #include "recorder/options.h"
 #include "recorder/recorder.h"
@@ -76,6 +77,7 @@ bool watchSignals(orvanel::recorder::Recorder&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanel::useUtf8CharacterSet();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-recorder"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));
