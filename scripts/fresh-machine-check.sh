@@ -101,7 +101,8 @@ bind /dev/pts /dev/pts
 bind "$cache/archives" /var/cache/apt/archives
 
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-chroot_command="exec chroot \"\$0\" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb PATH=$path"
+# No locale set, as on a minimal system: the programs and the tests must not need one.
+chroot_command="exec chroot \"\$0\" /usr/bin/env -i HOME=/root TERM=dumb PATH=$path"
 chroot_command+=' /bin/bash -c "cd /root/orvanel-tavelin && $1"'
 in_root() {
   /bin/bash -c "$chroot_command" "$root" "$1"
@@ -114,6 +115,9 @@ in_root_offline() {
 }
 echo "fresh-machine check ($suite): installing what a clean $suite lacks (scripts/install-deps.sh)"
 in_root "scripts/install-deps.sh"
+echo "fresh-machine check ($suite): scripts/install-deps.sh once more, offline: nothing left to install"
+again=$(in_root_offline "scripts/install-deps.sh" 2>&1) || { echo "$again"; exit 1; }
+[ -z "$again" ] || { echo "$again"; echo "fresh-machine check ($suite): the second install wanted more" >&2; exit 1; }
 echo "fresh-machine check ($suite): scripts/test.sh"
 in_root_offline "scripts/test.sh"
 echo "fresh-machine check ($suite): scripts/demo.sh --screenshot"
