@@ -22,6 +22,10 @@
 
 #include "platform/handler.h"
 
+#ifdef ORVANEL_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace orvanel {
 
 void place(QWidget* widget, int left, int top, int width, int height) {
@@ -66,6 +70,35 @@ QFont uiFont(int pixelSize, bool bold) {
 }
 
 namespace {
+// The bytes of a font file, unpacked once if it is packed (.gz). FreeType reads a packed file
+// through an unpacking stream, and Qt 6.8 has it open an application font's file afresh for the
+// text it lays out: registered by its path, the face was unpacked anew for every line shown.
+QByteArray fontFileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (1 << 20)) return {};
+    const QByteArray packed = file.readAll();
+    if (!path.endsWith(QLatin1String(".gz"))) return packed;
+#ifdef ORVANEL_HAVE_ZLIB
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return {};  // gzip framing
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    QByteArray bytes;
+    int status = Z_OK;
+    while (status == Z_OK && bytes.size() < (8 << 20)) {  // a face of one size is some 100 kB
+        char chunk[65536];
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        bytes.append(chunk, static_cast<qsizetype>(sizeof chunk - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END ? bytes : QByteArray();
+#else
+    return {};
+#endif
+}
+
 // Debian's fontconfig turns bitmap faces away by default, and Qt takes only the first size of a
 // face that holds several, so the 8 x 14 Terminus face is registered on its own, from its own
 // file (xfonts-terminus, in the system's font folders), as an application font. Its family is
@@ -74,10 +107,11 @@ QString terminusFamily() {
     static const QString family = [] {
         for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
             for (const char* file : {"ter-u14n_unicode.pcf.gz", "ter-u14n.pcf.gz"}) {
-                const QString path = data + QStringLiteral("/fonts/X11/misc/") + QLatin1String(file);
-                if (!QFile::exists(path)) continue;
+                const QByteArray bytes =
+                    fontFileBytes(data + QStringLiteral("/fonts/X11/misc/") + QLatin1String(file));
+                if (bytes.isEmpty()) continue;
                 const QStringList families =
-                    QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(path));
+                    QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFontFromData(bytes));
                 if (!families.isEmpty()) return families.first();
             }
         }

@@ -15,26 +15,15 @@ bound does not take the machine's memory.
 """
 import argparse, os, pty, shutil, signal, subprocess, sys, tempfile, termios, time, tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import wait_window, xdotool  # noqa: E402
+
 def rss_mb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     return 0.0
-
-def xdotool(display, *args):
-    return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
-                          capture_output=True, text=True).stdout.split()
-
-def wait_window(display, title, seconds=15):
-    end = time.time() + seconds
-    while time.time() < end:
-        found = xdotool(display, "search", "--onlyvisible", "--name", f"^{title}$")
-        if found:
-            time.sleep(0.3)
-            return found[0]
-        time.sleep(0.1)
-    return None
 
 def run(program, state, payload, seconds, limit_mb):
     work = tempfile.mkdtemp(prefix="flood-")

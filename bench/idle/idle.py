@@ -9,7 +9,10 @@ In each state the process's user and system time are read from /proc over --seco
 
   bench/idle/idle.py PROGRAM RECORDER [--seconds 60]
 """
-import argparse, os, pty, shutil, subprocess, tempfile, time, tty
+import argparse, os, pty, sys, shutil, subprocess, tempfile, time, tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import wait_window, xdotool  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -22,20 +25,6 @@ def share(pid, seconds):
     start, begun = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
     return 100 * (cpu_seconds(pid) - start) / (time.monotonic() - begun)
-
-def xdotool(display, *args):
-    return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
-                          capture_output=True, text=True).stdout.split()
-
-def wait_window(display, title, seconds=15):
-    end = time.time() + seconds
-    while time.time() < end:
-        found = xdotool(display, "search", "--onlyvisible", "--name", f"^{title}$")
-        if found:
-            time.sleep(0.3)
-            return found[0]
-        time.sleep(0.1)
-    raise RuntimeError(f"no window '{title}'")
 
 def measure(kind, command, seconds):
     work = tempfile.mkdtemp(prefix="idle-")

@@ -280,7 +280,9 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
         QVERIFY(!reply.body.contains("orvanel_"));
     }
     QCOMPARE(http("127.0.0.1", port, "GET", "/metrics", 2000).status, 0);
-    QVERIFY(recorder.err().contains("cannot open"));  // the missing device is said once, then retried quietly
+    // The missing device is said once, then retried quietly (said after the metrics line, so
+    // waited for: nothing above turns the event loop that reads the recorder's output).
+    QVERIFY(waitUntil([&] { return recorder.err().contains("cannot open"); }, kLong));
     QCOMPARE(recorder.stop(), 0);
 }
 
