@@ -75,7 +75,7 @@ if [ ! -s "$base" ]; then
   root=$(mktemp -d /var/tmp/orvanel-debootstrap.XXXXXX)
   debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
     { tail -20 "$cache/debootstrap.log"; exit 1; }
-  tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
+  tar -C "$root" -cf "$base.part.$$" . && mv "$base.part.$$" "$base"
   rm -f "$cache/debootstrap.log"
   cleanup
 fi

@@ -9,10 +9,10 @@ In each state the process's user and system time are read from /proc over --seco
 
   bench/idle/idle.py PROGRAM RECORDER [--seconds 60]
 """
-import argparse, os, pty, sys, shutil, subprocess, tempfile, time, tty
+import argparse, os, shutil, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from desktop import wait_window, xdotool  # noqa: E402
+from desktop import device_on_com1, wait_window, xdotool  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -27,17 +27,7 @@ def share(pid, seconds):
     return 100 * (cpu_seconds(pid) - start) / (time.monotonic() - begun)
 
 def measure(kind, command, seconds):
-    work = tempfile.mkdtemp(prefix="idle-")
-    ports = os.path.join(work, "config/Orvanel_Tavelin/ports")
-    os.makedirs(ports)
-    os.makedirs(os.path.join(work, "work"))
-    with open(os.path.join(work, "work/Tavelin.cfg"), "wb") as f:
-        f.write(b"2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n")
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    link = os.path.join(ports, "COM1")
-    os.symlink(os.ttyname(slave), link)
-    os.close(slave)
+    work, master, link = device_on_com1("idle-")
     env = {**os.environ, "XDG_CONFIG_HOME": os.path.join(work, "config")}
     env.pop("QT_QPA_PLATFORM", None)
     xvfb = None
@@ -51,7 +41,8 @@ def measure(kind, command, seconds):
         if kind == "program":
             bar = wait_window(env["DISPLAY"], "   Orvanel Tavelin Toolbar")
             xdotool(env["DISPLAY"], "mousemove", "--window", bar, "124", "28", "click", "1")  # Monitor
-            wait_window(env["DISPLAY"], "Orvanel Monitor")
+            if not bar or not wait_window(env["DISPLAY"], "Orvanel Monitor"):
+                raise RuntimeError("the monitor window did not show")
         time.sleep(3)
         idle = share(process.pid, seconds)
         os.close(master)  # unplugged
