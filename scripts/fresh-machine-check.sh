@@ -30,7 +30,7 @@ if ! command -v debootstrap >/dev/null || ! command -v ip >/dev/null; then
 fi
 
 # The first archive that serves bookworm in this machine's apt sources (deb822 or one-line format):
-# a Debian mirror serves every release, and a machine made for this check names only its own.
+# a Debian mirror serves every release, and this machine's sources may name its own alone.
 mirror_of_this_machine() {
   local wanted=bookworm
   local f
