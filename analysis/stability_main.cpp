@@ -13,6 +13,7 @@
 #include "analysis/stability.h"
 #include "analysis/stability_input.h"
 #include "platform/standard_output.h"
+#include "platform/utf8_locale.h"
 
 using namespace orvanel::analysis;
 
@@ -65,6 +66,7 @@ void appendCsvRow(std::string& out, const char* first, const StabilityPoint& p) 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    orvanel::useUtf8CharacterSet();
     orvanel::printLinesAsTheyAre();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-stability"));

@@ -4,7 +4,6 @@
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "control/Control.h"
-#include "device/port_names.h"
 #include "logging/events_window.h"
 #include "logging/serial_log.h"
 #include "monitor/Stats.h"
@@ -60,8 +59,10 @@ void LiveViews::statusLine(const StatusLine& line) {
     if (line.fllState() != 'H' && line.frequencyChange() != '.') m_trendsWindow->averagingCycleEnded();
 }
 
+// The device as it was opened: a lost port is named by what went away, not by what its link
+// names by then.
 QString LiveViews::portName() const {
-    const ResolvedPort port = resolvePort(Form1_Toolbar->QCCom321->Port());
+    const ResolvedPort& port = Form1_Toolbar->QCCom321->OpenedPort();
     return port.systemPath == port.comName ? port.comName
                                            : QStringLiteral("%1 (%2)").arg(port.comName, port.systemPath);
 }

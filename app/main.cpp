@@ -4,8 +4,10 @@
 #include "app/logo.h"
 #include "app/program.h"
 #include "platform/application.h"
+#include "platform/utf8_locale.h"
 
 int main(int argc, char* argv[]) {
+    orvanel::useUtf8CharacterSet();
     orvanel::describeProgram();
     orvanel::answerInformationRequest(argc, argv);
     QApplication app(argc, argv);

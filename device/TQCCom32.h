@@ -1,13 +1,12 @@
 #pragma once
 // The serial port component: one instance, QCCom321, owned by the toolbar, used synchronously on
 // the user-interface thread. The port opens on first need; destroying the component closes it.
+// The line itself is the serial link below it; the component adds the "Warning" box.
 #include <QByteArray>
 #include <QObject>
 #include <memory>
 
-class QTimer;
-
-#include "device/serial_backend.h"
+#include "device/serial_link.h"
 
 namespace orvanel {
 
@@ -18,9 +17,9 @@ public:
                       std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
     ~TQCCom32() override;
 
-    int Port() const { return m_port; }
+    int Port() const { return m_link->port(); }
     void setPort(int port);  // reopens an open port
-    int Baud() const { return m_baud; }
+    int Baud() const { return m_link->baud(); }
     void setBaud(int baud);  // reopens an open port
     bool ShowErrors = true;
 
@@ -34,14 +33,16 @@ public:
     QByteArray ReadAvailable();                   // everything waiting; opens the port first if closed
     bool WriteString(const QByteArray& command);  // whole command; opens the port first if closed
 
-    SerialBackend& backend() { return *m_backend; }
+    SerialBackend& backend() { return m_link->backend(); }
+    // The port as it resolved when it was last opened: the device a loss and its end are about.
+    const ResolvedPort& OpenedPort() const { return m_link->openedPort(); }
 
     // A port is lost when its device goes away while it is open (unplugged, hung up); closing
     // it, opening it again and aborting an open end that. While reopening is on (the monitor
     // window is shown), a lost port is opened again quietly every few seconds, without the box,
-    // its link looked up anew each time.
-    bool Lost() const { return m_lost; }
-    void setReopenWhenLost(bool on);
+    // its link looked up anew each time (and waited for while it is being replaced).
+    bool Lost() const { return m_link->lost(); }
+    void setReopenWhenLost(bool on) { m_link->setReopenWhenLost(on); }
     static constexpr int kReopenIntervalMs = 2000;
 
 signals:
@@ -51,17 +52,7 @@ signals:
     void opened();
 
 private:
-    void deviceLost();
-    void reopenQuietly();
-    void endLost(bool back);
-
-    std::unique_ptr<SerialBackend> m_backend;
-    int m_port = 1;
-    int m_baud = 4800;
-    bool m_lost = false;
-    bool m_reopenWhenLost = false;
-    bool m_inOpen = false;  // Open's box is up: no quiet reopen meanwhile
-    QTimer* m_reopenTimer;
+    SerialLink* m_link;
 };
 
 }  // namespace orvanel

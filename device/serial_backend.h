@@ -1,6 +1,6 @@
 #pragma once
-// The seam between the port component and the serial driver: QSerialPort in the program, a fake
-// in the tests that need what a pseudo-terminal cannot play (a refused open, a failed write).
+// The seam between the serial link and the serial driver: QSerialPort in the programs, a fake in
+// the tests that need what a pseudo-terminal cannot play (a refused open, a failed write).
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -19,8 +19,11 @@ public:
     virtual QByteArray readAll() = 0;
     virtual bool write(const QByteArray& bytes) = 0;
     virtual void purge() = 0;
-    // Called once when the device goes away while open (unplugged, the far end hung up).
-    std::function<void()> onLost;
+    // Called once, from the event loop and with the device closed, when the device goes away while
+    // open (unplugged, the far end hung up); reason says how that showed.
+    std::function<void(const QString& reason)> onLost;
+    // Called when new bytes have arrived while open.
+    std::function<void()> onReadyRead;
 };
 
 std::unique_ptr<SerialBackend> makeQtSerialBackend();

@@ -134,7 +134,10 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
     Memo1 = new TMemo(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setAccessibleName(QStringLiteral("Received status lines"));
-    Memo1->setFont(fixedFont(14));  // 8-pixel characters: the 36 columns span 288 pixels
+    // 8-pixel characters: the 36 columns span 288 pixels (a scalable face made to fit them).
+    Memo1->setFont(fittedFont(fixedFont(14), [](const QFontMetrics& m) {
+        return m.horizontalAdvance(QString(kStatusTextLength, QLatin1Char('0'))) <= 8 * kStatusTextLength;
+    }));
     Memo1->setTabChangesFocus(true);
     Memo1->setToolTip(QStringLiteral("Shows received FLL status strings"));
     setPaletteColour(Memo1, QPalette::Base, colors::clNavy);

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,6 +21,10 @@
 #include <QWindow>
 
 #include "platform/handler.h"
+
+#ifdef ORVANEL_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 namespace orvanel {
 
@@ -65,28 +70,73 @@ QFont uiFont(int pixelSize, bool bold) {
 }
 
 namespace {
+// The bytes of a font file, unpacked once if it is packed (.gz). FreeType reads a packed file
+// through an unpacking stream, and Qt 6.8 has it open an application font's file afresh for the
+// text it lays out: registered by its path, the face was unpacked anew for every line shown.
+QByteArray fontFileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (1 << 20)) return {};
+    const QByteArray packed = file.readAll();
+    if (!path.endsWith(QLatin1String(".gz"))) return packed;
+#ifdef ORVANEL_HAVE_ZLIB
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return {};  // gzip framing
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    QByteArray bytes;
+    int status = Z_OK;
+    while (status == Z_OK && bytes.size() < (8 << 20)) {  // a face of one size is some 100 kB
+        char chunk[65536];
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        bytes.append(chunk, static_cast<qsizetype>(sizeof chunk - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END ? bytes : QByteArray();
+#else
+    return {};
+#endif
+}
+
 // Debian's fontconfig turns bitmap faces away by default, and Qt takes only the first size of a
 // face that holds several, so the 8 x 14 Terminus face is registered on its own, from its own
-// file (xfonts-terminus), as an application font.
-void registerTerminus() {
-    static const bool once = [] {
-        for (const char* path : {"/usr/share/fonts/X11/misc/ter-u14n_unicode.pcf.gz",
-                                 "/usr/share/fonts/X11/misc/ter-u14n.pcf.gz"})
-            if (QFile::exists(QString::fromLatin1(path)) &&
-                QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
-                return true;
-        return false;
+// file (xfonts-terminus, in the system's font folders), as an application font. Its family is
+// taken as registered: FreeType names it "Terminus" on Debian 12 and "xos4 Terminus" on Debian 13.
+QString terminusFamily() {
+    static const QString family = [] {
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            for (const char* file : {"ter-u14n_unicode.pcf.gz", "ter-u14n.pcf.gz"}) {
+                const QByteArray bytes =
+                    fontFileBytes(data + QStringLiteral("/fonts/X11/misc/") + QLatin1String(file));
+                if (bytes.isEmpty()) continue;
+                const QStringList families =
+                    QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFontFromData(bytes));
+                if (!families.isEmpty()) return families.first();
+            }
+        }
+        return QString();
     }();
-    (void)once;
+    return family;
+}
+
+// A bitmap face keeps its pixels at any scale: on a scaled screen its glyphs come out small and
+// far apart, so there only scalable faces are used.
+bool screenScaled() {
+    return qGuiApp && !qFuzzyCompare(qGuiApp->devicePixelRatio(), 1.0);
 }
 }  // namespace
 
 QFont fixedFont(int pixelSize) {
-    registerTerminus();
+    QStringList families;
+    if (!screenScaled()) {
+        if (const QString terminus = terminusFamily(); !terminus.isEmpty()) families << terminus;
+        families << QStringLiteral("Fixedsys");
+    }
+    families << QStringLiteral("Liberation Mono") << QStringLiteral("DejaVu Sans Mono")
+             << QStringLiteral("Courier New") << QStringLiteral("Monospace");
     QFont font;
-    font.setFamilies({QStringLiteral("Terminus"), QStringLiteral("Fixedsys"),
-                      QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
-                      QStringLiteral("Courier New"), QStringLiteral("Monospace")});
+    font.setFamilies(families);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(pixelSize);

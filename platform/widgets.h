@@ -177,7 +177,8 @@ QFont fittedFont(QFont font, const std::function<bool(const QFontMetrics&)>& fit
 // The windows' font: "MS Sans Serif" where there is one, else a sans-serif face of similar width.
 QFont uiFont(int pixelSize, bool bold = false);
 // A fixed-pitch font for text views. At pixelSize 14 its first choice, the bitmap face Terminus
-// (Debian's xfonts-terminus), draws characters exactly 8 pixels wide; "Fixedsys" comes next.
+// (Debian's xfonts-terminus), draws characters exactly 8 pixels wide; "Fixedsys" comes next. On a
+// scaled screen (a scale factor other than 1) neither: a scalable monospace face.
 QFont fixedFont(int pixelSize);
 
 }  // namespace orvanel

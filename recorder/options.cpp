@@ -2,8 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "device/port_names.h"
-
 namespace orvanel::recorder {
 
 QString usage() {
@@ -65,10 +63,9 @@ const QRegularExpression& comPattern() {
 }
 }  // namespace
 
-QString portSystemPath(const QString& port) {
+int comPortNumber(const QString& port) {
     const QRegularExpressionMatch match = comPattern().match(port);
-    if (match.hasMatch()) return resolvePort(match.captured(1).toInt()).systemPath;
-    return port;
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
 std::optional<Options> parseOptions(const QStringList& args, QString& error) {

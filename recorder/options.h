@@ -21,8 +21,8 @@ struct Options {
 std::optional<Options> parseOptions(const QStringList& args, QString& error);
 QString usage();
 
-// "COM<n>" (n from 1 to 999) is resolved through the ports folder at each call; anything else is
-// a device path opened as it stands.
-QString portSystemPath(const QString& port);
+// n for "COM<n>" (n from 1 to 999), resolved through the ports folder at each open; 0 for anything
+// else, a device path opened as it stands.
+int comPortNumber(const QString& port);
 
 }  // namespace orvanel::recorder

@@ -10,53 +10,29 @@
 #include "recorder/metrics.h"
 #include "recorder/service.h"
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#include <termios.h>
-
-#include <cerrno>
-#endif
 
 namespace orvanel::recorder {
 
 namespace {
 constexpr int kBaud = 4800;
-// Bytes QSerialPort may hold for us; the framer keeps one line at most on top.
-constexpr qint64 kReadBufferSize = 4096;
-
-// Why an open port stopped working, in the system's words: a line that was hung up reads as the
-// end of the file, with no error behind it at all.
-QString lossReason(QSerialPort& port, QSerialPort::SerialPortError error) {
-#ifdef Q_OS_UNIX
-    const int fd = static_cast<int>(port.handle());
-    pollfd p{fd, POLLIN, 0};
-    if (fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
-        return QStringLiteral("the line was hung up");
-    termios settings{};
-    if (fd >= 0 && ::tcgetattr(fd, &settings) != 0) return systemErrorText(errno);
-#endif
-    return error == QSerialPort::ResourceError ? QStringLiteral("the device went away")
-                                               : QStringLiteral("read error: ") + port.errorString();
-}
 }  // namespace
 
 Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_metrics(metrics) {
-    m_port.setReadBufferSize(kReadBufferSize);
+    if (const int number = comPortNumber(m_options.port))
+        m_link.setPort(number);
+    else
+        m_link.setDevicePath(m_options.port);
+    m_link.setBaud(kBaud);
+    m_link.setReopenInterval(m_options.retrySeconds * 1000);
+    m_link.setReopenWhenLost(true);
     m_retry.setSingleShot(true);
     m_retry.setInterval(m_options.retrySeconds * 1000);
     connect(&m_retry, &QTimer::timeout, this, &Recorder::tryOpen);
-    connect(&m_port, &QSerialPort::readyRead, this, &Recorder::readPort);
-    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        // An unplugged adapter or a hung-up line reports a read or resource error, and goes on
-        // reporting it while the port stays open: the first one closes the port.
-        if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError) return;
-        if (!m_port.isOpen() || m_closing) return;
-        m_closing = true;
-        const QString reason = lossReason(m_port, e);
-        QMetaObject::invokeMethod(
-            this, [this, reason] { portLost(reason); }, Qt::QueuedConnection);
-    });
+    connect(&m_link, &SerialLink::readyRead, this, &Recorder::readPort);
+    connect(&m_link, &SerialLink::deviceLost, this, &Recorder::portLost);
+    connect(&m_link, &SerialLink::back, this, &Recorder::portOpened);
+    connect(&m_link, &SerialLink::reopenFailed, this, &Recorder::cannotOpen);
     if (m_metrics) m_metrics->setUp(false);
 }
 
@@ -121,14 +97,14 @@ void Recorder::reopenFiles() {
 }
 
 void Recorder::clearAlarmLatch() {
-    if (!m_port.isOpen()) {
+    if (!m_link.isOpen()) {
         say(Priority::Warning, m_options.name,
             QStringLiteral("cannot clear the alarm latch: %1 is not open").arg(m_options.port));
         return;
     }
-    if (m_port.write(commands::kClearAlarms) != commands::kClearAlarms.size()) {
+    if (!m_link.write(commands::kClearAlarms)) {
         say(Priority::Warning, m_options.name,
-            QStringLiteral("cannot clear the alarm latch: %1").arg(m_port.errorString()));
+            QStringLiteral("cannot clear the alarm latch: the write to %1 failed").arg(m_options.port));
         return;
     }
     if (m_metrics) m_metrics->alarmCleared();
@@ -146,31 +122,27 @@ void Recorder::start() {
 }
 
 void Recorder::tryOpen() {
-    const QString path = portSystemPath(m_options.port);
-    m_port.setPortName(path);
-    m_port.setBaudRate(kBaud);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        const QString message = QStringLiteral("cannot open %1 (%2): %3; trying again every %4 s")
-                                    .arg(m_options.port, path, m_port.errorString())
-                                    .arg(m_options.retrySeconds);
-        if (!m_reportedOpenFailure) {
-            say(Priority::Warning, m_options.name, message);
-            setStatus(message);
-        }
-        m_reportedOpenFailure = true;
-        m_port.clearError();
+    if (!m_link.open()) {
+        cannotOpen(m_link.lastFailure());
         m_retry.start();
         return;
     }
-    // A pseudo-terminal has no modem lines: failing to drop them is no failure to open.
-    m_port.setDataTerminalReady(false);
-    m_port.setRequestToSend(false);
-    m_port.clearError();
-    m_closing = false;
+    portOpened();
+}
+
+void Recorder::cannotOpen(const SerialLink::OpenFailure& failure) {
+    if (!m_reportedOpenFailure) {
+        const QString message = QStringLiteral("cannot open %1 (%2): %3; trying again every %4 s")
+                                    .arg(m_options.port, failure.port.systemPath, failure.error)
+                                    .arg(m_options.retrySeconds);
+        say(Priority::Warning, m_options.name, message);
+        setStatus(message);
+    }
+    m_reportedOpenFailure = true;
+}
+
+void Recorder::portOpened() {
+    const QString path = m_link.openedPort().systemPath;
     m_reportedOpenFailure = false;
     m_framer.reset();
     if (m_everOpened) {
@@ -186,14 +158,11 @@ void Recorder::tryOpen() {
     m_everOpened = true;
     if (m_metrics) m_metrics->setUp(true);
     // The parameters come only on request; the device's own lines need none.
-    m_port.write(commands::kReadBack);
+    m_link.write(commands::kReadBack);
 }
 
+// The link has closed the port and opens it again every few seconds, COM<n> resolved anew.
 void Recorder::portLost(const QString& reason) {
-    if (!m_port.isOpen()) return;
-    readPort();  // what arrived before the error
-    m_port.close();
-    m_port.clearError();
     m_framer.reset();
     m_down.start();
     if (m_metrics) m_metrics->setUp(false);
@@ -202,16 +171,14 @@ void Recorder::portLost(const QString& reason) {
                                 .arg(m_options.retrySeconds);
     say(Priority::Warning, m_options.name, message);
     setStatus(message);
-    m_retry.start();
 }
 
 void Recorder::stop() {
     m_retry.stop();
-    if (m_port.isOpen()) {
-        m_port.waitForReadyRead(0);  // takes in what the driver holds now
-        readPort();
-        m_closing = true;
-        m_port.close();
+    m_link.setReopenWhenLost(false);
+    if (m_link.isOpen()) {
+        readPort();  // what the driver holds now
+        m_link.close();
     }
     if (m_metrics) m_metrics->setUp(false);
     for (auto [file, what] : {std::pair{&m_log, "log"}, std::pair{&m_csv, "CSV"}}) {
@@ -225,7 +192,7 @@ void Recorder::stop() {
 }
 
 void Recorder::readPort() {
-    while (m_port.isOpen() && m_port.bytesAvailable() > 0) take(m_port.read(kReadBufferSize));
+    take(m_link.readAll());
 }
 
 void Recorder::take(const QByteArray& bytes) {

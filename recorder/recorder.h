@@ -4,10 +4,10 @@
 // port is closed and opened again every few seconds, COM<n> resolved anew each time.
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSerialPort>
 #include <QTimer>
 #include <memory>
 
+#include "device/serial_link.h"
 #include "platform/text_file.h"
 #include "recorder/line_framer.h"
 #include "recorder/options.h"
@@ -37,6 +37,8 @@ public:
 
 private:
     void tryOpen();
+    void portOpened();
+    void cannotOpen(const SerialLink::OpenFailure& failure);
     void portLost(const QString& reason);
     void readPort();
     void take(const QByteArray& bytes);
@@ -49,14 +51,13 @@ private:
 
     Options m_options;
     Metrics* m_metrics;
-    QSerialPort m_port;
-    QTimer m_retry;
+    SerialLink m_link;
+    QTimer m_retry;  // until the port opens the first time; a lost one the link reopens
     LineFramer m_framer;
     TextFile m_log;
     TextFile m_csv;
     bool m_everOpened = false;
     bool m_reportedOpenFailure = false;
-    bool m_closing = false;
     bool m_logFailing = false;
     bool m_csvFailing = false;
     QElapsedTimer m_down;  // since the port was lost

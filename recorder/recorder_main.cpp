@@ -7,6 +7,7 @@
 #include "platform/signal_watch.h"
 #include "platform/standard_output.h"
 #include "platform/text_file.h"
+#include "platform/utf8_locale.h"
 #include "recorder/metrics.h"
 #include "recorder/options.h"
 #include "recorder/recorder.h"
@@ -52,6 +53,7 @@ bool watchSignals(orvanel::recorder::Recorder&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvanel::useUtf8CharacterSet();
     orvanel::printLinesAsTheyAre();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-recorder"));

@@ -1,45 +1,54 @@
 #!/usr/bin/env bash
-# Tries the README's commands as a new user would: on a minimal Debian 12 with nothing installed by
-# hand, from a clean clone of this repository's committed state. Runs `scripts/test.sh` and
-# `scripts/demo.sh --screenshot` in a chroot and checks that the screenshot was written.
+# Tries the README's commands as a new user would: on a minimal Debian of the given release with
+# nothing installed by hand, from a clean clone of this repository's committed state. Runs
+# `scripts/test.sh` and `scripts/demo.sh --screenshot` in a chroot and checks that the screenshot
+# was written.
 #
-#   scripts/fresh-machine-check.sh
+#   scripts/fresh-machine-check.sh bookworm|trixie
 #
-# Needs root; installs debootstrap if it is missing. The Debian mirror is the one this machine's apt uses. The bare base
-# tree is kept as a tarball in $ORVANEL_FRESH_CACHE (default /var/cache/orvanel-fresh-machine), and
-# so are the packages apt downloads, so only the first run on a machine fetches them; every run
-# unpacks the base afresh and installs the program's dependencies into it.
+# Needs root; installs debootstrap if it is missing. The Debian archive is the one this machine's
+# apt takes bookworm from, for either release. Per release, the bare base tree is kept as a tarball
+# in $ORVANEL_FRESH_CACHE/RELEASE (default /var/cache/orvanel-fresh-machine), and so are the
+# packages apt downloads, so only the first run on a machine fetches them; every run unpacks the
+# base afresh and installs the program's dependencies into it.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-suite=bookworm
-cache=${ORVANEL_FRESH_CACHE:-/var/cache/orvanel-fresh-machine}
+suite=${1:-}
+case "$suite" in
+  bookworm | trixie) ;;
+  *) echo "usage: $0 bookworm|trixie" >&2; exit 2 ;;
+esac
+cache=${ORVANEL_FRESH_CACHE:-/var/cache/orvanel-fresh-machine}/$suite
 
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine check: needs root (debootstrap, chroot, mounts)" >&2; exit 2; }
 # What the check itself runs on this machine (not what the program needs: that is installed in the chroot).
 if ! command -v debootstrap >/dev/null || ! command -v ip >/dev/null; then
   echo "fresh-machine check: installing debootstrap and iproute2"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap iproute2
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+    debootstrap iproute2
 fi
 
-# The first Debian mirror in this machine's apt sources (deb822 or one-line format).
+# The first archive that serves bookworm in this machine's apt sources (deb822 or one-line format):
+# a Debian mirror serves every release, and this machine's sources may name its own alone.
 mirror_of_this_machine() {
+  local wanted=bookworm
   local f
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -e "$f" ] || continue
     awk '/^URIs:/ { for (i = 2; i <= NF; i++) u = u " " $i }
-         /^Suites:/ { if ($0 ~ /(^|[ \t])'"$suite"'([ \t]|$)/) found = 1 }
+         /^Suites:/ { if ($0 ~ /(^|[ \t])'"$wanted"'([ \t]|$)/) found = 1 }
          /^[ \t]*$/ { if (found) { print u; exit } u = ""; found = 0 }
          END { if (found) print u }' "$f" | awk '{ print $1 }'
   done
   cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep '^deb ' |
-    awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i !~ /^\[/ && $(i + 1) == "'"$suite"'") print $i }' || true
+    awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i !~ /^\[/ && $(i + 1) == "'"$wanted"'") print $i }' || true
 }
 mirror=$(mirror_of_this_machine | grep -v -e '-security' | head -1)
-[ -n "$mirror" ] || { echo "fresh-machine check: no $suite mirror in /etc/apt/sources*" >&2; exit 2; }
+[ -n "$mirror" ] || { echo "fresh-machine check: no bookworm mirror in /etc/apt/sources*" >&2; exit 2; }
 
 mkdir -p "$cache/archives"
-base="$cache/$suite-minbase.tar"
+base="$cache/minbase.tar"
 start=$(date +%s)
 root=""
 mounts=()
@@ -66,7 +75,7 @@ if [ ! -s "$base" ]; then
   root=$(mktemp -d /var/tmp/orvanel-debootstrap.XXXXXX)
   debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
     { tail -20 "$cache/debootstrap.log"; exit 1; }
-  tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
+  tar -C "$root" -cf "$base.part.$$" . && mv "$base.part.$$" "$base"
   rm -f "$cache/debootstrap.log"
   cleanup
 fi
@@ -92,7 +101,8 @@ bind /dev/pts /dev/pts
 bind "$cache/archives" /var/cache/apt/archives
 
 path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-chroot_command="exec chroot \"\$0\" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb PATH=$path"
+# No locale set, as on a minimal system: the programs and the tests must not need one.
+chroot_command="exec chroot \"\$0\" /usr/bin/env -i HOME=/root TERM=dumb PATH=$path"
 chroot_command+=' /bin/bash -c "cd /root/orvanel-tavelin && $1"'
 in_root() {
   /bin/bash -c "$chroot_command" "$root" "$1"
@@ -103,13 +113,16 @@ in_root() {
 in_root_offline() {
   unshare --net /bin/bash -c "ip link set lo up && $chroot_command" "$root" "$1"
 }
-echo "fresh-machine check: installing what a clean $suite lacks (scripts/install-deps.sh)"
+echo "fresh-machine check ($suite): installing what a clean $suite lacks (scripts/install-deps.sh)"
 in_root "scripts/install-deps.sh"
-echo "fresh-machine check: scripts/test.sh"
+echo "fresh-machine check ($suite): scripts/install-deps.sh once more, offline: nothing left to install"
+again=$(in_root_offline "scripts/install-deps.sh" 2>&1) || { echo "$again"; exit 1; }
+[ -z "$again" ] || { echo "$again"; echo "fresh-machine check ($suite): the second install wanted more" >&2; exit 1; }
+echo "fresh-machine check ($suite): scripts/test.sh"
 in_root_offline "scripts/test.sh"
-echo "fresh-machine check: scripts/demo.sh --screenshot"
+echo "fresh-machine check ($suite): scripts/demo.sh --screenshot"
 in_root_offline "scripts/demo.sh --screenshot /root/demo.png"
 shot="$root/root/demo.png"
-[ -s "$shot" ] || { echo "fresh-machine check: the demo wrote no screenshot" >&2; exit 1; }
+[ -s "$shot" ] || { echo "fresh-machine check ($suite): the demo wrote no screenshot" >&2; exit 1; }
 cp "$shot" "$cache/last-demo.png"
-echo "fresh-machine check passed in $(( $(date +%s) - start )) s (screenshot in $cache/last-demo.png)"
+echo "fresh-machine check ($suite) passed in $(( $(date +%s) - start )) s (screenshot in $cache/last-demo.png)"

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/utf8_locale.h"
 #include "sim/command_reader.h"
 #include "sim/device_model.h"
 #include "sim/options.h"
@@ -284,6 +285,7 @@ private:
 
 int main(int argc, char** argv) {
     using namespace orvanel::sim;
+    orvanel::useUtf8CharacterSet();
     const QCoreApplication app(argc, argv);  // names the program in the --help text
     QString error;
     const auto options = parseOptions(QCoreApplication::arguments().mid(1), error);

@@ -13,7 +13,10 @@ the program's resident memory is sampled every few seconds.
 The run of a state ends early when the program passes --limit-mb, so that a program without a
 bound does not take the machine's memory.
 """
-import argparse, os, pty, shutil, signal, subprocess, sys, tempfile, termios, time, tty
+import argparse, os, shutil, subprocess, sys, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import device_on_com1, wait_window, xdotool  # noqa: E402
 
 def rss_mb(pid):
     with open(f"/proc/{pid}/status") as f:
@@ -22,31 +25,8 @@ def rss_mb(pid):
                 return int(line.split()[1]) / 1024
     return 0.0
 
-def xdotool(display, *args):
-    return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display},
-                          capture_output=True, text=True).stdout.split()
-
-def wait_window(display, title, seconds=15):
-    end = time.time() + seconds
-    while time.time() < end:
-        found = xdotool(display, "search", "--onlyvisible", "--name", f"^{title}$")
-        if found:
-            time.sleep(0.3)
-            return found[0]
-        time.sleep(0.1)
-    return None
-
 def run(program, state, payload, seconds, limit_mb):
-    work = tempfile.mkdtemp(prefix="flood-")
-    ports = os.path.join(work, "config/Orvanel_Tavelin/ports")
-    os.makedirs(ports)
-    os.makedirs(os.path.join(work, "work"))
-    with open(os.path.join(work, "work/Tavelin.cfg"), "wb") as f:
-        f.write(b"2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n")
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    os.symlink(os.ttyname(slave), os.path.join(ports, "COM1"))
-    os.close(slave)
+    work, master, _ = device_on_com1("flood-")
     os.set_blocking(master, False)
 
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],

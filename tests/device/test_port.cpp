@@ -21,15 +21,25 @@ bool waitForBytes(TQCCom32& com, int n) {
     return false;
 }
 
-class FailingWrites : public SerialBackend {
+// A driver that opens whatever it is given, and loses the device or fails writes when told.
+class FakeLine : public SerialBackend {
 public:
-    bool open(const QString&, int, QString&) override { return m_open = true; }
+    QStringList opened;
+    bool writesFail = false;
+    bool open(const QString& path, int, QString&) override {
+        opened << path;
+        return m_open = true;
+    }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
     qint64 bytesWaiting() override { return 0; }
     QByteArray readAll() override { return {}; }
-    bool write(const QByteArray&) override { return false; }
+    bool write(const QByteArray&) override { return m_open && !writesFail; }
     void purge() override {}
+    void unplug() {
+        m_open = false;
+        onLost(QStringLiteral("the device went away"));
+    }
 
 private:
     bool m_open = false;
@@ -51,6 +61,7 @@ private slots:
     void lostPortIsReopenedQuietly_data();
     void lostPortIsReopenedQuietly();
     void lostPortGivenUpByTheUser();
+    void linkReplacedWhileLostIsWaitedFor();
     void unreadBytesAreBounded();
 };
 
@@ -236,7 +247,9 @@ void TestPort::deviceGoneAndBack() {
 }
 
 void TestPort::failedWriteIsReported() {
-    TQCCom32 com(nullptr, std::make_unique<FailingWrites>());
+    auto line = std::make_unique<FakeLine>();
+    line->writesFail = true;
+    TQCCom32 com(nullptr, std::move(line));
     QVERIFY(!com.WriteString("E\r\n"));
     QVERIFY(com.Opened());
 }
@@ -334,6 +347,43 @@ void TestPort::lostPortGivenUpByTheUser() {
     QVERIFY(!com.Opened());
     QCOMPARE(back.size(), 1);
     QCOMPARE(scope.dialogs->abortRetryTexts.size(), 1);
+}
+
+// A link replaced while its port is lost (removed and made again, as udev or the emulator do) is
+// waited for: a quiet reopen in the gap never takes COM1's built-in port (/dev/ttyS0) instead, and
+// the lost device keeps its name until the link's device is open.
+void TestPort::linkReplacedWhileLostIsWaitedFor() {
+    PortsFolder ports;
+    DialogScope scope;
+    QTemporaryDir dev;
+    const QString before = dev.filePath(QStringLiteral("ttyUSB0"));
+    const QString after = dev.filePath(QStringLiteral("ttyUSB1"));
+    for (const QString& node : {before, after}) {
+        QFile file(node);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    ports.link(1, before);
+    auto owned = std::make_unique<FakeLine>();
+    FakeLine* line = owned.get();
+    TQCCom32 com(nullptr, std::move(owned));
+    QSignalSpy back(&com, &TQCCom32::portBack);
+    com.setReopenWhenLost(true);
+    QVERIFY(com.Open());
+
+    line->unplug();
+    QVERIFY(com.Lost());
+    ports.unlink(1);
+    QTest::qWait(2 * TQCCom32::kReopenIntervalMs + 500);  // quiet tries in the gap
+    QCOMPARE(line->opened, QStringList{before});
+    QVERIFY(com.Lost() && !com.Opened());
+    QCOMPARE(com.OpenedPort().systemPath, before);
+
+    ports.link(1, after);
+    QVERIFY(back.wait(3 * TQCCom32::kReopenIntervalMs));
+    QCOMPARE(line->opened, (QStringList{before, after}));
+    QCOMPARE(com.OpenedPort().comName, QStringLiteral("COM1"));
+    QCOMPARE(com.OpenedPort().systemPath, after);
+    QVERIFY(scope.dialogs->abortRetryTexts.isEmpty());
 }
 
 // Bytes that nobody reads are kept up to a bound; the rest waits in the driver, and reading

@@ -1,4 +1,6 @@
 // The monitor window and its receive cycle, with the device's bytes arriving on a pseudo-terminal.
+#include <QFontDatabase>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QtTest>
@@ -766,8 +768,20 @@ void TestTerminal::viewColumnsAndFieldLabelFont() {
         cursor.setPosition(line.position() + position - 1);
         return m.Memo1->cursorRect(cursor).left();
     };
-    QCOMPARE(charLeft(37) - charLeft(1), 288);
+    const QFontInfo face(m.Memo1->font());
+    if (qFuzzyCompare(qApp->devicePixelRatio(), 1.0)) {
+        // The bitmap face, found on every release: 8-pixel characters.
+        QVERIFY2(!QFontDatabase::isScalable(face.family(), face.styleName()), qPrintable(face.family()));
+        QCOMPARE(charLeft(37) - charLeft(1), 288);
+    } else {
+        // On a scaled screen a scalable face, as large as the columns allow.
+        QVERIFY2(QFontDatabase::isScalable(face.family(), face.styleName()), qPrintable(face.family()));
+        QVERIFY(charLeft(37) - charLeft(1) <= 288 && face.pixelSize() >= 12);
+    }
+    // Whole, first character and last, without a scroll bar.
+    QVERIFY(charLeft(1) >= 0);
     QVERIFY(m.Memo1->viewport()->mapTo(&m, QPoint(charLeft(37), 0)).x() <= m.Memo1->geometry().right());
+    QCOMPARE(m.Memo1->horizontalScrollBar()->maximum(), 0);
     // One size for the ten field labels, each text a label can hold fitting its width.
     const TLabel* labels[10] = {m.Label1, m.Label2, m.Label3, m.Label4, m.Label5,
                                 m.Label6, m.Label7, m.Label8, m.Label9, m.Label10};

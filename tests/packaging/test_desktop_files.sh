@@ -7,8 +7,9 @@ set -euo pipefail
 src=$1 build=$2 id=$3 version=$4 date=$5
 shift 5
 fail() { echo "$*"; exit 1; }
+. "$(dirname "$0")/appstream.sh"
 
-appstreamcli validate --no-net "$src/packaging/$id.metainfo.xml"
+appstream_validate validate "$src/packaging/$id.metainfo.xml"
 out=$(desktop-file-validate "$src/packaging/$id.desktop" 2>&1) || fail "$out"
 ! grep -E "(error|warning):" <<<"$out" || fail "desktop-file-validate: $out"
 

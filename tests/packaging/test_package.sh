@@ -4,6 +4,7 @@
 # Usage: test_package.sh BUILD_DIR APP_ID
 set -euo pipefail
 build=$1 id=$2
+. "$(dirname "$0")/appstream.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
@@ -34,7 +35,7 @@ dpkg-deb -I "$deb" postinst | grep -q "systemd-sysusers orvanel-recorder.conf" |
   { echo "the package's postinst does not make the recorder's user"; exit 1; }
 dpkg-deb -x "$deb" "$work/root"
 # The metainfo, its desktop entry and icon as installed, together.
-appstreamcli validate-tree --no-net "$work/root/usr" >"$work/tree.log" 2>&1 || { cat "$work/tree.log"; exit 1; }
+appstream_validate validate-tree "$work/root/usr" >"$work/tree.log" 2>&1 || { cat "$work/tree.log"; exit 1; }
 for page in "$work"/root/usr/share/man/man1/*.1.gz; do
   zcat "$page" | groff -man -ww -z 2>"$work/groff.log"
   [ ! -s "$work/groff.log" ] || { echo "$(basename "$page"):"; cat "$work/groff.log"; exit 1; }

@@ -105,7 +105,7 @@ void TestRecorder::logsAcrossAnUnplug() {
     // The parameters were asked for once per open, and the recorder sends nothing else.
     QCOMPARE(readAll(path("received.bin")), QByteArray("P\r\nP\r\n"));
     // The loss said in words, not as an unknown error.
-    QVERIFY2(recorder.err().contains("COM7 lost (the line was hung up)"), recorder.err());
+    QVERIFY2(recorder.err().contains("COM7 lost (the device went away)"), recorder.err());
     QVERIFY(!recorder.err().contains("Unknown error"));
     // Nothing spins while the port is gone: a few lines a second cost next to no processor time.
     QVERIFY2(cpu >= 0 && cpu < 1.0, QByteArray::number(cpu));
@@ -349,7 +349,8 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
         QVERIFY(!reply.body.contains("orvanel_"));
     }
     QCOMPARE(http("127.0.0.1", port, "GET", "/metrics", 2000).status, 0);
-    // The missing device is said once, then retried quietly.
+    // The missing device is said once, then retried quietly (said after the metrics line, so
+    // waited for: nothing above turns the event loop that reads the recorder's output).
     QVERIFY(waitUntil([&] { return recorder.err().contains("cannot open"); }, kLong));
     // Clearing the latch of a device that is not there: said, and not counted as sent.
     recorder.signal(SIGUSR1);
