@@ -205,7 +205,7 @@ int main(int argc, char* argv[]) {
             }
         }
     }
-    std::vector<Statistic> chosen(std::begin(kAllStatistics), std::end(kAllStatistics));
+    std::vector<Statistic> chosen(std::begin(kDefaultStatistics), std::end(kDefaultStatistics));
     if (parser.isSet(stats)) {
         chosen.clear();
         for (const QString& part : parser.value(stats).split(QLatin1Char(','))) {
