@@ -167,6 +167,13 @@ std::vector<std::int64_t> averagingFactors(TauSpacing spacing, std::int64_t larg
     return factors;
 }
 
+std::vector<std::int64_t> averagingFactors(TauSpacing spacing, const std::vector<Statistic>& statistics,
+                                           std::int64_t samples) {
+    std::int64_t largest = 0;
+    for (Statistic s : statistics) largest = std::max(largest, maxAveragingFactor(s, samples));
+    return averagingFactors(spacing, largest);
+}
+
 StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, DataForm form)
     : m_tau0(tau0), m_form(form), m_size(static_cast<std::int64_t>(y.size())) {
     // The mean is taken out first: no statistic sees a constant offset, and the prefix sums stay

@@ -69,6 +69,9 @@ enum class DataForm { Frequency, Phase };
 
 // 1, 2, 4, 8, ... (octave), 1, 2, 4, 10, 20, 40, 100, ... (decade) or every factor, up to `largest`.
 std::vector<std::int64_t> averagingFactors(TauSpacing spacing, std::int64_t largest);
+// The same up to the largest factor any of the statistics reports for `samples` values.
+std::vector<std::int64_t> averagingFactors(TauSpacing spacing, const std::vector<Statistic>& statistics,
+                                           std::int64_t samples);
 
 // Power-law noise types by the exponent alpha of the frequency spectrum S_y(f) ~ f^alpha.
 // 2 white PM, 1 flicker PM, 0 white FM, -1 flicker FM, -2 random walk FM, -3, -4 (Hadamard only).

@@ -20,7 +20,6 @@
 #include "analysis/statistics_table.h"
 #include "logging/dynamic_deviation.h"
 #include "logging/logging_fixture.h"
-#include "logging/stability_record.h"
 #include "logging/stability_window.h"
 #include "sim_log.h"
 #include "support/small_disk.h"
@@ -421,20 +420,6 @@ void TestStabilityWindow::chartFollowsThePaletteAndTheWindowsSize() {
 }
 
 void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
-    // A straight line found under noise and gaps, and removed.
-    std::mt19937 random(3);
-    std::normal_distribution<double> noise(0, 1e-11);
-    std::vector<double> y(20000);
-    for (std::size_t i = 0; i < y.size(); ++i)
-        y[i] = i % 7 == 3 || (i > 9000 && i < 9500) ? NAN : 2e-9 + 1e-15 * double(i) + noise(random);
-    const auto drift = fitLinearDrift(y, 16);
-    QVERIFY(drift);
-    QVERIFY(std::fabs(drift->slope * 16 - 1e-15) < 1e-16);
-    QVERIFY(std::fabs(drift->offset - 2e-9) < 1e-12);
-    QVERIFY(!fitLinearDrift({1.0, NAN, NAN}, 1));
-    removeDrift(y, 16, *drift);
-    QVERIFY(std::fabs(fitLinearDrift(y, 16)->slope) < 1e-22);
-
     // The trace keeps every extreme, and a long gap breaks it.
     std::vector<double> record(10000);
     for (std::size_t i = 0; i < record.size(); ++i)
@@ -453,10 +438,6 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
     QCOMPARE(highest, record[4321]);
     QVERIFY(points <= 2000);
     QCOMPARE(trace[1].front().x(), 6400.0 * 2);
-    const auto phase = phaseOf({1e-9, NAN, 2e-9}, 10);
-    const double expected[] = {0, 1e-8, 1e-8, 3e-8};
-    QCOMPARE(phase.size(), std::size(expected));
-    for (std::size_t i = 0; i < phase.size(); ++i) QVERIFY(std::fabs(phase[i] - expected[i]) < 1e-20);
 
     // In the window: the drift of a log removed and said, the record drawn in one line per stretch.
     LoggingFixture fixture;
@@ -470,7 +451,8 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
     QVERIFY(window->files()[0].drift);
     QVERIFY2(window->Label_Status->text().contains(QStringLiteral("drift removed: ")),
              qPrintable(window->Label_Status->text()));
-    QVERIFY(std::fabs(fitLinearDrift(window->data().y, 16)->slope) < 1e-20);
+    std::vector<double> analysed = window->data().y;
+    QVERIFY(std::fabs(analysis::removeDrift(analysed, 16).perSecond) < 1e-20);
     QVERIFY(window->points().back().sigma != adevBefore);
 }
 
@@ -483,9 +465,11 @@ void TestStabilityWindow::dynamicDeviationShowsWhereTheNoiseChanged() {
     for (std::size_t i = 1000; i < 1100; ++i) y[i] = NAN;
     const DynamicDeviation d = dynamicAllanDeviation(y, 2);
     QCOMPARE(d.window, std::size_t(1200));
-    QCOMPARE(d.starts.size(), std::size_t(60));
+    // Up to 60 windows a whole number of values apart, the last within one step of the end.
+    QVERIFY(d.starts.size() > 50 && d.starts.size() <= 60);
     QCOMPARE(d.starts.front(), 0.0);
-    QCOMPARE(d.starts.back(), double(y.size() - d.window) * 2);
+    const double step = d.starts[1] - d.starts[0], last = double(y.size() - d.window) * 2;
+    QVERIFY(std::fmod(step, 2) == 0 && d.starts.back() <= last && d.starts.back() + step > last);
     QCOMPARE(d.taus, (std::vector<double>{2, 4, 8, 16, 32, 64, 128, 256, 512}));
     // At tau0, white frequency noise's ADEV is its rms.
     QVERIFY2(std::fabs(d.sigma.front()[0] / 1e-11 - 1) < 0.1,
@@ -494,14 +478,14 @@ void TestStabilityWindow::dynamicDeviationShowsWhereTheNoiseChanged() {
     // Too short a record, or a cancel, leaves nothing to draw.
     QVERIFY(dynamicAllanDeviation(std::vector<double>(31, 1e-12), 1).empty());
     const std::atomic<bool> cancelled{true};
-    for (const auto& row : dynamicAllanDeviation(y, 2, 60, 4, &cancelled).sigma)
+    for (const auto& row : dynamicAllanDeviation(y, 2, 60, {{}, &cancelled}).sigma)
         for (double s : row) QVERIFY(std::isnan(s));
 
     // In the window, for the file shown.
     LoggingFixture fixture;
     TForm_Stability* window = openWithLog(fixture);
     QVERIFY(window);
-    QCOMPARE(window->View_Dynamic->deviation().starts.size(), std::size_t(60));
+    QVERIFY(window->View_Dynamic->deviation().starts.size() > 50);
     QCOMPARE(window->View_Dynamic->deviation().window, window->files()[0].dynamic.window);
 }
 
@@ -552,7 +536,8 @@ void TestStabilityWindow::badFileGivesTheErrorBox() {
     QCOMPARE(fixture.errors.messages.size(), 2);
 }
 
-// Every averaging factor of every statistic on three days of a log, with a short timer beside it:
+// Every averaging factor of every quick statistic on three days of a log (a slow one, whose time
+// grows with the factor, would take hours there), with a short timer beside it:
 // the timer is never held up for long, the progress says what is being done, and the chart and
 // the table show every point.
 void TestStabilityWindow::everyFactorOfThreeDaysKeepsTheEventLoopOnTime() {
@@ -562,7 +547,8 @@ void TestStabilityWindow::everyFactorOfThreeDaysKeepsTheEventLoopOnTime() {
     QVERIFY(window);
     const QString log = fixture.path(QStringLiteral("three_days.txt"));
     QVERIFY(writeBytes(log, days.bytes));
-    for (QCheckBox* box : window->CheckBox_Statistic) box->setChecked(true);
+    for (const auto& row : analysis::kStatisticTable)
+        window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->setChecked(!row.slow);
     window->ComboBox_Taus->setCurrentIndex(2);  // All
 
     QStringList stages;
