@@ -4,6 +4,8 @@
 // analysis runs.
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTimer>
@@ -64,6 +66,28 @@ int tickedCount(TForm_Stability* window) {
     return n;
 }
 
+// orvanel-stability run with these arguments: its exit code, output and errors.
+struct CommandRun {
+    int code = -1;
+    QByteArray out, err;
+};
+CommandRun runCommand(const QStringList& args) {
+    QProcess p;
+    p.start(QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY")), args);
+    CommandRun r;
+    if (!p.waitForFinished(120000)) return r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool computed(TForm_Stability* window, analysis::Statistic statistic) {
+    const auto& points = window->points();
+    return std::any_of(points.begin(), points.end(),
+                       [&](const analysis::StabilityPoint& p) { return p.statistic == statistic; });
+}
+
 // The event loop's lateness: a short repeating timer, and how much later than due it fired at worst.
 class EventLoopLateness : public QObject {
 public:
@@ -98,6 +122,9 @@ private slots:
     }
     void statisticsAreDescribedOnce();
     void opensFromThePlotButtonAndAnalysesALog();
+    void slowStatisticsAreComputedOnceTicked();
+    void windowAndCommandTellTheSameStory_data();
+    void windowAndCommandTellTheSameStory();
     void twoFilesOverlaidWithTdevOnItsOwnAxis();
     void exportsProposeANameAndKeepTheirSuffix();
     void exportsOntoAFullDiskKeepTheOldFile_data();
@@ -133,14 +160,14 @@ private:
 
 void TestStabilityWindow::statisticsAreDescribedOnce() {
     using namespace analysis;
-    // The table says what the analysis does.
-    for (const StatisticRow& row : kStatisticTable) {
-        QCOMPARE(QString::fromLatin1(row.name), statisticName(row.statistic));
-        QCOMPARE(QString::fromLatin1(row.title), statisticTitle(row.statistic));
-        for (std::int64_t samples : {0, 1, 2, 3, 4, 5, 6, 7, 1000, 1001, 1002})
-            QCOMPARE(row.largestFactor(samples), maxAveragingFactor(row.statistic, samples));
-    }
-    // The window is built from it: a box per row, its name, its default, its colour.
+    // The command's help names every statistic as --stats takes it.
+    const CommandRun help = runCommand({QStringLiteral("--help")});
+    QCOMPARE(help.code, 0);
+    for (const StatisticRow& row : kStatisticTable)
+        QVERIFY2(QString::fromLatin1(help.out)
+                     .contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(row.name)))),
+                 row.name);
+    // The window is built from the table: a box per row, its name, its default, its colour.
     TForm_Stability window;
     QCOMPARE(window.CheckBox_Statistic.size(), std::size(kStatisticTable));
     for (std::size_t i = 0; i < std::size(kStatisticTable); ++i) {
@@ -175,6 +202,12 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
                                                        .arg(m_sim.lines)
                                                        .arg(m_sim.holdover)),
              qPrintable(window->Label_Status->text()));
+    // The dead time as the command prints it.
+    const CommandRun command = runCommand({log});
+    const QString deadTime =
+        QRegularExpression(QStringLiteral("dead time [0-9.]+ %")).match(QString::fromLatin1(command.out)).captured();
+    QVERIFY2(!deadTime.isEmpty(), command.out.constData());
+    QVERIFY2(window->Label_Status->text().contains(deadTime), qPrintable(window->Label_Status->text()));
 
     // The ticked statistics: a line and a legend entry each, their rows in the table.
     QCOMPARE(int(seriesOf<QLineSeries>(window).size()), tickedCount(window));
@@ -211,6 +244,117 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
         QCOMPARE(log10->labelFormat(), QStringLiteral("%.0e"));
         const double low = std::log10(log10->min()), high = std::log10(log10->max());
         QVERIFY(std::fabs(low - std::round(low)) < 1e-9 && std::fabs(high - std::round(high)) < 1e-9);
+    }
+}
+
+// The quick statistics are computed whether ticked or not; a slow one only once ticked, on the data
+// read before (the file may be gone by then), and a cancel unticks it again.
+void TestStabilityWindow::slowStatisticsAreComputedOnceTicked() {
+    using namespace analysis;
+    LoggingFixture fixture;
+    QString log;
+    TForm_Stability* window = openWithLog(fixture, &log);
+    QVERIFY(window);
+    for (const StatisticRow& row : kStatisticTable)
+        QVERIFY2(computed(window, row.statistic) == !row.slow, row.name);
+    const std::vector<StabilityPoint> before = window->points();
+    const int rows = window->Table1->model()->rowCount();
+
+    QVERIFY(QFile::remove(log));
+    QCheckBox* mtot = window->CheckBox_Statistic[statisticIndex(Statistic::Mtot)];
+    QVERIFY(waitFinished(window, [&] {
+        mtot->setChecked(true);
+        QVERIFY(window->busy());
+    }));
+    QVERIFY(fixture.errors.messages.isEmpty());
+    QVERIFY(mtot->isChecked() && computed(window, Statistic::Mtot));
+    QVERIFY(window->Table1->model()->rowCount() > rows);
+    // The rest as it was.
+    std::size_t same = 0;
+    for (const StabilityPoint& p : window->points())
+        for (const StabilityPoint& q : before)
+            same += p.statistic == q.statistic && p.af == q.af && p.sigma == q.sigma && p.alpha == q.alpha;
+    QCOMPARE(same, before.size());
+
+    QCheckBox* theo1 = window->CheckBox_Statistic[statisticIndex(Statistic::Theo1)];
+    QVERIFY(waitFinished(window, [&] {
+        theo1->setChecked(true);
+        window->Button_Cancel->click();
+    }));
+    QVERIFY(!theo1->isChecked() && !computed(window, Statistic::Theo1));
+    QVERIFY(mtot->isChecked() && computed(window, Statistic::Mtot));
+    QVERIFY2(window->Label_Status->text().startsWith(QStringLiteral("Cancelled")),
+             qPrintable(window->Label_Status->text()));
+}
+
+void TestStabilityWindow::windowAndCommandTellTheSameStory_data() {
+    QTest::addColumn<int>("input");  // the window's Data box: 0 automatic, 4 phase
+    QTest::addColumn<bool>("drift");
+    QTest::newRow("log") << 0 << false;
+    QTest::newRow("log, drift removed") << 0 << true;
+    QTest::newRow("phase data") << 4 << false;
+}
+
+// A file through the window, every statistic ticked and its table exported, and through
+// orvanel-stability --csv with the same options: the same rows, digit for digit.
+void TestStabilityWindow::windowAndCommandTellTheSameStory() {
+    QFETCH(int, input);
+    QFETCH(bool, drift);
+    LoggingFixture fixture;
+    TForm_Stability* window = open(fixture);
+    QVERIFY(window);
+    QStringList args{QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"),
+                     QStringLiteral("--taus"), QStringLiteral("octave")};
+    QString file;
+    if (input == 4) {
+        // The NBS 1000-point set as phase: its noise type is told from the decimated phase, which
+        // at some factors differs from what the frequency would say.
+        QByteArray bytes;
+        std::uint64_t n = 1234567890;
+        for (int i = 0; i < 1000; ++i) {
+            bytes += QByteArray::number(static_cast<double>(n) / 2147483647.0, 'g', 17) + '\n';
+            n = 16807 * n % 2147483647;
+        }
+        file = fixture.path(QStringLiteral("phase.txt"));
+        QVERIFY(writeBytes(file, bytes));
+        window->ComboBox_Input->setCurrentIndex(4);
+        window->Edit_Tau0->setText(QStringLiteral("1"));
+        args << QStringLiteral("--input") << QStringLiteral("phase") << QStringLiteral("--tau0")
+             << QStringLiteral("1");
+    } else {
+        file = fixture.path(QStringLiteral("sim_log.txt"));
+        QVERIFY(writeBytes(file, m_sim.bytes));
+    }
+    window->CheckBox_Drift->setChecked(drift);
+    if (drift) args << QStringLiteral("--remove-drift");
+    for (QCheckBox* box : window->CheckBox_Statistic) box->setChecked(true);
+    QVERIFY(waitFinished(window, [&] { window->openFile(file); }));
+    QVERIFY(fixture.errors.messages.isEmpty());
+    const QString exported = fixture.path(QStringLiteral("window.csv"));
+    window->exportCsv(exported);
+    const QList<QByteArray> ours = readFile(exported).split('\n');
+
+    const CommandRun command = runCommand(args << file);
+    QCOMPARE(command.code, 0);
+    const QList<QByteArray> theirs = command.out.split('\n');
+    std::set<QByteArray> statistics;
+    for (int i = 0; i < std::max(ours.size(), theirs.size()); ++i) {
+        QVERIFY2(ours.value(i) == theirs.value(i), qPrintable(QStringLiteral("row %1: window %2, command %3")
+                                                      .arg(i)
+                                                      .arg(QString::fromLatin1(ours.value(i)),
+                                                           QString::fromLatin1(theirs.value(i)))));
+        if (i > 0 && !ours[i].isEmpty()) statistics.insert(ours[i].split(',').front());
+    }
+    // Every statistic; Theo1 may find no span of ten windows of a log without a settling window.
+    QVERIFY(statistics.size() >= std::size(analysis::kStatisticTable) - (input == 4 ? 0 : 1));
+    if (drift) {
+        // The same drift, said by both.
+        const QRegularExpressionMatch said =
+            QRegularExpression(QStringLiteral("drift removed: (\\S+) per day")).match(QString::fromLatin1(command.err));
+        QVERIFY2(said.hasMatch(), command.err.constData());
+        QVERIFY(window->files()[0].drift);
+        const double perDay = window->files()[0].drift->perDay();
+        QVERIFY2(std::fabs(said.captured(1).toDouble() / perDay - 1) < 1e-5, qPrintable(said.captured(1)));
     }
 }
 
