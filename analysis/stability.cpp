@@ -99,7 +99,7 @@ QString statisticTitle(Statistic statistic) {
 }
 
 bool isTimeStatistic(Statistic s) {
-    return statisticRow(s).unit == DeviationUnit::Seconds;
+    return inSeconds(statisticRow(s).unit);
 }
 
 bool hasBounds(Statistic s) {

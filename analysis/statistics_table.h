@@ -11,8 +11,12 @@
 
 namespace orvanel::analysis {
 
-// A statistic's unit: a fractional frequency deviation, or a time deviation in seconds.
-enum class DeviationUnit { Fractional, Seconds };
+// A statistic's unit: a fractional frequency deviation, a time deviation in seconds, or a time
+// interval error in seconds. The last two share an axis of seconds.
+enum class DeviationUnit { Fractional, Seconds, TimeError };
+constexpr bool inSeconds(DeviationUnit unit) {
+    return unit != DeviationUnit::Fractional;
+}
 
 // The shape of a statistic's points in a chart, filled or hollow: no two statistics share both, so
 // that they are told apart without their colour.
@@ -87,8 +91,8 @@ inline constexpr StatisticRow kStatisticTable[] = {
     {Statistic::Ttot,   "ttotdev", "TTOT",             statistic_factors::thirdOfPhase, {EdfModel::ModifiedTotal, 2, false, true}, DeviationUnit::Seconds,    0xD55E00, MarkerShape::Diamond,      false, false, true},
     {Statistic::Htot,   "htotdev", "HTOT",             statistic_factors::third,        {EdfModel::HadamardTotal, 3, true, true},  DeviationUnit::Fractional, 0xCC6677, MarkerShape::Pentagon,     false, false, true},
     {Statistic::Theo1,  "theo1",   "Theo1",            statistic_factors::wholeFromTen, {EdfModel::Theo1, 2, true, true},          DeviationUnit::Fractional, 0x999933, MarkerShape::TriangleDown, true,  false, true},
-    {Statistic::Mtie,   "mtie",    "MTIE",             statistic_factors::whole,        {EdfModel::None, 2, true, true},           DeviationUnit::Seconds,    0x0072B2, MarkerShape::Cross,        true,  false, false},
-    {Statistic::Tierms, "tierms",  "TIE rms",          statistic_factors::whole,        {EdfModel::None, 2, true, true},           DeviationUnit::Seconds,    0x009E73, MarkerShape::Plus,         true,  false, false},
+    {Statistic::Mtie,   "mtie",    "MTIE",             statistic_factors::whole,        {EdfModel::None, 2, true, true},           DeviationUnit::TimeError,  0x0072B2, MarkerShape::Cross,        true,  false, false},
+    {Statistic::Tierms, "tierms",  "TIE rms",          statistic_factors::whole,        {EdfModel::None, 2, true, true},           DeviationUnit::TimeError,  0x009E73, MarkerShape::Plus,         true,  false, false},
 };
 // clang-format on
 
@@ -104,7 +108,7 @@ constexpr bool coloursDifferOnAnAxis() {
     for (std::size_t i = 0; i < std::size(kStatisticTable); ++i)
         for (std::size_t j = 0; j < i; ++j) {
             const StatisticRow &a = kStatisticTable[i], &b = kStatisticTable[j];
-            if (a.colour == b.colour && a.unit == b.unit) return false;
+            if (a.colour == b.colour && inSeconds(a.unit) == inSeconds(b.unit)) return false;
         }
     return true;
 }

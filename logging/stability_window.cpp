@@ -643,7 +643,7 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
         box->setChecked(row.tickedByDefault);
         box->setIcon(QIcon(QPixmap::fromImage(markerImage(row, rgb(row.colour)))));
         QStringList tip;
-        if (row.unit == DeviationUnit::Seconds) tip << QStringLiteral("In seconds, on the axis on the right.");
+        if (inSeconds(row.unit)) tip << QStringLiteral("In seconds, on the axis on the right.");
         if (row.slow)
             tip << QStringLiteral("Computed once ticked: its time grows with the averaging factor.");
         box->setToolTip(tip.join(QLatin1Char(' ')));
@@ -670,9 +670,12 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     picks->addLayout(boxes);
     Label_Status = new QLabel(this);
     Label_Status->setObjectName(QStringLiteral("Label_Status"));
-    // Takes the room there is, so that a long status never widens the window past the screen.
+    // Takes the room there is beside the boxes, in as many lines as their rows, so that a long
+    // status never widens the window past the screen.
     Label_Status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Label_Status->setMinimumWidth(120);
+    Label_Status->setWordWrap(true);
+    Label_Status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     picks->addWidget(Label_Status, 1);
 
     auto* chart = new QChart;
@@ -1063,7 +1066,7 @@ void TForm_Stability::drawChart() {
                 if (p.statistic == row.statistic && p.sigma > 0) {
                     curve.points.push_back(&p);
                     tauRange.take(p.tau, p.tau);
-                    (row.unit == DeviationUnit::Seconds ? time : fractional).take(lowBound(p), highBound(p));
+                    (inSeconds(row.unit) ? time : fractional).take(lowBound(p), highBound(p));
                 }
             if (!curve.points.empty()) curves.push_back(std::move(curve));
         }
@@ -1084,7 +1087,13 @@ void TForm_Stability::drawChart() {
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     if (!time.empty()) {
-        seconds = decadeAxis(QStringLiteral("Time deviation (s)"));
+        const auto drawn = [&](DeviationUnit unit) {
+            return std::any_of(curves.begin(), curves.end(), [&](const Curve& c) { return c.row->unit == unit; });
+        };
+        const bool deviations = drawn(DeviationUnit::Seconds), errors = drawn(DeviationUnit::TimeError);
+        seconds = decadeAxis(deviations && errors ? QStringLiteral("Time deviation, time interval error (s)")
+                             : errors             ? QStringLiteral("Time interval error (s)")
+                                                  : QStringLiteral("Time deviation (s)"));
         setDecades(seconds, time.low, time.high);
         chart->addAxis(seconds, Qt::AlignRight);
     }
@@ -1106,7 +1115,7 @@ void TForm_Stability::drawChart() {
         const QColor colour =
             several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
         QAbstractAxis* valueAxis =
-            row.unit == DeviationUnit::Seconds ? static_cast<QAbstractAxis*>(seconds) : y;
+            inSeconds(row.unit) ? static_cast<QAbstractAxis*>(seconds) : y;
         QList<QPointF> linePoints, markerPoints;
         for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade))
             linePoints.append({curve.points[i]->tau, curve.points[i]->sigma});

@@ -374,9 +374,12 @@ void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
     QCOMPARE(window->data().y.size(), window->files()[1].data.y.size());
 
     // Each file's curves in a colour of their own; the legend keys each statistic by its marker
-    // and each file by its colour.
+    // and each file by its colour. A slow statistic ticked is computed for both.
     window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Tdev)]->setChecked(true);
-    QTest::qWait(20);
+    window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Mtie)]->setChecked(true);
+    QVERIFY(waitFinished(window, [&] {
+        window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Mtot)]->setChecked(true);
+    }));
     QStringList keys;
     for (const auto& row : analysis::kStatisticTable)
         if (window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->isChecked())
@@ -393,16 +396,16 @@ void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
     QCOMPARE(int(marks.size()), 2 * tickedCount(window));
     QCOMPARE(colours.size(), std::size_t(2));
 
-    // TDEV, in seconds, on an axis of its own on the right; the rest on the left.
+    // TDEV and MTIE, in seconds, on an axis of their own on the right; the rest on the left.
     for (QScatterSeries* s : marks) {
         QAbstractAxis* value = nullptr;
         for (QAbstractAxis* axis : s->attachedAxes())
             if (axis->orientation() == Qt::Vertical) value = axis;
         QVERIFY(value);
-        const bool tdev = s->name().startsWith(QStringLiteral("TDEV"));
-        QCOMPARE(value->alignment(), tdev ? Qt::AlignRight : Qt::AlignLeft);
-        QCOMPARE(value->titleText(),
-                 tdev ? QStringLiteral("Time deviation (s)") : QStringLiteral("Deviation sigma(tau)"));
+        const bool seconds = s->name() == QStringLiteral("TDEV") || s->name() == QStringLiteral("MTIE");
+        QCOMPARE(value->alignment(), seconds ? Qt::AlignRight : Qt::AlignLeft);
+        QCOMPARE(value->titleText(), seconds ? QStringLiteral("Time deviation, time interval error (s)")
+                                             : QStringLiteral("Deviation sigma(tau)"));
     }
 
     // The reference slopes: four straight lines through the current file's first point.
