@@ -272,7 +272,8 @@ int main(int argc, char* argv[]) {
         const StabilityAnalysis analysis(data.y, data.tau0, data.form());
         const auto values = static_cast<std::int64_t>(data.y.size());
         std::vector<double>().swap(data.y);  // the analysis keeps its own prefix sums
-        if (!givenList) list = averagingFactors(spacing, chosen, analysis.size());  // Theo1 takes the even ones from 10
+        // Theo1 takes the even ones from 10.
+        if (!givenList) list = averagingFactors(spacing, chosen, analysis.size());
         const std::vector<StabilityPoint> points = analysis.compute(chosen, list);
         if (points.empty()) {
             std::string largest;

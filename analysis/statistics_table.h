@@ -126,7 +126,8 @@ static_assert(statistic_table_checks::inTheOrderOfEveryStatistic(),
               "every statistic of kEveryStatistic has its row in kStatisticTable, in the same order");
 static_assert(std::size(kEveryStatistic) == static_cast<std::size_t>(Statistic::Tierms) + 1,
               "kEveryStatistic lists every statistic");
-static_assert(statistic_table_checks::coloursDifferOnAnAxis(), "no two statistics of one axis share a colour");
+static_assert(statistic_table_checks::coloursDifferOnAnAxis(),
+              "no two statistics of one axis share a colour");
 static_assert(statistic_table_checks::markersDiffer(), "no two statistics share a marker and its filling");
 
 // The place of a statistic's row in the table, and the row.

@@ -15,11 +15,13 @@ DynamicDeviation dynamicAllanDeviation(const std::vector<double>& y, double tau0
     result.window = std::min(size, std::max<std::size_t>(32, size / 5));
     if (result.window < 32 || positions == 0) return result;
     const std::size_t span = size - result.window;
-    const std::size_t step = positions > 1 ? std::max<std::size_t>(1, (span + positions - 2) / (positions - 1)) : span + 1;
+    const std::size_t step =
+        positions > 1 ? std::max<std::size_t>(1, (span + positions - 2) / (positions - 1)) : span + 1;
     const std::vector<std::int64_t> factors =
         averagingFactors(TauSpacing::Octave, static_cast<std::int64_t>(result.window / 4));
     for (std::int64_t m : factors) result.taus.push_back(static_cast<double>(m) * tau0);
-    for (std::size_t start = 0; start <= span; start += step) result.starts.push_back(static_cast<double>(start) * tau0);
+    for (std::size_t start = 0; start <= span; start += step)
+        result.starts.push_back(static_cast<double>(start) * tau0);
     result.sigma.assign(result.starts.size(), std::vector<double>(factors.size(), NAN));
     const auto rows = dynamicDeviation(y, tau0, static_cast<std::int64_t>(result.window),
                                        static_cast<std::int64_t>(step), Statistic::Oadev, factors, progress);

@@ -6,8 +6,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGraphicsItem>
-#include <QGuiApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
@@ -415,14 +415,14 @@ void computePoints(AnalysedFile& file, std::vector<Statistic> statistics, TaskCo
                    const std::function<std::int64_t(double)>& share, double from, double to) {
     control.report(QStringLiteral("Computing %1").arg(QFileInfo(file.path).fileName()), share(from), 1000);
     const StabilityAnalysis analysis(file.data.y, file.data.tau0, file.data.form());
-    const ProgressHook computing{[&](std::int64_t done, std::int64_t total) {
-                                     control.report(share(from + (to - from) * double(done) /
-                                                                     double(std::max<std::int64_t>(total, 1))),
-                                                    1000);
-                                 },
-                                 control.cancelFlag()};
-    file.points = analysis.compute(statistics, averagingFactors(file.spacing, statistics, analysis.size()),
-                                   computing);
+    const ProgressHook computing{
+        [&](std::int64_t done, std::int64_t total) {
+            control.report(
+                share(from + (to - from) * double(done) / double(std::max<std::int64_t>(total, 1))), 1000);
+        },
+        control.cancelFlag()};
+    file.points =
+        analysis.compute(statistics, averagingFactors(file.spacing, statistics, analysis.size()), computing);
     file.statistics = std::move(statistics);
     control.stopIfCancelled();
 }
@@ -436,8 +436,8 @@ void forFile(const QString& path, TaskControl& control, Work work) {
         throw;
     } catch (...) {
         if (control.cancelRequested()) throw TaskCancelled();
-        throw Error(
-            QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), taskErrorMessage(std::current_exception())));
+        throw Error(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(),
+                                                 taskErrorMessage(std::current_exception())));
     }
 }
 
@@ -885,13 +885,14 @@ void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
 void TForm_Stability::completeStatistics() {
     // The data as read and analysed before, at the factors they had: only the statistics change.
     if (busy() || m_files.empty()) return;
-    const QString first =
-        QStringLiteral("Computing %1...").arg(QFileInfo(m_files[std::size_t(std::max(m_current, 0))].path).fileName());
+    const QString first = QStringLiteral("Computing %1...")
+                              .arg(QFileInfo(m_files[std::size_t(std::max(m_current, 0))].path).fileName());
     run(
         [files = m_files, statistics = statisticsToCompute()](TaskControl& control) mutable {
             for (std::size_t i = 0; i < files.size(); ++i)
-                forFile(files[i].path, control,
-                        [&] { computePoints(files[i], statistics, control, shareOf(i, files.size()), 0, 0.99); });
+                forFile(files[i].path, control, [&] {
+                    computePoints(files[i], statistics, control, shareOf(i, files.size()), 0, 0.99);
+                });
             return std::move(files);
         },
         true, first);
@@ -929,7 +930,8 @@ void TForm_Stability::finished(TaskOutcome<std::vector<AnalysedFile>> outcome, b
     if (outcome.cancelled || outcome.error) {
         // A statistic ticked that the files shown lack is ticked no more: the boxes say what is there.
         for (const StatisticRow& row : kStatisticTable)
-            if (tickedButNotComputed(row.statistic)) CheckBox_Statistic[statisticIndex(row.statistic)]->setChecked(false);
+            if (tickedButNotComputed(row.statistic))
+                CheckBox_Statistic[statisticIndex(row.statistic)]->setChecked(false);
     }
     if (outcome.cancelled) {
         ProgressBar1->setValue(0);
@@ -1088,7 +1090,8 @@ void TForm_Stability::drawChart() {
     chart->addAxis(y, Qt::AlignLeft);
     if (!time.empty()) {
         const auto drawn = [&](DeviationUnit unit) {
-            return std::any_of(curves.begin(), curves.end(), [&](const Curve& c) { return c.row->unit == unit; });
+            return std::any_of(curves.begin(), curves.end(),
+                               [&](const Curve& c) { return c.row->unit == unit; });
         };
         const bool deviations = drawn(DeviationUnit::Seconds), errors = drawn(DeviationUnit::TimeError);
         seconds = decadeAxis(deviations && errors ? QStringLiteral("Time deviation, time interval error (s)")
@@ -1114,8 +1117,7 @@ void TForm_Stability::drawChart() {
         const StatisticRow& row = *curve.row;
         const QColor colour =
             several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
-        QAbstractAxis* valueAxis =
-            inSeconds(row.unit) ? static_cast<QAbstractAxis*>(seconds) : y;
+        QAbstractAxis* valueAxis = inSeconds(row.unit) ? static_cast<QAbstractAxis*>(seconds) : y;
         QList<QPointF> linePoints, markerPoints;
         for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade))
             linePoints.append({curve.points[i]->tau, curve.points[i]->sigma});

@@ -1,40 +1,20 @@
 // The orvanel-stability program itself, run as a user runs it, on logs and data files.
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <random>
 
 #include "sim_log.h"
+#include "stability_command.h"
 
 using namespace orvanel::test;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QByteArray out, err;
-};
-
-// Runs the command; with a memory limit, under that much address space (RLIMIT_AS), so that a
-// reader that grew without bound fails alone instead of taking the machine.
+using Run = CommandRun;
 Run run(const QStringList& args, rlim_t memoryLimit = 0) {
-    QProcess p;
-    if (memoryLimit)
-        p.setChildProcessModifier([memoryLimit] {
-            const rlimit limit{memoryLimit, memoryLimit};
-            setrlimit(RLIMIT_AS, &limit);
-        });
-    p.start(QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY")), args);
-    Run r;
-    if (!p.waitForFinished(60000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runStability(args, memoryLimit);
 }
 
 // CSV rows by "statistic,af".

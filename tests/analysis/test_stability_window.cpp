@@ -4,7 +4,6 @@
 // analysis runs.
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -24,6 +23,7 @@
 #include "logging/logging_fixture.h"
 #include "logging/stability_window.h"
 #include "sim_log.h"
+#include "stability_command.h"
 #include "support/small_disk.h"
 
 using namespace orvanel;
@@ -64,22 +64,6 @@ int tickedCount(TForm_Stability* window) {
     int n = 0;
     for (QCheckBox* box : window->CheckBox_Statistic) n += box->isChecked();
     return n;
-}
-
-// orvanel-stability run with these arguments: its exit code, output and errors.
-struct CommandRun {
-    int code = -1;
-    QByteArray out, err;
-};
-CommandRun runCommand(const QStringList& args) {
-    QProcess p;
-    p.start(QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY")), args);
-    CommandRun r;
-    if (!p.waitForFinished(120000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
 }
 
 bool computed(TForm_Stability* window, analysis::Statistic statistic) {
@@ -161,11 +145,11 @@ private:
 void TestStabilityWindow::statisticsAreDescribedOnce() {
     using namespace analysis;
     // The command's help names every statistic as --stats takes it.
-    const CommandRun help = runCommand({QStringLiteral("--help")});
+    const CommandRun help = runStability({QStringLiteral("--help")});
     QCOMPARE(help.code, 0);
     for (const StatisticRow& row : kStatisticTable)
-        QVERIFY2(QString::fromLatin1(help.out)
-                     .contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(row.name)))),
+        QVERIFY2(QString::fromLatin1(help.out).contains(
+                     QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(row.name)))),
                  row.name);
     // The window is built from the table: a box per row, its name, its default, its colour.
     TForm_Stability window;
@@ -203,9 +187,10 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
                                                        .arg(m_sim.holdover)),
              qPrintable(window->Label_Status->text()));
     // The dead time as the command prints it.
-    const CommandRun command = runCommand({log});
-    const QString deadTime =
-        QRegularExpression(QStringLiteral("dead time [0-9.]+ %")).match(QString::fromLatin1(command.out)).captured();
+    const CommandRun command = runStability({log});
+    const QString deadTime = QRegularExpression(QStringLiteral("dead time [0-9.]+ %"))
+                                 .match(QString::fromLatin1(command.out))
+                                 .captured();
     QVERIFY2(!deadTime.isEmpty(), command.out.constData());
     QVERIFY2(window->Label_Status->text().contains(deadTime), qPrintable(window->Label_Status->text()));
 
@@ -334,15 +319,16 @@ void TestStabilityWindow::windowAndCommandTellTheSameStory() {
     window->exportCsv(exported);
     const QList<QByteArray> ours = readFile(exported).split('\n');
 
-    const CommandRun command = runCommand(args << file);
+    const CommandRun command = runStability(args << file);
     QCOMPARE(command.code, 0);
     const QList<QByteArray> theirs = command.out.split('\n');
     std::set<QByteArray> statistics;
     for (int i = 0; i < std::max(ours.size(), theirs.size()); ++i) {
-        QVERIFY2(ours.value(i) == theirs.value(i), qPrintable(QStringLiteral("row %1: window %2, command %3")
-                                                      .arg(i)
-                                                      .arg(QString::fromLatin1(ours.value(i)),
-                                                           QString::fromLatin1(theirs.value(i)))));
+        QVERIFY2(
+            ours.value(i) == theirs.value(i),
+            qPrintable(QStringLiteral("row %1: window %2, command %3")
+                           .arg(i)
+                           .arg(QString::fromLatin1(ours.value(i)), QString::fromLatin1(theirs.value(i)))));
         if (i > 0 && !ours[i].isEmpty()) statistics.insert(ours[i].split(',').front());
     }
     // Every statistic; Theo1 may find no span of ten windows of a log without a settling window.
@@ -350,7 +336,8 @@ void TestStabilityWindow::windowAndCommandTellTheSameStory() {
     if (drift) {
         // The same drift, said by both.
         const QRegularExpressionMatch said =
-            QRegularExpression(QStringLiteral("drift removed: (\\S+) per day")).match(QString::fromLatin1(command.err));
+            QRegularExpression(QStringLiteral("drift removed: (\\S+) per day"))
+                .match(QString::fromLatin1(command.err));
         QVERIFY2(said.hasMatch(), command.err.constData());
         QVERIFY(window->files()[0].drift);
         const double perDay = window->files()[0].drift->perDay();
