@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/stability.h"
+#include "analysis/statistics_table.h"
 
 namespace orvanel::analysis {
 
@@ -159,18 +160,18 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
         return differencesEdf(a, d, m, F, S, n);
     };
     const double N = static_cast<double>(samples);
-    switch (statistic) {
-        case Statistic::Mtie:
-        case Statistic::Tierms:
+    const EdfModel& model = statisticRow(statistic).edf;
+    const auto differences = [&] { return edf(model.d, model.fIsFactor ? m : 1, model.sIsFactor ? m : 1); };
+    switch (model.kind) {
+        case EdfModel::None:
             return 0;
-        case Statistic::Mtot:
-        case Statistic::Ttot: {
+        case EdfModel::ModifiedTotal: {
             // b T/tau - c, T the record's length.
             static const double kB[] = {0.75, 0.85, 1.10, 1.20, 1.90}, kC[] = {0.31, 0.50, 1.20, 1.40, 2.10};
             const int i = std::clamp(alpha, -2, 2) + 2;
             return std::max(kB[i] * N / m - kC[i], 1.0);
         }
-        case Statistic::Htot: {
+        case EdfModel::HadamardTotal: {
             // (N/m) / (b0 + b1 m/N) for the frequency noises; otherwise, and at factor 1 where HTOT is
             // the Hadamard deviation, the overlapping Hadamard deviation's.
             static const double kB0[] = {0.938, 0.868, 0.559}, kB1[] = {1.696, 1.140, 1.004};
@@ -178,9 +179,9 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
                 const int i = alpha + 2;
                 return (N / m) / (kB0[i] + kB1[i] * m / N);
             }
-            return edf(3, m, m);
+            return differences();
         }
-        case Statistic::Theo1: {
+        case EdfModel::Theo1: {
             // Of N phase values, r = 0.75 m.
             const double n = N + 1, r = 0.75 * m;
             switch (std::clamp(alpha, -2, 2)) {
@@ -199,18 +200,9 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
                            ((4.4 * n - 3) * (4.4 * n - 3));
             }
         }
-        case Statistic::Adev:
-            return edf(2, m, 1);
-        case Statistic::Oadev:
-            return edf(2, m, m);
-        case Statistic::Mdev:
-        case Statistic::Tdev:
-            return edf(2, 1, m);
-        case Statistic::Hdev:
-            return edf(3, m, 1);
-        case Statistic::Ohdev:
-            return edf(3, m, m);
-        case Statistic::Totdev: {
+        case EdfModel::Differences:
+            return differences();
+        case EdfModel::Total: {
             // For the frequency noises, b T/tau - c with the record length T; for the phase noises, the
             // overlapping Allan deviation's.
             const double ratio = (n + 1) / m;

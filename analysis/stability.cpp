@@ -1,5 +1,7 @@
 #include "analysis/stability.h"
 
+#include "analysis/statistics_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -11,21 +13,6 @@
 namespace orvanel::analysis {
 
 namespace {
-
-struct StatisticInfo {
-    Statistic statistic;
-    const char* name;
-    const char* title;
-};
-constexpr StatisticInfo kInfo[] = {
-    {Statistic::Adev, "adev", "ADEV"},       {Statistic::Oadev, "oadev", "Overlapping ADEV"},
-    {Statistic::Mdev, "mdev", "MDEV"},       {Statistic::Tdev, "tdev", "TDEV"},
-    {Statistic::Hdev, "hdev", "HDEV"},       {Statistic::Ohdev, "ohdev", "Overlapping HDEV"},
-    {Statistic::Totdev, "totdev", "TOTDEV"},  {Statistic::Mtot, "mtotdev", "MTOT"},
-    {Statistic::Ttot, "ttotdev", "TTOT"},     {Statistic::Htot, "htotdev", "HTOT"},
-    {Statistic::Theo1, "theo1", "Theo1"},     {Statistic::Mtie, "mtie", "MTIE"},
-    {Statistic::Tierms, "tierms", "TIE rms"},
-};
 
 // Sums of squares of terms that may be missing (NaN): blocks of terms in double with two
 // accumulators, each block added in long double, so that millions of terms lose nothing that
@@ -104,27 +91,23 @@ struct Windows {
 }  // namespace
 
 QString statisticName(Statistic statistic) {
-    for (const auto& i : kInfo)
-        if (i.statistic == statistic) return QString::fromLatin1(i.name);
-    return {};
+    return QString::fromLatin1(statisticRow(statistic).name);
 }
 
 QString statisticTitle(Statistic statistic) {
-    for (const auto& i : kInfo)
-        if (i.statistic == statistic) return QString::fromLatin1(i.title);
-    return {};
+    return QString::fromLatin1(statisticRow(statistic).title);
 }
 
 bool isTimeStatistic(Statistic s) {
-    return s == Statistic::Tdev || s == Statistic::Ttot || s == Statistic::Mtie || s == Statistic::Tierms;
+    return inSeconds(statisticRow(s).unit);
 }
 
 bool hasBounds(Statistic s) {
-    return s != Statistic::Mtie && s != Statistic::Tierms;
+    return statisticRow(s).edf.kind != EdfModel::None;
 }
 
 bool isHadamard(Statistic s) {
-    return s == Statistic::Hdev || s == Statistic::Ohdev || s == Statistic::Htot;
+    return statisticRow(s).edf.d == 3;
 }
 
 bool takesFactor(Statistic s, std::int64_t af) {
@@ -136,8 +119,8 @@ double tauOf(Statistic s, std::int64_t af, double tau0) {
 }
 
 std::optional<Statistic> statisticFromName(QStringView name) {
-    for (const auto& i : kInfo)
-        if (name.compare(QLatin1String(i.name), Qt::CaseInsensitive) == 0) return i.statistic;
+    for (const StatisticRow& row : kStatisticTable)
+        if (name.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0) return row.statistic;
     return std::nullopt;
 }
 
@@ -163,27 +146,7 @@ QString noiseName(int alpha) {
 }
 
 std::int64_t maxAveragingFactor(Statistic statistic, std::int64_t samples) {
-    switch (statistic) {
-        case Statistic::Adev:
-        case Statistic::Oadev:
-        case Statistic::Totdev:
-            return samples >= 2 ? samples / 2 : 0;
-        case Statistic::Mdev:
-        case Statistic::Tdev:
-        case Statistic::Mtot:
-        case Statistic::Ttot:
-            return samples >= 2 ? (samples + 1) / 3 : 0;
-        case Statistic::Hdev:
-        case Statistic::Ohdev:
-        case Statistic::Htot:
-            return samples >= 3 ? samples / 3 : 0;
-        case Statistic::Theo1:
-            return samples >= 10 ? samples : 0;
-        case Statistic::Mtie:
-        case Statistic::Tierms:
-            return samples >= 1 ? samples : 0;
-    }
-    return 0;
+    return statisticRow(statistic).largestFactor(samples);
 }
 
 std::vector<std::int64_t> averagingFactors(TauSpacing spacing, std::int64_t largest) {
@@ -202,6 +165,13 @@ std::vector<std::int64_t> averagingFactors(TauSpacing spacing, std::int64_t larg
             break;
     }
     return factors;
+}
+
+std::vector<std::int64_t> averagingFactors(TauSpacing spacing, const std::vector<Statistic>& statistics,
+                                           std::int64_t samples) {
+    std::int64_t largest = 0;
+    for (Statistic s : statistics) largest = std::max(largest, maxAveragingFactor(s, samples));
+    return averagingFactors(spacing, largest);
 }
 
 StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, DataForm form)

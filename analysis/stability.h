@@ -21,12 +21,14 @@
 namespace orvanel::analysis {
 
 enum class Statistic { Adev, Oadev, Mdev, Tdev, Hdev, Ohdev, Totdev, Mtot, Ttot, Htot, Theo1, Mtie, Tierms };
-// The seven of the Allan family, computed in one pass over the data.
-inline constexpr Statistic kAllStatistics[] = {Statistic::Adev,  Statistic::Oadev, Statistic::Mdev,
-                                               Statistic::Tdev,  Statistic::Hdev,  Statistic::Ohdev,
-                                               Statistic::Totdev};
-// Those and the total, Theo1 and time interval error statistics, which cost time in proportion to
-// N times the averaging factor (MTOT, TTOT, HTOT, Theo1) or N (MTIE, TIE rms).
+// What orvanel-stability computes unless told: the seven of the Allan and Hadamard families and
+// TOTDEV, computed in one pass over the data.
+inline constexpr Statistic kDefaultStatistics[] = {Statistic::Adev,  Statistic::Oadev, Statistic::Mdev,
+                                                   Statistic::Tdev,  Statistic::Hdev,  Statistic::Ohdev,
+                                                   Statistic::Totdev};
+// Every statistic: those and the total, Theo1 and time interval error statistics, which cost time
+// in proportion to N times the averaging factor (MTOT, TTOT, HTOT, Theo1) or N (MTIE, TIE rms).
+// Each has its row in analysis/statistics_table.h, in this order.
 inline constexpr Statistic kEveryStatistic[] = {
     Statistic::Adev, Statistic::Oadev, Statistic::Mdev,  Statistic::Tdev,  Statistic::Hdev,
     Statistic::Ohdev, Statistic::Totdev, Statistic::Mtot, Statistic::Ttot, Statistic::Htot,
@@ -67,6 +69,9 @@ enum class DataForm { Frequency, Phase };
 
 // 1, 2, 4, 8, ... (octave), 1, 2, 4, 10, 20, 40, 100, ... (decade) or every factor, up to `largest`.
 std::vector<std::int64_t> averagingFactors(TauSpacing spacing, std::int64_t largest);
+// The same up to the largest factor any of the statistics reports for `samples` values.
+std::vector<std::int64_t> averagingFactors(TauSpacing spacing, const std::vector<Statistic>& statistics,
+                                           std::int64_t samples);
 
 // Power-law noise types by the exponent alpha of the frequency spectrum S_y(f) ~ f^alpha.
 // 2 white PM, 1 flicker PM, 0 white FM, -1 flicker FM, -2 random walk FM, -3, -4 (Hadamard only).

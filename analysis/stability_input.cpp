@@ -325,12 +325,16 @@ QString describeData(const FrequencyData& data) {
     else if (data.timeStamped)
         s += QStringLiteral(" (time stamps in %1)")
                  .arg(data.time == TimeStamps::Mjd ? QStringLiteral("MJD") : QStringLiteral("seconds"));
-    s += QStringLiteral(", dead time %1 %").arg(100 * data.deadTime(), 0, 'f', 2);
+    s += QStringLiteral(", ") + describeDeadTime(data);
     if (data.breaks)
         s += QStringLiteral(", %1 break%2 (a timestamp went back or jumped too far)")
                  .arg(data.breaks)
                  .arg(QLatin1String(data.breaks == 1 ? "" : "s"));
     return s;
+}
+
+QString describeDeadTime(const FrequencyData& data) {
+    return QStringLiteral("dead time %1 %").arg(100 * data.deadTime(), 0, 'f', 2);
 }
 
 QByteArray formatCsv(const std::vector<StabilityPoint>& points) {

@@ -52,6 +52,8 @@ struct FrequencyData {
 
     // The share of the record's values that are missing (its dead time), 0 to 1.
     double deadTime() const { return y.empty() ? 0.0 : static_cast<double>(gaps) / static_cast<double>(y.size()); }
+    // How the analysis tells the noise type: from the phase for phase data.
+    DataForm form() const { return kind == InputKind::Phase ? DataForm::Phase : DataForm::Frequency; }
 };
 
 // A file that cannot be read or holds something else than its kind of data. The message names
@@ -70,6 +72,8 @@ bool isStatusLine(const char* text, std::size_t size);
 
 // The summary line of the data: "log, tau0 16 s, 5000 values, 312 gaps (dead time 6.2 %; ...)".
 QString describeData(const FrequencyData& data);
+// Its part "dead time 6.25 %".
+QString describeDeadTime(const FrequencyData& data);
 
 // The kind of data in a file: a log when its first line is a status line, else frequency.
 InputKind detectInputKind(const QString& path);

@@ -209,7 +209,7 @@ int main(int argc, char* argv[]) {
             }
         }
     }
-    std::vector<Statistic> chosen(std::begin(kAllStatistics), std::end(kAllStatistics));
+    std::vector<Statistic> chosen(std::begin(kDefaultStatistics), std::end(kDefaultStatistics));
     if (parser.isSet(stats)) {
         chosen.clear();
         for (const QString& part : parser.value(stats).split(QLatin1Char(','))) {
@@ -243,7 +243,6 @@ int main(int argc, char* argv[]) {
         else
             out += line;
     }
-    const DataForm form = data.kind == InputKind::Phase ? DataForm::Phase : DataForm::Frequency;
 
     try {
         if (dynamicWindow) {
@@ -274,14 +273,11 @@ int main(int argc, char* argv[]) {
         }
 
         const std::string header = qPrintable(files.front()) + std::string(": ") + describeData(data).toStdString() + '\n';
-        const StabilityAnalysis analysis(data.y, data.tau0, form);
+        const StabilityAnalysis analysis(data.y, data.tau0, data.form());
         const auto values = static_cast<std::int64_t>(data.y.size());
         std::vector<double>().swap(data.y);  // the analysis keeps its own prefix sums
-        if (!givenList) {
-            std::int64_t largest = 0;
-            for (Statistic s : chosen) largest = std::max(largest, maxAveragingFactor(s, analysis.size()));
-            list = averagingFactors(spacing, largest);  // Theo1 takes the even ones from 10
-        }
+        // Theo1 takes the even ones from 10.
+        if (!givenList) list = averagingFactors(spacing, chosen, analysis.size());
         const std::vector<StabilityPoint> points = analysis.compute(chosen, list);
         if (points.empty()) {
             std::string largest;

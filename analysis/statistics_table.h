@@ -1,8 +1,9 @@
 #pragma once
 // Every statistic the program computes, described once: its names, how far its averaging factors
-// go, how its degrees of freedom are found, its unit, and how it looks in a chart. The Stability
-// window is built from this table; a statistic added to kAllStatistics without its row here does
-// not build.
+// go, how its degrees of freedom are found, its unit, and how it looks in a chart. The analysis
+// takes names, titles, largest factors, units, bounds and degrees of freedom from it, and the
+// Stability window is built from it; a statistic added to kEveryStatistic without its row here
+// does not build.
 #include <cstdint>
 #include <iterator>
 
@@ -10,8 +11,12 @@
 
 namespace orvanel::analysis {
 
-// A statistic's unit: a fractional frequency deviation, or a time deviation in seconds.
-enum class DeviationUnit { Fractional, Seconds };
+// A statistic's unit: a fractional frequency deviation, a time deviation in seconds, or a time
+// interval error in seconds. The last two share an axis of seconds.
+enum class DeviationUnit { Fractional, Seconds, TimeError };
+constexpr bool inSeconds(DeviationUnit unit) {
+    return unit != DeviationUnit::Fractional;
+}
 
 // The shape of a statistic's points in a chart, filled or hollow: no two statistics share both, so
 // that they are told apart without their colour.
@@ -21,11 +26,15 @@ enum class MarkerShape { Circle, Square, Diamond, Triangle, TriangleDown, Star, 
 // How the equivalent degrees of freedom of a statistic come about.
 struct EdfModel {
     enum Kind {
-        Differences,  // Greenhall and Riley's for a variance of phase differences of order d
-        Total,        // from the record length over tau, by the noise type (total deviation)
+        Differences,    // Greenhall and Riley's for a variance of phase differences of order d
+        Total,          // from the record length over tau, by the noise type (TOTDEV)
+        ModifiedTotal,  // the same with the modified total's coefficients (MTOT, TTOT)
+        HadamardTotal,  // the Hadamard total's, for the frequency noises (HTOT)
+        Theo1,          // Theo1's own, by the noise type
+        None,           // no bounds (MTIE, TIE rms)
     };
     Kind kind;
-    int d;           // 2 for the Allan family, 3 for the Hadamard one
+    int d;           // 2 for the Allan family, 3 for the Hadamard one: also the noise type's family
     bool fIsFactor;  // the filter factor F is m (unmodified); else 1 (modified)
     bool sIsFactor;  // the stride S is m (overlapping); else 1
 };
@@ -41,6 +50,9 @@ struct StatisticRow {
     MarkerShape marker;
     bool filled;
     bool tickedByDefault;  // in the Stability window
+    // Its time grows with N times the factor (MTOT, TTOT, HTOT, Theo1): the Stability window
+    // computes it only while it is ticked.
+    bool slow;
 };
 
 namespace statistic_factors {
@@ -53,28 +65,51 @@ constexpr std::int64_t thirdOfPhase(std::int64_t n) {
 constexpr std::int64_t third(std::int64_t n) {
     return n >= 3 ? n / 3 : 0;
 }
+constexpr std::int64_t whole(std::int64_t n) {
+    return n >= 1 ? n : 0;
+}
+constexpr std::int64_t wholeFromTen(std::int64_t n) {
+    return n >= 10 ? n : 0;
+}
 }  // namespace statistic_factors
 
-// In the order of kAllStatistics. The colours are the colour-blind safe set of Okabe and Ito
-// (without its black and yellow, which one of the two backgrounds swallows) and a grey.
+// In the order of kEveryStatistic. The colours are the colour-blind safe set of Okabe and Ito
+// (without its black and yellow, which one of the two backgrounds swallows), a grey, and teal, rose
+// and olive of Tol's muted set; a colour comes back only on the other axis (fractional or seconds).
+// A total deviation has the hollow marker of the statistic it extends.
 // clang-format off
 inline constexpr StatisticRow kStatisticTable[] = {
-    // statistic          name      title               largest factor                   EDF: kind, d, F = m, S = m               unit                       colour    marker                 filled ticked
-    {Statistic::Adev,   "adev",   "ADEV",             statistic_factors::half,         {EdfModel::Differences, 2, true, false}, DeviationUnit::Fractional, 0x0072B2, MarkerShape::Circle,   true,  false},
-    {Statistic::Oadev,  "oadev",  "Overlapping ADEV", statistic_factors::half,         {EdfModel::Differences, 2, true, true},  DeviationUnit::Fractional, 0xD55E00, MarkerShape::Square,   true,  true},
-    {Statistic::Mdev,   "mdev",   "MDEV",             statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true}, DeviationUnit::Fractional, 0x009E73, MarkerShape::Triangle, true,  true},
-    {Statistic::Tdev,   "tdev",   "TDEV",             statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true}, DeviationUnit::Seconds,    0xCC79A7, MarkerShape::Diamond,  true,  false},
-    {Statistic::Hdev,   "hdev",   "HDEV",             statistic_factors::third,        {EdfModel::Differences, 3, true, false}, DeviationUnit::Fractional, 0xE69F00, MarkerShape::Pentagon, true,  true},
-    {Statistic::Ohdev,  "ohdev",  "Overlapping HDEV", statistic_factors::third,        {EdfModel::Differences, 3, true, true},  DeviationUnit::Fractional, 0x56B4E9, MarkerShape::Star,     true,  false},
-    {Statistic::Totdev, "totdev", "TOTDEV",           statistic_factors::half,         {EdfModel::Total, 2, true, true},        DeviationUnit::Fractional, 0x8C8C8C, MarkerShape::Circle,   false, true},
+    // statistic          name       title               largest factor                   EDF: kind, d, F = m, S = m                 unit                       colour    marker                     filled ticked slow
+    {Statistic::Adev,   "adev",    "ADEV",             statistic_factors::half,         {EdfModel::Differences, 2, true, false},   DeviationUnit::Fractional, 0x0072B2, MarkerShape::Circle,       true,  false, false},
+    {Statistic::Oadev,  "oadev",   "Overlapping ADEV", statistic_factors::half,         {EdfModel::Differences, 2, true, true},    DeviationUnit::Fractional, 0xD55E00, MarkerShape::Square,       true,  true,  false},
+    {Statistic::Mdev,   "mdev",    "MDEV",             statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true},   DeviationUnit::Fractional, 0x009E73, MarkerShape::Triangle,     true,  true,  false},
+    {Statistic::Tdev,   "tdev",    "TDEV",             statistic_factors::thirdOfPhase, {EdfModel::Differences, 2, false, true},   DeviationUnit::Seconds,    0xCC79A7, MarkerShape::Diamond,      true,  false, false},
+    {Statistic::Hdev,   "hdev",    "HDEV",             statistic_factors::third,        {EdfModel::Differences, 3, true, false},   DeviationUnit::Fractional, 0xE69F00, MarkerShape::Pentagon,     true,  true,  false},
+    {Statistic::Ohdev,  "ohdev",   "Overlapping HDEV", statistic_factors::third,        {EdfModel::Differences, 3, true, true},    DeviationUnit::Fractional, 0x56B4E9, MarkerShape::Star,         true,  false, false},
+    {Statistic::Totdev, "totdev",  "TOTDEV",           statistic_factors::half,         {EdfModel::Total, 2, true, true},          DeviationUnit::Fractional, 0x8C8C8C, MarkerShape::Circle,       false, true,  false},
+    {Statistic::Mtot,   "mtotdev", "MTOT",             statistic_factors::thirdOfPhase, {EdfModel::ModifiedTotal, 2, false, true}, DeviationUnit::Fractional, 0x44AA99, MarkerShape::Triangle,     false, false, true},
+    {Statistic::Ttot,   "ttotdev", "TTOT",             statistic_factors::thirdOfPhase, {EdfModel::ModifiedTotal, 2, false, true}, DeviationUnit::Seconds,    0xD55E00, MarkerShape::Diamond,      false, false, true},
+    {Statistic::Htot,   "htotdev", "HTOT",             statistic_factors::third,        {EdfModel::HadamardTotal, 3, true, true},  DeviationUnit::Fractional, 0xCC6677, MarkerShape::Pentagon,     false, false, true},
+    {Statistic::Theo1,  "theo1",   "Theo1",            statistic_factors::wholeFromTen, {EdfModel::Theo1, 2, true, true},          DeviationUnit::Fractional, 0x999933, MarkerShape::TriangleDown, true,  false, true},
+    {Statistic::Mtie,   "mtie",    "MTIE",             statistic_factors::whole,        {EdfModel::None, 2, true, true},           DeviationUnit::TimeError,  0x0072B2, MarkerShape::Cross,        true,  false, false},
+    {Statistic::Tierms, "tierms",  "TIE rms",          statistic_factors::whole,        {EdfModel::None, 2, true, true},           DeviationUnit::TimeError,  0x009E73, MarkerShape::Plus,         true,  false, false},
 };
 // clang-format on
 
 namespace statistic_table_checks {
-constexpr bool inTheOrderOfAllStatistics() {
-    if (std::size(kStatisticTable) != std::size(kAllStatistics)) return false;
-    for (std::size_t i = 0; i < std::size(kAllStatistics); ++i)
-        if (kStatisticTable[i].statistic != kAllStatistics[i]) return false;
+constexpr bool inTheOrderOfEveryStatistic() {
+    if (std::size(kStatisticTable) != std::size(kEveryStatistic)) return false;
+    for (std::size_t i = 0; i < std::size(kEveryStatistic); ++i)
+        if (kStatisticTable[i].statistic != kEveryStatistic[i]) return false;
+    return true;
+}
+// No two statistics of one axis share a colour.
+constexpr bool coloursDifferOnAnAxis() {
+    for (std::size_t i = 0; i < std::size(kStatisticTable); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            const StatisticRow &a = kStatisticTable[i], &b = kStatisticTable[j];
+            if (a.colour == b.colour && inSeconds(a.unit) == inSeconds(b.unit)) return false;
+        }
     return true;
 }
 constexpr bool markersDiffer() {
@@ -87,8 +122,12 @@ constexpr bool markersDiffer() {
     return true;
 }
 }  // namespace statistic_table_checks
-static_assert(statistic_table_checks::inTheOrderOfAllStatistics(),
-              "every statistic of kAllStatistics has its row in kStatisticTable, in the same order");
+static_assert(statistic_table_checks::inTheOrderOfEveryStatistic(),
+              "every statistic of kEveryStatistic has its row in kStatisticTable, in the same order");
+static_assert(std::size(kEveryStatistic) == static_cast<std::size_t>(Statistic::Tierms) + 1,
+              "kEveryStatistic lists every statistic");
+static_assert(statistic_table_checks::coloursDifferOnAnAxis(),
+              "no two statistics of one axis share a colour");
 static_assert(statistic_table_checks::markersDiffer(), "no two statistics share a marker and its filling");
 
 // The place of a statistic's row in the table, and the row.

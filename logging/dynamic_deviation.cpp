@@ -4,41 +4,33 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/stability.h"
-#include "platform/background_task.h"
-
 namespace orvanel {
 
 DynamicDeviation dynamicAllanDeviation(const std::vector<double>& y, double tau0, std::size_t positions,
-                                       std::size_t threads, const std::atomic<bool>* cancelled) {
+                                       const analysis::ProgressHook& progress) {
     using namespace analysis;
     DynamicDeviation result;
     result.tau0 = tau0;
     const std::size_t size = y.size();
     result.window = std::min(size, std::max<std::size_t>(32, size / 5));
     if (result.window < 32 || positions == 0) return result;
-    positions = std::min(positions, size - result.window + 1);
+    const std::size_t span = size - result.window;
+    const std::size_t step =
+        positions > 1 ? std::max<std::size_t>(1, (span + positions - 2) / (positions - 1)) : span + 1;
     const std::vector<std::int64_t> factors =
         averagingFactors(TauSpacing::Octave, static_cast<std::int64_t>(result.window / 4));
     for (std::int64_t m : factors) result.taus.push_back(static_cast<double>(m) * tau0);
-    result.sigma.assign(positions, std::vector<double>(factors.size(), NAN));
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < positions; ++i) {
-        starts.push_back(positions > 1 ? i * (size - result.window) / (positions - 1) : 0);
-        result.starts.push_back(static_cast<double>(starts.back()) * tau0);
+    for (std::size_t start = 0; start <= span; start += step)
+        result.starts.push_back(static_cast<double>(start) * tau0);
+    result.sigma.assign(result.starts.size(), std::vector<double>(factors.size(), NAN));
+    const auto rows = dynamicDeviation(y, tau0, static_cast<std::int64_t>(result.window),
+                                       static_cast<std::int64_t>(step), Statistic::Oadev, factors, progress);
+    for (const DynamicRow& row : rows) {
+        const auto f = std::lower_bound(factors.begin(), factors.end(), row.point.af);
+        const auto w = static_cast<std::size_t>(row.start) / step;
+        if (f != factors.end() && w < result.sigma.size() && row.point.sigma > 0)
+            result.sigma[w][static_cast<std::size_t>(f - factors.begin())] = row.point.sigma;
     }
-    // Each window on its own: a copy of its values (8 bytes each) and its analysis (12 more) per
-    // thread at a time.
-    BackgroundTask::runParts(positions, threads, [&](std::size_t i) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed)) return;
-        const auto from = y.begin() + static_cast<std::ptrdiff_t>(starts[i]);
-        const StabilityAnalysis analysis(
-            std::vector<double>(from, from + static_cast<std::ptrdiff_t>(result.window)), tau0);
-        for (std::size_t f = 0; f < factors.size(); ++f) {
-            const auto d = analysis.deviation(Statistic::Oadev, factors[f]);
-            if (d.n > 0 && d.sigma > 0) result.sigma[i][f] = d.sigma;
-        }
-    });
     return result;
 }
 

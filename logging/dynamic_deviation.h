@@ -1,11 +1,13 @@
 #pragma once
 // The dynamic Allan deviation: the overlapping Allan deviation of a window that slides along the
 // record, drawn as a picture (time across, tau up, the deviation as a colour), so that a change of
-// the oscillator's noise in the course of a run shows where it happened.
+// the oscillator's noise in the course of a run shows where it happened. The deviations are the
+// analysis library's sliding-window statistic, as orvanel-stability --dynamic computes it.
 #include <QWidget>
-#include <atomic>
 #include <cstddef>
 #include <vector>
+
+#include "analysis/stability.h"
 
 namespace orvanel {
 
@@ -18,11 +20,11 @@ struct DynamicDeviation {
     bool empty() const { return starts.empty() || taus.empty(); }
 };
 
-// Windows of a fifth of the record (at least 32 values), at up to `positions` places from its start
-// to its end, each at octave factors up to a quarter of a window; computed side by side on up to
-// `threads` threads. Stops early, with what it has, once `cancelled` is set.
+// Windows of a fifth of the record (at least 32 values), at up to `positions` places a whole number
+// of values apart from its start on (the last within one step of its end), each at octave factors
+// up to a quarter of a window. Reports the windows done; stops early, with what it has, on a cancel.
 DynamicDeviation dynamicAllanDeviation(const std::vector<double>& y, double tau0, std::size_t positions = 60,
-                                       std::size_t threads = 4, const std::atomic<bool>* cancelled = nullptr);
+                                       const analysis::ProgressHook& progress = {});
 
 class DynamicDeviationView : public QWidget {
     Q_OBJECT

@@ -6,41 +6,6 @@
 
 namespace orvanel {
 
-std::optional<LinearDrift> fitLinearDrift(const std::vector<double>& y, double tau0) {
-    // Sums in long double: the squares of a long record's times would cost a double its digits.
-    long double n = 0, st = 0, sy = 0, stt = 0, sty = 0;
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        if (std::isnan(y[i])) continue;
-        const long double t = static_cast<long double>(i) * tau0;
-        n += 1;
-        st += t;
-        sy += y[i];
-        stt += t * t;
-        sty += t * y[i];
-    }
-    const long double spread = n * stt - st * st;
-    if (n < 2 || !(spread > 0)) return std::nullopt;
-    LinearDrift drift;
-    drift.slope = static_cast<double>((n * sty - st * sy) / spread);
-    drift.offset = static_cast<double>((sy - drift.slope * st) / n);
-    return drift;
-}
-
-void removeDrift(std::vector<double>& y, double tau0, const LinearDrift& drift) {
-    for (std::size_t i = 0; i < y.size(); ++i)
-        if (!std::isnan(y[i])) y[i] -= drift.offset + drift.slope * static_cast<double>(i) * tau0;
-}
-
-std::vector<double> phaseOf(const std::vector<double>& y, double tau0) {
-    std::vector<double> x(y.size() + 1, 0.0);
-    long double sum = 0;
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        if (!std::isnan(y[i])) sum += static_cast<long double>(y[i]) * tau0;
-        x[i + 1] = static_cast<double>(sum);
-    }
-    return x;
-}
-
 std::vector<QList<QPointF>> traceOfRecord(const std::vector<double>& values, double tau0,
                                           std::size_t buckets) {
     std::vector<QList<QPointF>> lines;

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGraphicsItem>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,6 +24,7 @@
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "analysis/statistics_table.h"
 #include "platform/dialogs.h"
@@ -404,20 +406,60 @@ struct AnalysisRequest {
     InputOptions options;
     TauSpacing spacing = TauSpacing::Octave;
     bool removeDrift = false;
+    std::vector<Statistic> statistics;  // in the table's order
 };
 
-// One file read and analysed, on the task's thread. Its share of the progress: reading the first
-// four tenths, computing the rest.
-AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, TaskControl& control,
-                         std::size_t index, std::size_t count) {
-    const QString name = QFileInfo(path).fileName();
-    const auto share = [&](double within) {
+// The statistics of a file's data, as orvanel-stability computes them with the same options, on
+// the task's thread; its progress from `from` to `to` of the file's share.
+void computePoints(AnalysedFile& file, std::vector<Statistic> statistics, TaskControl& control,
+                   const std::function<std::int64_t(double)>& share, double from, double to) {
+    control.report(QStringLiteral("Computing %1").arg(QFileInfo(file.path).fileName()), share(from), 1000);
+    const StabilityAnalysis analysis(file.data.y, file.data.tau0, file.data.form());
+    const ProgressHook computing{
+        [&](std::int64_t done, std::int64_t total) {
+            control.report(
+                share(from + (to - from) * double(done) / double(std::max<std::int64_t>(total, 1))), 1000);
+        },
+        control.cancelFlag()};
+    file.points =
+        analysis.compute(statistics, averagingFactors(file.spacing, statistics, analysis.size()), computing);
+    file.statistics = std::move(statistics);
+    control.stopIfCancelled();
+}
+
+// Reports an error of one file's analysis with its name; a cancel stays a cancel.
+template <class Work>
+void forFile(const QString& path, TaskControl& control, Work work) {
+    try {
+        work();
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        if (control.cancelRequested()) throw TaskCancelled();
+        throw Error(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(),
+                                                 taskErrorMessage(std::current_exception())));
+    }
+}
+
+// The share of the progress of file `index` of `count` that `within` (0 to 1) of its work is.
+std::function<std::int64_t(double)> shareOf(std::size_t index, std::size_t count) {
+    return [index, count](double within) {
         return static_cast<std::int64_t>(1000.0 * (static_cast<double>(index) + within) /
                                          static_cast<double>(count));
     };
+}
+
+// One file read and analysed, on the task's thread. Its share of the progress: reading the first
+// four tenths, computing the next five, the dynamic ADEV most of the last (the bar is full only
+// once the results are in place).
+AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, TaskControl& control,
+                         std::size_t index, std::size_t count) {
+    const QString name = QFileInfo(path).fileName();
+    const auto share = shareOf(index, count);
     AnalysedFile file;
     file.path = path;
-    try {
+    file.spacing = request.spacing;
+    forFile(path, control, [&] {
         control.report(QStringLiteral("Reading %1").arg(name), share(0), 1000);
         const ProgressHook reading{[&](std::int64_t done, std::int64_t total) {
                                        control.report(
@@ -427,35 +469,21 @@ AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, Ta
         file.data = readFrequencyData(path, request.options, reading);
         control.stopIfCancelled();
         if (request.removeDrift) {
-            file.drift = fitLinearDrift(file.data.y, file.data.tau0);
-            if (file.drift) orvanel::removeDrift(file.data.y, file.data.tau0, *file.drift);
+            const Drift drift = analysis::removeDrift(file.data.y, file.data.tau0);
+            if (drift.values >= 2) file.drift = drift;
         }
-        control.report(QStringLiteral("Computing %1").arg(name), share(0.4), 1000);
-        const StabilityAnalysis analysis(file.data.y, file.data.tau0);
-        std::int64_t largest = 0;
-        for (const StatisticRow& row : kStatisticTable)
-            largest = std::max(largest, row.largestFactor(analysis.size()));
-        const ProgressHook computing{
-            [&](std::int64_t done, std::int64_t total) {
-                control.report(share(0.4 + 0.5 * double(done) / double(std::max<std::int64_t>(total, 1))),
-                               1000);
-            },
-            control.cancelFlag()};
-        // Every statistic, so that ticking one later shows it at once.
-        file.points = analysis.compute({std::begin(kAllStatistics), std::end(kAllStatistics)},
-                                       averagingFactors(request.spacing, largest), computing);
-        control.stopIfCancelled();
+        computePoints(file, request.statistics, control, share, 0.4, 0.9);
         control.report(QStringLiteral("Sliding along %1").arg(name), share(0.9), 1000);
-        file.dynamic = dynamicAllanDeviation(file.data.y, file.data.tau0, 60, 4, control.cancelFlag());
+        const ProgressHook sliding{[&](std::int64_t done, std::int64_t total) {
+                                       control.report(share(0.9 + 0.09 * double(done) / double(total)), 1000);
+                                   },
+                                   control.cancelFlag()};
+        file.dynamic = dynamicAllanDeviation(file.data.y, file.data.tau0, 60, sliding);
         control.stopIfCancelled();
         file.frequencyTrace = traceOfRecord(file.data.y, file.data.tau0, kTraceBuckets);
-        file.phaseTrace = traceOfRecord(phaseOf(file.data.y, file.data.tau0), file.data.tau0, kTraceBuckets);
-    } catch (const TaskCancelled&) {
-        throw;
-    } catch (...) {
-        if (control.cancelRequested()) throw TaskCancelled();
-        throw Error(QStringLiteral("%1: %2").arg(name, taskErrorMessage(std::current_exception())));
-    }
+        file.phaseTrace =
+            traceOfRecord(phaseFromFrequency(file.data.y, file.data.tau0), file.data.tau0, kTraceBuckets);
+    });
     return file;
 }
 
@@ -604,19 +632,31 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     top->addWidget(Button_Cancel);
     top->addWidget(ProgressBar1);
 
-    auto* picks = new QHBoxLayout;
+    // The boxes in rows of seven: the statistics of one pass over the data first.
+    auto* boxes = new QGridLayout;
+    boxes->setHorizontalSpacing(10);
+    boxes->setVerticalSpacing(2);
+    constexpr int kBoxesInARow = 7;
     for (const StatisticRow& row : kStatisticTable) {
         auto* box = new QCheckBox(QString::fromLatin1(row.title), this);
         box->setObjectName(QStringLiteral("CheckBox_") + QString::fromLatin1(row.name));
         box->setChecked(row.tickedByDefault);
         box->setIcon(QIcon(QPixmap::fromImage(markerImage(row, rgb(row.colour)))));
-        box->setToolTip(row.unit == DeviationUnit::Seconds
-                            ? QStringLiteral("In seconds, on the axis on the right.")
-                            : QString());
+        QStringList tip;
+        if (inSeconds(row.unit)) tip << QStringLiteral("In seconds, on the axis on the right.");
+        if (row.slow)
+            tip << QStringLiteral("Computed once ticked: its time grows with the averaging factor.");
+        box->setToolTip(tip.join(QLatin1Char(' ')));
         setPaletteColour(box, QPalette::WindowText, rgb(row.colour));
+        const int place = static_cast<int>(CheckBox_Statistic.size());
         CheckBox_Statistic.push_back(box);
-        picks->addWidget(box);
-        connect(box, &QCheckBox::toggled, this, [this] { runHandler([this] { showResults(); }); });
+        boxes->addWidget(box, place / kBoxesInARow, place % kBoxesInARow);
+        connect(box, &QCheckBox::toggled, this, [this, &row](bool ticked) {
+            runHandler([&] {
+                showResults();
+                if (ticked && tickedButNotComputed(row.statistic)) completeStatistics();
+            });
+        });
     }
     CheckBox_Slopes = new QCheckBox(QStringLiteral("&Slopes"), this);
     CheckBox_Slopes->setObjectName(QStringLiteral("CheckBox_Slopes"));
@@ -624,12 +664,18 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
         "Reference lines tau^-1, tau^-1/2, tau^0 and tau^1/2 through the first point: white PM, white FM, "
         "flicker FM and random walk FM on an Allan deviation."));
     connect(CheckBox_Slopes, &QCheckBox::toggled, this, [this] { runHandler([this] { drawChart(); }); });
-    picks->addWidget(CheckBox_Slopes);
+    const int place = static_cast<int>(CheckBox_Statistic.size());
+    boxes->addWidget(CheckBox_Slopes, place / kBoxesInARow, place % kBoxesInARow);
+    auto* picks = new QHBoxLayout;
+    picks->addLayout(boxes);
     Label_Status = new QLabel(this);
     Label_Status->setObjectName(QStringLiteral("Label_Status"));
-    // Takes the room there is, so that a long status never widens the window past the screen.
+    // Takes the room there is beside the boxes, in as many lines as their rows, so that a long
+    // status never widens the window past the screen.
     Label_Status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Label_Status->setMinimumWidth(120);
+    Label_Status->setWordWrap(true);
+    Label_Status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     picks->addWidget(Label_Status, 1);
 
     auto* chart = new QChart;
@@ -802,20 +848,60 @@ void TForm_Stability::compute() {
     startAnalysis(std::move(paths), true);
 }
 
+std::vector<Statistic> TForm_Stability::statisticsToCompute() const {
+    // The quick ones always, so that ticking one shows it at once; the slow ones while ticked.
+    std::vector<Statistic> statistics;
+    for (const StatisticRow& row : kStatisticTable)
+        if (!row.slow || CheckBox_Statistic[statisticIndex(row.statistic)]->isChecked())
+            statistics.push_back(row.statistic);
+    return statistics;
+}
+
+bool TForm_Stability::tickedButNotComputed(Statistic statistic) const {
+    if (!CheckBox_Statistic[statisticIndex(statistic)]->isChecked()) return false;
+    return std::any_of(m_files.begin(), m_files.end(), [&](const AnalysedFile& file) {
+        return std::find(file.statistics.begin(), file.statistics.end(), statistic) == file.statistics.end();
+    });
+}
+
 void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
     if (busy()) return;
     AnalysisRequest request;
     request.options = inputOptions(ComboBox_Input->currentIndex(), Edit_Nominal->text(), Edit_Tau0->text());
     request.spacing = static_cast<TauSpacing>(ComboBox_Taus->currentIndex());
     request.removeDrift = CheckBox_Drift->isChecked();
-    const bool started = m_task.start(
+    request.statistics = statisticsToCompute();
+    const QString first = QStringLiteral("Reading %1...").arg(QFileInfo(paths.front()).fileName());
+    run(
         [paths, request](TaskControl& control) {
             std::vector<AnalysedFile> analysed;
             for (std::size_t i = 0; i < paths.size(); ++i)
                 analysed.push_back(analyseFile(paths[i], request, control, i, paths.size()));
             return analysed;
         },
-        [this, replace](TaskOutcome<std::vector<AnalysedFile>> outcome) {
+        replace, first);
+}
+
+void TForm_Stability::completeStatistics() {
+    // The data as read and analysed before, at the factors they had: only the statistics change.
+    if (busy() || m_files.empty()) return;
+    const QString first = QStringLiteral("Computing %1...")
+                              .arg(QFileInfo(m_files[std::size_t(std::max(m_current, 0))].path).fileName());
+    run(
+        [files = m_files, statistics = statisticsToCompute()](TaskControl& control) mutable {
+            for (std::size_t i = 0; i < files.size(); ++i)
+                forFile(files[i].path, control, [&] {
+                    computePoints(files[i], statistics, control, shareOf(i, files.size()), 0, 0.99);
+                });
+            return std::move(files);
+        },
+        true, first);
+}
+
+void TForm_Stability::run(std::function<std::vector<AnalysedFile>(TaskControl&)> job, bool replace,
+                          const QString& first) {
+    const bool started =
+        m_task.start(std::move(job), [this, replace](TaskOutcome<std::vector<AnalysedFile>> outcome) {
             finished(std::move(outcome), replace);
         });
     if (!started) return;
@@ -824,7 +910,7 @@ void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
         w->setEnabled(false);
     Button_Cancel->setEnabled(true);
     ProgressBar1->setValue(0);
-    Label_Status->setText(QStringLiteral("Reading %1...").arg(QFileInfo(paths.front()).fileName()));
+    Label_Status->setText(first);
 }
 
 void TForm_Stability::cancel() {
@@ -841,6 +927,12 @@ void TForm_Stability::finished(TaskOutcome<std::vector<AnalysedFile>> outcome, b
     for (QWidget* w : std::initializer_list<QWidget*>{Button_Compute, Button_Open, Button_Add})
         w->setEnabled(true);
     Button_Cancel->setEnabled(false);
+    if (outcome.cancelled || outcome.error) {
+        // A statistic ticked that the files shown lack is ticked no more: the boxes say what is there.
+        for (const StatisticRow& row : kStatisticTable)
+            if (tickedButNotComputed(row.statistic))
+                CheckBox_Statistic[statisticIndex(row.statistic)]->setChecked(false);
+    }
     if (outcome.cancelled) {
         ProgressBar1->setValue(0);
         showFiles();
@@ -868,6 +960,12 @@ void TForm_Stability::finished(TaskOutcome<std::vector<AnalysedFile>> outcome, b
         }
         showFiles();
         showResults();
+        // A slow statistic ticked while this ran.
+        if (std::any_of(std::begin(kStatisticTable), std::end(kStatisticTable),
+                        [this](const StatisticRow& row) { return tickedButNotComputed(row.statistic); })) {
+            completeStatistics();
+            if (busy()) return;  // its end is the end
+        }
     }
     emit computationFinished();
 }
@@ -897,6 +995,7 @@ void TForm_Stability::showFiles() {
                          .arg(d.gaps);
     if (d.kind == InputKind::Log)
         status += QStringLiteral(" (%1 lines, %2 in holdover)").arg(d.lines).arg(d.holdover);
+    status += QStringLiteral(", ") + describeDeadTime(d);
     if (file.drift)
         status += QStringLiteral("; drift removed: %1 per day").arg(file.drift->perDay(), 0, 'e', 3);
     Label_Status->setText(status);
@@ -969,7 +1068,7 @@ void TForm_Stability::drawChart() {
                 if (p.statistic == row.statistic && p.sigma > 0) {
                     curve.points.push_back(&p);
                     tauRange.take(p.tau, p.tau);
-                    (row.unit == DeviationUnit::Seconds ? time : fractional).take(lowBound(p), highBound(p));
+                    (inSeconds(row.unit) ? time : fractional).take(lowBound(p), highBound(p));
                 }
             if (!curve.points.empty()) curves.push_back(std::move(curve));
         }
@@ -990,7 +1089,14 @@ void TForm_Stability::drawChart() {
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     if (!time.empty()) {
-        seconds = decadeAxis(QStringLiteral("Time deviation (s)"));
+        const auto drawn = [&](DeviationUnit unit) {
+            return std::any_of(curves.begin(), curves.end(),
+                               [&](const Curve& c) { return c.row->unit == unit; });
+        };
+        const bool deviations = drawn(DeviationUnit::Seconds), errors = drawn(DeviationUnit::TimeError);
+        seconds = decadeAxis(deviations && errors ? QStringLiteral("Time deviation, time interval error (s)")
+                             : errors             ? QStringLiteral("Time interval error (s)")
+                                                  : QStringLiteral("Time deviation (s)"));
         setDecades(seconds, time.low, time.high);
         chart->addAxis(seconds, Qt::AlignRight);
     }
@@ -1011,8 +1117,7 @@ void TForm_Stability::drawChart() {
         const StatisticRow& row = *curve.row;
         const QColor colour =
             several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
-        QAbstractAxis* valueAxis =
-            row.unit == DeviationUnit::Seconds ? static_cast<QAbstractAxis*>(seconds) : y;
+        QAbstractAxis* valueAxis = inSeconds(row.unit) ? static_cast<QAbstractAxis*>(seconds) : y;
         QList<QPointF> linePoints, markerPoints;
         for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade))
             linePoints.append({curve.points[i]->tau, curve.points[i]->sigma});

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QtCharts/QChartView>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,8 +29,10 @@ namespace orvanel {
 struct AnalysedFile {
     QString path;
     analysis::FrequencyData data;  // as analysed: with the drift removed when it was
+    analysis::TauSpacing spacing = analysis::TauSpacing::Octave;
+    std::vector<analysis::Statistic> statistics;  // those computed, in the table's order
     std::vector<analysis::StabilityPoint> points;
-    std::optional<LinearDrift> drift;                        // removed before the analysis
+    std::optional<analysis::Drift> drift;                    // removed before the analysis
     std::vector<QList<QPointF>> frequencyTrace, phaseTrace;  // the record, reduced for drawing
     DynamicDeviation dynamic;
 };
@@ -73,7 +76,9 @@ public:
     void openFile(const QString& path);
     // Analyses this file too and overlays it; the Add button asks for it.
     void addFile(const QString& path);
-    // Analyses every file shown again with the window's settings; a running analysis goes on.
+    // Analyses every file shown again with the window's settings; a running analysis goes on. The
+    // slow statistics (analysis::StatisticRow::slow) are computed only while they are ticked;
+    // ticking one computes it on the data already read.
     void compute();
     void cancel();
     bool busy() const { return m_task.running(); }
@@ -101,7 +106,11 @@ protected:
 
 private:
     void startAnalysis(std::vector<QString> paths, bool replace);
+    void completeStatistics();
+    void run(std::function<std::vector<AnalysedFile>(TaskControl&)> job, bool replace, const QString& first);
     void finished(TaskOutcome<std::vector<AnalysedFile>> outcome, bool replace);
+    std::vector<analysis::Statistic> statisticsToCompute() const;
+    bool tickedButNotComputed(analysis::Statistic statistic) const;
     void showProgress(const TaskProgress& progress);
     void showFiles();
     void showResults();

@@ -170,7 +170,7 @@ void TestStability::gapsAreLeftOutOfEveryAverage() {
     // A series that is all gaps but one value gives nothing, and no statistic crashes on it.
     const std::vector<double> lonely{gap, gap, 5, gap, gap, gap};
     const StabilityAnalysis sparse(lonely, 1.0);
-    for (Statistic s : kAllStatistics)
+    for (Statistic s : kDefaultStatistics)
         for (std::int64_t m = 1; m <= 3; ++m) QVERIFY(!sparse.compute(s, m));
 
     // Without gaps the checked path and the fast path agree: one gap at the very end that no
@@ -179,7 +179,7 @@ void TestStability::gapsAreLeftOutOfEveryAverage() {
     const StabilityAnalysis whole(longer, 1.0);
     longer.push_back(gap);
     const StabilityAnalysis withGap(longer, 1.0);
-    for (Statistic s : kAllStatistics) {
+    for (Statistic s : kDefaultStatistics) {
         const auto a = whole.deviation(s, 1), b = withGap.deviation(s, 1);
         QVERIFY2(relativeError(a.sigma, b.sigma) < 1e-3, qPrintable(statisticName(s)));
     }
@@ -193,7 +193,7 @@ void TestStability::sharedPassAgreesWithEachStatistic() {
     for (bool gaps : {false, true}) {
         const std::vector<double> data = gaps ? y : noise(0, 3000, 4);
         const StabilityAnalysis analysis(data, 16.0);
-        const std::vector<Statistic> all(std::begin(kAllStatistics), std::end(kAllStatistics));
+        const std::vector<Statistic> all(std::begin(kDefaultStatistics), std::end(kDefaultStatistics));
         const auto points = analysis.compute(all, {1, 2, 3, 5, 64, 999, 1000, 1001, 1500});
         QVERIFY(points.size() > 40);
         for (const auto& p : points) {
@@ -251,7 +251,7 @@ void TestStability::confidenceBounds() {
     const auto narrow = analysis.compute(Statistic::Oadev, 1), wide = analysis.compute(Statistic::Oadev, 100);
     QVERIFY(narrow->sigmaMax / narrow->sigmaMin < wide->sigmaMax / wide->sigmaMin);
     QVERIFY(wide->sigmaMin < wide->sigma && wide->sigma < wide->sigmaMax);
-    for (const auto& p : analysis.compute({kAllStatistics, std::end(kAllStatistics)},
+    for (const auto& p : analysis.compute({kDefaultStatistics, std::end(kDefaultStatistics)},
                                           averagingFactors(TauSpacing::Octave, 500))) {
         QVERIFY2(p.edf > 0 && std::isfinite(p.sigmaMin) && std::isfinite(p.sigmaMax),
                  qPrintable(statisticName(p.statistic) + QString::number(p.af)));
@@ -260,7 +260,7 @@ void TestStability::confidenceBounds() {
 }
 
 void TestStability::namesAndCancel() {
-    for (Statistic s : kAllStatistics)
+    for (Statistic s : kEveryStatistic)
         QCOMPARE(statisticFromName(statisticName(s)), std::optional<Statistic>(s));
     QVERIFY(!statisticFromName(u"allan"));
 
@@ -452,7 +452,7 @@ void TestStability::poolHandsBackExceptions() {
     hook.report = [](std::int64_t done, std::int64_t) {
         if (done == 2) throw std::bad_alloc();
     };
-    QVERIFY_EXCEPTION_THROWN(analysis.compute({kAllStatistics, std::end(kAllStatistics)},
+    QVERIFY_EXCEPTION_THROWN(analysis.compute({kDefaultStatistics, std::end(kDefaultStatistics)},
                                               averagingFactors(TauSpacing::Octave, 500), hook, 4),
                              std::bad_alloc);
 }

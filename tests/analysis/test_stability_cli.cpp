@@ -1,62 +1,20 @@
 // The orvanel-stability program itself, run as a user runs it, on logs and data files.
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <random>
 
 #include "sim_log.h"
+#include "stability_command.h"
 
 using namespace orvanel::test;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QByteArray out, err;
-};
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVANEL_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVANEL_ASAN 1
-#endif
-
-// Runs the command; with a memory limit, under that much address space (RLIMIT_AS), so that a
-// reader that grew without bound fails alone instead of taking the machine. The address
-// sanitizer reserves terabytes of address space: under it, its own bound on resident memory
-// stands in.
+using Run = CommandRun;
 Run run(const QStringList& args, rlim_t memoryLimit = 0) {
-    QProcess p;
-#ifdef ORVANEL_ASAN
-    if (memoryLimit) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           options + (options.isEmpty() ? "" : ":") +
-                               QStringLiteral("hard_rss_limit_mb=%1").arg(memoryLimit >> 20));
-        p.setProcessEnvironment(environment);
-    }
-#else
-    if (memoryLimit)
-        p.setChildProcessModifier([memoryLimit] {
-            const rlimit limit{memoryLimit, memoryLimit};
-            setrlimit(RLIMIT_AS, &limit);
-        });
-#endif
-    p.start(QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY")), args);
-    Run r;
-    if (!p.waitForFinished(60000)) return r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runStability(args, memoryLimit);
 }
 
 // CSV rows by "statistic,af".

@@ -4,6 +4,7 @@
 // analysis runs.
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTimer>
@@ -20,9 +21,9 @@
 #include "analysis/statistics_table.h"
 #include "logging/dynamic_deviation.h"
 #include "logging/logging_fixture.h"
-#include "logging/stability_record.h"
 #include "logging/stability_window.h"
 #include "sim_log.h"
+#include "stability_command.h"
 #include "support/small_disk.h"
 
 using namespace orvanel;
@@ -65,6 +66,12 @@ int tickedCount(TForm_Stability* window) {
     return n;
 }
 
+bool computed(TForm_Stability* window, analysis::Statistic statistic) {
+    const auto& points = window->points();
+    return std::any_of(points.begin(), points.end(),
+                       [&](const analysis::StabilityPoint& p) { return p.statistic == statistic; });
+}
+
 // The event loop's lateness: a short repeating timer, and how much later than due it fired at worst.
 class EventLoopLateness : public QObject {
 public:
@@ -99,6 +106,9 @@ private slots:
     }
     void statisticsAreDescribedOnce();
     void opensFromThePlotButtonAndAnalysesALog();
+    void slowStatisticsAreComputedOnceTicked();
+    void windowAndCommandTellTheSameStory_data();
+    void windowAndCommandTellTheSameStory();
     void twoFilesOverlaidWithTdevOnItsOwnAxis();
     void exportsProposeANameAndKeepTheirSuffix();
     void exportsOntoAFullDiskKeepTheOldFile_data();
@@ -134,14 +144,14 @@ private:
 
 void TestStabilityWindow::statisticsAreDescribedOnce() {
     using namespace analysis;
-    // The table says what the analysis does.
-    for (const StatisticRow& row : kStatisticTable) {
-        QCOMPARE(QString::fromLatin1(row.name), statisticName(row.statistic));
-        QCOMPARE(QString::fromLatin1(row.title), statisticTitle(row.statistic));
-        for (std::int64_t samples : {0, 1, 2, 3, 4, 5, 6, 7, 1000, 1001, 1002})
-            QCOMPARE(row.largestFactor(samples), maxAveragingFactor(row.statistic, samples));
-    }
-    // The window is built from it: a box per row, its name, its default, its colour.
+    // The command's help names every statistic as --stats takes it.
+    const CommandRun help = runStability({QStringLiteral("--help")});
+    QCOMPARE(help.code, 0);
+    for (const StatisticRow& row : kStatisticTable)
+        QVERIFY2(QString::fromLatin1(help.out).contains(
+                     QRegularExpression(QStringLiteral("\\b%1\\b").arg(QLatin1String(row.name)))),
+                 row.name);
+    // The window is built from the table: a box per row, its name, its default, its colour.
     TForm_Stability window;
     QCOMPARE(window.CheckBox_Statistic.size(), std::size(kStatisticTable));
     for (std::size_t i = 0; i < std::size(kStatisticTable); ++i) {
@@ -176,6 +186,13 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
                                                        .arg(m_sim.lines)
                                                        .arg(m_sim.holdover)),
              qPrintable(window->Label_Status->text()));
+    // The dead time as the command prints it.
+    const CommandRun command = runStability({log});
+    const QString deadTime = QRegularExpression(QStringLiteral("dead time [0-9.]+ %"))
+                                 .match(QString::fromLatin1(command.out))
+                                 .captured();
+    QVERIFY2(!deadTime.isEmpty(), command.out.constData());
+    QVERIFY2(window->Label_Status->text().contains(deadTime), qPrintable(window->Label_Status->text()));
 
     // The ticked statistics: a line and a legend entry each, their rows in the table.
     QCOMPARE(int(seriesOf<QLineSeries>(window).size()), tickedCount(window));
@@ -215,6 +232,119 @@ void TestStabilityWindow::opensFromThePlotButtonAndAnalysesALog() {
     }
 }
 
+// The quick statistics are computed whether ticked or not; a slow one only once ticked, on the data
+// read before (the file may be gone by then), and a cancel unticks it again.
+void TestStabilityWindow::slowStatisticsAreComputedOnceTicked() {
+    using namespace analysis;
+    LoggingFixture fixture;
+    QString log;
+    TForm_Stability* window = openWithLog(fixture, &log);
+    QVERIFY(window);
+    for (const StatisticRow& row : kStatisticTable)
+        QVERIFY2(computed(window, row.statistic) == !row.slow, row.name);
+    const std::vector<StabilityPoint> before = window->points();
+    const int rows = window->Table1->model()->rowCount();
+
+    QVERIFY(QFile::remove(log));
+    QCheckBox* mtot = window->CheckBox_Statistic[statisticIndex(Statistic::Mtot)];
+    QVERIFY(waitFinished(window, [&] {
+        mtot->setChecked(true);
+        QVERIFY(window->busy());
+    }));
+    QVERIFY(fixture.errors.messages.isEmpty());
+    QVERIFY(mtot->isChecked() && computed(window, Statistic::Mtot));
+    QVERIFY(window->Table1->model()->rowCount() > rows);
+    // The rest as it was.
+    std::size_t same = 0;
+    for (const StabilityPoint& p : window->points())
+        for (const StabilityPoint& q : before)
+            same += p.statistic == q.statistic && p.af == q.af && p.sigma == q.sigma && p.alpha == q.alpha;
+    QCOMPARE(same, before.size());
+
+    QCheckBox* theo1 = window->CheckBox_Statistic[statisticIndex(Statistic::Theo1)];
+    QVERIFY(waitFinished(window, [&] {
+        theo1->setChecked(true);
+        window->Button_Cancel->click();
+    }));
+    QVERIFY(!theo1->isChecked() && !computed(window, Statistic::Theo1));
+    QVERIFY(mtot->isChecked() && computed(window, Statistic::Mtot));
+    QVERIFY2(window->Label_Status->text().startsWith(QStringLiteral("Cancelled")),
+             qPrintable(window->Label_Status->text()));
+}
+
+void TestStabilityWindow::windowAndCommandTellTheSameStory_data() {
+    QTest::addColumn<int>("input");  // the window's Data box: 0 automatic, 4 phase
+    QTest::addColumn<bool>("drift");
+    QTest::newRow("log") << 0 << false;
+    QTest::newRow("log, drift removed") << 0 << true;
+    QTest::newRow("phase data") << 4 << false;
+}
+
+// A file through the window, every statistic ticked and its table exported, and through
+// orvanel-stability --csv with the same options: the same rows, digit for digit.
+void TestStabilityWindow::windowAndCommandTellTheSameStory() {
+    QFETCH(int, input);
+    QFETCH(bool, drift);
+    LoggingFixture fixture;
+    TForm_Stability* window = open(fixture);
+    QVERIFY(window);
+    QStringList args{QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"),
+                     QStringLiteral("--taus"), QStringLiteral("octave")};
+    QString file;
+    if (input == 4) {
+        // The NBS 1000-point set as phase: its noise type is told from the decimated phase, which
+        // at some factors differs from what the frequency would say.
+        QByteArray bytes;
+        std::uint64_t n = 1234567890;
+        for (int i = 0; i < 1000; ++i) {
+            bytes += QByteArray::number(static_cast<double>(n) / 2147483647.0, 'g', 17) + '\n';
+            n = 16807 * n % 2147483647;
+        }
+        file = fixture.path(QStringLiteral("phase.txt"));
+        QVERIFY(writeBytes(file, bytes));
+        window->ComboBox_Input->setCurrentIndex(4);
+        window->Edit_Tau0->setText(QStringLiteral("1"));
+        args << QStringLiteral("--input") << QStringLiteral("phase") << QStringLiteral("--tau0")
+             << QStringLiteral("1");
+    } else {
+        file = fixture.path(QStringLiteral("sim_log.txt"));
+        QVERIFY(writeBytes(file, m_sim.bytes));
+    }
+    window->CheckBox_Drift->setChecked(drift);
+    if (drift) args << QStringLiteral("--remove-drift");
+    for (QCheckBox* box : window->CheckBox_Statistic) box->setChecked(true);
+    QVERIFY(waitFinished(window, [&] { window->openFile(file); }));
+    QVERIFY(fixture.errors.messages.isEmpty());
+    const QString exported = fixture.path(QStringLiteral("window.csv"));
+    window->exportCsv(exported);
+    const QList<QByteArray> ours = readFile(exported).split('\n');
+
+    const CommandRun command = runStability(args << file);
+    QCOMPARE(command.code, 0);
+    const QList<QByteArray> theirs = command.out.split('\n');
+    std::set<QByteArray> statistics;
+    for (int i = 0; i < std::max(ours.size(), theirs.size()); ++i) {
+        QVERIFY2(
+            ours.value(i) == theirs.value(i),
+            qPrintable(QStringLiteral("row %1: window %2, command %3")
+                           .arg(i)
+                           .arg(QString::fromLatin1(ours.value(i)), QString::fromLatin1(theirs.value(i)))));
+        if (i > 0 && !ours[i].isEmpty()) statistics.insert(ours[i].split(',').front());
+    }
+    // Every statistic; Theo1 may find no span of ten windows of a log without a settling window.
+    QVERIFY(statistics.size() >= std::size(analysis::kStatisticTable) - (input == 4 ? 0 : 1));
+    if (drift) {
+        // The same drift, said by both.
+        const QRegularExpressionMatch said =
+            QRegularExpression(QStringLiteral("drift removed: (\\S+) per day"))
+                .match(QString::fromLatin1(command.err));
+        QVERIFY2(said.hasMatch(), command.err.constData());
+        QVERIFY(window->files()[0].drift);
+        const double perDay = window->files()[0].drift->perDay();
+        QVERIFY2(std::fabs(said.captured(1).toDouble() / perDay - 1) < 1e-5, qPrintable(said.captured(1)));
+    }
+}
+
 void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
     LoggingFixture fixture;
     TForm_Stability* window = openWithLog(fixture);
@@ -231,9 +361,12 @@ void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
     QCOMPARE(window->data().y.size(), window->files()[1].data.y.size());
 
     // Each file's curves in a colour of their own; the legend keys each statistic by its marker
-    // and each file by its colour.
+    // and each file by its colour. A slow statistic ticked is computed for both.
     window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Tdev)]->setChecked(true);
-    QTest::qWait(20);
+    window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Mtie)]->setChecked(true);
+    QVERIFY(waitFinished(window, [&] {
+        window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Mtot)]->setChecked(true);
+    }));
     QStringList keys;
     for (const auto& row : analysis::kStatisticTable)
         if (window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->isChecked())
@@ -250,16 +383,16 @@ void TestStabilityWindow::twoFilesOverlaidWithTdevOnItsOwnAxis() {
     QCOMPARE(int(marks.size()), 2 * tickedCount(window));
     QCOMPARE(colours.size(), std::size_t(2));
 
-    // TDEV, in seconds, on an axis of its own on the right; the rest on the left.
+    // TDEV and MTIE, in seconds, on an axis of their own on the right; the rest on the left.
     for (QScatterSeries* s : marks) {
         QAbstractAxis* value = nullptr;
         for (QAbstractAxis* axis : s->attachedAxes())
             if (axis->orientation() == Qt::Vertical) value = axis;
         QVERIFY(value);
-        const bool tdev = s->name().startsWith(QStringLiteral("TDEV"));
-        QCOMPARE(value->alignment(), tdev ? Qt::AlignRight : Qt::AlignLeft);
-        QCOMPARE(value->titleText(),
-                 tdev ? QStringLiteral("Time deviation (s)") : QStringLiteral("Deviation sigma(tau)"));
+        const bool seconds = s->name() == QStringLiteral("TDEV") || s->name() == QStringLiteral("MTIE");
+        QCOMPARE(value->alignment(), seconds ? Qt::AlignRight : Qt::AlignLeft);
+        QCOMPARE(value->titleText(), seconds ? QStringLiteral("Time deviation, time interval error (s)")
+                                             : QStringLiteral("Deviation sigma(tau)"));
     }
 
     // The reference slopes: four straight lines through the current file's first point.
@@ -421,20 +554,6 @@ void TestStabilityWindow::chartFollowsThePaletteAndTheWindowsSize() {
 }
 
 void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
-    // A straight line found under noise and gaps, and removed.
-    std::mt19937 random(3);
-    std::normal_distribution<double> noise(0, 1e-11);
-    std::vector<double> y(20000);
-    for (std::size_t i = 0; i < y.size(); ++i)
-        y[i] = i % 7 == 3 || (i > 9000 && i < 9500) ? NAN : 2e-9 + 1e-15 * double(i) + noise(random);
-    const auto drift = fitLinearDrift(y, 16);
-    QVERIFY(drift);
-    QVERIFY(std::fabs(drift->slope * 16 - 1e-15) < 1e-16);
-    QVERIFY(std::fabs(drift->offset - 2e-9) < 1e-12);
-    QVERIFY(!fitLinearDrift({1.0, NAN, NAN}, 1));
-    removeDrift(y, 16, *drift);
-    QVERIFY(std::fabs(fitLinearDrift(y, 16)->slope) < 1e-22);
-
     // The trace keeps every extreme, and a long gap breaks it.
     std::vector<double> record(10000);
     for (std::size_t i = 0; i < record.size(); ++i)
@@ -453,10 +572,6 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
     QCOMPARE(highest, record[4321]);
     QVERIFY(points <= 2000);
     QCOMPARE(trace[1].front().x(), 6400.0 * 2);
-    const auto phase = phaseOf({1e-9, NAN, 2e-9}, 10);
-    const double expected[] = {0, 1e-8, 1e-8, 3e-8};
-    QCOMPARE(phase.size(), std::size(expected));
-    for (std::size_t i = 0; i < phase.size(); ++i) QVERIFY(std::fabs(phase[i] - expected[i]) < 1e-20);
 
     // In the window: the drift of a log removed and said, the record drawn in one line per stretch.
     LoggingFixture fixture;
@@ -470,7 +585,8 @@ void TestStabilityWindow::driftRemovedAndTheRecordDrawn() {
     QVERIFY(window->files()[0].drift);
     QVERIFY2(window->Label_Status->text().contains(QStringLiteral("drift removed: ")),
              qPrintable(window->Label_Status->text()));
-    QVERIFY(std::fabs(fitLinearDrift(window->data().y, 16)->slope) < 1e-20);
+    std::vector<double> analysed = window->data().y;
+    QVERIFY(std::fabs(analysis::removeDrift(analysed, 16).perSecond) < 1e-20);
     QVERIFY(window->points().back().sigma != adevBefore);
 }
 
@@ -483,9 +599,11 @@ void TestStabilityWindow::dynamicDeviationShowsWhereTheNoiseChanged() {
     for (std::size_t i = 1000; i < 1100; ++i) y[i] = NAN;
     const DynamicDeviation d = dynamicAllanDeviation(y, 2);
     QCOMPARE(d.window, std::size_t(1200));
-    QCOMPARE(d.starts.size(), std::size_t(60));
+    // Up to 60 windows a whole number of values apart, the last within one step of the end.
+    QVERIFY(d.starts.size() > 50 && d.starts.size() <= 60);
     QCOMPARE(d.starts.front(), 0.0);
-    QCOMPARE(d.starts.back(), double(y.size() - d.window) * 2);
+    const double step = d.starts[1] - d.starts[0], last = double(y.size() - d.window) * 2;
+    QVERIFY(std::fmod(step, 2) == 0 && d.starts.back() <= last && d.starts.back() + step > last);
     QCOMPARE(d.taus, (std::vector<double>{2, 4, 8, 16, 32, 64, 128, 256, 512}));
     // At tau0, white frequency noise's ADEV is its rms.
     QVERIFY2(std::fabs(d.sigma.front()[0] / 1e-11 - 1) < 0.1,
@@ -494,14 +612,14 @@ void TestStabilityWindow::dynamicDeviationShowsWhereTheNoiseChanged() {
     // Too short a record, or a cancel, leaves nothing to draw.
     QVERIFY(dynamicAllanDeviation(std::vector<double>(31, 1e-12), 1).empty());
     const std::atomic<bool> cancelled{true};
-    for (const auto& row : dynamicAllanDeviation(y, 2, 60, 4, &cancelled).sigma)
+    for (const auto& row : dynamicAllanDeviation(y, 2, 60, {{}, &cancelled}).sigma)
         for (double s : row) QVERIFY(std::isnan(s));
 
     // In the window, for the file shown.
     LoggingFixture fixture;
     TForm_Stability* window = openWithLog(fixture);
     QVERIFY(window);
-    QCOMPARE(window->View_Dynamic->deviation().starts.size(), std::size_t(60));
+    QVERIFY(window->View_Dynamic->deviation().starts.size() > 50);
     QCOMPARE(window->View_Dynamic->deviation().window, window->files()[0].dynamic.window);
 }
 
@@ -552,7 +670,8 @@ void TestStabilityWindow::badFileGivesTheErrorBox() {
     QCOMPARE(fixture.errors.messages.size(), 2);
 }
 
-// Every averaging factor of every statistic on three days of a log, with a short timer beside it:
+// Every averaging factor of every quick statistic on three days of a log (a slow one, whose time
+// grows with the factor, would take hours there), with a short timer beside it:
 // the timer is never held up for long, the progress says what is being done, and the chart and
 // the table show every point.
 void TestStabilityWindow::everyFactorOfThreeDaysKeepsTheEventLoopOnTime() {
@@ -562,7 +681,8 @@ void TestStabilityWindow::everyFactorOfThreeDaysKeepsTheEventLoopOnTime() {
     QVERIFY(window);
     const QString log = fixture.path(QStringLiteral("three_days.txt"));
     QVERIFY(writeBytes(log, days.bytes));
-    for (QCheckBox* box : window->CheckBox_Statistic) box->setChecked(true);
+    for (const auto& row : analysis::kStatisticTable)
+        window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->setChecked(!row.slow);
     window->ComboBox_Taus->setCurrentIndex(2);  // All
 
     QStringList stages;
