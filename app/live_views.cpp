@@ -1,5 +1,6 @@
 #include "app/live_views.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
@@ -14,6 +15,10 @@
 namespace orvanel {
 
 LiveViews::LiveViews() {
+    m_events.programStarted(QStringLiteral(ORVANEL_VERSION));
+    // However the event loop ends (Quit, the toolbar's close box, the session ending), the event
+    // log says so while its file is still open: a restart then shows the hours between.
+    connect(qApp, &QCoreApplication::aboutToQuit, &m_events, &EventLog::programEnded);
     connect(Form_Terminal, &TForm_Terminal::statusLineReceived, this, &LiveViews::statusLine);
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_events, &EventLog::parameterLine);
     connect(Form_Terminal, &TForm_Terminal::trendsRequested, this, [this] { trendsWindow().showAndRaise(); });

@@ -108,7 +108,8 @@ int TrendStore::lowerBound(qint64 timeMs) const {
 double TrendStore::value(const TrendSample& sample, TrendSeries series) {
     switch (series) {
         case TrendSeries::Offset:
-            return sample.offsetPpb();
+            return sample.band == FllBand::Holdover ? std::numeric_limits<double>::quiet_NaN()
+                                                    : sample.offsetPpb();
         case TrendSeries::Dac:
             return sample.dac;
         case TrendSeries::Holdover:
@@ -121,12 +122,15 @@ std::vector<double> TrendStore::fractionalFrequencies() const {
     std::vector<double> y;
     y.reserve(static_cast<std::size_t>(m_size));
     const double missing = std::numeric_limits<double>::quiet_NaN();
+    int missingLeft = m_size;
     for (int i = 0; i < m_size; ++i) {
         const TrendSample& line = at(i);
         if (i > 0) {
             const int gap = ((line.timestamp - at(i - 1).timestamp) & 0xFFFF) - 1;
-            if (gap > 0 && gap <= kMaxMissingWindows)
+            if (gap > 0 && gap <= kMaxMissingWindows && gap <= missingLeft) {
                 y.insert(y.end(), static_cast<std::size_t>(gap), missing);
+                missingLeft -= gap;
+            }
         }
         y.push_back(line.band == FllBand::Holdover ? missing : line.offsetPpb() * 1e-9);
     }
@@ -145,19 +149,25 @@ std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int cou
         const TrendSample& sample = at(i);
         const int c = std::min(count - 1, static_cast<int>((sample.timeMs - fromMs) / msPerColumn));
         TrendColumn& column = result[static_cast<std::size_t>(c)];
+        const bool followsPrevious = i > begin && sample.timeMs - at(i - 1).timeMs <= kBreakMs;
         for (int s = 0; s < kTrendSeriesCount; ++s) {
-            const double v = value(sample, static_cast<TrendSeries>(s));
+            const auto series = static_cast<TrendSeries>(s);
+            const double v = value(sample, series);
+            if (std::isnan(v)) continue;
             ColumnRange& range = column.series[static_cast<std::size_t>(s)];
-            if (column.count == 0) {
-                range = {v, v, v, v};
+            if (range.count == 0) {
+                range.first = range.minimum = range.maximum = v;
+                range.joinsPrevious = followsPrevious && !std::isnan(value(at(i - 1), series));
             } else {
-                range.last = v;
                 range.minimum = std::min(range.minimum, v);
                 range.maximum = std::max(range.maximum, v);
             }
+            range.last = v;
+            range.sum += v;
+            ++range.count;
         }
         if (column.count == 0) {
-            column.joinsPrevious = i > begin && sample.timeMs - at(i - 1).timeMs <= kBreakMs;
+            column.joinsPrevious = followsPrevious;
             column.hasBand = true;
             column.band = sample.band;
         } else if (seriousness(sample.band) > seriousness(column.band)) {

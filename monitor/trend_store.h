@@ -44,10 +44,15 @@ struct TrendFields {
 enum class TrendSeries { Offset, Dac, Holdover };
 constexpr int kTrendSeriesCount = 3;
 
-// What the lines that fall into one pixel column span: enough to draw a vertical bar from the
-// minimum to the maximum and to join it to its neighbours at the first and last value.
+// What the values of one series in one pixel column span: enough to draw a vertical bar from
+// the minimum to the maximum, their mean, and to join them to the neighbours at the first and last
+// value. A line without a value for the series (the offset of a line in holdover) is left out.
 struct ColumnRange {
-    double first = 0, last = 0, minimum = 0, maximum = 0;
+    int count = 0;  // values in the column
+    double first = 0, last = 0, minimum = 0, maximum = 0, sum = 0;
+    // Whether the first value follows the line before without a break or a line without a value.
+    bool joinsPrevious = false;
+    double mean() const { return count > 0 ? sum / count : 0; }
 };
 
 struct TrendColumn {
@@ -93,7 +98,8 @@ public:
     // The lines of [fromMs, toMs) in `columns` columns of equal width.
     std::vector<TrendColumn> columns(qint64 fromMs, qint64 toMs, int columns) const;
 
-    // Value of a series for one line.
+    // Value of a series for one line; NaN for the offset of a line in holdover, whose count the
+    // oscillator timed itself and so reads nominal.
     static double value(const TrendSample& sample, TrendSeries series);
 
     // The fractional frequency of each 16-second window from the oldest line kept to the
@@ -102,7 +108,9 @@ public:
     // whose count the oscillator timed itself.
     std::vector<double> fractionalFrequencies() const;
     // Windows without a line that fractionalFrequencies fills in at most between two lines; a
-    // longer jump of the timestamp (a cleared counter) joins the lines.
+    // longer jump of the timestamp (a cleared counter) joins the lines. In all it fills in no more
+    // windows than it has lines, so that the samples stay within twice the lines kept whatever
+    // timestamps the device sends; past that, lines are joined.
     static constexpr int kMaxMissingWindows = 5400;
 
 private:

@@ -11,6 +11,7 @@
 #include "monitor/Stats.h"
 #include "monitor/program_fixture.h"
 #include "monitor/trends_window.h"
+#include "platform/application.h"
 #include "platform/colors.h"
 #include "support/files.h"
 
@@ -62,6 +63,7 @@ private slots:
     void repaintIsCoalesced();
     void eventsWindowWritesTheFile();
     void portOpenedLostAndBack();
+    void runLeavesMarkers();
 };
 
 void TestTrendsWindow::publishesWhatItDecoded() {
@@ -312,6 +314,18 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
                               QStringLiteral("Port COM5 (%1) back").arg(replugged.slavePath()),
                               5 * TQCCom32::kReopenIntervalMs);
+}
+
+void TestTrendsWindow::runLeavesMarkers() {
+    // The event file shows where the run began and, once Quit is pressed, where it ended.
+    ProgramFixture f;
+    const QString file = QDir::current().filePath(QStringLiteral("events.txt"));
+    f.program->liveViews().events().openFile(file);
+    QVERIFY(readFile(file).contains(" Orvanel Tavelin " ORVANEL_VERSION " started\r\n"));
+    QTimer::singleShot(0, Form1_Toolbar->BitBtn1, &QPushButton::click);
+    QCoreApplication::exec();
+    resetTerminationRequest();
+    QVERIFY(readFile(file).endsWith(" Orvanel Tavelin ended\r\n"));
 }
 
 QTEST_MAIN(TestTrendsWindow)
