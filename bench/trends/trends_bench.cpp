@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
@@ -51,6 +55,13 @@ QByteArray statusLine(int i) {
     const char change = g_adjusting && i % 4 == 3 ? '+' : '.';
     return "L .  " + hex(dac, 4) + ' ' + change + " F " + hex(26624 + i % 7 - 3, 4) + ' ' + hex(i % 4, 4) +
            " 0000 " + hex(i, 4) + " 00\r\n";
+}
+
+// Line i of a locked run at the device's averaging: a cycle ends every 16 lines.
+QByteArray memoryLine(int i) {
+    const char change = i % 16 == 15 ? '+' : '.';
+    return "L .  " + hex(8000 + (i / 16) % 50, 4) + ' ' + change + " F " + hex(26624 + i % 7 - 3, 4) + ' ' +
+           hex(i % 16, 4) + " 0000 " + hex(i, 4) + " 00\r\n";
 }
 
 long residentKiB() {
@@ -100,8 +111,105 @@ double paintMs(TrendChart& chart, int reps) {
 
 }  // namespace
 
+// Resident memory of the program as a user runs it with the trends window open: at the start,
+// once the receive cycle has filled the trend store, and every 20,000 lines after it, the lines
+// coming as fast as the receive cycle takes them and an averaging cycle ending every 16 lines.
+int memoryRun(int further) {
+    QFile cfg(QStringLiteral("Tavelin.cfg"));
+    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
+    cfg.close();
+    auto owned = std::make_unique<LineSource>();
+    LineSource& source = *owned;
+    Program program(std::move(owned));
+    program.showMainWindow();
+    Form1_Toolbar->Button2_Monitor->click();
+    Form_Terminal->Timer1->stop();  // ticked by hand
+    TrendsWindow& window = program.liveViews().trendsWindow();
+    window.showAndRaise();
+    QCoreApplication::processEvents();
+    const TrendStore& store = program.liveViews().trends();
+    int next = 1;
+    auto feed = [&](int lines) {
+        for (int i = 0; i < lines; ++i) {
+            source.m_waiting = memoryLine(next++);
+            runHandler([] { Form_Terminal->Timer1_Process(); });
+            QCoreApplication::processEvents();
+        }
+    };
+    std::printf("Resident memory with the trends window open (MB)\n");
+    std::printf("  at the start                %8.1f\n", residentKiB() / 1024.0);
+    std::fflush(stdout);
+    while (store.size() < store.capacity()) feed(1000);
+    std::printf("  store full, %7d lines    %8.1f\n", next - 1, residentKiB() / 1024.0);
+    std::fflush(stdout);
+    for (int done = 0; done < further; done += 20000) {
+        feed(20000);
+        std::printf("  +%-7d lines past the fill %7.1f   (%d stability computations)\n", done + 20000,
+                    residentKiB() / 1024.0, window.StabilityWorker->completed());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The same with the lines of the device emulator (EMULATOR, at WINDOW_MS a window, default 20)
+// through the real serial port, the receive cycle ticking at the emulator's pace: lines after an
+// adjustment come a window late, the averaging cycles end as the device's do, and the time between
+// them leaves the worker threads idle as at the device's pace, only shorter.
+int emulatorMemoryRun(const QString& emulator, int further) {
+    const int windowMs = qEnvironmentVariableIsSet("WINDOW_MS") ? qEnvironmentVariableIntValue("WINDOW_MS") : 20;
+    const QString ports = QDir::current().filePath(QStringLiteral("config/Orvanel_Tavelin/ports"));
+    qputenv("XDG_CONFIG_HOME", QDir::current().filePath(QStringLiteral("config")).toLocal8Bit());
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(emulator, {QStringLiteral("--link"), ports + QStringLiteral("/COM1"), QStringLiteral("--window-ms"),
+                         QString::number(windowMs)});
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) return 1;
+    QFile cfg(QStringLiteral("Tavelin.cfg"));
+    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
+    cfg.close();
+    int status = 0;
+    {
+        Program program;
+        program.showMainWindow();
+        Form1_Toolbar->Button2_Monitor->click();
+        Form_Terminal->Timer1->setInterval(windowMs / 2);
+        TrendsWindow& window = program.liveViews().trendsWindow();
+        window.showAndRaise();
+        const TrendStore& store = program.liveViews().trends();
+        const auto runUntil = [](const std::function<bool()>& done) {
+            while (!done()) {
+                QEventLoop loop;
+                QTimer::singleShot(200, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        };
+        runUntil([&store] { return store.size() > 0; });
+        std::printf("Resident memory with the trends window open, lines from the emulator (MB)\n");
+        std::printf("  at the start                %8.1f\n", residentKiB() / 1024.0);
+        std::fflush(stdout);
+        runUntil([&store] { return store.size() == store.capacity(); });
+        const std::int64_t full = store.appended();
+        std::printf("  store full, %7lld lines    %8.1f\n", static_cast<long long>(full), residentKiB() / 1024.0);
+        std::fflush(stdout);
+        for (int done = 20000; done <= further; done += 20000) {
+            runUntil([&store, full, done] { return store.appended() >= full + done; });
+            std::printf("  +%-7d lines past the fill %7.1f   (%d stability computations)\n", done,
+                        residentKiB() / 1024.0, window.StabilityWorker->completed());
+            std::fflush(stdout);
+        }
+    }
+    sim.terminate();
+    sim.waitForFinished(5000);
+    return status;
+}
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "memory") == 0) {
+        const int further = argc > 2 ? std::max(20000, atoi(argv[2])) : 100000;
+        if (qEnvironmentVariableIsSet("EMULATOR")) return emulatorMemoryRun(qEnvironmentVariable("EMULATOR"), further);
+        return memoryRun(further);
+    }
     const int ticks = argc > 1 ? std::max(100, atoi(argv[1])) : 20000;
 
     // Memory: the store as the program makes it, filled to its limit.

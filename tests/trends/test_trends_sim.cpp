@@ -138,7 +138,7 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
     const QRect band = chart.bandRect();
     bool yellow = false, lime = false;
     for (int x = band.left(); x <= band.right(); ++x) {
-        const QColor c = image.pixel(x, band.center().y());
+        const QColor c = image.pixel(x, band.bottom() - 3);  // every state's bar reaches down here
         yellow = yellow || c == colors::clYellow;
         lime = lime || c == colors::clLime;
     }

@@ -60,6 +60,7 @@ private slots:
     void spans();
     void wheelBoxPanReset();
     void bandShowsTheStates();
+    void bandReadsWithoutHue();
     void repaintIsCoalesced();
     void eventsWindowWritesTheFile();
     void portOpenedLostAndBack();
@@ -227,17 +228,98 @@ void TestTrendsWindow::bandShowsTheStates() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     TrendChart& chart = *window.Chart;
     const QImage image = chart.grab().toImage();
-    const int y = chart.bandRect().center().y();
+    const QRect band = chart.bandRect();
+    const int y = band.bottom() - 3;  // every state's bar reaches down here
     const auto colourAt = [&](qint64 t) { return QColor(image.pixel(chart.xOf(kT0 + t), y)); };
-    QCOMPARE(colourAt(kHour / 2), colors::clLime);
-    QCOMPARE(colourAt(kHour * 5 / 4), colors::clYellow);
-    QCOMPARE(colourAt(kHour * 7 / 4), colors::clRed);
+    QCOMPARE(colourAt(kHour / 4), colors::clLime);  // away from the runs' letters
+    QCOMPARE(colourAt(kHour * 13 / 8), colors::clRed);
+    // Holdover is yellow, hatched: some of its pixels are.
+    int yellow = 0;
+    for (int x = chart.xOf(kT0 + kHour * 9 / 8); x < chart.xOf(kT0 + kHour * 11 / 8); ++x)
+        yellow += QColor(image.pixel(x, y)) == colors::clYellow;
+    QVERIFY(yellow > 10);
     // Each strip has its line in it: some pixel of the line's colour in the middle third.
     const QRect dac = chart.stripRect(TrendSeries::Dac);
     bool drawn = false;
     for (int py = dac.top() + 1; py < dac.bottom() && !drawn; ++py)
         drawn = QColor(image.pixel(dac.center().x(), py)) == QColor(200, 0, 0);
     QVERIFY(drawn);
+}
+
+namespace {
+// A colour as a viewer with deuteranopia (no green-sensitive cones) sees it: the simulation of
+// Machado, Oliveira and Fernandes (2009) at full severity, in linear RGB.
+QColor deuteranopia(const QColor& c) {
+    const auto linear = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    const auto encoded = [](double x) {
+        x = std::clamp(x, 0.0, 1.0);
+        return int(std::lround(255 * (x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055)));
+    };
+    const double r = linear(c.red()), g = linear(c.green()), b = linear(c.blue());
+    return QColor(encoded(0.367322 * r + 0.860646 * g - 0.227968 * b),
+                  encoded(0.280085 * r + 0.672501 * g + 0.047413 * b),
+                  encoded(-0.011820 * r + 0.042940 * g + 0.968881 * b));
+}
+
+int distance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+}  // namespace
+
+void TestTrendsWindow::bandReadsWithoutHue() {
+    // A screenshot of the band as a viewer with deuteranopia sees it: Locked and Holdover have
+    // nearly the same colour there, so the band tells them apart by the height of the bar and by
+    // the hatching of holdover; the letters name each run that is wide enough.
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    QImage seen = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x) seen.setPixel(x, y, deuteranopia(seen.pixel(x, y)).rgb());
+    QVERIFY(distance(deuteranopia(colors::clLime), deuteranopia(colors::clYellow)) < 80);
+
+    const QRect band = chart.bandRect().adjusted(1, 1, -1, -1);  // inside its frame
+    const QColor noData = deuteranopia(TrendChart::noDataColor(chart.palette()));
+    // Eight columns near the start of a run (away from its letter): how tall the bar is, and how
+    // many colours its pixels have.
+    struct Look {
+        int height;
+        int colours;
+    };
+    const auto look = [&](qint64 t) {
+        const int from = chart.xOf(kT0 + t) + 3;
+        Look result{0, 0};
+        QSet<QRgb> colours;
+        for (int x = from; x < from + 8; ++x) {
+            int top = band.bottom() + 1;
+            for (int y = band.top(); y <= band.bottom(); ++y) {
+                const QColor c = seen.pixel(x, y);
+                if (distance(c, noData) > 30) {
+                    top = std::min(top, y);
+                    colours.insert(c.rgb());
+                }
+            }
+            result.height = std::max(result.height, band.bottom() + 1 - top);
+        }
+        result.colours = int(colours.size());
+        return result;
+    };
+    const Look locked = look(0), holdover = look(kHour), unlocked = look(kHour * 3 / 2);
+    QVERIFY2(locked.height < holdover.height * 3 / 4,
+             qPrintable(QStringLiteral("%1 %2").arg(locked.height).arg(holdover.height)));
+    QCOMPARE(unlocked.height, holdover.height);
+    QCOMPARE(locked.colours, 1);
+    QCOMPARE(unlocked.colours, 1);
+    QVERIFY(holdover.colours >= 2);  // hatched
+    // The legend names every state and the band without data.
+    QCOMPARE(BandLegend::names(),
+             (QStringList{"Locked", "Unlocked", "Disabled", "Holdover", "Unknown", "No data"}));
 }
 
 void TestTrendsWindow::repaintIsCoalesced() {

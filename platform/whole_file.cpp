@@ -1,0 +1,28 @@
+#include "platform/whole_file.h"
+
+#include <QSaveFile>
+
+#include "platform/errors.h"
+
+namespace orvanel {
+
+void writeFileWhole(const QString& path, const std::function<bool(QIODevice& file, QString& reason)>& write) {
+    QSaveFile file(path);
+    const auto fail = [&path](const QString& reason) {
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    };
+    if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
+    QString reason;
+    if (!write(file, reason)) {
+        const QString why = reason.isEmpty() ? file.errorString() : reason;
+        file.cancelWriting();
+        fail(why);
+    }
+    if (!file.commit()) fail(file.errorString());
+}
+
+void writeFileWhole(const QString& path, const QByteArray& bytes) {
+    writeFileWhole(path, [&bytes](QIODevice& file, QString&) { return file.write(bytes) == bytes.size(); });
+}
+
+}  // namespace orvanel
