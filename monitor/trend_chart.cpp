@@ -72,6 +72,69 @@ QFont bandLetterFont() {
     return uiFont(10, true);
 }
 
+// The mean line of a dense view averages about this many lines at each point (some eight minutes
+// at one line per 16 s), so that the 6.25 ppb steps of single lines do not show in it.
+constexpr int kLinesPerMean = 32;
+
+// How many columns the mean line averages at each point: enough for kLinesPerMean lines, at least one.
+int columnsPerMean(const std::vector<TrendColumn>& columns, std::size_t s) {
+    std::int64_t lines = 0, withLines = 0;
+    for (const TrendColumn& c : columns) {
+        lines += c.series[s].count;
+        withLines += c.series[s].count > 0;
+    }
+    if (lines == 0) return 1;
+    const double perColumn = double(lines) / double(withLines);
+    return std::max(1, static_cast<int>(std::ceil(kLinesPerMean / perColumn)));
+}
+
+// The moving mean of a series over `width` columns centred on each column with values, as pieces
+// of line: a piece ends where the lines break (the port was away, a holdover for the offset), and
+// no mean reaches across a break.
+template <class YOf>
+std::vector<QPolygonF> movingMeans(const std::vector<TrendColumn>& columns, std::size_t s, int width, int left,
+                                   const YOf& yOf) {
+    std::vector<QPolygonF> pieces;
+    std::vector<std::size_t> piece;  // the columns with values of the piece under way
+    const auto finish = [&] {
+        if (piece.empty()) return;
+        // Prefix sums of the piece's columns, then each column's window of them.
+        std::vector<double> sums(piece.size() + 1, 0.0);
+        std::vector<std::int64_t> counts(piece.size() + 1, 0);
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const ColumnRange& v = columns[piece[i]].series[s];
+            sums[i + 1] = sums[i] + v.sum;
+            counts[i + 1] = counts[i] + v.count;
+        }
+        const std::size_t half = static_cast<std::size_t>(width / 2);
+        QPolygonF line;
+        line.reserve(static_cast<qsizetype>(piece.size()));
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const std::size_t from = i > half ? i - half : 0, to = std::min(piece.size(), i + half + 1);
+            const double mean = (sums[to] - sums[from]) / double(counts[to] - counts[from]);
+            line << QPointF(left + static_cast<double>(piece[i]) + 0.5, yOf(mean));
+        }
+        pieces.push_back(std::move(line));
+        piece.clear();
+    };
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ColumnRange& v = columns[c].series[s];
+        if (v.count == 0) continue;
+        if (!v.joinsPrevious) finish();
+        piece.push_back(c);
+    }
+    finish();
+    return pieces;
+}
+
+// A length of time in its largest unit that keeps a digit or two: "45 s", "8.5 min", "2.1 h".
+QString durationText(qint64 ms) {
+    const double seconds = ms / 1000.0;
+    if (seconds < 90) return QStringLiteral("%1 s").arg(std::lround(seconds));
+    if (seconds < 5400) return QStringLiteral("%1 min").arg(seconds / 60, 0, 'g', 2);
+    return QStringLiteral("%1 h").arg(seconds / 3600, 0, 'g', 2);
+}
+
 }  // namespace
 
 TrendChart::TrendChart(const TrendStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
@@ -324,47 +387,41 @@ void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<Tr
     p.setClipRect(r);
     const QColor colour = look.line(kLineColors[s], kDarkLineColors[s]);
     const bool means = drawsMeans();
-    // Dense: each column's range faintly, its mean on top as the line. Sparse: the bar from the
-    // lowest to the highest value of each column, joined to its neighbours.
+    // Dense: each column's range faintly, a moving mean on top as the line. Sparse: the bar from
+    // the lowest to the highest value of each column, joined to its neighbours.
     p.setPen(QPen(means ? blend(look.plot, colour, 0.3) : colour, 1));
     int previousX = -1;
     double previousLast = 0;
-    QPolygonF meanLine;
-    auto flushMean = [&] {
-        if (meanLine.size() > 1) {
-            p.save();
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(QPen(colour, 1.5));
-            p.drawPolyline(meanLine);
-            p.restore();
-        } else if (meanLine.size() == 1) {
-            p.fillRect(QRectF(meanLine.front().x() - 0.5, meanLine.front().y() - 1, 2, 2), colour);
-        }
-        meanLine.clear();
-    };
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const ColumnRange& v = columns[c].series[s];
         if (v.count == 0) continue;
         const int x = r.left() + static_cast<int>(c);
-        const bool joins = v.joinsPrevious && previousX >= 0;
-        if (means) {
-            if (!joins) flushMean();
-            meanLine << QPointF(x + 0.5, yOf(v.mean()));
-        } else if (joins) {
+        if (!means && v.joinsPrevious && previousX >= 0)
             p.drawLine(QPointF(previousX + 0.5, yOf(previousLast)), QPointF(x + 0.5, yOf(v.first)));
-        }
         p.drawLine(QPointF(x + 0.5, yOf(v.maximum)), QPointF(x + 0.5, yOf(v.minimum)));
         previousX = x;
         previousLast = v.last;
     }
-    flushMean();
+    const int meanColumns = means ? columnsPerMean(columns, s) : 0;
+    if (means) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(colour, 1.5));
+        for (const QPolygonF& piece : movingMeans(columns, s, meanColumns, r.left(), yOf)) {
+            if (piece.size() > 1)
+                p.drawPolyline(piece);
+            else
+                p.drawPoint(piece.front());
+        }
+    }
     p.restore();
 
     p.setPen(look.frame);
     p.setBrush(Qt::NoBrush);
     p.drawRect(r.adjusted(0, 0, -1, -1));
     QString title = QString::fromLatin1(kStripTitles[s]);
-    if (means) title += QStringLiteral(": mean of each column, its range shaded");
+    if (means)
+        title += QStringLiteral(": mean over %1, range shaded")
+                     .arg(durationText((viewTo() - viewFrom()) * meanColumns / std::max<qint64>(r.width(), 1)));
     // On the plot area's colour, so that the lines do not run through the words.
     const QRect titleBox = metrics.boundingRect(r.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop, title);
     QColor behind = look.plot;

@@ -13,6 +13,7 @@
 #include "monitor/trends_window.h"
 #include "platform/application.h"
 #include "platform/colors.h"
+#include "platform/errors.h"
 #include "support/files.h"
 
 using namespace orvanel;
@@ -61,6 +62,11 @@ private slots:
     void wheelBoxPanReset();
     void bandShowsTheStates();
     void bandReadsWithoutHue();
+    void zoomedViewLetsGoOfTheSpan();
+    void readoutAndCursor();
+    void longViewsDrawMeans();
+    void chartsFollowThePalette();
+    void liveStabilityReadoutAndExport();
     void repaintIsCoalesced();
     void eventsWindowWritesTheFile();
     void portOpenedLostAndBack();
@@ -320,6 +326,176 @@ void TestTrendsWindow::bandReadsWithoutHue() {
     // The legend names every state and the band without data.
     QCOMPARE(BandLegend::names(),
              (QStringList{"Locked", "Unlocked", "Disabled", "Holdover", "Unknown", "No data"}));
+}
+
+void TestTrendsWindow::zoomedViewLetsGoOfTheSpan() {
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.SpanHour->click();
+    QVERIFY(window.SpanHour->isChecked() && !window.ZoomedLabel->isVisible());
+    wheel(window.Chart, window.Chart->plotArea().center(), 120);
+    QVERIFY(window.ZoomedLabel->isVisible());
+    for (QToolButton* span : {window.SpanHour, window.Span6Hours, window.Span24Hours, window.Span7Days,
+                              window.SpanAll})
+        QVERIFY(!span->isChecked());
+    QTest::keyClick(window.Chart, Qt::Key_Home);
+    QVERIFY(window.SpanHour->isChecked() && !window.ZoomedLabel->isVisible());
+    window.Chart->pan(-0.5);
+    QVERIFY(window.ZoomedLabel->isVisible() && !window.SpanHour->isChecked());
+    window.Span24Hours->click();
+    QVERIFY(window.Span24Hours->isChecked() && !window.ZoomedLabel->isVisible());
+}
+
+void TestTrendsWindow::readoutAndCursor() {
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    const QRect offsetStrip = chart.stripRect(TrendSeries::Offset);
+    const auto pointTo = [&](qint64 t) {
+        QTest::mouseMove(&chart, QPoint(chart.xOf(kT0 + t), offsetStrip.center().y()));
+        return window.Readout->text();
+    };
+    // In holdover the count reads nominal: the readout says holdover instead of a 0.00 ppb offset.
+    const qint64 held = kHour + 20 * kLineMs;
+    QCOMPARE(pointTo(held),
+             QStringLiteral("2027-01-15T09:05:20Z   offset: holdover   DAC 8065   holdover counter 20   Holdover"));
+    QCOMPARE(chart.cursorTime(), std::optional<qint64>(kT0 + held));
+    // The cursor line runs through the strips at the line's time.
+    const QImage image = chart.grab().toImage();
+    const QColor plot = chart.palette().color(QPalette::Base);
+    int marked = 0;
+    for (int y = offsetStrip.top() + 20; y < offsetStrip.bottom(); ++y)
+        marked += QColor(image.pixel(chart.xOf(kT0 + held), y)) != plot;
+    QVERIFY(marked > 10);
+    QVERIFY(pointTo(10 * kLineMs).contains(QStringLiteral("   offset -12.50 ppb   DAC 8002   ")));
+    QTest::mouseMove(window.Readout);
+    QTRY_VERIFY(window.Readout->text().isEmpty());
+    QVERIFY(!chart.cursorTime());
+}
+
+void TestTrendsWindow::longViewsDrawMeans() {
+    // A week of lines whose offset flips between -1 and +1 count: raw, every column is one block
+    // from -6.25 to +6.25 ppb; drawn as a mean, the line lies at 0 over the range shaded faintly.
+    TrendStore store;
+    for (qint64 i = 0; i < 7 * 24 * kHour / kLineMs; ++i)
+        store.append(kT0 + i * kLineMs, {'L', 8000, 26624 + (i % 2 ? 1 : -1), int(i % 65536), 0});
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    const QRect strip = chart.stripRect(TrendSeries::Offset);
+    const QColor line(0, 0, 160);
+    // The most rows of the line's own colour in one column.
+    const auto rowsOfTheLine = [&] {
+        const QImage image = chart.grab().toImage();
+        int most = 0;
+        for (int x = strip.left() + strip.width() / 4; x < strip.right() - strip.width() / 4; ++x) {
+            int rows = 0;
+            for (int y = strip.top() + 20; y < strip.bottom(); ++y) rows += QColor(image.pixel(x, y)) == line;
+            most = std::max(most, rows);
+        }
+        return most;
+    };
+    for (QToolButton* span : {window.Span6Hours, window.Span7Days}) {
+        span->click();
+        QVERIFY(chart.drawsMeans());
+        QVERIFY2(rowsOfTheLine() <= 6, qPrintable(QString::number(rowsOfTheLine())));
+    }
+    // Below six hours, with two lines in many a column: the raw range.
+    window.Span6Hours->click();
+    chart.zoomTime(0.8, chart.plotArea().center().x());
+    QVERIFY(!chart.drawsMeans());
+    QVERIFY(rowsOfTheLine() > strip.height() / 2);
+}
+
+void TestTrendsWindow::chartsFollowThePalette() {
+    // On a dark palette the titles and tick labels are light, the plot areas dark.
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    window.setPalette(dark);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.Stability->curve().empty());
+    const auto lightAndDark = [](const QImage& image, const QRect& area) {
+        int light = 0, black = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixel(x, y);
+                light += c.lightness() > 170;
+                black += c.lightness() < 15;
+            }
+        return std::make_pair(light, black);
+    };
+    TrendChart& chart = *window.Chart;
+    const QImage trends = chart.grab().toImage();
+    const QRect dac = chart.stripRect(TrendSeries::Dac);
+    // The DAC strip's tick labels, left of it, and its title, inside it.
+    const auto [labelLight, labelBlack] = lightAndDark(trends, QRect(0, dac.top(), dac.left() - 2, dac.height()));
+    QVERIFY(labelLight > 20);
+    QCOMPARE(labelBlack, 0);
+    QCOMPARE(QColor(trends.pixel(dac.left() + dac.width() * 3 / 4, dac.bottom() - 4)), QColor(20, 20, 20));
+    const auto [titleLight, titleBlack] = lightAndDark(trends, QRect(dac.left() + 2, dac.top() + 2, 60, 12));
+    QVERIFY(titleLight > 10);
+    const QImage stability = window.Stability->grab().toImage();
+    const auto [axisLight, axisBlack] =
+        lightAndDark(stability, QRect(0, 0, stability.width(), stability.height()));
+    QVERIFY(axisLight > 50);
+    QCOMPARE(axisBlack, 0);
+}
+
+void TestTrendsWindow::liveStabilityReadoutAndExport() {
+    QTemporaryDir dir;
+    DialogScope dialogs;
+    ErrorRecorder errors;
+    StabilityChart chart;
+    chart.resize(500, 200);
+    chart.setCurve({{16, 2e-11, 1.5e-11, 2.5e-11}, {32, 1e-11, 0.7e-11, 1.4e-11}, {64, 6e-12, 0, 0}});
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QSignalSpy readout(&chart, &StabilityChart::readoutChanged);
+    const auto pointAt = [&](double tau) {
+        for (int x = 0; x < chart.width(); ++x)
+            if (const auto i = chart.pointAt(QPoint(x, 100)); i && chart.curve()[*i].tau == tau) return x;
+        return -1;
+    };
+    QTest::mouseMove(&chart, QPoint(pointAt(32), 100));
+    QCOMPARE(readout.last().at(0).toString(),
+             QStringLiteral("tau 32 s   ADEV 1.000e-11   68.3 %: 7.000e-12 to 1.400e-11"));
+    QTest::mouseMove(&chart, QPoint(pointAt(64), 100));
+    QCOMPARE(readout.last().at(0).toString(), QStringLiteral("tau 64 s   ADEV 6.000e-12"));
+
+    const QString csv = dir.filePath(QStringLiteral("adev.csv"));
+    dialogs.dialogs->saveAnswers.push_back(csv);
+    chart.exportCsv();
+    QCOMPARE(dialogs.dialogs->saveRequests.back().fileName, QStringLiteral("Orvanel_Live_ADEV.csv"));
+    QCOMPARE(readFile(csv), QByteArray("tau_s,oadev,low,high\r\n"
+                                       "16,2.000000e-11,1.500000e-11,2.500000e-11\r\n"
+                                       "32,1.000000e-11,7.000000e-12,1.400000e-11\r\n"
+                                       "64,6.000000e-12,0.000000e+00,0.000000e+00\r\n"));
+    const QString png = dir.filePath(QStringLiteral("adev.png"));
+    dialogs.dialogs->saveAnswers.push_back(png);
+    chart.exportPng();
+    QCOMPARE(QImage(png).size(), chart.size());
+    // A file that cannot be written: the old one stays, the message says why.
+    QVERIFY_THROWS_EXCEPTION(Error, chart.saveCsv(dir.filePath(QStringLiteral("missing/adev.csv"))));
+    try {
+        chart.saveCsv(dir.filePath(QStringLiteral("missing/adev.csv")));
+    } catch (const Error& e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("Cannot write ") + dir.filePath(QStringLiteral("missing"))),
+                 qPrintable(e.message()));
+    }
 }
 
 void TestTrendsWindow::repaintIsCoalesced() {
