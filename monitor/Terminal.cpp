@@ -303,11 +303,23 @@ void TForm_Terminal::parameterLine(const ParameterLine& line) {
     emit parameterLineReceived(line);
 }
 
+namespace {
+// The port note's times in UTC, as the event log has them: the time of day beside the text view,
+// the whole ISO 8601 moment in the hint.
+QString noteTime(const QDateTime& utc) {
+    return utc.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" UTC");
+}
+QString hintTime(const QDateTime& utc) {
+    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+}  // namespace
+
 void TForm_Terminal::showPortLost() {
     const int number = m_port ? m_port->Port() : 0;
-    m_portLostAt = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_portLostAt = hintTime(now);
     Label12_Port->setFontColor(colors::clRed);
-    Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(m_portLostAt));
+    Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(noteTime(now)));
     Label12_Port->setToolTip(
         QStringLiteral("COM%1 went away at %2. While this window is shown, it is opened again as soon as "
                        "it is back.")
@@ -317,11 +329,12 @@ void TForm_Terminal::showPortLost() {
 
 void TForm_Terminal::showPortBack() {
     const int number = m_port ? m_port->Port() : 0;
-    const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     Label12_Port->setFontColor(colors::clNavy);
-    Label12_Port->setText(QStringLiteral("COM%1 back\nat %2").arg(number).arg(now));
-    Label12_Port->setToolTip(
-        QStringLiteral("COM%1 went away at %2 and was back at %3.").arg(number).arg(m_portLostAt, now));
+    Label12_Port->setText(QStringLiteral("COM%1 back\nat %2").arg(number).arg(noteTime(now)));
+    Label12_Port->setToolTip(QStringLiteral("COM%1 went away at %2 and was back at %3.")
+                                 .arg(number)
+                                 .arg(m_portLostAt, hintTime(now)));
 }
 
 std::array<double, 10> TForm_Terminal::leaderLineX() const {

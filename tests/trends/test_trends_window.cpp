@@ -1,6 +1,8 @@
 // The trends and events windows: what the receive cycle publishes reaches them, the monitor's
 // context menu opens them, and the charts zoom, pan and reset as the user drives them.
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -69,6 +71,7 @@ private slots:
     void liveStabilityReadoutAndExport();
     void repaintIsCoalesced();
     void eventsWindowWritesTheFile();
+    void eventsWindowNarrowerThanItsLines();
     void portOpenedLostAndBack();
     void runLeavesMarkers();
 };
@@ -556,6 +559,25 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     QVERIFY(f.errors.messages.isEmpty());
 }
 
+void TestTrendsWindow::eventsWindowNarrowerThanItsLines() {
+    // A line wider than the view wraps: the view never slides sideways, every line keeps its time
+    // at the left edge.
+    EventLog log;
+    log.loggingStarted(QStringLiteral("/a/folder/with/a/rather/long/name/for/the/logs/of/the/lab/run.txt"));
+    log.portOpened(QStringLiteral("COM5"));
+    EventsWindow window(log);
+    window.resize(300, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPlainTextEdit& view = *window.EventsView;
+    QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+    const QTextBlock first = view.document()->firstBlock();
+    QVERIFY(first.layout()->lineCount() > 1);
+    QVERIFY(first.text().startsWith(log.lines().front().left(24)));
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view.horizontalScrollBar()->value(), 0);
+}
+
 void TestTrendsWindow::portOpenedLostAndBack() {
     ProgramFixture f;
     const EventLog& events = f.program->liveViews().events();
@@ -572,6 +594,13 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
                               QStringLiteral("Port COM5 (%1) back").arg(replugged.slavePath()),
                               5 * TQCCom32::kReopenIntervalMs);
+    // The monitor's note tells the same time as the event, in the same zone.
+    const QDateTime event =
+        QDateTime::fromString(events.lines().back().section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
+    const QString note = f.monitor().Label12_Port->text();
+    QVERIFY2(note.endsWith(QStringLiteral(" UTC")), qPrintable(note));
+    const QTime noted = QTime::fromString(note.section(QLatin1Char(' '), -2, -2), QStringLiteral("HH:mm:ss"));
+    QVERIFY2(qAbs(noted.secsTo(event.time())) <= 1, qPrintable(note + QLatin1Char('|') + event.toString()));
 }
 
 void TestTrendsWindow::runLeavesMarkers() {
