@@ -6,6 +6,7 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "control/Control.h"
 #include "device/port_names.h"
+#include "logging/Graph.h"
 #include "logging/events_window.h"
 #include "logging/serial_log.h"
 #include "monitor/Stats.h"
@@ -23,6 +24,17 @@ LiveViews::LiveViews() {
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_events, &EventLog::parameterLine);
     connect(Form_Terminal, &TForm_Terminal::trendsRequested, this, [this] { trendsWindow().showAndRaise(); });
     connect(Form_Terminal, &TForm_Terminal::eventsRequested, this, [this] { eventsWindow().showAndRaise(); });
+    // Where a user looks for them: the toolbar Monitor button's menu, as the Plot button has one;
+    // and Ctrl+T, Ctrl+E in every window.
+    QPushButton* monitor = Form1_Toolbar->Button2_Monitor;
+    monitor->addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
+    monitor->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Form1_Toolbar->setToolTip(
+        QStringLiteral("Right click Monitor for Trends (Ctrl+T) and Event Log (Ctrl+E), Plot for Frequency "
+                       "Stability"));
+    for (QWidget* window : {static_cast<QWidget*>(Form1_Toolbar), static_cast<QWidget*>(Form4_Control),
+                            static_cast<QWidget*>(Stats_Form), static_cast<QWidget*>(Form_Graph)})
+        offerShortcuts(*window);
     connect(Form4_Control, &TForm4_Control::commandSent, &m_events, &EventLog::commandSent);
     connect(Stats_Form->Button1, &QPushButton::clicked, &m_events, &EventLog::currentStatisticsCleared);
     connect(Stats_Form->Button2, &QPushButton::clicked, &m_events, &EventLog::accumulatedStatisticsCleared);
@@ -43,13 +55,24 @@ LiveViews::~LiveViews() {
     setLoggingObserver({});
 }
 
+void LiveViews::offerShortcuts(QWidget& window) {
+    // An application-wide shortcut works while one of the widgets it was added to is shown.
+    window.addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
+}
+
 TrendsWindow& LiveViews::trendsWindow() {
-    if (!m_trendsWindow) m_trendsWindow = std::make_unique<TrendsWindow>(m_trends);
+    if (!m_trendsWindow) {
+        m_trendsWindow = std::make_unique<TrendsWindow>(m_trends);
+        offerShortcuts(*m_trendsWindow);
+    }
     return *m_trendsWindow;
 }
 
 EventsWindow& LiveViews::eventsWindow() {
-    if (!m_eventsWindow) m_eventsWindow = std::make_unique<EventsWindow>(m_events);
+    if (!m_eventsWindow) {
+        m_eventsWindow = std::make_unique<EventsWindow>(m_events);
+        offerShortcuts(*m_eventsWindow);
+    }
     return *m_eventsWindow;
 }
 

@@ -3,6 +3,7 @@
 // fed from the receive cycle and the windows' actions from start-up on, and the trends and events
 // windows, made when they are first asked for.
 #include <QObject>
+#include <QWidget>
 #include <memory>
 
 #include "logging/event_log.h"
@@ -26,6 +27,9 @@ public:
     // The windows, made on first use.
     TrendsWindow& trendsWindow();
     EventsWindow& eventsWindow();
+
+    // Ctrl+T and Ctrl+E in a window of the program.
+    static void offerShortcuts(QWidget& window);
 
 private:
     void statusLine(const StatusLine& line);

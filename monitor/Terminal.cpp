@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDateTime>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -201,18 +202,36 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
     // A failing tick is reported and leaves the next tick to work as usual, the error box up or not.
     connect(Timer1, &QTimer::timeout, this, [this] { m_tickHandler.run([this] { Timer1_Process(); }); });
 
-    // Right-click anywhere but the text view, whose own menu stays as it is.
+    // The window's menu (right click beside the text view) and the text view's own menu, below
+    // its Copy and Select All. The shortcuts work in every window the actions are added to.
     TrendsAction = new QAction(QStringLiteral("Trends..."), this);
     TrendsAction->setObjectName(QStringLiteral("TrendsAction"));
     TrendsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    TrendsAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(TrendsAction, &QAction::triggered, this, &TForm_Terminal::trendsRequested);
     EventsAction = new QAction(QStringLiteral("Event Log..."), this);
     EventsAction->setObjectName(QStringLiteral("EventsAction"));
     EventsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    EventsAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(EventsAction, &QAction::triggered, this, &TForm_Terminal::eventsRequested);
     addAction(TrendsAction);
     addAction(EventsAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    setToolTip(QStringLiteral("Right click here or in the text view: Trends (Ctrl+T), Event Log (Ctrl+E)"));
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = textViewMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(Memo1->viewport()->mapToGlobal(at));
+    });
+}
+
+QMenu* TForm_Terminal::textViewMenu() {
+    QMenu* menu = Memo1->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(TrendsAction);
+    menu->addAction(EventsAction);
+    return menu;
 }
 
 void TForm_Terminal::TerminalShow() {

@@ -1,5 +1,6 @@
 // The trends and events windows: what the receive cycle publishes reaches them, the monitor's
 // context menu opens them, and the charts zoom, pan and reset as the user drives them.
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -59,6 +60,8 @@ class TestTrendsWindow : public QObject {
 private slots:
     void publishesWhatItDecoded();
     void contextMenuOpensTheWindows();
+    void shortcutsInEveryWindow_data();
+    void shortcutsInEveryWindow();
     void receiveCycleFeedsTheTrends();
     void spans();
     void wheelBoxPanReset();
@@ -99,17 +102,54 @@ void TestTrendsWindow::publishesWhatItDecoded() {
 void TestTrendsWindow::contextMenuOpensTheWindows() {
     ProgramFixture f;
     QVERIFY(f.showMonitor());
-    // The monitor's own text view keeps its own menu; the rest of the window offers the two.
-    QCOMPARE(f.monitor().contextMenuPolicy(), Qt::ActionsContextMenu);
-    QCOMPARE(f.monitor().Memo1->contextMenuPolicy(), Qt::DefaultContextMenu);
-    QCOMPARE(f.monitor().actions(), (QList<QAction*>{f.monitor().TrendsAction, f.monitor().EventsAction}));
-    f.monitor().TrendsAction->trigger();
+    TForm_Terminal& monitor = f.monitor();
+    const QList<QAction*> both{monitor.TrendsAction, monitor.EventsAction};
+    // Beside the text view, in the text view's own menu below its Copy, in the toolbar Monitor
+    // button's menu.
+    QCOMPARE(monitor.contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(monitor.actions(), both);
+    std::unique_ptr<QMenu> textMenu(monitor.textViewMenu());
+    const QList<QAction*> items = textMenu->actions();
+    QVERIFY(std::any_of(items.begin(), items.end(),
+                        [](QAction* a) { return a->text().contains(QStringLiteral("Copy")); }));
+    QCOMPARE(items.mid(items.size() - 2), both);
+    QCOMPARE(Form1_Toolbar->Button2_Monitor->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(Form1_Toolbar->Button2_Monitor->actions(), both);
+    monitor.TrendsAction->trigger();
     TrendsWindow& trends = f.program->liveViews().trendsWindow();
     QVERIFY(trends.isVisible());
-    f.monitor().EventsAction->trigger();
+    monitor.EventsAction->trigger();
     QVERIFY(f.program->liveViews().eventsWindow().isVisible());
     // The monitor itself is as it was: its ten fields still wait for a line.
-    QCOMPARE(f.monitor().Label1->text(), QStringLiteral("Wait"));
+    QCOMPARE(monitor.Label1->text(), QStringLiteral("Wait"));
+}
+
+void TestTrendsWindow::shortcutsInEveryWindow_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QKeySequence>("keys");
+    for (const char* window : {"Form1_Toolbar", "Form_Terminal", "Form4_Control", "Stats_Form", "Form_Graph"}) {
+        QTest::addRow("Ctrl+T in %s", window) << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_T);
+        QTest::addRow("Ctrl+E in %s", window) << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_E);
+    }
+}
+
+void TestTrendsWindow::shortcutsInEveryWindow() {
+    QFETCH(QString, window);
+    QFETCH(QKeySequence, keys);
+    ProgramFixture f;
+    QVERIFY(f.showMonitor());
+    QWidget* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == window) shown = w;
+    QVERIFY(shown);
+    shown->show();
+    shown->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(shown));
+    QTest::keySequence(shown, keys);
+    QWidget* opened = keys == QKeySequence(Qt::CTRL | Qt::Key_T)
+                          ? static_cast<QWidget*>(&f.program->liveViews().trendsWindow())
+                          : static_cast<QWidget*>(&f.program->liveViews().eventsWindow());
+    QVERIFY(opened->isVisible());
 }
 
 void TestTrendsWindow::receiveCycleFeedsTheTrends() {
