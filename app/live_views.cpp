@@ -1,9 +1,13 @@
 #include "app/live_views.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QDateTime>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/settings_file.h"
+#include "app/window_places.h"
 #include "control/Control.h"
 #include "device/port_names.h"
 #include "logging/Graph.h"
@@ -12,6 +16,7 @@
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
+#include "platform/handler.h"
 
 namespace orvanel {
 
@@ -20,6 +25,11 @@ LiveViews::LiveViews() {
     // However the event loop ends (Quit, the toolbar's close box, the session ending), the event
     // log says so while its file is still open: a restart then shows the hours between.
     connect(qApp, &QCoreApplication::aboutToQuit, &m_events, &EventLog::programEnded);
+    // The new windows' places, in a file of their own beside the settings file, which keeps its
+    // nine lines. The Stability window is made by the toolbar when first asked for.
+    m_places = std::make_unique<WindowPlaces>(QFileInfo(settingsFile().path()).absolutePath(), Form1_Toolbar);
+    Form1_Toolbar->installEventFilter(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { runHandler([this] { m_places->save(); }); });
     connect(Form_Terminal, &TForm_Terminal::statusLineReceived, this, &LiveViews::statusLine);
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_events, &EventLog::parameterLine);
     connect(Form_Terminal, &TForm_Terminal::trendsRequested, this, [this] { trendsWindow().showAndRaise(); });
@@ -60,10 +70,25 @@ void LiveViews::offerShortcuts(QWidget& window) {
     window.addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
 }
 
+namespace {
+// Where a window goes the first time, from the toolbar's outer bottom-left corner.
+constexpr QPoint kTrendsBelowToolbar{40, 30}, kEventsBelowToolbar{60, 300}, kStabilityBelowToolbar{20, 20};
+}  // namespace
+
+bool LiveViews::eventFilter(QObject* watched, QEvent* event) {
+    // A window the toolbar owns is polished before it is first shown.
+    if (watched == Form1_Toolbar && event->type() == QEvent::ChildPolished)
+        if (auto* form = qobject_cast<TForm*>(static_cast<QChildEvent*>(event)->child());
+            form && form->objectName() == QStringLiteral("Form_Stability"))
+            m_places->manage(*form, kStabilityBelowToolbar);
+    return false;
+}
+
 TrendsWindow& LiveViews::trendsWindow() {
     if (!m_trendsWindow) {
         m_trendsWindow = std::make_unique<TrendsWindow>(m_trends);
         offerShortcuts(*m_trendsWindow);
+        m_places->manage(*m_trendsWindow, kTrendsBelowToolbar);
     }
     return *m_trendsWindow;
 }
@@ -72,6 +97,7 @@ EventsWindow& LiveViews::eventsWindow() {
     if (!m_eventsWindow) {
         m_eventsWindow = std::make_unique<EventsWindow>(m_events);
         offerShortcuts(*m_eventsWindow);
+        m_places->manage(*m_eventsWindow, kEventsBelowToolbar);
     }
     return *m_eventsWindow;
 }

@@ -13,6 +13,7 @@ namespace orvanel {
 
 class TrendsWindow;
 class EventsWindow;
+class WindowPlaces;
 class StatusLine;
 
 class LiveViews : public QObject {
@@ -30,6 +31,11 @@ public:
 
     // Ctrl+T and Ctrl+E in a window of the program.
     static void offerShortcuts(QWidget& window);
+    // Where the trends, events and Stability windows are put and remembered.
+    WindowPlaces& places() { return *m_places; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void statusLine(const StatusLine& line);
@@ -37,6 +43,7 @@ private:
 
     TrendStore m_trends;
     EventLog m_events;
+    std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places
     std::unique_ptr<TrendsWindow> m_trendsWindow;
     std::unique_ptr<EventsWindow> m_eventsWindow;
 };

@@ -13,7 +13,9 @@ void writeFileWhole(const QString& path, const std::function<bool(QIODevice& fil
     };
     if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
     QString reason;
-    if (!write(file, reason)) {
+    // Flushed here, not by commit(): Qt 6.4's commit() renames the temporary file over the old one
+    // even when its own flush fails (a full disk), which would leave a torn file.
+    if (!write(file, reason) || !file.flush()) {
         const QString why = reason.isEmpty() ? file.errorString() : reason;
         file.cancelWriting();
         fail(why);
