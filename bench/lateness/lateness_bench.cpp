@@ -5,6 +5,8 @@
 // that has a status line waiting at every tick.
 //
 //   lateness_bench [LINES]    LINES: the DAC plot's log (default 2,000,000)
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 #include "app/live_views.h"
 #include "app/program.h"
 #include "logging/Graph.h"
+#include "logging/chartfx3.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
 #include "platform/dialogs.h"
@@ -82,6 +85,15 @@ bool writeLog(const QString& path, int lines) {
     }
     file.write(block);
     return file.error() == QFile::NoError;
+}
+
+// Asks the system to forget what it has cached of a file, so that the next read comes from the disk.
+void dropFromPageCache(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 // The event loop's largest lateness while it runs: a timer every kPeriodMs, each tick's delay
@@ -180,10 +192,21 @@ int main(int argc, char** argv) {
     measure(
         "idle, the monitor receiving, 2 s", [] {}, [] { return false; }, 2000);
 
-    measure(
-        qPrintable(QStringLiteral("DAC plot of a %1-line log").arg(logLines)),
-        [] { Form1_Toolbar->Button6_PlotDac->click(); },
-        [] { return Form_Graph->isVisible() && Form_Graph->Graph1->drawnValueCount() > 0; });
+    // From the disk (the log and the old scratch copy dropped from the page cache first), then
+    // again with both in it.
+    for (const bool cold : {true, false}) {
+        if (cold) {
+            dropFromPageCache(log);
+            dropFromPageCache(QStringLiteral("Orvanel_Log_X.tmp"));
+        }
+        Form_Graph->hide();
+        Form_Graph->Graph1->OpenDataEx(TChartfx::kValues, 1, 0);
+        Form_Graph->Graph1->CloseData(TChartfx::kValues);
+        measure(
+            qPrintable(QStringLiteral("DAC plot of a %1-line log, %2").arg(logLines).arg(cold ? "from the disk" : "cached")),
+            [] { Form1_Toolbar->Button6_PlotDac->click(); },
+            [] { return Form_Graph->isVisible() && Form_Graph->Graph1->drawnValueCount() > 0; });
+    }
 
     TrendStore& store = program.liveViews().trends();
     TrendsWindow& window = program.liveViews().trendsWindow();
@@ -209,20 +232,20 @@ int main(int argc, char** argv) {
             [span] { span->click(); }, [] { return true; });
     }
 
+    // Each notch a wheel event of its own and a paint, 30 ms apart, as a hand turns a wheel.
+    int notches = 0;
     measure(
         "trends: zoom in 10 notches and out again at 170,000 lines",
-        [&window] {
-            const QPoint middle = window.Chart->plotArea().center();
-            for (int i = 0; i < 10; ++i) {
-                wheel(window.Chart, middle, 120);
+        [&window, &notches] {
+            auto* turning = new QTimer(window.Chart);
+            QObject::connect(turning, &QTimer::timeout, window.Chart, [&window, &notches, turning] {
+                wheel(window.Chart, window.Chart->plotArea().center(), notches < 10 ? 120 : -120);
                 window.Chart->repaint();
-            }
-            for (int i = 0; i < 10; ++i) {
-                wheel(window.Chart, middle, -120);
-                window.Chart->repaint();
-            }
+                if (++notches == 20) turning->deleteLater();
+            });
+            turning->start(30);
         },
-        [] { return true; });
+        [&notches] { return notches >= 20; });
     window.SpanAll->click();
 
     const int cycles = window.StabilityWorker->completed();

@@ -88,6 +88,7 @@ private slots:
     void plotOfALog();
     void logWrittenByLoggingPlotsInFull();
     void plottingAgainReappliesEverything();
+    void logIsReadBesideTheEventLoop();
     void cancelledDialogDoesNothing();
     void copyThatFailsLeavesTheChart();
     void plantedLinkIsNotFollowed();
@@ -236,6 +237,28 @@ void TestPlot::plottingAgainReappliesEverything() {
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("b.txt")));
 }
 
+void TestPlot::logIsReadBesideTheEventLoop() {
+    // The click returns before the log is read: the receive cycle's timer keeps its time while a
+    // large log is copied and read. A Plot meanwhile reads the newer choice once the first is in,
+    // and only the newer one is drawn.
+    LoggingFixture& f = *m_f;
+    QByteArray big;
+    for (int i = 0; i < 200000; ++i) big += statusLine(i % 2 ? "0100" : "0200", '+');
+    QVERIFY(writeFile(f.path("big.txt"), big));
+    QVERIFY(writeFile(f.path("small.txt"), lines({{"0050", '+'}, {"0040", '-'}})));
+    RecordingChart& chart = *m_f->chart;
+    f.dialogs.dialogs->fileAnswers.push_back(f.path("big.txt"));
+    Form1_Toolbar->Button6_PlotDac->click();
+    QVERIFY(plotReading());
+    QVERIFY(chart.calls().isEmpty());
+    f.plot(f.path("small.txt"));
+    QVERIFY(f.errors.messages.isEmpty());
+    QCOMPARE(chart.calls(), plotCalls(2, 57, 89));
+    QCOMPARE(chart.values(), (std::vector<double>{0x50, 0x40}));
+    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("small.txt")));
+    QVERIFY(Form_Graph->isVisible());
+}
+
 void TestPlot::cancelledDialogDoesNothing() {
     LoggingFixture& f = *m_f;
     f.plot(std::nullopt);
@@ -260,7 +283,8 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     f.plot(missing);
     QCOMPARE(f.errors.messages,
              QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
-                             .arg(missing, kScratchCopyName, QString::fromLocal8Bit(strerror(ENOENT)))});
+                             .arg(missing, QDir::toNativeSeparators(f.path(kScratchCopyName)),
+                                  QString::fromLocal8Bit(strerror(ENOENT)))});
     QCOMPARE(chart.calls(), calls);
     QCOMPARE(chart.values(), values);
     QVERIFY(!Form_Graph->isVisible());
