@@ -94,6 +94,7 @@ private slots:
     void plantedLinkIsNotFollowed();
     void yearOfLogsIsDrawnReduced();
     void lonePointIsDrawn();
+    void followsThePalette();
     void wheelBoxDragAndReset();
     void pointUnderThePointer();
     void zoomedInDrawsThePartInView();
@@ -332,6 +333,31 @@ void TestPlot::yearOfLogsIsDrawnReduced() {
     QVERIFY(std::is_sorted(points.begin(), points.end(),
                            [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
     QTRY_VERIFY(chart.paintCount() > 0);
+}
+
+void TestPlot::followsThePalette() {
+    // On a dark palette the chart's background is dark, its title and tick labels light.
+    LoggingFixture& f = *m_f;
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    Form_Graph->setPalette(dark);
+    QVERIFY(writeFile(f.path("a.txt"), lines({{"0100", '+'}, {"0200", '-'}, {"0300", '+'}})));
+    f.plot(f.path("a.txt"));
+    QVERIFY(QTest::qWaitForWindowExposed(Form_Graph));
+    const QImage image = Form_Graph->Graph1->grab().toImage();
+    int light = 0, black = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixel(x, y);
+            light += c.lightness() > 170 && c.saturation() < 40;
+            black += c.lightness() < 12;
+        }
+    QVERIFY(QColor(image.pixel(3, 3)).lightness() < 60);
+    QVERIFY(light > 200);  // the title, the axis titles and the tick labels
+    QCOMPARE(black, 0);
 }
 
 void TestPlot::lonePointIsDrawn() {
