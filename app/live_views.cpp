@@ -21,6 +21,7 @@
 namespace orvanel {
 
 LiveViews::LiveViews() {
+    m_sinceStart.start();
     m_events.programStarted(QStringLiteral(ORVANEL_VERSION));
     // However the event loop ends (Quit, the toolbar's close box, the session ending), the event
     // log says so while its file is still open: a restart then shows the hours between.
@@ -106,7 +107,8 @@ void LiveViews::statusLine(const StatusLine& line) {
     // Every field converts: the monitor has taken the whole line in before it published it.
     m_trends.append(QDateTime::currentMSecsSinceEpoch(),
                     {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(),
-                     line.holdoverCounter()});
+                     line.holdoverCounter()},
+                    m_sinceStart.elapsed());
     m_events.statusLine(line);
     if (!m_trendsWindow) return;
     m_trendsWindow->storeChanged();

@@ -2,6 +2,7 @@
 // The views that follow a whole run, beside the seed's windows: the trend store and the event log
 // fed from the receive cycle and the windows' actions from start-up on, and the trends and events
 // windows, made when they are first asked for.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QWidget>
 #include <memory>
@@ -41,6 +42,7 @@ private:
     void statusLine(const StatusLine& line);
     QString portName() const;
 
+    QElapsedTimer m_sinceStart;  // the monotonic clock of the trends' times
     TrendStore m_trends;
     EventLog m_events;
     std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places

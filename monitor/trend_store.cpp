@@ -69,9 +69,14 @@ int seriousness(FllBand band) {
 
 TrendStore::TrendStore(int capacity) : m_ring(static_cast<std::size_t>(std::max(capacity, 1))) {}
 
-void TrendStore::append(qint64 timeMs, const TrendFields& fields) {
+void TrendStore::append(qint64 timeMs, const TrendFields& fields, std::optional<qint64> monotonicMs) {
     TrendSample sample;
-    sample.timeMs = empty() ? timeMs : std::max(timeMs, lastTimeMs());
+    sample.timeMs = timeMs;
+    if (!empty() && timeMs < lastTimeMs()) {
+        const qint64 since = monotonicMs && m_lastMonotonicMs ? std::max<qint64>(*monotonicMs - *m_lastMonotonicMs, 0) : 0;
+        sample.timeMs = lastTimeMs() + since;
+    }
+    m_lastMonotonicMs = monotonicMs;
     sample.sampledFrequency = static_cast<std::uint16_t>(std::clamp(fields.sampledFrequency, 0, 0xFFFF));
     sample.dac = static_cast<std::uint16_t>(std::clamp(fields.dac, 0, 0xFFFF));
     sample.timestamp = static_cast<std::uint16_t>(std::clamp(fields.timestamp, 0, 0xFFFF));
@@ -88,6 +93,7 @@ void TrendStore::append(qint64 timeMs, const TrendFields& fields) {
 }
 
 void TrendStore::clear() {
+    m_lastMonotonicMs.reset();
     m_head = 0;
     m_size = 0;
     m_appended = 0;
@@ -120,7 +126,14 @@ double TrendStore::value(const TrendSample& sample, TrendSeries series) {
 
 std::vector<double> TrendStore::fractionalFrequencies() const {
     std::vector<double> y;
-    y.reserve(static_cast<std::size_t>(m_size));
+    fractionalFrequencies(y);
+    return y;
+}
+
+void TrendStore::fractionalFrequencies(std::vector<double>& y) const {
+    y.clear();
+    // Room for every line and every window filled in between, so that the buffer grows once.
+    y.reserve(2 * static_cast<std::size_t>(m_size));
     const double missing = std::numeric_limits<double>::quiet_NaN();
     int missingLeft = m_size;
     for (int i = 0; i < m_size; ++i) {
@@ -134,7 +147,6 @@ std::vector<double> TrendStore::fractionalFrequencies() const {
         }
         y.push_back(line.band == FllBand::Holdover ? missing : line.offsetPpb() * 1e-9);
     }
-    return y;
 }
 
 std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int count) const {

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace orvanel {
@@ -75,9 +76,12 @@ public:
 
     explicit TrendStore(int capacity = kDefaultCapacity);
 
-    // One status line's fields. A time before the last line's (the clock was set back) is taken
-    // as the last line's, so that the lines stay in order.
-    void append(qint64 timeMs, const TrendFields& fields);
+    // One status line's fields, at UTC time timeMs and, where the caller has one, at monotonicMs
+    // of a clock that only goes forward. A time before the last line's (the wall clock was set
+    // back) would put the lines out of order: the line comes after the last one by the monotonic
+    // time between them instead (without one, at the last line's time), until the wall clock has
+    // caught up.
+    void append(qint64 timeMs, const TrendFields& fields, std::optional<qint64> monotonicMs = std::nullopt);
     void clear();
 
     int size() const { return m_size; }
@@ -107,6 +111,8 @@ public:
     // or a time the port was closed, by the device's timestamp) and for a line in holdover,
     // whose count the oscillator timed itself.
     std::vector<double> fractionalFrequencies() const;
+    // The same into `into`, whose memory is reused.
+    void fractionalFrequencies(std::vector<double>& into) const;
     // Windows without a line that fractionalFrequencies fills in at most between two lines; a
     // longer jump of the timestamp (a cleared counter) joins the lines. In all it fills in no more
     // windows than it has lines, so that the samples stay within twice the lines kept whatever
@@ -120,6 +126,7 @@ private:
     std::size_t m_head = 0;  // the oldest line
     int m_size = 0;
     std::int64_t m_appended = 0;
+    std::optional<qint64> m_lastMonotonicMs;
 };
 
 }  // namespace orvanel

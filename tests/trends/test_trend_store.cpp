@@ -89,13 +89,22 @@ void TestTrendStore::ringKeepsTheNewest() {
 }
 
 void TestTrendStore::clockSetBackKeepsOrder() {
+    // The wall clock goes back an hour after the second line: the lines stay in order, 16 s
+    // apart by the monotonic clock, until the wall clock is past the last line again.
     TrendStore store(8);
-    store.append(kT0, fields('L', 1));
-    store.append(kT0 - 3600000, fields('L', 2));  // the clock went back an hour
-    store.append(kT0 + kLine, fields('L', 3));
-    QCOMPARE(store.at(1).timeMs, kT0);
-    QCOMPARE(store.lowerBound(kT0), 0);
-    QCOMPARE(store.lowerBound(kT0 + 1), 2);
+    const qint64 hour = 3600000;
+    store.append(kT0, fields('L', 1), 0);
+    store.append(kT0 + kLine, fields('L', 2), kLine);
+    store.append(kT0 + 2 * kLine - hour, fields('L', 3), 2 * kLine);
+    store.append(kT0 + 3 * kLine - hour, fields('L', 4), 3 * kLine);
+    store.append(kT0 + 4 * kLine, fields('L', 5), 4 * kLine + hour);  // caught up
+    QCOMPARE(store.at(2).timeMs, kT0 + 2 * kLine);
+    QCOMPARE(store.at(3).timeMs, kT0 + 3 * kLine);
+    QCOMPARE(store.at(4).timeMs, kT0 + 4 * kLine);
+    QCOMPARE(store.lowerBound(kT0 + 2 * kLine + 1), 3);
+    // Without a monotonic time: at the last line's time.
+    store.append(kT0, fields('L', 6));
+    QCOMPARE(store.at(5).timeMs, kT0 + 4 * kLine);
 }
 
 void TestTrendStore::columns_data() {
