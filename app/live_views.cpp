@@ -2,8 +2,8 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QDateTime>
+#include <QFileInfo>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/settings_file.h"
@@ -105,10 +105,10 @@ EventsWindow& LiveViews::eventsWindow() {
 
 void LiveViews::statusLine(const StatusLine& line) {
     // Every field converts: the monitor has taken the whole line in before it published it.
-    m_trends.append(QDateTime::currentMSecsSinceEpoch(),
-                    {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(),
-                     line.holdoverCounter()},
-                    m_sinceStart.elapsed());
+    m_trends.append(
+        QDateTime::currentMSecsSinceEpoch(),
+        {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(), line.holdoverCounter()},
+        m_sinceStart.elapsed());
     m_events.statusLine(line);
     if (!m_trendsWindow) return;
     m_trendsWindow->storeChanged();

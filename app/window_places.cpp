@@ -88,7 +88,8 @@ void WindowPlaces::place(TForm& window) {
         frame = QMargins(inner.left() - toolbar.left(), inner.top() - toolbar.top(),
                          toolbar.right() - inner.right(), toolbar.bottom() - inner.bottom());
     }
-    QPoint corner = (toolbar.isValid() ? toolbar.bottomLeft() + QPoint(0, 1) : QPoint()) + m_defaults[&window];
+    QPoint corner =
+        (toolbar.isValid() ? toolbar.bottomLeft() + QPoint(0, 1) : QPoint()) + m_defaults[&window];
     if (const auto remembered = placeOf(window.objectName())) {
         window.resize(remembered->size());
         corner = remembered->topLeft();

@@ -96,7 +96,8 @@ std::optional<std::size_t> StabilityChart::pointAt(QPoint at) const {
 }
 
 QString StabilityChart::describe(const DeviationPoint& point) {
-    QString text = QStringLiteral("tau %1 s   ADEV %2").arg(point.tau, 0, 'g', 6).arg(point.deviation, 0, 'e', 3);
+    QString text =
+        QStringLiteral("tau %1 s   ADEV %2").arg(point.tau, 0, 'g', 6).arg(point.deviation, 0, 'e', 3);
     if (point.low > 0 && point.high > 0)
         text += QStringLiteral("   68.3 %: %1 to %2").arg(point.low, 0, 'e', 3).arg(point.high, 0, 'e', 3);
     return text;
@@ -149,7 +150,8 @@ void StabilityChart::savePng(const QString& path) const {
 namespace {
 std::optional<QString> askSavePath(const QString& title, const QString& name, const QString& extension,
                                    const QString& filter) {
-    return dialogs().saveFile({title, QDir::toNativeSeparators(QDir::currentPath()), name, extension, filter});
+    return dialogs().saveFile(
+        {title, QDir::toNativeSeparators(QDir::currentPath()), name, extension, filter});
 }
 }  // namespace
 
@@ -174,7 +176,8 @@ void StabilityChart::paintEvent(QPaintEvent*) {
     p.setPen(look.text);
     p.drawText(QRect(kLeft, 2, width() - kLeft - kRight, kTop - 2), Qt::AlignLeft | Qt::AlignVCenter,
                m_caption);
-    const QRect frame(kLeft, kTop, std::max(width() - kLeft - kRight, 1), std::max(height() - kTop - kBottom, 1));
+    const QRect frame(kLeft, kTop, std::max(width() - kLeft - kRight, 1),
+                      std::max(height() - kTop - kBottom, 1));
     p.fillRect(frame, look.plot);
     p.setPen(look.frame);
     p.drawRect(frame.adjusted(0, 0, -1, -1));

@@ -92,8 +92,8 @@ int columnsPerMean(const std::vector<TrendColumn>& columns, std::size_t s) {
 // of line: a piece ends where the lines break (the port was away, a holdover for the offset), and
 // no mean reaches across a break.
 template <class YOf>
-std::vector<QPolygonF> movingMeans(const std::vector<TrendColumn>& columns, std::size_t s, int width, int left,
-                                   const YOf& yOf) {
+std::vector<QPolygonF> movingMeans(const std::vector<TrendColumn>& columns, std::size_t s, int width,
+                                   int left, const YOf& yOf) {
     std::vector<QPolygonF> pieces;
     std::vector<std::size_t> piece;  // the columns with values of the piece under way
     const auto finish = [&] {
@@ -314,7 +314,8 @@ void TrendChart::changeEvent(QEvent* event) {
 
 const QPixmap& TrendChart::chartImage() {
     const qreal ratio = devicePixelRatioF();
-    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(), size(), ratio, m_zoomGeneration};
+    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(),
+                       size(),     ratio,    m_zoomGeneration};
     if (m_imageKey == key) return m_image;
     m_imageKey = key;
     m_image = QPixmap(size() * ratio);
@@ -420,8 +421,9 @@ void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<Tr
     p.drawRect(r.adjusted(0, 0, -1, -1));
     QString title = QString::fromLatin1(kStripTitles[s]);
     if (means)
-        title += QStringLiteral(": mean over %1, range shaded")
-                     .arg(durationText((viewTo() - viewFrom()) * meanColumns / std::max<qint64>(r.width(), 1)));
+        title +=
+            QStringLiteral(": mean over %1, range shaded")
+                .arg(durationText((viewTo() - viewFrom()) * meanColumns / std::max<qint64>(r.width(), 1)));
     // On the plot area's colour, so that the lines do not run through the words.
     const QRect titleBox = metrics.boundingRect(r.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop, title);
     QColor behind = look.plot;
@@ -486,8 +488,8 @@ void TrendChart::drawTimeAxis(QPainter& p) const {
         p.setPen(look.text);
         p.drawLine(x, area.bottom() + 1, x, area.bottom() + 3);
         // The date where a day begins, and at steps of a day and more.
-        const QString label = step >= kDayMs || t % kDayMs == 0 ? utc(t, QStringLiteral("yyyy-MM-dd"))
-                                                                 : utc(t, format);
+        const QString label =
+            step >= kDayMs || t % kDayMs == 0 ? utc(t, QStringLiteral("yyyy-MM-dd")) : utc(t, format);
         const int half = metrics.horizontalAdvance(label) / 2 + 1;
         if (x - half >= 0 && x + half <= width())  // no label cut at the edges
             p.drawText(QRect(x - half, labelTop, 2 * half, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,

@@ -73,7 +73,8 @@ void TrendStore::append(qint64 timeMs, const TrendFields& fields, std::optional<
     TrendSample sample;
     sample.timeMs = timeMs;
     if (!empty() && timeMs < lastTimeMs()) {
-        const qint64 since = monotonicMs && m_lastMonotonicMs ? std::max<qint64>(*monotonicMs - *m_lastMonotonicMs, 0) : 0;
+        const qint64 since =
+            monotonicMs && m_lastMonotonicMs ? std::max<qint64>(*monotonicMs - *m_lastMonotonicMs, 0) : 0;
         sample.timeMs = lastTimeMs() + since;
     }
     m_lastMonotonicMs = monotonicMs;

@@ -44,7 +44,8 @@ QStringList BandLegend::names() {
 QSize BandLegend::sizeHint() const {
     const QFontMetrics metrics(font());
     int width = 0;
-    for (const QString& name : names()) width += kSwatchWidth + 4 + metrics.horizontalAdvance(name) + kEntryGap;
+    for (const QString& name : names())
+        width += kSwatchWidth + 4 + metrics.horizontalAdvance(name) + kEntryGap;
     return {width, TrendChart::kBandHeight + 2};
 }
 
@@ -84,7 +85,8 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     ResetButton->setObjectName(QStringLiteral("ResetButton"));
     ResetButton->setToolTip(
         QStringLiteral("Back to the chosen span, following new lines (double click, Home)"));
-    ZoomedLabel = new QLabel(QStringLiteral("Zoomed: not following new lines (Reset or Home to follow)"), this);
+    ZoomedLabel =
+        new QLabel(QStringLiteral("Zoomed: not following new lines (Reset or Home to follow)"), this);
     ZoomedLabel->setObjectName(QStringLiteral("ZoomedLabel"));
     ZoomedLabel->hide();
     LinesLabel = new QLabel(this);

@@ -18,7 +18,7 @@ struct ChartPalette {
     QColor text;    // titles and tick labels
     QColor muted;   // captions of less weight
     QColor grid;
-    QColor frame;   // a plot area's border
+    QColor frame;  // a plot area's border
     bool dark = false;
 
     explicit ChartPalette(const QPalette& palette)

@@ -76,8 +76,8 @@ bool writeLog(const QString& path, int lines) {
     QByteArray block;
     for (int i = 0; i < lines; ++i) {
         const char change = i % 3 == 0 ? '+' : '.';
-        block += "L .  " + hex(8000 + (i / 30) % 400, 4) + ' ' + change + " F 6800 " + hex(i, 4) +
-                 " 0000 " + hex(i / 2, 4) + " 00\r\n";
+        block += "L .  " + hex(8000 + (i / 30) % 400, 4) + ' ' + change + " F 6800 " + hex(i, 4) + " 0000 " +
+                 hex(i / 2, 4) + " 00\r\n";
         if (block.size() > (1 << 20)) {
             file.write(block);
             block.clear();
@@ -170,7 +170,8 @@ void wheel(QWidget* w, QPoint at, int delta) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int logLines = argc > 1 ? std::max(1000, atoi(argv[1])) : 2000000;
-    setErrorReporter([](const QString& message) { std::fprintf(stderr, "error: %s\n", qPrintable(message)); });
+    setErrorReporter(
+        [](const QString& message) { std::fprintf(stderr, "error: %s\n", qPrintable(message)); });
 
     const QString log = QDir::current().filePath(QStringLiteral("year.txt"));
     if (!writeLog(log, logLines)) return 1;
@@ -203,7 +204,9 @@ int main(int argc, char** argv) {
         Form_Graph->Graph1->OpenDataEx(TChartfx::kValues, 1, 0);
         Form_Graph->Graph1->CloseData(TChartfx::kValues);
         measure(
-            qPrintable(QStringLiteral("DAC plot of a %1-line log, %2").arg(logLines).arg(cold ? "from the disk" : "cached")),
+            qPrintable(QStringLiteral("DAC plot of a %1-line log, %2")
+                           .arg(logLines)
+                           .arg(cold ? "from the disk" : "cached")),
             [] { Form1_Toolbar->Button6_PlotDac->click(); },
             [] { return Form_Graph->isVisible() && Form_Graph->Graph1->drawnValueCount() > 0; });
     }
@@ -212,8 +215,7 @@ int main(int argc, char** argv) {
     TrendsWindow& window = program.liveViews().trendsWindow();
     Form_Terminal->Timer1->setInterval(0);  // lines as fast as the receive cycle takes them
     measure(
-        "trends: window open, the store filled to 170,000 lines",
-        [&window] { window.showAndRaise(); },
+        "trends: window open, the store filled to 170,000 lines", [&window] { window.showAndRaise(); },
         [&store] { return store.size() == store.capacity(); }, 600000);
     Form_Terminal->Timer1->setInterval(1000);
     spin([] { return false; }, 0, 1000);
@@ -225,8 +227,8 @@ int main(int argc, char** argv) {
         "trends: the window opened at 170,000 lines", [&window] { window.showAndRaise(); },
         [&window, before] { return window.StabilityWorker->completed() > before; });
 
-    for (QToolButton* span : {window.SpanHour, window.Span6Hours, window.Span24Hours, window.Span7Days,
-                              window.SpanAll}) {
+    for (QToolButton* span :
+         {window.SpanHour, window.Span6Hours, window.Span24Hours, window.Span7Days, window.SpanAll}) {
         measure(
             qPrintable(QStringLiteral("trends: span %1 at 170,000 lines").arg(span->text())),
             [span] { span->click(); }, [] { return true; });
@@ -251,8 +253,8 @@ int main(int argc, char** argv) {
     const int cycles = window.StabilityWorker->completed();
     Form_Terminal->Timer1->setInterval(20);
     measure(
-        "trends: 10 s of lines every 20 ms past the fill (repaints, stability)", [] {},
-        [] { return false; }, 10000);
+        "trends: 10 s of lines every 20 ms past the fill (repaints, stability)", [] {}, [] { return false; },
+        10000);
     Form_Terminal->Timer1->setInterval(1000);
     std::printf("  (%d stability computations meanwhile, %d lines in all)\n",
                 window.StabilityWorker->completed() - cycles, source.next - 1);

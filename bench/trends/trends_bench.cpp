@@ -156,13 +156,14 @@ int memoryRun(int further) {
 // adjustment come a window late, the averaging cycles end as the device's do, and the time between
 // them leaves the worker threads idle as at the device's pace, only shorter.
 int emulatorMemoryRun(const QString& emulator, int further) {
-    const int windowMs = qEnvironmentVariableIsSet("WINDOW_MS") ? qEnvironmentVariableIntValue("WINDOW_MS") : 20;
+    const int windowMs =
+        qEnvironmentVariableIsSet("WINDOW_MS") ? qEnvironmentVariableIntValue("WINDOW_MS") : 20;
     const QString ports = QDir::current().filePath(QStringLiteral("config/Orvanel_Tavelin/ports"));
     qputenv("XDG_CONFIG_HOME", QDir::current().filePath(QStringLiteral("config")).toLocal8Bit());
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(emulator, {QStringLiteral("--link"), ports + QStringLiteral("/COM1"), QStringLiteral("--window-ms"),
-                         QString::number(windowMs)});
+    sim.start(emulator, {QStringLiteral("--link"), ports + QStringLiteral("/COM1"),
+                         QStringLiteral("--window-ms"), QString::number(windowMs)});
     if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) return 1;
     QFile cfg(QStringLiteral("Tavelin.cfg"));
     if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
@@ -174,7 +175,7 @@ int emulatorMemoryRun(const QString& emulator, int further) {
         Form1_Toolbar->Button2_Monitor->click();
         Form_Terminal->Timer1->setInterval(windowMs / 2);
         TrendsWindow& window = program.liveViews().trendsWindow();
-        window.showAndRaise();
+        if (!qEnvironmentVariableIsSet("TRENDS_CLOSED")) window.showAndRaise();
         const TrendStore& store = program.liveViews().trends();
         const auto runUntil = [](const std::function<bool()>& done) {
             while (!done()) {
@@ -189,7 +190,8 @@ int emulatorMemoryRun(const QString& emulator, int further) {
         std::fflush(stdout);
         runUntil([&store] { return store.size() == store.capacity(); });
         const std::int64_t full = store.appended();
-        std::printf("  store full, %7lld lines    %8.1f\n", static_cast<long long>(full), residentKiB() / 1024.0);
+        std::printf("  store full, %7lld lines    %8.1f\n", static_cast<long long>(full),
+                    residentKiB() / 1024.0);
         std::fflush(stdout);
         for (int done = 20000; done <= further; done += 20000) {
             runUntil([&store, full, done] { return store.appended() >= full + done; });
@@ -207,7 +209,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "memory") == 0) {
         const int further = argc > 2 ? std::max(20000, atoi(argv[2])) : 100000;
-        if (qEnvironmentVariableIsSet("EMULATOR")) return emulatorMemoryRun(qEnvironmentVariable("EMULATOR"), further);
+        if (qEnvironmentVariableIsSet("EMULATOR"))
+            return emulatorMemoryRun(qEnvironmentVariable("EMULATOR"), further);
         return memoryRun(further);
     }
     const int ticks = argc > 1 ? std::max(100, atoi(argv[1])) : 20000;

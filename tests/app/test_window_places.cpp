@@ -32,16 +32,18 @@ private slots:
 void TestWindowPlaces::fileLines_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("kept");  // as written back
-    QTest::newRow("two windows") << QByteArray("TrendsWindow 10 20 900 640\r\nEventsWindow -5 300 760 360\r\n")
-                                 << QByteArray("EventsWindow -5 300 760 360\r\nTrendsWindow 10 20 900 640\r\n");
-    QTest::newRow("LF only, blanks around") << QByteArray("  TrendsWindow 1 2 3 4  \n")
-                                            << QByteArray("TrendsWindow 1 2 3 4\r\n");
+    QTest::newRow("two windows")
+        << QByteArray("TrendsWindow 10 20 900 640\r\nEventsWindow -5 300 760 360\r\n")
+        << QByteArray("EventsWindow -5 300 760 360\r\nTrendsWindow 10 20 900 640\r\n");
+    QTest::newRow("LF only, blanks around")
+        << QByteArray("  TrendsWindow 1 2 3 4  \n") << QByteArray("TrendsWindow 1 2 3 4\r\n");
     QTest::newRow("a name of a later version is kept")
         << QByteArray("Form_Future 1 2 3 4\r\n") << QByteArray("Form_Future 1 2 3 4\r\n");
     QTest::newRow("lines that do not parse are left out")
-        << QByteArray("TrendsWindow 10 20 900\r\nEventsWindow a b c d\r\n\r\nForm_Stability 1 2 3 4 5\r\n"
-                      "TrendsWindow 10 20 0 640\r\nTrendsWindow 10 20 900 99999\r\nEventsWindow 999999 1 2 3\r\n"
-                      "Trends\x01Window 1 2 3 4\r\n\xff\xfe\r\nForm_Stability 7 8 9 10\r\n")
+        << QByteArray(
+               "TrendsWindow 10 20 900\r\nEventsWindow a b c d\r\n\r\nForm_Stability 1 2 3 4 5\r\n"
+               "TrendsWindow 10 20 0 640\r\nTrendsWindow 10 20 900 99999\r\nEventsWindow 999999 1 2 3\r\n"
+               "Trends\x01Window 1 2 3 4\r\n\xff\xfe\r\nForm_Stability 7 8 9 10\r\n")
         << QByteArray("Form_Stability 7 8 9 10\r\n");
     QTest::newRow("empty") << QByteArray() << QByteArray();
 }
@@ -60,8 +62,7 @@ void TestWindowPlaces::clearOfTheToolbar_data() {
     QTest::newRow("over the toolbar goes below it") << QRect(300, 40, 400, 300) << QPoint(300, 89);
     QTest::newRow("beside the toolbar stays") << QRect(710, 10, 300, 300) << QPoint(710, 10);
     QTest::newRow("off the right edge") << QRect(900, 300, 400, 300) << QPoint(624, 300);
-    QTest::newRow("off the bottom, then over the toolbar")
-        << QRect(100, 700, 400, 720) << QPoint(100, 89);
+    QTest::newRow("off the bottom, then over the toolbar") << QRect(100, 700, 400, 720) << QPoint(100, 89);
     QTest::newRow("left of and above the screen") << QRect(-300, -50, 200, 100) << QPoint(0, 89);
 }
 
@@ -85,8 +86,8 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
     events.show();
     TForm_Stability* stability = stabilityWindow(Form1_Toolbar);
     stability->show();
-    for (QWidget* w : {static_cast<QWidget*>(&trends), static_cast<QWidget*>(&events),
-                       static_cast<QWidget*>(stability)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(&trends), static_cast<QWidget*>(&events), static_cast<QWidget*>(stability)}) {
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QVERIFY2(!w->frameGeometry().intersects(toolbar), qPrintable(w->objectName()));
     }
@@ -94,10 +95,11 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
     events.move(130, 240);
     events.resize(500, 280);
     events.hide();
-    QCOMPARE(f.program->liveViews().places().placeOf(QStringLiteral("EventsWindow")), QRect(130, 240, 500, 280));
+    QCOMPARE(f.program->liveViews().places().placeOf(QStringLiteral("EventsWindow")),
+             QRect(130, 240, 500, 280));
     QVERIFY(readFile(file).contains("EventsWindow 130 240 500 280\r\n"));
     trends.move(90, 150);
-    trends.resize(600, 400);  // the screen of the tests is 800 x 600
+    trends.resize(600, 400);                 // the screen of the tests is 800 x 600
     f.program->liveViews().places().save();  // as when the program ends
     QVERIFY(readFile(file).contains("TrendsWindow 90 150 "));
     QVERIFY(readFile(file).contains("Form_Stability "));
@@ -140,7 +142,8 @@ void TestWindowPlaces::failedWriteKeepsTheOldFile() {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previousHandler);
-    QVERIFY2(message.startsWith(QStringLiteral("Cannot write %1: ").arg(path)), qPrintable(message + "|" + readFile(path)));
+    QVERIFY2(message.startsWith(QStringLiteral("Cannot write %1: ").arg(path)),
+             qPrintable(message + "|" + readFile(path)));
     QCOMPARE(readFile(path), QByteArray("TrendsWindow 1 2 3 4\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{WindowPlaces::kFileName});
 }

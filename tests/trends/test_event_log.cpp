@@ -88,17 +88,16 @@ void TestEventLog::statusLines_data() {
                        "Alarm latch None at the first status line (device timestamp 1)"};
     QTest::newRow("unlock, holdover, holdover end, lock")
         << QStringList{"L. 10", "UU 14", "HU 15", "HH 20", "UH 25", "LH 30"}
-        << QStringList{
-               "FLL state Locked at the first status line (device timestamp 10)",
-               "Alarm latch None at the first status line (device timestamp 10)",
-               "FLL state Locked -> Unlocked (device timestamp 14)",
-               "Alarm latch None -> Unlocked (device timestamp 14)",
-               "FLL state Unlocked -> Holdover (device timestamp 15)",
-               "Holdover started (device timestamp 15)",
-               "Alarm latch Unlocked -> Holdover expired (device timestamp 20)",
-               "FLL state Holdover -> Unlocked (device timestamp 25)",
-               "Holdover ended after 0:02:00, 10 windows (device timestamp 25)",
-               "FLL state Unlocked -> Locked (device timestamp 30)"};
+        << QStringList{"FLL state Locked at the first status line (device timestamp 10)",
+                       "Alarm latch None at the first status line (device timestamp 10)",
+                       "FLL state Locked -> Unlocked (device timestamp 14)",
+                       "Alarm latch None -> Unlocked (device timestamp 14)",
+                       "FLL state Unlocked -> Holdover (device timestamp 15)",
+                       "Holdover started (device timestamp 15)",
+                       "Alarm latch Unlocked -> Holdover expired (device timestamp 20)",
+                       "FLL state Holdover -> Unlocked (device timestamp 25)",
+                       "Holdover ended after 0:02:00, 10 windows (device timestamp 25)",
+                       "FLL state Unlocked -> Locked (device timestamp 30)"};
     QTest::newRow("holdover under way at start")
         << QStringList{"HH 7", "HH 8", "L. 9"}
         << QStringList{"FLL state Holdover at the first status line (device timestamp 7)",
@@ -231,10 +230,11 @@ void TestEventLog::notifications() {
     log.loggingStarted(QStringLiteral("/data/run 1.txt"));
     log.loggingStopped(QStringLiteral("/data/run 1.txt"));
     log.programEnded();
-    QCOMPARE(events(log), (QStringList{"Orvanel Tavelin 1.0.0 started", "Port COM5 (/dev/pts/3) opened", "Port COM5 (/dev/pts/3) lost",
-                                       "Port COM5 (/dev/pts/4) back", "Current statistics cleared",
-                                       "Accumulated statistics cleared", "Logging started: /data/run 1.txt",
-                                       "Logging stopped: /data/run 1.txt", "Orvanel Tavelin ended"}));
+    QCOMPARE(events(log), (QStringList{"Orvanel Tavelin 1.0.0 started", "Port COM5 (/dev/pts/3) opened",
+                                       "Port COM5 (/dev/pts/3) lost", "Port COM5 (/dev/pts/4) back",
+                                       "Current statistics cleared", "Accumulated statistics cleared",
+                                       "Logging started: /data/run 1.txt", "Logging stopped: /data/run 1.txt",
+                                       "Orvanel Tavelin ended"}));
 }
 
 void TestEventLog::fileGetsEveryLineFlushed() {

@@ -127,9 +127,12 @@ void TestTrendsWindow::contextMenuOpensTheWindows() {
 void TestTrendsWindow::shortcutsInEveryWindow_data() {
     QTest::addColumn<QString>("window");
     QTest::addColumn<QKeySequence>("keys");
-    for (const char* window : {"Form1_Toolbar", "Form_Terminal", "Form4_Control", "Stats_Form", "Form_Graph"}) {
-        QTest::addRow("Ctrl+T in %s", window) << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_T);
-        QTest::addRow("Ctrl+E in %s", window) << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_E);
+    for (const char* window :
+         {"Form1_Toolbar", "Form_Terminal", "Form4_Control", "Stats_Form", "Form_Graph"}) {
+        QTest::addRow("Ctrl+T in %s", window)
+            << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_T);
+        QTest::addRow("Ctrl+E in %s", window)
+            << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_E);
     }
 }
 
@@ -381,8 +384,8 @@ void TestTrendsWindow::zoomedViewLetsGoOfTheSpan() {
     QVERIFY(window.SpanHour->isChecked() && !window.ZoomedLabel->isVisible());
     wheel(window.Chart, window.Chart->plotArea().center(), 120);
     QVERIFY(window.ZoomedLabel->isVisible());
-    for (QToolButton* span : {window.SpanHour, window.Span6Hours, window.Span24Hours, window.Span7Days,
-                              window.SpanAll})
+    for (QToolButton* span :
+         {window.SpanHour, window.Span6Hours, window.Span24Hours, window.Span7Days, window.SpanAll})
         QVERIFY(!span->isChecked());
     QTest::keyClick(window.Chart, Qt::Key_Home);
     QVERIFY(window.SpanHour->isChecked() && !window.ZoomedLabel->isVisible());
@@ -407,7 +410,8 @@ void TestTrendsWindow::readoutAndCursor() {
     // In holdover the count reads nominal: the readout says holdover instead of a 0.00 ppb offset.
     const qint64 held = kHour + 20 * kLineMs;
     QCOMPARE(pointTo(held),
-             QStringLiteral("2027-01-15T09:05:20Z   offset: holdover   DAC 8065   holdover counter 20   Holdover"));
+             QStringLiteral(
+                 "2027-01-15T09:05:20Z   offset: holdover   DAC 8065   holdover counter 20   Holdover"));
     QCOMPARE(chart.cursorTime(), std::optional<qint64>(kT0 + held));
     // The cursor line runs through the strips at the line's time.
     const QImage image = chart.grab().toImage();
@@ -485,7 +489,8 @@ void TestTrendsWindow::chartsFollowThePalette() {
     const QImage trends = chart.grab().toImage();
     const QRect dac = chart.stripRect(TrendSeries::Dac);
     // The DAC strip's tick labels, left of it, and its title, inside it.
-    const auto [labelLight, labelBlack] = lightAndDark(trends, QRect(0, dac.top(), dac.left() - 2, dac.height()));
+    const auto [labelLight, labelBlack] =
+        lightAndDark(trends, QRect(0, dac.top(), dac.left() - 2, dac.height()));
     QVERIFY(labelLight > 20);
     QCOMPARE(labelBlack, 0);
     QCOMPARE(QColor(trends.pixel(dac.left() + dac.width() * 3 / 4, dac.bottom() - 4)), QColor(20, 20, 20));
@@ -536,8 +541,9 @@ void TestTrendsWindow::liveStabilityReadoutAndExport() {
     try {
         chart.saveCsv(dir.filePath(QStringLiteral("missing/adev.csv")));
     } catch (const Error& e) {
-        QVERIFY2(e.message().startsWith(QStringLiteral("Cannot write ") + dir.filePath(QStringLiteral("missing"))),
-                 qPrintable(e.message()));
+        QVERIFY2(
+            e.message().startsWith(QStringLiteral("Cannot write ") + dir.filePath(QStringLiteral("missing"))),
+            qPrintable(e.message()));
     }
 }
 
