@@ -2,6 +2,7 @@
 // receive cycle. The program runs as it does for a user, against a serial driver that has one
 // status line waiting at every tick; each tick of the receive cycle is timed on its own.
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,6 +22,7 @@
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
 #include "platform/handler.h"
+#include "sim/device_model.h"
 
 using namespace orvanel;
 
@@ -102,11 +104,19 @@ void row(const char* name, const Figures& f) {
     std::printf("%-44s %8.1f %8.1f %8.1f %9.1f\n", name, f.mean, f.median, f.p99, f.max);
 }
 
+// One whole drawing of the charts: the chart keeps its last drawing until what it shows changes,
+// so each repaint here is at a width one pixel off the last.
 double paintMs(TrendChart& chart, int reps) {
+    const QSize size = chart.size();
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < reps; ++i) chart.grab();
-    return clock.nsecsElapsed() / 1e6 / reps;
+    for (int i = 0; i < reps; ++i) {
+        chart.resize(size.width() - i % 2, size.height());
+        chart.grab();
+    }
+    const double ms = clock.nsecsElapsed() / 1e6 / reps;
+    chart.resize(size);
+    return ms;
 }
 
 }  // namespace
@@ -205,8 +215,79 @@ int emulatorMemoryRun(const QString& emulator, int further) {
     return status;
 }
 
+// A week of the emulator's device model played into the trend store at the device's own times,
+// from its seventh hour after power-up on: a holdover of six hours on the third day, the FLL disabled for two hours on the fifth with the
+// DAC tuned by hand, the port away for an hour on the sixth. Prints the time of one repaint of the
+// charts at each span; with a number of seconds after "week", the trends window stays up that
+// long (for a screenshot), with "dark" on a dark palette.
+int weekRun(int showSeconds, bool dark) {
+    if (dark) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(45, 45, 48));
+        palette.setColor(QPalette::WindowText, QColor(225, 225, 225));
+        palette.setColor(QPalette::Base, QColor(28, 28, 30));
+        palette.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+        palette.setColor(QPalette::Text, QColor(225, 225, 225));
+        palette.setColor(QPalette::Button, QColor(60, 60, 64));
+        palette.setColor(QPalette::ButtonText, QColor(225, 225, 225));
+        palette.setColor(QPalette::Highlight, QColor(60, 110, 180));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+        palette.setColor(QPalette::ToolTipText, QColor(225, 225, 225));
+        QApplication::setPalette(palette);
+    }
+    TrendStore store;
+    sim::DeviceModel device;
+    const qint64 t0 = QDateTime(QDate(2026, 12, 14), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    constexpr double kHour = 3600, kDay = 24 * kHour;
+    const auto command = [&device](sim::Command::Kind kind, char letter = 0, int value = 0) {
+        device.execute({kind, letter, value});
+    };
+    for (double t = 600; t <= 7 * kDay + 6 * kHour; t += 600) {
+        if (t == 2 * kDay + 10 * kHour) device.setReference(false);
+        if (t == 2 * kDay + 16 * kHour) device.setReference(true);
+        if (t == 4 * kDay + 9 * kHour) command(sim::Command::Disable);
+        if (t == 4 * kDay + 9 * kHour + 1200) command(sim::Command::Parameter, 'T', device.dac() / 16 + 3);
+        if (t == 4 * kDay + 11 * kHour) command(sim::Command::Enable);
+        for (const sim::EmittedLine& line : device.advanceTo(t)) {
+            // From the seventh hour on: the loop has locked and warmed up by then.
+            const bool away = line.time >= 5 * kDay + 14 * kHour && line.time < 5 * kDay + 15 * kHour;
+            if (away || line.time < 6 * kHour) continue;
+            const StatusLine status(line.bytes);
+            store.append(t0 + qint64(line.time * 1000),
+                         {status.fllState(), status.dacValue(), status.sampledFrequency(), status.timestamp(),
+                          status.holdoverCounter()});
+        }
+    }
+    TrendsWindow window(store);
+    window.resize(1100, 760);
+    window.move(20, 20);
+    window.show();
+    QCoreApplication::processEvents();
+    std::printf("A week of the emulated device: %d lines\n", store.size());
+    std::printf("One repaint of the charts at %dx%d (milliseconds)\n", window.Chart->width(),
+                window.Chart->height());
+    for (QToolButton* span :
+         {window.SpanHour, window.Span6Hours, window.Span24Hours, window.SpanAll, window.Span7Days}) {
+        span->click();
+        std::printf("  %-7s %6.2f\n", qPrintable(span->text()), paintMs(*window.Chart, 10));
+    }
+    window.StabilityWorker->request();
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < showSeconds * 1000) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "week") == 0)
+        return weekRun(argc > 2 ? atoi(argv[2]) : 0, argc > 3 && qstrcmp(argv[3], "dark") == 0);
     if (argc > 1 && qstrcmp(argv[1], "memory") == 0) {
         const int further = argc > 2 ? std::max(20000, atoi(argv[2])) : 100000;
         if (qEnvironmentVariableIsSet("EMULATOR"))
