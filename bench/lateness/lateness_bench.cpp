@@ -20,6 +20,7 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
+#include "bench/bench_support.h"
 #include "logging/Graph.h"
 #include "logging/chartfx3.h"
 #include "monitor/Terminal.h"
@@ -177,9 +178,7 @@ int main(int argc, char** argv) {
     if (!writeLog(log, logLines)) return 1;
     setDialogProvider(std::make_unique<ChosenFile>(log));
 
-    QFile cfg(QStringLiteral("Tavelin.cfg"));
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    cfg.close();
+    if (!bench::writeDesignSettings()) return 1;
     auto owned = std::make_unique<LineSource>();
     LineSource& source = *owned;
     Program program(std::move(owned));

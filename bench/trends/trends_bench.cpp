@@ -17,6 +17,7 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
+#include "bench/bench_support.h"
 #include "device/report_lines.h"
 #include "logging/event_log.h"
 #include "monitor/Terminal.h"
@@ -125,9 +126,7 @@ double paintMs(TrendChart& chart, int reps) {
 // once the receive cycle has filled the trend store, and every 20,000 lines after it, the lines
 // coming as fast as the receive cycle takes them and an averaging cycle ending every 16 lines.
 int memoryRun(int further) {
-    QFile cfg(QStringLiteral("Tavelin.cfg"));
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    cfg.close();
+    if (!bench::writeDesignSettings()) return 1;
     auto owned = std::make_unique<LineSource>();
     LineSource& source = *owned;
     Program program(std::move(owned));
@@ -175,9 +174,7 @@ int emulatorMemoryRun(const QString& emulator, int further) {
     sim.start(emulator, {QStringLiteral("--link"), ports + QStringLiteral("/COM1"),
                          QStringLiteral("--window-ms"), QString::number(windowMs)});
     if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) return 1;
-    QFile cfg(QStringLiteral("Tavelin.cfg"));
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    cfg.close();
+    if (!bench::writeDesignSettings()) return 1;
     int status = 0;
     {
         Program program;
@@ -216,10 +213,10 @@ int emulatorMemoryRun(const QString& emulator, int further) {
 }
 
 // A week of the emulator's device model played into the trend store at the device's own times,
-// from its seventh hour after power-up on: a holdover of six hours on the third day, the FLL disabled for two hours on the fifth with the
-// DAC tuned by hand, the port away for an hour on the sixth. Prints the time of one repaint of the
-// charts at each span; with a number of seconds after "week", the trends window stays up that
-// long (for a screenshot), with "dark" on a dark palette.
+// from its seventh hour after power-up on: a holdover of six hours on the third day, the FLL disabled for two
+// hours on the fifth with the DAC tuned by hand, the port away for an hour on the sixth. Prints the time of
+// one repaint of the charts at each span; with a number of seconds after "week", the trends window stays up
+// that long (for a screenshot), with "dark" on a dark palette.
 int weekRun(int showSeconds, bool dark) {
     if (dark) {
         QApplication::setStyle(QStringLiteral("Fusion"));
@@ -330,9 +327,7 @@ int main(int argc, char** argv) {
             appendNs, eventNs);
     }
 
-    QFile cfg(QStringLiteral("Tavelin.cfg"));
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n1\r\n");
-    cfg.close();
+    if (!bench::writeDesignSettings()) return 1;
     auto owned = std::make_unique<LineSource>();
     LineSource& source = *owned;
     Program program(std::move(owned));

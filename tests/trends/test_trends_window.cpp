@@ -37,6 +37,17 @@ void fillTwoHours(TrendStore& store) {
     }
 }
 
+// Two hours of lines (fillTwoHours) in a trends window of their own.
+struct TwoHours {
+    TrendStore store;
+    TrendsWindow window;
+    TwoHours() : window((fillTwoHours(store), store)) {}
+    bool show() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+};
+
 // Counts the paints a widget gets.
 class PaintCounter : public QObject {
 public:
@@ -184,11 +195,9 @@ void TestTrendsWindow::receiveCycleFeedsTheTrends() {
 }
 
 void TestTrendsWindow::spans() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     QVERIFY(window.SpanAll->isChecked());
     QCOMPARE(chart.viewFrom(), kT0);
@@ -197,7 +206,7 @@ void TestTrendsWindow::spans() {
     QCOMPARE(chart.viewTo() - chart.viewFrom(), kHour);
     QCOMPARE(chart.viewTo(), kT0 + 2 * kHour + 1);
     // The view follows the newest line.
-    store.append(kT0 + 2 * kHour + kLineMs, {'L', 9000, 26624, 999, 0});
+    shown.store.append(kT0 + 2 * kHour + kLineMs, {'L', 9000, 26624, 999, 0});
     QCOMPARE(chart.viewTo(), kT0 + 2 * kHour + kLineMs + 1);
     window.Span6Hours->click();
     QCOMPARE(chart.viewTo() - chart.viewFrom(), 6 * kHour);
@@ -209,11 +218,9 @@ void TestTrendsWindow::spans() {
 }
 
 void TestTrendsWindow::wheelBoxPanReset() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     const QRect area = chart.plotArea();
     const qint64 from = chart.viewFrom(), to = chart.viewTo();
@@ -273,11 +280,9 @@ void TestTrendsWindow::wheelBoxPanReset() {
 }
 
 void TestTrendsWindow::bandShowsTheStates() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     const QImage image = chart.grab().toImage();
     const QRect band = chart.bandRect();
@@ -325,11 +330,9 @@ void TestTrendsWindow::bandReadsWithoutHue() {
     // A screenshot of the band as a viewer with deuteranopia sees it: Locked and Holdover have
     // nearly the same colour there, so the band tells them apart by the height of the bar and by
     // the hatching of holdover; the letters name each run that is wide enough.
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     QImage seen = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < seen.height(); ++y)
@@ -375,11 +378,9 @@ void TestTrendsWindow::bandReadsWithoutHue() {
 }
 
 void TestTrendsWindow::zoomedViewLetsGoOfTheSpan() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     window.SpanHour->click();
     QVERIFY(window.SpanHour->isChecked() && !window.ZoomedLabel->isVisible());
     wheel(window.Chart, window.Chart->plotArea().center(), 120);
@@ -396,11 +397,9 @@ void TestTrendsWindow::zoomedViewLetsGoOfTheSpan() {
 }
 
 void TestTrendsWindow::readoutAndCursor() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     const QRect offsetStrip = chart.stripRect(TrendSeries::Offset);
     const auto pointTo = [&](qint64 t) {
