@@ -67,11 +67,25 @@ QByteArray memoryLine(int i) {
            hex(i % 16, 4) + " 0000 " + hex(i, 4) + " 00\r\n";
 }
 
+// A figure of /proc/self/status in KiB ("VmRSS:", "RssAnon:"), -1 where there is none.
+long statusKiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 long residentKiB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * 4 : -1;  // pages of 4 KiB
+    return statusKiB("VmRSS:");
+}
+
+// Resident memory as "<all> (<anonymous>) MB": the anonymous part is the heap and the threads'
+// heap regions, without the program's and libraries' pages, which the system may drop and read
+// again as it needs memory elsewhere.
+QByteArray memoryText() {
+    return QByteArray::number(statusKiB("VmRSS:") / 1024.0, 'f', 1) + " (" +
+           QByteArray::number(statusKiB("RssAnon:") / 1024.0, 'f', 1) + ")";
 }
 
 struct Figures {
@@ -145,16 +159,16 @@ int memoryRun(int further) {
             QCoreApplication::processEvents();
         }
     };
-    std::printf("Resident memory with the trends window open (MB)\n");
-    std::printf("  at the start                %8.1f\n", residentKiB() / 1024.0);
+    std::printf("Resident memory with the trends window open, MB (anonymous in brackets)\n");
+    std::printf("  at the start                %14s\n", memoryText().constData());
     std::fflush(stdout);
     while (store.size() < store.capacity()) feed(1000);
-    std::printf("  store full, %7d lines    %8.1f\n", next - 1, residentKiB() / 1024.0);
+    std::printf("  store full, %7d lines    %14s\n", next - 1, memoryText().constData());
     std::fflush(stdout);
     for (int done = 0; done < further; done += 20000) {
         feed(20000);
-        std::printf("  +%-7d lines past the fill %7.1f   (%d stability computations)\n", done + 20000,
-                    residentKiB() / 1024.0, window.StabilityWorker->completed());
+        std::printf("  +%-7d lines past the fill %14s   (%d stability computations)\n", done + 20000,
+                    memoryText().constData(), window.StabilityWorker->completed());
         std::fflush(stdout);
     }
     return 0;
@@ -192,18 +206,20 @@ int emulatorMemoryRun(const QString& emulator, int further) {
             }
         };
         runUntil([&store] { return store.size() > 0; });
-        std::printf("Resident memory with the trends window open, lines from the emulator (MB)\n");
-        std::printf("  at the start                %8.1f\n", residentKiB() / 1024.0);
+        std::printf("Resident memory with the trends window %s, lines from the emulator, MB (anonymous in "
+                    "brackets)\n",
+                    qEnvironmentVariableIsSet("TRENDS_CLOSED") ? "closed" : "open");
+        std::printf("  at the start                %14s\n", memoryText().constData());
         std::fflush(stdout);
         runUntil([&store] { return store.size() == store.capacity(); });
         const std::int64_t full = store.appended();
-        std::printf("  store full, %7lld lines    %8.1f\n", static_cast<long long>(full),
-                    residentKiB() / 1024.0);
+        std::printf("  store full, %7lld lines    %14s\n", static_cast<long long>(full),
+                    memoryText().constData());
         std::fflush(stdout);
         for (int done = 20000; done <= further; done += 20000) {
             runUntil([&store, full, done] { return store.appended() >= full + done; });
-            std::printf("  +%-7d lines past the fill %7.1f   (%d stability computations)\n", done,
-                        residentKiB() / 1024.0, window.StabilityWorker->completed());
+            std::printf("  +%-7d lines past the fill %14s   (%d stability computations)\n", done,
+                        memoryText().constData(), window.StabilityWorker->completed());
             std::fflush(stdout);
         }
     }
