@@ -1,11 +1,11 @@
 #include "app/window_places.h"
 
-#include <QChildEvent>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <cstdlib>
 
 #include "platform/errors.h"
 #include "platform/whole_file.h"

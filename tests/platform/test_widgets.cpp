@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 #include "platform/application.h"
@@ -48,6 +49,7 @@ private slots:
     void warningBoxRetriesUnlessAbort_data();
     void warningBoxRetriesUnlessAbort();
     void allFilesFilterListsEveryFile();
+    void backgroundHintShowsOnTheBackgroundAlone();
 };
 
 namespace {
@@ -250,6 +252,26 @@ void TestWidgets::allFilesFilterListsEveryFile() {
     dialog->reject();
     listed.sort();
     QCOMPARE(listed, (QStringList{"Orvanel_Log_X", "log.txt", "old.log"}));
+}
+
+void TestWidgets::backgroundHintShowsOnTheBackgroundAlone() {
+    // Over the window's own background its hint shows; over a control without a hint of its own,
+    // none does (a tool tip of the window would show there too).
+    TForm window;
+    window.resize(300, 200);
+    auto* button = new QPushButton(QStringLiteral("Statistics"), &window);
+    button->setGeometry(10, 10, 100, 30);
+    setBackgroundHint(&window, QStringLiteral("Right click for more"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto hintAt = [&](QWidget* widget, QPoint at) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(hintAt(button, QPoint(5, 5)), QString());
+    QCOMPARE(hintAt(&window, QPoint(200, 150)), QStringLiteral("Right click for more"));
 }
 
 QTEST_MAIN(TestWidgets)
