@@ -40,9 +40,10 @@ LiveViews::LiveViews() {
     QPushButton* monitor = Form1_Toolbar->Button2_Monitor;
     monitor->addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
     monitor->setContextMenuPolicy(Qt::ActionsContextMenu);
-    setBackgroundHint(Form1_Toolbar,
-                      QStringLiteral("Right click Monitor for Trends (Ctrl+T) and Event Log (Ctrl+E), Plot for "
-                                     "Frequency Stability"));
+    setBackgroundHint(
+        Form1_Toolbar,
+        QStringLiteral("Right click Monitor for Trends (Ctrl+T) and Event Log (Ctrl+E), Plot for "
+                       "Frequency Stability"));
     for (QWidget* window : {static_cast<QWidget*>(Form1_Toolbar), static_cast<QWidget*>(Form4_Control),
                             static_cast<QWidget*>(Stats_Form), static_cast<QWidget*>(Form_Graph)})
         offerShortcuts(*window);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <optional>
+#include <utility>
 
 #include "device/report_lines.h"
 #include "logging/Graph.h"

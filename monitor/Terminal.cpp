@@ -217,7 +217,8 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
     addAction(TrendsAction);
     addAction(EventsAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
-    setBackgroundHint(this, QStringLiteral("Right click here or in the text view: Trends (Ctrl+T), Event Log (Ctrl+E)"));
+    setBackgroundHint(
+        this, QStringLiteral("Right click here or in the text view: Trends (Ctrl+T), Event Log (Ctrl+E)"));
     Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = textViewMenu();

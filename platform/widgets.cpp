@@ -369,7 +369,8 @@ namespace {
 // program's hint switch, which takes it while hints are off.
 class BackgroundHint : public QObject {
 public:
-    BackgroundHint(QWidget* window, QString hint) : QObject(window), m_window(window), m_hint(std::move(hint)) {
+    BackgroundHint(QWidget* window, QString hint)
+        : QObject(window), m_window(window), m_hint(std::move(hint)) {
         window->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {

@@ -206,9 +206,10 @@ int emulatorMemoryRun(const QString& emulator, int further) {
             }
         };
         runUntil([&store] { return store.size() > 0; });
-        std::printf("Resident memory with the trends window %s, lines from the emulator, MB (anonymous in "
-                    "brackets)\n",
-                    qEnvironmentVariableIsSet("TRENDS_CLOSED") ? "closed" : "open");
+        std::printf(
+            "Resident memory with the trends window %s, lines from the emulator, MB (anonymous in "
+            "brackets)\n",
+            qEnvironmentVariableIsSet("TRENDS_CLOSED") ? "closed" : "open");
         std::printf("  at the start                %14s\n", memoryText().constData());
         std::fflush(stdout);
         runUntil([&store] { return store.size() == store.capacity(); });
