@@ -100,7 +100,7 @@ void WindowPlaces::place(TForm& window) {
     window.moveFrameTo(clearOf(outer, toolbar, screen ? screen->availableGeometry() : QRect()));
 }
 
-void WindowPlaces::remember(const TForm& window) {
+void WindowPlaces::remember(const QWidget& window) {
     m_places[window.objectName()] = QRect(window.pos(), window.size());
 }
 
@@ -112,13 +112,17 @@ void WindowPlaces::save() {
 }
 
 bool WindowPlaces::eventFilter(QObject* watched, QEvent* event) {
-    auto* window = static_cast<TForm*>(watched);
-    if (event->type() == QEvent::Show && !event->spontaneous() && !window->property("placed").toBool()) {
-        window->setProperty("placed", true);
-        place(*window);
-    } else if (event->type() == QEvent::Hide && !event->spontaneous() && !m_ended &&
-               window->property("placed").toBool()) {
-        remember(*window);
+    if (event->spontaneous() || (event->type() != QEvent::Show && event->type() != QEvent::Hide)) return false;
+    // A window being destroyed is hidden after its own part is gone: only a widget by then.
+    auto* widget = static_cast<QWidget*>(watched);
+    const bool placed = widget->property("placed").toBool();
+    if (event->type() == QEvent::Show && !placed) {
+        if (auto* window = qobject_cast<TForm*>(widget)) {
+            window->setProperty("placed", true);
+            place(*window);
+        }
+    } else if (event->type() == QEvent::Hide && placed && !m_ended) {
+        remember(*widget);
         try {
             writeFileWhole(m_path, format(m_places));
         } catch (const Error&) {

@@ -54,7 +54,7 @@ protected:
 
 private:
     void place(TForm& window);
-    void remember(const TForm& window);
+    void remember(const QWidget& window);
 
     QString m_path;
     const QWidget* m_toolbar;
