@@ -1,22 +1,52 @@
 #include "app/live_views.h"
 
+#include <QChildEvent>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/settings_file.h"
+#include "app/window_places.h"
 #include "control/Control.h"
+#include "device/port_names.h"
+#include "logging/Graph.h"
 #include "logging/events_window.h"
 #include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
+#include "platform/handler.h"
 
 namespace orvanel {
 
 LiveViews::LiveViews() {
+    m_sinceStart.start();
+    m_events.programStarted(QStringLiteral(ORVANEL_VERSION));
+    // However the event loop ends (Quit, the toolbar's close box, the session ending), the event
+    // log says so while its file is still open: a restart then shows the hours between.
+    connect(qApp, &QCoreApplication::aboutToQuit, &m_events, &EventLog::programEnded);
+    // The new windows' places, in a file of their own beside the settings file, which keeps its
+    // nine lines. The Stability window is made by the toolbar when first asked for.
+    m_places = std::make_unique<WindowPlaces>(QFileInfo(settingsFile().path()).absolutePath(), Form1_Toolbar);
+    Form1_Toolbar->installEventFilter(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { runHandler([this] { m_places->save(); }); });
     connect(Form_Terminal, &TForm_Terminal::statusLineReceived, this, &LiveViews::statusLine);
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_events, &EventLog::parameterLine);
     connect(Form_Terminal, &TForm_Terminal::trendsRequested, this, [this] { trendsWindow().showAndRaise(); });
     connect(Form_Terminal, &TForm_Terminal::eventsRequested, this, [this] { eventsWindow().showAndRaise(); });
+    // Where a user looks for them: the toolbar Monitor button's menu, as the Plot button has one;
+    // and Ctrl+T, Ctrl+E in every window.
+    QPushButton* monitor = Form1_Toolbar->Button2_Monitor;
+    monitor->addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
+    monitor->setContextMenuPolicy(Qt::ActionsContextMenu);
+    setBackgroundHint(
+        Form1_Toolbar,
+        QStringLiteral("Right click Monitor for Trends (Ctrl+T) and Event Log (Ctrl+E), Plot for "
+                       "Frequency Stability"));
+    for (QWidget* window : {static_cast<QWidget*>(Form1_Toolbar), static_cast<QWidget*>(Form4_Control),
+                            static_cast<QWidget*>(Stats_Form), static_cast<QWidget*>(Form_Graph)})
+        offerShortcuts(*window);
     connect(Form4_Control, &TForm4_Control::commandSent, &m_events, &EventLog::commandSent);
     connect(Stats_Form->Button1, &QPushButton::clicked, &m_events, &EventLog::currentStatisticsCleared);
     connect(Stats_Form->Button2, &QPushButton::clicked, &m_events, &EventLog::accumulatedStatisticsCleared);
@@ -37,21 +67,49 @@ LiveViews::~LiveViews() {
     setLoggingObserver({});
 }
 
+void LiveViews::offerShortcuts(QWidget& window) {
+    // An application-wide shortcut works while one of the widgets it was added to is shown.
+    window.addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
+}
+
+namespace {
+// Where a window goes the first time, from the toolbar's outer bottom-left corner.
+constexpr QPoint kTrendsBelowToolbar{40, 30}, kEventsBelowToolbar{60, 300}, kStabilityBelowToolbar{20, 20};
+}  // namespace
+
+bool LiveViews::eventFilter(QObject* watched, QEvent* event) {
+    // A window the toolbar owns is polished before it is first shown.
+    if (watched == Form1_Toolbar && event->type() == QEvent::ChildPolished)
+        if (auto* form = qobject_cast<TForm*>(static_cast<QChildEvent*>(event)->child());
+            form && form->objectName() == QStringLiteral("Form_Stability"))
+            m_places->manage(*form, kStabilityBelowToolbar);
+    return false;
+}
+
 TrendsWindow& LiveViews::trendsWindow() {
-    if (!m_trendsWindow) m_trendsWindow = std::make_unique<TrendsWindow>(m_trends);
+    if (!m_trendsWindow) {
+        m_trendsWindow = std::make_unique<TrendsWindow>(m_trends);
+        offerShortcuts(*m_trendsWindow);
+        m_places->manage(*m_trendsWindow, kTrendsBelowToolbar);
+    }
     return *m_trendsWindow;
 }
 
 EventsWindow& LiveViews::eventsWindow() {
-    if (!m_eventsWindow) m_eventsWindow = std::make_unique<EventsWindow>(m_events);
+    if (!m_eventsWindow) {
+        m_eventsWindow = std::make_unique<EventsWindow>(m_events);
+        offerShortcuts(*m_eventsWindow);
+        m_places->manage(*m_eventsWindow, kEventsBelowToolbar);
+    }
     return *m_eventsWindow;
 }
 
 void LiveViews::statusLine(const StatusLine& line) {
     // Every field converts: the monitor has taken the whole line in before it published it.
-    m_trends.append(QDateTime::currentMSecsSinceEpoch(),
-                    {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(),
-                     line.holdoverCounter()});
+    m_trends.append(
+        QDateTime::currentMSecsSinceEpoch(),
+        {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(), line.holdoverCounter()},
+        m_sinceStart.elapsed());
     m_events.statusLine(line);
     if (!m_trendsWindow) return;
     m_trendsWindow->storeChanged();

@@ -2,7 +2,9 @@
 // The views that follow a whole run, beside the seed's windows: the trend store and the event log
 // fed from the receive cycle and the windows' actions from start-up on, and the trends and events
 // windows, made when they are first asked for.
+#include <QElapsedTimer>
 #include <QObject>
+#include <QWidget>
 #include <memory>
 
 #include "logging/event_log.h"
@@ -12,6 +14,7 @@ namespace orvanel {
 
 class TrendsWindow;
 class EventsWindow;
+class WindowPlaces;
 class StatusLine;
 
 class LiveViews : public QObject {
@@ -27,12 +30,22 @@ public:
     TrendsWindow& trendsWindow();
     EventsWindow& eventsWindow();
 
+    // Ctrl+T and Ctrl+E in a window of the program.
+    static void offerShortcuts(QWidget& window);
+    // Where the trends, events and Stability windows are put and remembered.
+    WindowPlaces& places() { return *m_places; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void statusLine(const StatusLine& line);
     QString portName() const;
 
+    QElapsedTimer m_sinceStart;  // the monotonic clock of the trends' times
     TrendStore m_trends;
     EventLog m_events;
+    std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places
     std::unique_ptr<TrendsWindow> m_trendsWindow;
     std::unique_ptr<EventsWindow> m_eventsWindow;
 };

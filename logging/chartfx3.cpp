@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/chart_palette.h"
 #include "platform/errors.h"
 #include "platform/whole_file.h"
 
@@ -104,10 +105,33 @@ TChartfx::TChartfx(QWidget* parent)
     });
     applyLook();
     applyTitles();
+    applyPalette();
     applyView();
 }
 
 TChartfx::~TChartfx() = default;
+
+void TChartfx::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyPalette();
+}
+
+void TChartfx::applyPalette() {
+    const ChartPalette look(palette());
+    m_chart->setBackgroundBrush(look.plot);
+    m_chart->setTitleBrush(look.text);
+    for (QValueAxis* axis : {m_axisX, m_axisY}) {
+        axis->setLabelsBrush(look.text);
+        axis->setTitleBrush(look.text);
+        axis->setLinePenColor(look.frame);
+        axis->setGridLineColor(look.grid);
+    }
+    QColor box = look.plot;
+    box.setAlpha(230);
+    m_pointBox->setBrush(box);
+    m_pointBox->setPen(QPen(look.frame));
+    m_pointLabel->setBrush(look.text);
+}
 
 void TChartfx::setAutoIncrement(bool on) {
     m_autoIncrement = on;

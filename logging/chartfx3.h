@@ -122,6 +122,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -131,6 +132,8 @@ private:
     QColor lineColor() const;
     void applyTitles();
     void applyLook();
+    // The chart's background, titles, tick labels and grid in the palette's colours.
+    void applyPalette();
     void applyView();
     void reload();  // the reduced view of the drawn values, for the part in view and its width
 

@@ -1,6 +1,9 @@
 #include "logging/event_log.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <algorithm>
+#include <memory>
 
 #include "device/report_lines.h"
 #include "platform/errors.h"
@@ -56,7 +59,7 @@ QString alarmName(char alarm) {
 
 // A length of time as H:MM:SS, with days in front when it has any.
 QString lengthText(qint64 ms) {
-    qint64 seconds = (ms + 500) / 1000;
+    qint64 seconds = (std::max<qint64>(ms, 0) + 500) / 1000;
     const qint64 days = seconds / 86400;
     seconds %= 86400;
     const QString clock = QStringLiteral("%1:%2:%3")
@@ -98,8 +101,14 @@ QString modeName(const QByteArray& code) {
 
 }  // namespace
 
-EventLog::EventLog(Clock clock) : m_clock(std::move(clock)) {
+EventLog::EventLog(Clock clock, MonotonicClock monotonic)
+    : m_clock(std::move(clock)), m_monotonic(std::move(monotonic)) {
     if (!m_clock) m_clock = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_monotonic) {
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        m_monotonic = [started] { return started->elapsed(); };
+    }
 }
 
 EventLog::~EventLog() {
@@ -164,7 +173,7 @@ void EventLog::statusLine(const StatusLine& line) {
     const char state = line.fllState();
     const char alarm = line.alarmLatch();
     const QString at = QStringLiteral(" (device timestamp %1)").arg(line.timestamp());
-    const QDateTime now = m_clock().toUTC();
+    const qint64 now = m_monotonic();
     if (!m_haveStatus) {
         m_haveStatus = true;
         add(QStringLiteral("FLL state %1 at the first status line%2").arg(fllStateName(state), at));
@@ -191,10 +200,8 @@ void EventLog::statusLine(const StatusLine& line) {
             const int windows = line.timestamp() - m_holdoverTimestamp;
             add(QStringLiteral("Holdover ended after %1%2%3%4")
                     .arg(m_holdoverAtFirstLine ? QStringLiteral("at least ") : QString(),
-                         lengthText(m_holdoverSince->msecsTo(now)),
-                         windows >= 0 ? QStringLiteral(" (%1 windows by the device's timestamp)").arg(windows)
-                                      : QString(),
-                         at));
+                         lengthText(now - *m_holdoverSince),
+                         windows >= 0 ? QStringLiteral(", %1 windows").arg(windows) : QString(), at));
             m_holdoverSince.reset();
         }
         m_fllState = state;
@@ -293,6 +300,12 @@ void EventLog::commandSent(const QByteArray& command, bool written) {
                 : QStringLiteral("Command not sent, the port is not open: %1").arg(describeCommand(command)));
 }
 
+void EventLog::programStarted(const QString& version) {
+    add(QStringLiteral("Orvanel Tavelin %1 started").arg(version));
+}
+void EventLog::programEnded() {
+    add(QStringLiteral("Orvanel Tavelin ended"));
+}
 void EventLog::portOpened(const QString& port) {
     add(QStringLiteral("Port %1 opened").arg(port));
 }

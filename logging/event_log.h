@@ -22,13 +22,22 @@ class ParameterLine;
 class EventLog : public QObject {
     Q_OBJECT
 public:
+    // The time of day of each event, and a clock that only goes forward (milliseconds from any
+    // start) for the lengths of things, so that a wall clock set back or forward in the meantime
+    // changes no length.
     using Clock = std::function<QDateTime()>;
+    using MonotonicClock = std::function<qint64()>;
     static constexpr int kKeptLines = 10000;
     static QString defaultFileName() { return QStringLiteral("Orvanel_Events.txt"); }
 
-    // clock: the time of each event (the current UTC time unless a test gives one).
-    explicit EventLog(Clock clock = {});
+    // clock, monotonic: the current UTC time and the system's monotonic clock unless a test gives
+    // its own.
+    explicit EventLog(Clock clock = {}, MonotonicClock monotonic = {});
     ~EventLog() override;
+
+    // The program's own start and end, so that the file shows where a run began and ended.
+    void programStarted(const QString& version);
+    void programEnded();
 
     void statusLine(const StatusLine& line);
     void parameterLine(const ParameterLine& line);
@@ -67,6 +76,7 @@ private:
     void writeToFile(const QString& line);
 
     Clock m_clock;
+    MonotonicClock m_monotonic;
     std::deque<QString> m_lines;
     qint64 m_total = 0;       // lines added this run, dropped ones included
     qint64 m_inFileUpTo = 0;  // lines of m_total the last file has
@@ -77,8 +87,9 @@ private:
     bool m_haveStatus = false;
     char m_fllState = 0;
     char m_alarm = 0;
-    // The holdover under way: when its first line came and that line's device timestamp.
-    std::optional<QDateTime> m_holdoverSince;
+    // The holdover under way: when its first line came (monotonic) and that line's device
+    // timestamp.
+    std::optional<qint64> m_holdoverSince;
     int m_holdoverTimestamp = 0;
     bool m_holdoverAtFirstLine = false;
 

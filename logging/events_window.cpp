@@ -22,7 +22,9 @@ EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_lo
     EventsView->setObjectName(QStringLiteral("EventsView"));
     EventsView->setReadOnly(true);
     EventsView->setUndoRedoEnabled(false);
-    EventsView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A line wider than the view wraps: sliding sideways would hide every line's time.
+    EventsView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    EventsView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     EventsView->setMaximumBlockCount(EventLog::kKeptLines);
     EventsView->setFont(fixedFont(12));
     WriteToFile = new QCheckBox(QStringLiteral("Write to file"), this);

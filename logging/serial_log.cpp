@@ -3,6 +3,13 @@
 #include <QAbstractButton>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <optional>
+#include <utility>
 
 #include "device/report_lines.h"
 #include "logging/Graph.h"
@@ -11,6 +18,7 @@
 #include "logging/dac_trend.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
+#include "platform/handler.h"
 #include "platform/system_path.h"
 #include "platform/text_file.h"
 
@@ -102,17 +110,33 @@ void appendStatusLine(const QByteArray& text36) {
     appendClassicLogLine(logFile(), text36);
 }
 
-void Button6_PlotDacClick(TOpenDialog& dialog) {
-    // The plot window's own window is made while the user chooses, so that showing the plot
-    // only has to map it.
-    Form_Graph->winId();
-    dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
-    if (!dialog.Execute()) return;
+namespace {
 
-    ScratchCopy scratch(dialog.FileName);
-    const DacScan scan = scratch.firstPass();
+// What the reading of a log for the plot found, on a worker: the first pass's figures and the
+// plotted values, or the failure and whether the first pass had got through.
+struct PlotRead {
+    DacScan scan;
+    std::vector<std::vector<int>> values;
+    std::exception_ptr error;
+    bool scanned = false;
+};
 
-    TChartfx& chart = *Form_Graph->Graph1;
+PlotRead readForPlot(const QString& source, const QString& scratchPath) {
+    PlotRead read;
+    try {
+        ScratchCopy scratch(source, scratchPath);
+        read.scan = scratch.firstPass();
+        read.scanned = true;
+        read.values = scratch.plottedValues();
+        scratch.close();
+    } catch (...) {
+        read.error = std::current_exception();
+    }
+    return read;
+}
+
+// Rows 1 to 12 of the chart's set-up: the look of the plot and the values opened for writing.
+void setUpChart(TChartfx& chart, int count) {
     chart.setAutoIncrement(true);
     chart.setDecimals(0);
     chart.setLineColor(0x0000FF);  // red, 0x00BBGGRR
@@ -123,18 +147,98 @@ void Button6_PlotDacClick(TOpenDialog& dialog) {
     chart.setMargin(TChartfx::Top, 30);
     chart.setLegendWidth(100);
     chart.setTitle(TChartfx::Top, QStringLiteral("Oscillator DAC value Trend"));
-    chart.OpenDataEx(TChartfx::kValues, 1, scan.count);
+    chart.OpenDataEx(TChartfx::kValues, 1, count);
     chart.setThisPoint(0);
+}
 
-    scratch.secondPass([&chart](int value) { chart.setThisValue(value); });
-    scratch.close();
+// A log is read for the plot on a worker, so that a year of logging (two million lines, and its
+// copy from a slow disk) never holds up the receive cycle; the chart is fed on this thread once the
+// values are in, in one go. A Plot while a log is read waits for it, then reads the newer choice.
+class PlotReader : public QObject {
+public:
+    explicit PlotReader(QObject* parent) : QObject(parent) {
+        connect(&m_watcher, &QFutureWatcher<PlotRead>::finished, this, &PlotReader::finished);
+    }
+    ~PlotReader() override {
+        m_watcher.disconnect(this);
+        m_watcher.waitForFinished();  // the scratch copy is closed before the program goes on
+        if (m_busy) QGuiApplication::restoreOverrideCursor();
+    }
 
-    const DacBounds bounds = dacBounds(scan.minimum, scan.maximum);
-    chart.setScale(0, bounds.lower);
-    chart.setScale(1, bounds.upper);
-    chart.CloseData(TChartfx::kValues);
+    // The plot window's reader, made with it on first use and gone with it.
+    static PlotReader& instance() {
+        static QPointer<PlotReader> reader;
+        if (!reader || reader->parent() != Form_Graph) reader = new PlotReader(Form_Graph);
+        return *reader;
+    }
 
-    Form_Graph->showAndRaise();
+    void read(const QString& source) {
+        // The scratch copy's folder is the current one now: it is fixed before the worker starts.
+        const QString scratch = QDir::toNativeSeparators(QDir::current().filePath(kScratchCopyName));
+        if (m_watcher.isRunning()) {
+            m_next = std::make_pair(source, scratch);
+            return;
+        }
+        start(source, scratch);
+    }
+    bool busy() const { return m_busy; }
+
+private:
+    void start(const QString& source, const QString& scratch) {
+        if (!m_busy) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        m_busy = true;
+        m_watcher.setFuture(QtConcurrent::run(readForPlot, source, scratch));
+    }
+
+    void finished() {
+        if (m_next) {
+            const auto [source, scratch] = *std::exchange(m_next, std::nullopt);
+            start(source, scratch);
+            return;
+        }
+        m_busy = false;
+        QGuiApplication::restoreOverrideCursor();
+        PlotRead read = m_watcher.result();
+        runHandler([&read] { show(read); });
+    }
+
+    static void show(PlotRead& read) {
+        TChartfx& chart = *Form_Graph->Graph1;
+        if (read.error) {
+            // A failure after the first pass comes after the chart's set-up, as it always has.
+            if (read.scanned) setUpChart(chart, read.scan.count);
+            std::rethrow_exception(read.error);
+        }
+        setUpChart(chart, read.scan.count);
+        for (const std::vector<int>& part : read.values)
+            for (int value : part) chart.setThisValue(value);
+        read.values.clear();
+
+        const DacBounds bounds = dacBounds(read.scan.minimum, read.scan.maximum);
+        chart.setScale(0, bounds.lower);
+        chart.setScale(1, bounds.upper);
+        chart.CloseData(TChartfx::kValues);
+        Form_Graph->showAndRaise();
+    }
+
+    QFutureWatcher<PlotRead> m_watcher;
+    std::optional<std::pair<QString, QString>> m_next;
+    bool m_busy = false;
+};
+
+}  // namespace
+
+void Button6_PlotDacClick(TOpenDialog& dialog) {
+    // The plot window's own window is made while the user chooses, so that showing the plot
+    // only has to map it.
+    Form_Graph->winId();
+    dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
+    if (!dialog.Execute()) return;
+    PlotReader::instance().read(dialog.FileName);
+}
+
+bool plotReading() {
+    return Form_Graph && PlotReader::instance().busy();
 }
 
 }  // namespace orvanel

@@ -35,7 +35,10 @@ enum class LogOpenMode { Create, Overwrite, Append };
 // Opens the bound log file and turns logging on. When it cannot be opened, logging is off.
 void openLogFile(LogOpenMode mode);
 
-// The DAC plot of a chosen log file.
+// The DAC plot of a chosen log file: the log is read on a worker and the plot window shown when
+// it is in (or the error box, when it cannot be plotted).
 void Button6_PlotDacClick(TOpenDialog& dialog);
+// Whether a log is being read for the plot.
+bool plotReading();
 
 }  // namespace orvanel

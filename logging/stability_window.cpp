@@ -12,7 +12,6 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSplitter>
 #include <QSvgGenerator>
@@ -30,6 +29,7 @@
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/handler.h"
+#include "platform/whole_file.h"
 
 namespace orvanel {
 
@@ -336,26 +336,6 @@ void hideFromLegend(QChart* chart, QAbstractSeries* series) {
 // Writes the whole file or nothing: an old file stays as it was until the new one is complete.
 // Unbuffered, so that a full disk fails the write itself with the system's reason; buffered, a
 // short write would be found only by a commit that then says "Unknown error", or not at all.
-void saveWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    const auto failed = [&] {
-        return Error(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw failed();
-    // A short write is written on until the system says why it stops.
-    for (qint64 at = 0; at < bytes.size();) {
-        const qint64 written = file.write(bytes.constData() + at, bytes.size() - at);
-        if (written <= 0) {
-            const Error error = failed();
-            file.cancelWriting();
-            throw error;
-        }
-        at += written;
-    }
-    if (!file.commit()) throw failed();
-}
-
 // The path with the suffix its format has, added when it lacks it.
 QString withSuffix(const QString& path, const QString& suffix) {
     return QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0
@@ -1284,7 +1264,7 @@ void TForm_Stability::exportWith(const QString& title, const QString& filter, co
 }
 
 void TForm_Stability::exportCsv(const QString& path) const {
-    saveWhole(path, formatCsv(m_model->points()));
+    writeFileWhole(path, formatCsv(m_model->points()));
 }
 
 void TForm_Stability::exportPng(const QString& path) const {
@@ -1292,7 +1272,7 @@ void TForm_Stability::exportPng(const QString& path) const {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!Chart1->grab().save(&buffer, "PNG")) throw Error(QStringLiteral("Cannot draw the chart as PNG"));
-    saveWhole(path, bytes);
+    writeFileWhole(path, bytes);
 }
 
 void TForm_Stability::exportSvg(const QString& path) const {
@@ -1308,11 +1288,11 @@ void TForm_Stability::exportSvg(const QString& path) const {
     if (!painter.begin(&svg)) throw Error(QStringLiteral("Cannot draw the chart as SVG"));
     Chart1->render(&painter);
     painter.end();
-    saveWhole(path, bytes);
+    writeFileWhole(path, bytes);
 }
 
 void TForm_Stability::exportSeries(const QString& path) const {
-    saveWhole(path, formatFrequencySeries(data().y));
+    writeFileWhole(path, formatFrequencySeries(data().y));
 }
 
 void TForm_Stability::placeBelow(const QWidget* owner) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDateTime>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -204,18 +205,37 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent),
     // A failing tick is reported and leaves the next tick to work as usual, the error box up or not.
     connect(Timer1, &QTimer::timeout, this, [this] { m_tickHandler.run([this] { Timer1_Process(); }); });
 
-    // Right-click anywhere but the text view, whose own menu stays as it is.
+    // The window's menu (right click beside the text view) and the text view's own menu, below
+    // its Copy and Select All. The shortcuts work in every window the actions are added to.
     TrendsAction = new QAction(QStringLiteral("Trends..."), this);
     TrendsAction->setObjectName(QStringLiteral("TrendsAction"));
     TrendsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    TrendsAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(TrendsAction, &QAction::triggered, this, &TForm_Terminal::trendsRequested);
     EventsAction = new QAction(QStringLiteral("Event Log..."), this);
     EventsAction->setObjectName(QStringLiteral("EventsAction"));
     EventsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    EventsAction->setShortcutContext(Qt::ApplicationShortcut);
     connect(EventsAction, &QAction::triggered, this, &TForm_Terminal::eventsRequested);
     addAction(TrendsAction);
     addAction(EventsAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    setBackgroundHint(
+        this, QStringLiteral("Right click here or in the text view: Trends (Ctrl+T), Event Log (Ctrl+E)"));
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = textViewMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(Memo1->viewport()->mapToGlobal(at));
+    });
+}
+
+QMenu* TForm_Terminal::textViewMenu() {
+    QMenu* menu = Memo1->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(TrendsAction);
+    menu->addAction(EventsAction);
+    return menu;
 }
 
 void TForm_Terminal::TerminalShow() {
@@ -306,11 +326,23 @@ void TForm_Terminal::parameterLine(const ParameterLine& line) {
     emit parameterLineReceived(line);
 }
 
+namespace {
+// The port note's times in UTC, as the event log has them: the time of day beside the text view,
+// the whole ISO 8601 moment in the hint.
+QString noteTime(const QDateTime& utc) {
+    return utc.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" UTC");
+}
+QString hintTime(const QDateTime& utc) {
+    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+}  // namespace
+
 void TForm_Terminal::showPortLost() {
     const int number = m_port ? m_port->Port() : 0;
-    m_portLostAt = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_portLostAt = hintTime(now);
     Label12_Port->setFontColor(colors::clRed);
-    Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(m_portLostAt));
+    Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(noteTime(now)));
     Label12_Port->setToolTip(
         QStringLiteral("COM%1 went away at %2. While this window is shown, it is opened again as soon as "
                        "it is back.")
@@ -320,11 +352,12 @@ void TForm_Terminal::showPortLost() {
 
 void TForm_Terminal::showPortBack() {
     const int number = m_port ? m_port->Port() : 0;
-    const QString now = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     Label12_Port->setFontColor(colors::clNavy);
-    Label12_Port->setText(QStringLiteral("COM%1 back\nat %2").arg(number).arg(now));
-    Label12_Port->setToolTip(
-        QStringLiteral("COM%1 went away at %2 and was back at %3.").arg(number).arg(m_portLostAt, now));
+    Label12_Port->setText(QStringLiteral("COM%1 back\nat %2").arg(number).arg(noteTime(now)));
+    Label12_Port->setToolTip(QStringLiteral("COM%1 went away at %2 and was back at %3.")
+                                 .arg(number)
+                                 .arg(m_portLostAt, hintTime(now)));
 }
 
 std::array<double, 10> TForm_Terminal::leaderLineX() const {

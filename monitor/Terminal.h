@@ -12,6 +12,7 @@
 #include "platform/widgets.h"
 
 class QAction;
+class QMenu;
 
 namespace orvanel {
 
@@ -59,9 +60,12 @@ public:
     // the middle of each field's columns in Memo1.
     std::array<double, 10> leaderLineX() const;
 
-    // The window's context menu (right click beside the text view): the trends and the event log.
+    // The trends and the event log (Ctrl+T, Ctrl+E), in the window's context menu (right click
+    // beside the text view) and in the text view's own.
     QAction* TrendsAction;
     QAction* EventsAction;
+    // The text view's context menu as a right click shows it: Copy and Select All, then the two.
+    QMenu* textViewMenu();
 
 signals:
     // What the receive cycle decoded, published once the window has taken in the whole line, so

@@ -1,11 +1,14 @@
 #include "monitor/live_stability.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
+#include <QMetaObject>
 #include <cmath>
 
 #include "analysis/stability.h"
 #include "monitor/trend_store.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace orvanel {
 
@@ -25,18 +28,20 @@ StabilityResult overlappingAllanDeviation(const std::vector<double>& fractionalF
     return result;
 }
 
-LiveStability::LiveStability(const TrendStore& store, QObject* parent) : QObject(parent), m_store(store) {
-    connect(&m_watcher, &QFutureWatcher<StabilityResult>::finished, this, &LiveStability::finished);
-}
+LiveStability::LiveStability(const TrendStore& store, QObject* parent)
+    : QObject(parent), m_store(store), m_worker([this] { work(); }) {}
 
 LiveStability::~LiveStability() {
-    // The worker holds its own copy of the samples; only its result would reach this object.
-    m_watcher.disconnect(this);
-    m_watcher.waitForFinished();
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_worker.join();  // a result it posted meanwhile is dropped with this object
 }
 
 void LiveStability::request() {
-    if (m_watcher.isRunning()) {
+    if (m_running) {
         m_pending = true;
         return;
     }
@@ -45,15 +50,42 @@ void LiveStability::request() {
 
 void LiveStability::start() {
     m_pending = false;
-    std::vector<double> samples = m_store.fractionalFrequencies();
-    m_watcher.setFuture(QtConcurrent::run(
-        [samples = std::move(samples)] { return overlappingAllanDeviation(samples, kSampleSeconds); }));
+    m_running = true;
+    m_store.fractionalFrequencies(m_filling);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::swap(m_filling, m_handed);  // the worker's last buffer comes back to be filled next
+        m_hasWork = true;
+    }
+    m_wake.notify_one();
 }
 
-void LiveStability::finished() {
+void LiveStability::finished(const StabilityResult& result) {
+    m_running = false;
     ++m_completed;
-    emit updated(m_watcher.result());
+    emit updated(result);
     if (m_pending) start();
+}
+
+void LiveStability::work() {
+    std::vector<double> samples;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_hasWork || m_stopping; });
+            if (m_stopping) return;
+            m_hasWork = false;
+            std::swap(samples, m_handed);
+        }
+        StabilityResult result = overlappingAllanDeviation(samples, kSampleSeconds);
+#if defined(__GLIBC__)
+        // The computation's tables are freed by now; their pages go back to the system rather
+        // than wait in this thread's heap region for the next one.
+        malloc_trim(0);
+#endif
+        QMetaObject::invokeMethod(
+            this, [this, result = std::move(result)] { finished(result); }, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace orvanel

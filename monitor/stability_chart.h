@@ -1,7 +1,9 @@
 #pragma once
 // A log-log chart of a stability curve: the Allan deviation against the averaging time, with the
-// confidence bounds of each point as an error bar.
+// confidence bounds of each point as an error bar. The point nearest the pointer is ringed and
+// told in a readout; the chart's menu (right button) exports the curve as CSV or the chart as PNG.
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 namespace orvanel {
@@ -22,12 +24,37 @@ public:
     void setCaption(const QString& caption);
     QString caption() const { return m_caption; }
 
+    // The point of the curve nearest widget position `at`, within a few pixels across.
+    std::optional<std::size_t> pointAt(QPoint at) const;
+    // What the readout says of a point.
+    static QString describe(const DeviationPoint& point);
+
+    // The curve as CSV ("tau_s,oadev,low,high", a line a point) and the chart as a PNG image of its
+    // size; each file is written whole or not at all. Throw Error when it cannot be written.
+    void saveCsv(const QString& path) const;
+    void savePng(const QString& path) const;
+    // Asks for a file name and writes the curve (csv) or the chart (png) to it; nothing when the
+    // user cancels.
+    void exportCsv();
+    void exportPng();
+
+signals:
+    // The point under the pointer (empty when there is none).
+    void readoutChanged(const QString& text);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    struct Axes;
+    std::optional<Axes> axes() const;
+
     std::vector<DeviationPoint> m_curve;
     QString m_caption;
+    std::optional<std::size_t> m_pointed;
 };
 
 }  // namespace orvanel

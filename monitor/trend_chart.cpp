@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/chart_palette.h"
 #include "platform/colors.h"
 #include "platform/widgets.h"
 
@@ -16,12 +17,16 @@ namespace orvanel {
 namespace {
 
 constexpr int kLeft = 64, kRight = 12, kTop = 6, kBottom = 34;
-constexpr int kBandHeight = 14, kGap = 6;
+constexpr int kGap = 6;
 constexpr int kDragThreshold = 4;
+constexpr int kPickPixels = 6;  // how far from the pointer the readout's line may be
 constexpr std::array<int, kTrendSeriesCount> kStripWeights = {3, 2, 1};
 const char* const kStripTitles[kTrendSeriesCount] = {"Frequency offset (ppb)", "DAC value",
                                                      "Holdover counter"};
+// Each strip's line on a light plot area, and on a dark one.
 const QColor kLineColors[kTrendSeriesCount] = {QColor(0, 0, 160), QColor(200, 0, 0), QColor(0, 110, 110)};
+const QColor kDarkLineColors[kTrendSeriesCount] = {QColor(130, 170, 255), QColor(255, 120, 120),
+                                                   QColor(80, 210, 210)};
 
 // A step of 1, 2 or 5 times a power of ten giving about `ticks` ticks over range.
 double niceStep(double range, int ticks) {
@@ -36,9 +41,98 @@ double niceStep(double range, int ticks) {
 constexpr qint64 kTimeSteps[] = {1000,     2000,     5000,     10000,    15000,     30000,    60000,
                                  120000,   300000,   600000,   900000,   1800000,   3600000,  7200000,
                                  10800000, 21600000, 43200000, 86400000, 172800000, 604800000};
+constexpr qint64 kDayMs = 86400000;
 
 QString utc(qint64 ms, const QString& format) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(format);
+}
+
+// A moment as ISO 8601 in UTC, to the second: "2026-12-21T02:00:00Z".
+QString isoUtc(qint64 ms) {
+    return utc(ms, QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+
+QChar bandLetter(FllBand band) {
+    switch (band) {
+        case FllBand::Locked:
+            return QLatin1Char('L');
+        case FllBand::Unlocked:
+            return QLatin1Char('U');
+        case FllBand::Disabled:
+            return QLatin1Char('D');
+        case FllBand::Holdover:
+            return QLatin1Char('H');
+        case FllBand::Other:
+            break;
+    }
+    return QLatin1Char('?');
+}
+
+QFont bandLetterFont() {
+    return uiFont(10, true);
+}
+
+// The mean line of a dense view averages about this many lines at each point (some eight minutes
+// at one line per 16 s), so that the 6.25 ppb steps of single lines do not show in it.
+constexpr int kLinesPerMean = 32;
+
+// How many columns the mean line averages at each point: enough for kLinesPerMean lines, at least one.
+int columnsPerMean(const std::vector<TrendColumn>& columns, std::size_t s) {
+    std::int64_t lines = 0, withLines = 0;
+    for (const TrendColumn& c : columns) {
+        lines += c.series[s].count;
+        withLines += c.series[s].count > 0;
+    }
+    if (lines == 0) return 1;
+    const double perColumn = double(lines) / double(withLines);
+    return std::max(1, static_cast<int>(std::ceil(kLinesPerMean / perColumn)));
+}
+
+// The moving mean of a series over `width` columns centred on each column with values, as pieces
+// of line: a piece ends where the lines break (the port was away, a holdover for the offset), and
+// no mean reaches across a break.
+template <class YOf>
+std::vector<QPolygonF> movingMeans(const std::vector<TrendColumn>& columns, std::size_t s, int width,
+                                   int left, const YOf& yOf) {
+    std::vector<QPolygonF> pieces;
+    std::vector<std::size_t> piece;  // the columns with values of the piece under way
+    const auto finish = [&] {
+        if (piece.empty()) return;
+        // Prefix sums of the piece's columns, then each column's window of them.
+        std::vector<double> sums(piece.size() + 1, 0.0);
+        std::vector<std::int64_t> counts(piece.size() + 1, 0);
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const ColumnRange& v = columns[piece[i]].series[s];
+            sums[i + 1] = sums[i] + v.sum;
+            counts[i + 1] = counts[i] + v.count;
+        }
+        const std::size_t half = static_cast<std::size_t>(width / 2);
+        QPolygonF line;
+        line.reserve(static_cast<qsizetype>(piece.size()));
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const std::size_t from = i > half ? i - half : 0, to = std::min(piece.size(), i + half + 1);
+            const double mean = (sums[to] - sums[from]) / double(counts[to] - counts[from]);
+            line << QPointF(left + static_cast<double>(piece[i]) + 0.5, yOf(mean));
+        }
+        pieces.push_back(std::move(line));
+        piece.clear();
+    };
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ColumnRange& v = columns[c].series[s];
+        if (v.count == 0) continue;
+        if (!v.joinsPrevious) finish();
+        piece.push_back(c);
+    }
+    finish();
+    return pieces;
+}
+
+// A length of time in its largest unit that keeps a digit or two: "45 s", "8.5 min", "2.1 h".
+QString durationText(qint64 ms) {
+    const double seconds = ms / 1000.0;
+    if (seconds < 90) return QStringLiteral("%1 s").arg(std::lround(seconds));
+    if (seconds < 5400) return QStringLiteral("%1 min").arg(seconds / 60, 0, 'g', 2);
+    return QStringLiteral("%1 h").arg(seconds / 3600, 0, 'g', 2);
 }
 
 }  // namespace
@@ -68,6 +162,44 @@ QColor TrendChart::bandColor(FllBand band) {
     return colors::clGray;
 }
 
+int TrendChart::bandRunHeight(FllBand band, int height) {
+    switch (band) {
+        case FllBand::Locked:
+            return height / 2;
+        case FllBand::Disabled:
+        case FllBand::Other:
+            return height * 3 / 4;
+        case FllBand::Unlocked:
+        case FllBand::Holdover:
+            break;
+    }
+    return height;
+}
+
+QColor TrendChart::noDataColor(const QPalette& palette) {
+    return blend(palette.color(QPalette::Base), palette.color(QPalette::Text), 0.08);
+}
+
+void TrendChart::drawBandRun(QPainter& p, const QRect& box, FllBand band) {
+    const int height = bandRunHeight(band, box.height());
+    const QRect bar(box.left(), box.bottom() - height + 1, box.width(), height);
+    p.fillRect(bar, bandColor(band));
+    if (band == FllBand::Holdover) p.fillRect(bar, QBrush(QColor(0, 0, 0, 140), Qt::BDiagPattern));
+    p.save();
+    p.setFont(bandLetterFont());
+    const QFontMetrics metrics(p.font());
+    const QString letter(bandLetter(band));
+    const int letterWidth = metrics.horizontalAdvance(letter);
+    if (bar.width() >= letterWidth + 6 && bar.height() >= metrics.ascent()) {
+        // On the band's own colour, so that the hatching does not run through it.
+        const QRect behind(bar.center().x() - letterWidth / 2 - 1, bar.top(), letterWidth + 3, bar.height());
+        p.fillRect(behind, bandColor(band));
+        p.setPen(Qt::black);
+        p.drawText(bar, Qt::AlignCenter, letter);
+    }
+    p.restore();
+}
+
 void TrendChart::setSpan(qint64 spanMs) {
     m_spanMs = std::max<qint64>(spanMs, 0);
     reset();
@@ -76,6 +208,7 @@ void TrendChart::setSpan(qint64 spanMs) {
 void TrendChart::reset() {
     m_following = true;
     m_valueZoom = {};
+    ++m_zoomGeneration;
     update();
     emit viewChanged();
 }
@@ -160,7 +293,7 @@ std::pair<double, double> TrendChart::autoRange(TrendSeries series,
     if (m_valueZoom[s]) return *m_valueZoom[s];
     double low = HUGE_VAL, high = -HUGE_VAL;
     for (const TrendColumn& c : columns) {
-        if (c.count == 0) continue;
+        if (c.series[s].count == 0) continue;
         low = std::min(low, c.series[s].minimum);
         high = std::max(high, c.series[s].maximum);
     }
@@ -174,13 +307,44 @@ std::pair<double, double> TrendChart::valueRange(TrendSeries series) const {
     return autoRange(series, m_store.columns(viewFrom(), viewTo(), plotArea().width()));
 }
 
+void TrendChart::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) m_imageKey.reset();
+    QWidget::changeEvent(event);
+}
+
+const QPixmap& TrendChart::chartImage() {
+    const qreal ratio = devicePixelRatioF();
+    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(),
+                       size(),     ratio,    m_zoomGeneration};
+    if (m_imageKey == key) return m_image;
+    m_imageKey = key;
+    m_image = QPixmap(size() * ratio);
+    m_image.setDevicePixelRatio(ratio);
+    QPainter p(&m_image);
+    drawChart(p);
+    return m_image;
+}
+
 void TrendChart::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Window));
+    p.drawPixmap(0, 0, chartImage());
+    if (m_store.empty()) return;
+    drawCursor(p);
+    if (m_drag == Drag::Box) {
+        const ChartPalette look(palette());
+        p.setPen(QPen(look.text, 1, Qt::DashLine));
+        p.setBrush(QColor(0, 0, 255, 30));
+        p.drawRect(QRect(m_pressAt, m_dragAt).normalized());
+    }
+}
+
+void TrendChart::drawChart(QPainter& p) {
+    const ChartPalette look(palette());
+    p.fillRect(rect(), look.window);
     const QRect area = plotArea();
     p.setFont(uiFont(11));
     if (m_store.empty()) {
-        p.setPen(colors::clGray);
+        p.setPen(look.muted);
         p.drawText(area, Qt::AlignCenter, QStringLiteral("No status line received yet"));
         return;
     }
@@ -188,18 +352,13 @@ void TrendChart::paintEvent(QPaintEvent*) {
     for (int s = 0; s < kTrendSeriesCount; ++s) drawStrip(p, static_cast<TrendSeries>(s), columns);
     drawBand(p, columns);
     drawTimeAxis(p);
-
-    if (m_drag == Drag::Box) {
-        p.setPen(QPen(QColor(0, 0, 0, 160), 1, Qt::DashLine));
-        p.setBrush(QColor(0, 0, 255, 30));
-        p.drawRect(QRect(m_pressAt, m_dragAt).normalized());
-    }
 }
 
 void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<TrendColumn>& columns) const {
+    const ChartPalette look(palette());
     const auto s = static_cast<std::size_t>(series);
     const QRect r = stripRect(series);
-    p.fillRect(r, Qt::white);
+    p.fillRect(r, look.plot);
     const auto range = autoRange(series, columns);
     m_drawnRange[s] = range;
     const double span = range.second - range.first;
@@ -209,18 +368,17 @@ void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<Tr
     const QFontMetrics metrics(p.font());
     const int ticks = std::max(3, r.height() / (metrics.height() * 2));
     const double step = niceStep(span, ticks);
-    p.setPen(QColor(225, 225, 225));
     for (double v = std::ceil(range.first / step) * step; v <= range.second; v += step) {
         const int y = static_cast<int>(std::lround(yOf(v)));
-        p.setPen(QColor(225, 225, 225));
+        p.setPen(look.grid);
         p.drawLine(r.left(), y, r.right(), y);
-        p.setPen(Qt::black);
+        p.setPen(look.text);
         const double shown = std::abs(v) < step * 1e-6 ? 0.0 : v;
         p.drawText(QRect(0, y - metrics.height() / 2, kLeft - 5, metrics.height()),
                    Qt::AlignRight | Qt::AlignVCenter, QString::number(shown, 'g', 6));
     }
 
-    p.setPen(QColor(210, 210, 210));
+    p.setPen(look.grid);
     for (qint64 t : timeTicks()) {
         const int x = xOf(t);
         p.drawLine(x, r.top() + 1, x, r.bottom() - 1);
@@ -228,33 +386,58 @@ void TrendChart::drawStrip(QPainter& p, TrendSeries series, const std::vector<Tr
 
     p.save();
     p.setClipRect(r);
-    p.setPen(QPen(kLineColors[s], 1));
+    const QColor colour = look.line(kLineColors[s], kDarkLineColors[s]);
+    const bool means = drawsMeans();
+    // Dense: each column's range faintly, a moving mean on top as the line. Sparse: the bar from
+    // the lowest to the highest value of each column, joined to its neighbours.
+    p.setPen(QPen(means ? blend(look.plot, colour, 0.3) : colour, 1));
     int previousX = -1;
     double previousLast = 0;
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        const TrendColumn& column = columns[c];
-        if (column.count == 0) continue;
-        const ColumnRange& v = column.series[s];
+        const ColumnRange& v = columns[c].series[s];
+        if (v.count == 0) continue;
         const int x = r.left() + static_cast<int>(c);
-        if (column.joinsPrevious && previousX >= 0)
+        if (!means && v.joinsPrevious && previousX >= 0)
             p.drawLine(QPointF(previousX + 0.5, yOf(previousLast)), QPointF(x + 0.5, yOf(v.first)));
         p.drawLine(QPointF(x + 0.5, yOf(v.maximum)), QPointF(x + 0.5, yOf(v.minimum)));
         previousX = x;
         previousLast = v.last;
     }
+    const int meanColumns = means ? columnsPerMean(columns, s) : 0;
+    if (means) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(colour, 1.5));
+        for (const QPolygonF& piece : movingMeans(columns, s, meanColumns, r.left(), yOf)) {
+            if (piece.size() > 1)
+                p.drawPolyline(piece);
+            else
+                p.drawPoint(piece.front());
+        }
+    }
     p.restore();
 
-    p.setPen(QColor(140, 140, 140));
+    p.setPen(look.frame);
     p.setBrush(Qt::NoBrush);
     p.drawRect(r.adjusted(0, 0, -1, -1));
-    p.setPen(Qt::black);
-    p.drawText(r.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(kStripTitles[s]));
+    QString title = QString::fromLatin1(kStripTitles[s]);
+    if (means)
+        title +=
+            QStringLiteral(": mean over %1, range shaded")
+                .arg(durationText((viewTo() - viewFrom()) * meanColumns / std::max<qint64>(r.width(), 1)));
+    // On the plot area's colour, so that the lines do not run through the words.
+    const QRect titleBox = metrics.boundingRect(r.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop, title);
+    QColor behind = look.plot;
+    behind.setAlpha(210);
+    p.fillRect(titleBox.adjusted(-2, 0, 2, 0), behind);
+    p.setPen(look.text);
+    p.drawText(r.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop, title);
 }
 
 void TrendChart::drawBand(QPainter& p, const std::vector<TrendColumn>& columns) const {
+    const ChartPalette look(palette());
     const QRect r = bandRect();
-    p.fillRect(r, QColor(235, 235, 235));
-    // Runs of one colour as one rectangle each.
+    p.fillRect(r, noDataColor(palette()));
+    // Runs of one state as one piece each.
     std::size_t c = 0;
     while (c < columns.size()) {
         if (!columns[c].hasBand) {
@@ -264,14 +447,14 @@ void TrendChart::drawBand(QPainter& p, const std::vector<TrendColumn>& columns) 
         const FllBand band = columns[c].band;
         std::size_t end = c + 1;
         while (end < columns.size() && columns[end].hasBand && columns[end].band == band) ++end;
-        p.fillRect(QRect(r.left() + static_cast<int>(c), r.top(), static_cast<int>(end - c), r.height()),
-                   bandColor(band));
+        drawBandRun(p, QRect(r.left() + static_cast<int>(c), r.top(), static_cast<int>(end - c), r.height()),
+                    band);
         c = end;
     }
-    p.setPen(QColor(140, 140, 140));
+    p.setPen(look.frame);
     p.setBrush(Qt::NoBrush);
     p.drawRect(r.adjusted(0, 0, -1, -1));
-    p.setPen(Qt::black);
+    p.setPen(look.text);
     p.drawText(QRect(0, r.top(), kLeft - 5, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("FLL"));
 }
@@ -294,30 +477,55 @@ std::vector<qint64> TrendChart::timeTicks() const {
 }
 
 void TrendChart::drawTimeAxis(QPainter& p) const {
+    const ChartPalette look(palette());
     const QRect area = plotArea();
-    const qint64 from = viewFrom(), to = viewTo();
     const QFontMetrics metrics(p.font());
     const qint64 step = timeStep();
-    const QString format = step < 60000      ? QStringLiteral("HH:mm:ss")
-                           : step < 86400000 ? QStringLiteral("HH:mm")
-                                             : QStringLiteral("MM-dd");
+    const QString format = step < 60000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
     const int labelTop = area.bottom() + 3;
     for (qint64 t : timeTicks()) {
         const int x = xOf(t);
-        p.setPen(Qt::black);
+        p.setPen(look.text);
         p.drawLine(x, area.bottom() + 1, x, area.bottom() + 3);
-        const QString label = utc(t, format);
+        // The date where a day begins, and at steps of a day and more.
+        const QString label =
+            step >= kDayMs || t % kDayMs == 0 ? utc(t, QStringLiteral("yyyy-MM-dd")) : utc(t, format);
         const int half = metrics.horizontalAdvance(label) / 2 + 1;
         if (x - half >= 0 && x + half <= width())  // no label cut at the edges
             p.drawText(QRect(x - half, labelTop, 2 * half, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
                        label);
     }
-    const QString fromText = utc(from, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString toText = utc(to, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
     const QRect captions(area.left(), labelTop + metrics.height(), area.width(), metrics.height());
-    p.setPen(colors::clGray);
-    p.drawText(captions, Qt::AlignLeft | Qt::AlignTop, fromText);
-    p.drawText(captions, Qt::AlignRight | Qt::AlignTop, toText);
+    p.setPen(look.muted);
+    p.drawText(captions, Qt::AlignLeft | Qt::AlignTop, isoUtc(viewFrom()));
+    p.drawText(captions, Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("time (UTC)"));
+    p.drawText(captions, Qt::AlignRight | Qt::AlignTop, isoUtc(viewTo()));
+}
+
+void TrendChart::drawCursor(QPainter& p) const {
+    if (!m_cursorTime) return;
+    const QRect area = plotArea();
+    const int x = xOf(*m_cursorTime);
+    if (x < area.left() || x > area.right()) return;
+    const ChartPalette look(palette());
+    p.setPen(QPen(look.text, 1, Qt::DashLine));
+    p.drawLine(x, area.top(), x, area.bottom());
+    // The line's value in each strip, ringed.
+    const int i = m_store.lowerBound(*m_cursorTime);
+    if (i >= m_store.size()) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int s = 0; s < kTrendSeriesCount; ++s) {
+        const double v = TrendStore::value(m_store.at(i), static_cast<TrendSeries>(s));
+        const auto [low, high] = m_drawnRange[static_cast<std::size_t>(s)];
+        const QRect r = stripRect(static_cast<TrendSeries>(s));
+        if (std::isnan(v) || v < low || v > high) continue;
+        const double y = r.bottom() - (v - low) / (high - low) * (r.height() - 1);
+        p.setPen(QPen(look.text, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(x + 0.5, y), 3.5, 3.5);
+    }
+    p.restore();
 }
 
 std::optional<TrendSeries> TrendChart::stripAt(const QPoint& point) const {
@@ -326,20 +534,37 @@ std::optional<TrendSeries> TrendChart::stripAt(const QPoint& point) const {
     return std::nullopt;
 }
 
-QString TrendChart::readoutAt(int x) const {
-    if (m_store.empty() || x < plotArea().left() || x > plotArea().right()) return {};
+std::optional<int> TrendChart::lineAt(int x) const {
+    if (m_store.empty() || x < plotArea().left() || x > plotArea().right()) return std::nullopt;
     const qint64 t = timeAt(x);
     int i = m_store.lowerBound(t);
     if (i == m_store.size() || (i > 0 && t - m_store.at(i - 1).timeMs < m_store.at(i).timeMs - t)) --i;
+    if (std::abs(xOf(m_store.at(i).timeMs) - x) > kPickPixels) return std::nullopt;
+    return i;
+}
+
+QString TrendChart::readoutOf(int i) const {
     const TrendSample& line = m_store.at(i);
-    // Only a line within a few pixels of the pointer.
-    if (std::abs(xOf(line.timeMs) - x) > 6) return {};
-    return QStringLiteral("%1 UTC   offset %2 ppb   DAC %3   holdover %4   %5")
-        .arg(utc(line.timeMs, QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-        .arg(line.offsetPpb(), 0, 'f', 2)
+    // A line in holdover has no measured offset: the oscillator timed its own window.
+    const QString offset = line.band == FllBand::Holdover
+                               ? QStringLiteral("offset: holdover")
+                               : QStringLiteral("offset %1 ppb").arg(line.offsetPpb(), 0, 'f', 2);
+    return QStringLiteral("%1   %2   DAC %3   holdover counter %4   %5")
+        .arg(isoUtc(line.timeMs), offset)
         .arg(line.dac)
         .arg(line.holdover)
         .arg(QString::fromLatin1(fllBandName(line.band)));
+}
+
+void TrendChart::pointAt(int x) {
+    const std::optional<int> line = lineAt(x);
+    const std::optional<qint64> time =
+        line ? std::optional<qint64>(m_store.at(*line).timeMs) : std::optional<qint64>();
+    if (time != m_cursorTime) {
+        m_cursorTime = time;
+        update();
+    }
+    emit readoutChanged(line ? readoutOf(*line) : QString());
 }
 
 void TrendChart::wheelEvent(QWheelEvent* event) {
@@ -383,7 +608,7 @@ void TrendChart::mouseMoveEvent(QMouseEvent* event) {
         m_dragAt = at;
         update();
     }
-    emit readoutChanged(readoutAt(at.x()));
+    pointAt(at.x());
 }
 
 void TrendChart::mouseReleaseEvent(QMouseEvent* event) {
@@ -403,6 +628,7 @@ void TrendChart::mouseReleaseEvent(QMouseEvent* event) {
         auto valueOf = [&](int y) { return low + double(r.bottom() - y) / (r.height() - 1) * (high - low); };
         m_valueZoom[static_cast<std::size_t>(*series)] = std::make_pair(
             valueOf(std::min(box.bottom(), r.bottom())), valueOf(std::max(box.top(), r.top())));
+        ++m_zoomGeneration;
     }
     fixView(timeAt(box.left()), timeAt(box.right() + 1));
 }
@@ -439,6 +665,10 @@ void TrendChart::keyPressEvent(QKeyEvent* event) {
 }
 
 void TrendChart::leaveEvent(QEvent*) {
+    if (m_cursorTime) {
+        m_cursorTime.reset();
+        update();
+    }
     emit readoutChanged(QString());
 }
 

@@ -1,12 +1,19 @@
 #pragma once
 // Strip charts of a trend store against UTC time: the frequency offset, the DAC value and the
-// holdover counter, each drawn as min/max per pixel column, over a band coloured by FLL state.
+// holdover counter, each drawn per pixel column, over a band that shows the FLL state by colour,
+// height, letter and (for holdover) hatching. Up to a few lines a column, a column is drawn as the
+// bar from its lowest to its highest value; from views of six hours on, where a column holds
+// dozens of quantised values, as its range shaded faintly with its mean drawn on top. The offset of
+// a line in holdover is no measurement and leaves a gap.
+//
 // Wheel: zoom the time axis at the pointer. Left drag: zoom to the box (time, and the values of
 // the strip it was drawn in). Right or middle drag, Shift+drag, arrow keys: pan. Double click,
-// Home: reset to the chosen span.
+// Home: reset to the chosen span. A cursor line marks the line the readout speaks of.
+#include <QPixmap>
 #include <QWidget>
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include "monitor/trend_store.h"
 
@@ -30,6 +37,9 @@ public:
     qint64 viewTo() const;
     // The value range drawn now for a strip.
     std::pair<double, double> valueRange(TrendSeries series) const;
+    // Whether columns are drawn as their mean over a shaded range (views of kMeanFromMs and more).
+    bool drawsMeans() const { return viewTo() - viewFrom() >= kMeanFromMs; }
+    static constexpr qint64 kMeanFromMs = 6 * 3600000;
 
     // Zooms the time axis by factor (below 1 zooms in) around the time at widget x.
     void zoomTime(double factor, int x);
@@ -43,8 +53,25 @@ public:
     qint64 timeAt(int x) const;
     int xOf(qint64 timeMs) const;
 
+    // The line the readout and the cursor line speak of, as the pointer at widget x picks it:
+    // the nearest within a few pixels. Index into the store.
+    std::optional<int> lineAt(int x) const;
+    // What the readout says of line i of the store.
+    QString readoutOf(int line) const;
+    // The time the cursor line stands at, if any.
+    std::optional<qint64> cursorTime() const { return m_cursorTime; }
+
     static QColor bandColor(FllBand band);
+    // Draws one run of a band state as the band does: its colour to its height from the bottom of
+    // `box`, hatched for holdover, with its letter where the run is wide enough. The legend draws
+    // its swatches with it.
+    static void drawBandRun(QPainter& p, const QRect& box, FllBand band);
+    // The height of a state's bar in a band of `height` pixels: the more serious, the taller.
+    static int bandRunHeight(FllBand band, int height);
+    // The band where no line tells the state.
+    static QColor noDataColor(const QPalette& palette);
     static constexpr qint64 kMinimumRangeMs = 10000;
+    static constexpr int kBandHeight = 20;
 
 signals:
     // A line about the data under the pointer (empty when the pointer is off the lines).
@@ -60,28 +87,40 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     enum class Drag { None, Box, Pan };
     void fixView(qint64 from, qint64 to);
+    // The charts without the cursor and the drag box, drawn again only when what they show changed.
+    const QPixmap& chartImage();
+    void drawChart(QPainter& p);
     void drawStrip(QPainter& p, TrendSeries series, const std::vector<TrendColumn>& columns) const;
     void drawBand(QPainter& p, const std::vector<TrendColumn>& columns) const;
     void drawTimeAxis(QPainter& p) const;
+    void drawCursor(QPainter& p) const;
     // The time axis: the step between ticks and the ticks in view.
     qint64 timeStep() const;
     std::vector<qint64> timeTicks() const;
     std::pair<double, double> autoRange(TrendSeries series, const std::vector<TrendColumn>& columns) const;
     std::optional<TrendSeries> stripAt(const QPoint& point) const;
-    QString readoutAt(int x) const;
+    void pointAt(int x);
 
     const TrendStore& m_store;
     qint64 m_spanMs = 0;
     bool m_following = true;
     qint64 m_from = 0, m_to = 0;  // when not following
     std::array<std::optional<std::pair<double, double>>, kTrendSeriesCount> m_valueZoom;
-    // Ranges of the last paint, for readout and zoom arithmetic.
+    // Ranges of the last drawing, for readout and zoom arithmetic.
     mutable std::array<std::pair<double, double>, kTrendSeriesCount> m_drawnRange{};
 
+    // What the cached image shows: view, lines, size and zooms.
+    using ImageKey = std::tuple<qint64, qint64, std::int64_t, int, QSize, qreal, qint64>;
+    QPixmap m_image;
+    std::optional<ImageKey> m_imageKey;
+    qint64 m_zoomGeneration = 0;
+
+    std::optional<qint64> m_cursorTime;
     Drag m_drag = Drag::None;
     QPoint m_pressAt, m_dragAt;
     qint64 m_panFrom = 0, m_panTo = 0;

@@ -69,9 +69,15 @@ int seriousness(FllBand band) {
 
 TrendStore::TrendStore(int capacity) : m_ring(static_cast<std::size_t>(std::max(capacity, 1))) {}
 
-void TrendStore::append(qint64 timeMs, const TrendFields& fields) {
+void TrendStore::append(qint64 timeMs, const TrendFields& fields, std::optional<qint64> monotonicMs) {
     TrendSample sample;
-    sample.timeMs = empty() ? timeMs : std::max(timeMs, lastTimeMs());
+    sample.timeMs = timeMs;
+    if (!empty() && timeMs < lastTimeMs()) {
+        const qint64 since =
+            monotonicMs && m_lastMonotonicMs ? std::max<qint64>(*monotonicMs - *m_lastMonotonicMs, 0) : 0;
+        sample.timeMs = lastTimeMs() + since;
+    }
+    m_lastMonotonicMs = monotonicMs;
     sample.sampledFrequency = static_cast<std::uint16_t>(std::clamp(fields.sampledFrequency, 0, 0xFFFF));
     sample.dac = static_cast<std::uint16_t>(std::clamp(fields.dac, 0, 0xFFFF));
     sample.timestamp = static_cast<std::uint16_t>(std::clamp(fields.timestamp, 0, 0xFFFF));
@@ -88,6 +94,7 @@ void TrendStore::append(qint64 timeMs, const TrendFields& fields) {
 }
 
 void TrendStore::clear() {
+    m_lastMonotonicMs.reset();
     m_head = 0;
     m_size = 0;
     m_appended = 0;
@@ -108,7 +115,8 @@ int TrendStore::lowerBound(qint64 timeMs) const {
 double TrendStore::value(const TrendSample& sample, TrendSeries series) {
     switch (series) {
         case TrendSeries::Offset:
-            return sample.offsetPpb();
+            return sample.band == FllBand::Holdover ? std::numeric_limits<double>::quiet_NaN()
+                                                    : sample.offsetPpb();
         case TrendSeries::Dac:
             return sample.dac;
         case TrendSeries::Holdover:
@@ -119,18 +127,27 @@ double TrendStore::value(const TrendSample& sample, TrendSeries series) {
 
 std::vector<double> TrendStore::fractionalFrequencies() const {
     std::vector<double> y;
-    y.reserve(static_cast<std::size_t>(m_size));
+    fractionalFrequencies(y);
+    return y;
+}
+
+void TrendStore::fractionalFrequencies(std::vector<double>& y) const {
+    y.clear();
+    // Room for every line and every window filled in between, so that the buffer grows once.
+    y.reserve(2 * static_cast<std::size_t>(m_size));
     const double missing = std::numeric_limits<double>::quiet_NaN();
+    int missingLeft = m_size;
     for (int i = 0; i < m_size; ++i) {
         const TrendSample& line = at(i);
         if (i > 0) {
             const int gap = ((line.timestamp - at(i - 1).timestamp) & 0xFFFF) - 1;
-            if (gap > 0 && gap <= kMaxMissingWindows)
+            if (gap > 0 && gap <= kMaxMissingWindows && gap <= missingLeft) {
                 y.insert(y.end(), static_cast<std::size_t>(gap), missing);
+                missingLeft -= gap;
+            }
         }
         y.push_back(line.band == FllBand::Holdover ? missing : line.offsetPpb() * 1e-9);
     }
-    return y;
 }
 
 std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int count) const {
@@ -145,19 +162,25 @@ std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int cou
         const TrendSample& sample = at(i);
         const int c = std::min(count - 1, static_cast<int>((sample.timeMs - fromMs) / msPerColumn));
         TrendColumn& column = result[static_cast<std::size_t>(c)];
+        const bool followsPrevious = i > begin && sample.timeMs - at(i - 1).timeMs <= kBreakMs;
         for (int s = 0; s < kTrendSeriesCount; ++s) {
-            const double v = value(sample, static_cast<TrendSeries>(s));
+            const auto series = static_cast<TrendSeries>(s);
+            const double v = value(sample, series);
+            if (std::isnan(v)) continue;
             ColumnRange& range = column.series[static_cast<std::size_t>(s)];
-            if (column.count == 0) {
-                range = {v, v, v, v};
+            if (range.count == 0) {
+                range.first = range.minimum = range.maximum = v;
+                range.joinsPrevious = followsPrevious && !std::isnan(value(at(i - 1), series));
             } else {
-                range.last = v;
                 range.minimum = std::min(range.minimum, v);
                 range.maximum = std::max(range.maximum, v);
             }
+            range.last = v;
+            range.sum += v;
+            ++range.count;
         }
         if (column.count == 0) {
-            column.joinsPrevious = i > begin && sample.timeMs - at(i - 1).timeMs <= kBreakMs;
+            column.joinsPrevious = followsPrevious;
             column.hasBand = true;
             column.band = sample.band;
         } else if (seriousness(sample.band) > seriousness(column.band)) {

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace orvanel {
@@ -44,10 +45,15 @@ struct TrendFields {
 enum class TrendSeries { Offset, Dac, Holdover };
 constexpr int kTrendSeriesCount = 3;
 
-// What the lines that fall into one pixel column span: enough to draw a vertical bar from the
-// minimum to the maximum and to join it to its neighbours at the first and last value.
+// What the values of one series in one pixel column span: enough to draw a vertical bar from
+// the minimum to the maximum, their mean, and to join them to the neighbours at the first and last
+// value. A line without a value for the series (the offset of a line in holdover) is left out.
 struct ColumnRange {
-    double first = 0, last = 0, minimum = 0, maximum = 0;
+    int count = 0;  // values in the column
+    double first = 0, last = 0, minimum = 0, maximum = 0, sum = 0;
+    // Whether the first value follows the line before without a break or a line without a value.
+    bool joinsPrevious = false;
+    double mean() const { return count > 0 ? sum / count : 0; }
 };
 
 struct TrendColumn {
@@ -70,9 +76,12 @@ public:
 
     explicit TrendStore(int capacity = kDefaultCapacity);
 
-    // One status line's fields. A time before the last line's (the clock was set back) is taken
-    // as the last line's, so that the lines stay in order.
-    void append(qint64 timeMs, const TrendFields& fields);
+    // One status line's fields, at UTC time timeMs and, where the caller has one, at monotonicMs
+    // of a clock that only goes forward. A time before the last line's (the wall clock was set
+    // back) would put the lines out of order: the line comes after the last one by the monotonic
+    // time between them instead (without one, at the last line's time), until the wall clock has
+    // caught up.
+    void append(qint64 timeMs, const TrendFields& fields, std::optional<qint64> monotonicMs = std::nullopt);
     void clear();
 
     int size() const { return m_size; }
@@ -93,7 +102,8 @@ public:
     // The lines of [fromMs, toMs) in `columns` columns of equal width.
     std::vector<TrendColumn> columns(qint64 fromMs, qint64 toMs, int columns) const;
 
-    // Value of a series for one line.
+    // Value of a series for one line; NaN for the offset of a line in holdover, whose count the
+    // oscillator timed itself and so reads nominal.
     static double value(const TrendSample& sample, TrendSeries series);
 
     // The fractional frequency of each 16-second window from the oldest line kept to the
@@ -101,8 +111,12 @@ public:
     // or a time the port was closed, by the device's timestamp) and for a line in holdover,
     // whose count the oscillator timed itself.
     std::vector<double> fractionalFrequencies() const;
+    // The same into `into`, whose memory is reused.
+    void fractionalFrequencies(std::vector<double>& into) const;
     // Windows without a line that fractionalFrequencies fills in at most between two lines; a
-    // longer jump of the timestamp (a cleared counter) joins the lines.
+    // longer jump of the timestamp (a cleared counter) joins the lines. In all it fills in no more
+    // windows than it has lines, so that the samples stay within twice the lines kept whatever
+    // timestamps the device sends; past that, lines are joined.
     static constexpr int kMaxMissingWindows = 5400;
 
 private:
@@ -112,6 +126,7 @@ private:
     std::size_t m_head = 0;  // the oldest line
     int m_size = 0;
     std::int64_t m_appended = 0;
+    std::optional<qint64> m_lastMonotonicMs;
 };
 
 }  // namespace orvanel

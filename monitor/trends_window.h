@@ -13,7 +13,23 @@
 #include "monitor/trend_chart.h"
 #include "platform/widgets.h"
 
+class QButtonGroup;
+
 namespace orvanel {
+
+// The key to the FLL band: a swatch of each state as the band draws it, and of the band where no
+// line tells the state.
+class BandLegend : public QWidget {
+    Q_OBJECT
+public:
+    explicit BandLegend(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    // The entries in the order drawn: the states, then "No data".
+    static QStringList names();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 class TrendsWindow : public TForm {
     Q_OBJECT
@@ -28,10 +44,13 @@ public:
     QToolButton* Span7Days;
     QToolButton* SpanAll;
     QPushButton* ResetButton;
-    QLabel* LinesLabel;  // how many lines the charts hold
+    QLabel* ZoomedLabel;  // shown while the view is zoomed or panned and so follows no new line
+    QLabel* LinesLabel;   // how many lines the charts hold
     TrendChart* Chart;
+    BandLegend* Legend;
     QLabel* Readout;  // the line under the pointer
     StabilityChart* Stability;
+    QLabel* StabilityReadout;  // the point of the live stability under the pointer
     LiveStability* StabilityWorker;
 
     // A line was appended to the store: repaint soon, at most once per kRepaintMs.
@@ -45,9 +64,13 @@ protected:
 private:
     void repaintNow();
     void showStability(const StabilityResult& result);
+    // The span buttons and the zoomed note as the chart's view is: the chosen span pressed
+    // while the view follows it, none while zoomed.
+    void showView();
 
     const TrendStore& m_store;
     QTimer m_repaint;
+    QButtonGroup* m_spans;
 };
 
 }  // namespace orvanel

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -18,8 +19,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWindow>
 
+#include "platform/application.h"
 #include "platform/handler.h"
 
 #ifdef ORVANEL_HAVE_ZLIB
@@ -409,6 +412,33 @@ TPicture::TPicture(std::function<void(QPainter&, const QSize&)> draw, QWidget* p
 void TPicture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_draw) m_draw(painter, size());
+}
+
+namespace {
+// Shows its hint where the pointer rests on the window itself. It sees the hint request after the
+// program's hint switch, which takes it while hints are off.
+class BackgroundHint : public QObject {
+public:
+    BackgroundHint(QWidget* window, QString hint)
+        : QObject(window), m_window(window), m_hint(std::move(hint)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_window || event->type() != QEvent::ToolTip) return false;
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (m_window->childAt(help->pos())) return false;  // a control without a hint of its own
+        QToolTip::showText(help->globalPos(), m_hint, m_window, QRect(), hintHideTime());
+        return true;
+    }
+
+private:
+    QWidget* m_window;
+    QString m_hint;
+};
+}  // namespace
+
+void setBackgroundHint(QWidget* window, const QString& hint) {
+    new BackgroundHint(window, hint);
 }
 
 }  // namespace orvanel

@@ -164,6 +164,10 @@ void setPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& c
 QPushButton* pushButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
                         int left, int top, int width, int height);
 
+// A hint for a window's bare background alone: a tool tip of the window would also show over each
+// of its controls that has none of its own.
+void setBackgroundHint(QWidget* window, const QString& hint);
+
 // Runs handler through the handler wrapper each time the button is clicked.
 template <class F>
 void onClick(QAbstractButton* button, QObject* context, F handler) {

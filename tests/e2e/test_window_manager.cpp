@@ -15,6 +15,8 @@ const QString kMonitor = QStringLiteral("Orvanel Monitor");
 const QString kControl = QStringLiteral("Orvanel Control");
 const QString kStatistics = QStringLiteral("Statistics");
 const QString kPortSelect = QStringLiteral("COM Port Select");
+const QString kTrends = QStringLiteral("Orvanel Trends");
+const QString kEvents = QStringLiteral("Orvanel Events");
 
 namespace toolbar {
 const QPoint Config{44, 28}, Monitor{124, 28}, Statistics{180, 28}, Control{237, 28}, Quit{523, 28};
@@ -27,6 +29,7 @@ private slots:
     void initTestCase();
     void windowsStayWhereTheSettingsPutThem();
     void firstRunWindowSize();
+    void trendsAndEventsComeBackClearOfTheToolbar();
     void toolbarCloseBoxWaitsForThePortWindow();
 
 private:
@@ -94,6 +97,58 @@ void TestWindowManager::windowsStayWhereTheSettingsPutThem() {
         QVERIFY(app->waitForExit(kPatience));
         QCOMPARE(app->exitCode(), 0);
         QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), settings);
+    }
+}
+
+// The trends and events windows, opened with their shortcuts from the monitor: clear of the
+// toolbar's frame the first time; moved by the user, they come back there in the next run, and
+// the settings file keeps its nine lines.
+void TestWindowManager::trendsAndEventsComeBackClearOfTheToolbar() {
+    Scene scene;
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
+    QVERIFY(sim->running());
+    scene.writeSettings(1);
+    const QPoint moved(200, 330);  // the whole window on the 1024 x 768 screen
+    for (int run = 1; run <= 2; ++run) {
+        auto app = scene.startApp(*m_x);
+        const QString bar = m_user->window(kToolbar);
+        QVERIFY2(!bar.isEmpty(), app->output().constData());
+        press(bar, toolbar::Monitor);
+        const QString monitor = m_user->window(kMonitor);
+        QVERIFY(!monitor.isEmpty());
+        m_user->key(monitor, QStringLiteral("ctrl+t"));
+        const QString trends = m_user->window(kTrends);
+        QVERIFY(!trends.isEmpty());
+        m_user->key(trends, QStringLiteral("ctrl+e"));  // from the trends window: every window has them
+        const QString events = m_user->window(kEvents);
+        QVERIFY(!events.isEmpty());
+        const QRect toolbarFrame = m_user->outer(bar);
+        for (const QString& window : {trends, events}) {
+            QRect outer;
+            // Framed by now, and left where the program put it.
+            QVERIFY(waitFor([&] { return (outer = m_user->outer(window)).isValid() && outer != QRect(); }));
+            QVERIFY2(!outer.intersects(toolbarFrame),
+                     qPrintable(QStringLiteral("run %1: %2,%3 %4x%5 over the toolbar")
+                                    .arg(run)
+                                    .arg(outer.x())
+                                    .arg(outer.y())
+                                    .arg(outer.width())
+                                    .arg(outer.height())));
+        }
+        if (run == 1) {
+            m_user->xdotool({QStringLiteral("windowmove"), events, QString::number(moved.x()),
+                             QString::number(moved.y())});
+            QVERIFY(waitFor([&] { return m_user->outer(events).topLeft() == moved; }));
+        } else {
+            QRect outer;
+            QVERIFY2(waitFor([&] { return (outer = m_user->outer(events)).topLeft() == moved; }),
+                     qPrintable(QStringLiteral("%1,%2").arg(outer.x()).arg(outer.y())));
+        }
+        press(bar, toolbar::Quit);
+        QVERIFY(app->waitForExit(kPatience));
+        QCOMPARE(app->exitCode(), 0);
+        QVERIFY(scene.read(QStringLiteral("Tavelin_Windows.cfg")).contains("EventsWindow 200 330 "));
+        QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")).count("\r\n"), 9);
     }
 }
 

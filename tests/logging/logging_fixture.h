@@ -49,9 +49,11 @@ public:
         dialogs.dialogs->fileAnswers.push_back(answer);
         Form1_Toolbar->Button4_Start->click();
     }
+    // The plot reads the log on a worker: plot() returns once it is shown (or has failed).
     void plot(const std::optional<QString>& answer) {
         dialogs.dialogs->fileAnswers.push_back(answer);
         Form1_Toolbar->Button6_PlotDac->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!plotReading(), 30000);
     }
 
     // A status line reaches the receive cycle, which logs it while logging is on.

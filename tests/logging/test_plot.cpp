@@ -89,11 +89,13 @@ private slots:
     void plotOfALog();
     void logWrittenByLoggingPlotsInFull();
     void plottingAgainReappliesEverything();
+    void logIsReadBesideTheEventLoop();
     void cancelledDialogDoesNothing();
     void copyThatFailsLeavesTheChart();
     void plantedLinkIsNotFollowed();
     void yearOfLogsIsDrawnReduced();
     void lonePointIsDrawn();
+    void followsThePalette();
     void wheelBoxDragAndReset();
     void pointUnderThePointer();
     void zoomedInDrawsThePartInView();
@@ -245,6 +247,28 @@ void TestPlot::plottingAgainReappliesEverything() {
     QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("b.txt")));
 }
 
+void TestPlot::logIsReadBesideTheEventLoop() {
+    // The click returns before the log is read: the receive cycle's timer keeps its time while a
+    // large log is copied and read. A Plot meanwhile reads the newer choice once the first is in,
+    // and only the newer one is drawn.
+    LoggingFixture& f = *m_f;
+    QByteArray big;
+    for (int i = 0; i < 200000; ++i) big += statusLine(i % 2 ? "0100" : "0200", '+');
+    QVERIFY(writeFile(f.path("big.txt"), big));
+    QVERIFY(writeFile(f.path("small.txt"), lines({{"0050", '+'}, {"0040", '-'}})));
+    RecordingChart& chart = *m_f->chart;
+    f.dialogs.dialogs->fileAnswers.push_back(f.path("big.txt"));
+    Form1_Toolbar->Button6_PlotDac->click();
+    QVERIFY(plotReading());
+    QVERIFY(chart.calls().isEmpty());
+    f.plot(f.path("small.txt"));
+    QVERIFY(f.errors.messages.isEmpty());
+    QCOMPARE(chart.calls(), plotCalls(2, 57, 89));
+    QCOMPARE(chart.values(), (std::vector<double>{0x50, 0x40}));
+    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("small.txt")));
+    QVERIFY(Form_Graph->isVisible());
+}
+
 void TestPlot::cancelledDialogDoesNothing() {
     LoggingFixture& f = *m_f;
     f.plot(std::nullopt);
@@ -269,7 +293,8 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     f.plot(missing);
     QCOMPARE(f.errors.messages,
              QStringList{QStringLiteral("Cannot copy %1 to %2: %3")
-                             .arg(missing, kScratchCopyName, missingFileText())});
+                             .arg(missing, QDir::toNativeSeparators(f.path(kScratchCopyName)),
+                                  missingFileText())});
     QCOMPARE(chart.calls(), calls);
     QCOMPARE(chart.values(), values);
     QVERIFY(!Form_Graph->isVisible());
@@ -317,6 +342,31 @@ void TestPlot::yearOfLogsIsDrawnReduced() {
     QVERIFY(std::is_sorted(points.begin(), points.end(),
                            [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
     QTRY_VERIFY(chart.paintCount() > 0);
+}
+
+void TestPlot::followsThePalette() {
+    // On a dark palette the chart's background is dark, its title and tick labels light.
+    LoggingFixture& f = *m_f;
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    Form_Graph->setPalette(dark);
+    QVERIFY(writeFile(f.path("a.txt"), lines({{"0100", '+'}, {"0200", '-'}, {"0300", '+'}})));
+    f.plot(f.path("a.txt"));
+    QVERIFY(QTest::qWaitForWindowExposed(Form_Graph));
+    const QImage image = Form_Graph->Graph1->grab().toImage();
+    int light = 0, black = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixel(x, y);
+            light += c.lightness() > 170 && c.saturation() < 40;
+            black += c.lightness() < 12;
+        }
+    QVERIFY(QColor(image.pixel(3, 3)).lightness() < 60);
+    QVERIFY(light > 200);  // the title, the axis titles and the tick labels
+    QCOMPARE(black, 0);
 }
 
 void TestPlot::lonePointIsDrawn() {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -53,6 +54,7 @@ private slots:
     void warningBoxRetriesUnlessAbort();
     void allFilesFilterListsEveryFile();
     void dialogInAFolderNotNamedInUtf8();
+    void backgroundHintShowsOnTheBackgroundAlone();
 };
 
 namespace {
@@ -286,6 +288,26 @@ void TestWidgets::dialogInAFolderNotNamedInUtf8() {
     dialog->reject();
     QCOMPARE(listed, QStringList{"log.txt"});
     QCOMPARE(chosen, folder.text() + "/Orvanel_Log_X.txt");
+}
+
+void TestWidgets::backgroundHintShowsOnTheBackgroundAlone() {
+    // Over the window's own background its hint shows; over a control without a hint of its own,
+    // none does (a tool tip of the window would show there too).
+    TForm window;
+    window.resize(300, 200);
+    auto* button = new QPushButton(QStringLiteral("Statistics"), &window);
+    button->setGeometry(10, 10, 100, 30);
+    setBackgroundHint(&window, QStringLiteral("Right click for more"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto hintAt = [&](QWidget* widget, QPoint at) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(hintAt(button, QPoint(5, 5)), QString());
+    QCOMPARE(hintAt(&window, QPoint(200, 150)), QStringLiteral("Right click for more"));
 }
 
 QTEST_MAIN(TestWidgets)

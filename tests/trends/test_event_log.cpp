@@ -40,11 +40,19 @@ QStringList events(const EventLog& log) {
     return texts;
 }
 
-// A clock the test moves.
+// The clocks the test moves: the time of day, and the monotonic one.
 struct TestClock {
     QDateTime now = kStart;
+    qint64 elapsedMs = 0;
     EventLog::Clock clock() {
         return [this] { return now; };
+    }
+    EventLog::MonotonicClock monotonic() {
+        return [this] { return elapsedMs; };
+    }
+    void advanceSecs(int seconds) {
+        now = now.addSecs(seconds);
+        elapsedMs += seconds * 1000;
     }
 };
 }  // namespace
@@ -54,6 +62,8 @@ class TestEventLog : public QObject {
 private slots:
     void statusLines_data();
     void statusLines();
+    void lengthsIgnoreTheWallClock_data();
+    void lengthsIgnoreTheWallClock();
     void timesAreUtcIso8601();
     void parameterReports();
     void commands_data();
@@ -80,25 +90,23 @@ void TestEventLog::statusLines_data() {
                        "Alarm latch None at the first status line (device timestamp 1)"};
     QTest::newRow("unlock, holdover, holdover end, lock")
         << QStringList{"L. 10", "UU 14", "HU 15", "HH 20", "UH 25", "LH 30"}
-        << QStringList{
-               "FLL state Locked at the first status line (device timestamp 10)",
-               "Alarm latch None at the first status line (device timestamp 10)",
-               "FLL state Locked -> Unlocked (device timestamp 14)",
-               "Alarm latch None -> Unlocked (device timestamp 14)",
-               "FLL state Unlocked -> Holdover (device timestamp 15)",
-               "Holdover started (device timestamp 15)",
-               "Alarm latch Unlocked -> Holdover expired (device timestamp 20)",
-               "FLL state Holdover -> Unlocked (device timestamp 25)",
-               "Holdover ended after 0:02:00 (10 windows by the device's timestamp) (device timestamp 25)",
-               "FLL state Unlocked -> Locked (device timestamp 30)"};
+        << QStringList{"FLL state Locked at the first status line (device timestamp 10)",
+                       "Alarm latch None at the first status line (device timestamp 10)",
+                       "FLL state Locked -> Unlocked (device timestamp 14)",
+                       "Alarm latch None -> Unlocked (device timestamp 14)",
+                       "FLL state Unlocked -> Holdover (device timestamp 15)",
+                       "Holdover started (device timestamp 15)",
+                       "Alarm latch Unlocked -> Holdover expired (device timestamp 20)",
+                       "FLL state Holdover -> Unlocked (device timestamp 25)",
+                       "Holdover ended after 0:02:00, 10 windows (device timestamp 25)",
+                       "FLL state Unlocked -> Locked (device timestamp 30)"};
     QTest::newRow("holdover under way at start")
         << QStringList{"HH 7", "HH 8", "L. 9"}
         << QStringList{"FLL state Holdover at the first status line (device timestamp 7)",
                        "Alarm latch Holdover expired at the first status line (device timestamp 7)",
                        "Holdover under way at the first status line (device timestamp 7)",
                        "FLL state Holdover -> Locked (device timestamp 9)",
-                       "Holdover ended after at least 0:02:00 (2 windows by the device's timestamp) (device "
-                       "timestamp 9)",
+                       "Holdover ended after at least 0:02:00, 2 windows (device timestamp 9)",
                        "Alarm latch Holdover expired -> None (device timestamp 9)"};
     QTest::newRow("disabled and rails")
         << QStringList{"LB 1", "DB 2", "DT 3", "D. 4", "U. 5"}
@@ -128,12 +136,37 @@ void TestEventLog::statusLines() {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, expected);
     TestClock clock;
-    EventLog log(clock.clock());
+    EventLog log(clock.clock(), clock.monotonic());
     for (const QString& line : lines) {
         log.statusLine(status(line));
-        clock.now = clock.now.addSecs(60);
+        clock.advanceSecs(60);
     }
     QCOMPARE(events(log), expected);
+}
+
+void TestEventLog::lengthsIgnoreTheWallClock_data() {
+    QTest::addColumn<int>("stepSecs");
+    QTest::newRow("set back two hours") << -7200;
+    QTest::newRow("set forward a day") << 86400;
+}
+
+void TestEventLog::lengthsIgnoreTheWallClock() {
+    // The clock is set during a holdover of three minutes: its events show the new time of day,
+    // its length stays what it was.
+    QFETCH(int, stepSecs);
+    TestClock clock;
+    EventLog log(clock.clock(), clock.monotonic());
+    log.statusLine(status(QStringLiteral("L. 1")));
+    clock.advanceSecs(60);
+    log.statusLine(status(QStringLiteral("H. 2")));
+    clock.advanceSecs(60);
+    clock.now = clock.now.addSecs(stepSecs);
+    clock.advanceSecs(120);
+    log.statusLine(status(QStringLiteral("L. 9")));
+    QCOMPARE(log.lines().back().section(QLatin1Char(' '), 1),
+             QStringLiteral("Holdover ended after 0:03:00, 7 windows (device timestamp 9)"));
+    QCOMPARE(QDateTime::fromString(log.lines().back().section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs),
+             kStart.addSecs(240 + stepSecs));
 }
 
 void TestEventLog::timesAreUtcIso8601() {
@@ -190,6 +223,7 @@ void TestEventLog::commands() {
 
 void TestEventLog::notifications() {
     EventLog log;
+    log.programStarted(QStringLiteral("1.0.0"));
     log.portOpened(QStringLiteral("COM5 (/dev/pts/3)"));
     log.portLost(QStringLiteral("COM5 (/dev/pts/3)"));
     log.portBack(QStringLiteral("COM5 (/dev/pts/4)"));
@@ -197,10 +231,12 @@ void TestEventLog::notifications() {
     log.accumulatedStatisticsCleared();
     log.loggingStarted(QStringLiteral("/data/run 1.txt"));
     log.loggingStopped(QStringLiteral("/data/run 1.txt"));
-    QCOMPARE(events(log), (QStringList{"Port COM5 (/dev/pts/3) opened", "Port COM5 (/dev/pts/3) lost",
-                                       "Port COM5 (/dev/pts/4) back", "Current statistics cleared",
-                                       "Accumulated statistics cleared", "Logging started: /data/run 1.txt",
-                                       "Logging stopped: /data/run 1.txt"}));
+    log.programEnded();
+    QCOMPARE(events(log), (QStringList{"Orvanel Tavelin 1.0.0 started", "Port COM5 (/dev/pts/3) opened",
+                                       "Port COM5 (/dev/pts/3) lost", "Port COM5 (/dev/pts/4) back",
+                                       "Current statistics cleared", "Accumulated statistics cleared",
+                                       "Logging started: /data/run 1.txt", "Logging stopped: /data/run 1.txt",
+                                       "Orvanel Tavelin ended"}));
 }
 
 void TestEventLog::fileGetsEveryLineFlushed() {

@@ -89,13 +89,22 @@ void TestTrendStore::ringKeepsTheNewest() {
 }
 
 void TestTrendStore::clockSetBackKeepsOrder() {
+    // The wall clock goes back an hour after the second line: the lines stay in order, 16 s
+    // apart by the monotonic clock, until the wall clock is past the last line again.
     TrendStore store(8);
-    store.append(kT0, fields('L', 1));
-    store.append(kT0 - 3600000, fields('L', 2));  // the clock went back an hour
-    store.append(kT0 + kLine, fields('L', 3));
-    QCOMPARE(store.at(1).timeMs, kT0);
-    QCOMPARE(store.lowerBound(kT0), 0);
-    QCOMPARE(store.lowerBound(kT0 + 1), 2);
+    const qint64 hour = 3600000;
+    store.append(kT0, fields('L', 1), 0);
+    store.append(kT0 + kLine, fields('L', 2), kLine);
+    store.append(kT0 + 2 * kLine - hour, fields('L', 3), 2 * kLine);
+    store.append(kT0 + 3 * kLine - hour, fields('L', 4), 3 * kLine);
+    store.append(kT0 + 4 * kLine, fields('L', 5), 4 * kLine + hour);  // caught up
+    QCOMPARE(store.at(2).timeMs, kT0 + 2 * kLine);
+    QCOMPARE(store.at(3).timeMs, kT0 + 3 * kLine);
+    QCOMPARE(store.at(4).timeMs, kT0 + 4 * kLine);
+    QCOMPARE(store.lowerBound(kT0 + 2 * kLine + 1), 3);
+    // Without a monotonic time: at the last line's time.
+    store.append(kT0, fields('L', 6));
+    QCOMPARE(store.at(5).timeMs, kT0 + 4 * kLine);
 }
 
 void TestTrendStore::columns_data() {
@@ -136,26 +145,39 @@ void TestTrendStore::columns() {
 }
 
 void TestTrendStore::columnRanges() {
-    // Ten lines over two columns: each column's first, last, minimum and maximum per series.
+    // Fifteen lines over three columns, the middle one in holdover but for its first line: each
+    // column's first, last, minimum, maximum and mean per series. The offset of a line in
+    // holdover is no value: a gap, not the nominal count it reads.
     TrendStore store(64);
-    const int dacs[] = {50, 10, 90, 30, 40, 60, 20, 80, 70, 65};
-    for (int i = 0; i < 10; ++i)
-        store.append(kT0 + i * kLine, fields(i < 5 ? 'L' : 'H', dacs[i], 26624 + i, 0, i));
-    const auto columns = store.columns(kT0, kT0 + 10 * kLine, 2);
-    const ColumnRange& dac0 = columns[0].series[static_cast<std::size_t>(TrendSeries::Dac)];
+    const int dacs[] = {50, 10, 90, 30, 40, 60, 20, 80, 70, 65, 1, 2, 3, 4, 5};
+    for (int i = 0; i < 15; ++i) {
+        const char state = i >= 6 && i < 10 ? 'H' : 'L';
+        store.append(kT0 + i * kLine, fields(state, dacs[i], state == 'H' ? 26624 : 26624 + i, 0, i));
+    }
+    const auto columns = store.columns(kT0, kT0 + 15 * kLine, 3);
+    const auto range = [&](int c, TrendSeries s) { return columns[std::size_t(c)].series[std::size_t(s)]; };
     QCOMPARE(columns[0].count, 5);
-    QCOMPARE(dac0.first, 50.0);
-    QCOMPARE(dac0.last, 40.0);
-    QCOMPARE(dac0.minimum, 10.0);
-    QCOMPARE(dac0.maximum, 90.0);
-    const ColumnRange& offset1 = columns[1].series[static_cast<std::size_t>(TrendSeries::Offset)];
-    QCOMPARE(offset1.minimum, 5 * 6.25);
-    QCOMPARE(offset1.maximum, 9 * 6.25);
-    const ColumnRange& holdover1 = columns[1].series[static_cast<std::size_t>(TrendSeries::Holdover)];
-    QCOMPARE(holdover1.first, 5.0);
-    QCOMPARE(holdover1.last, 9.0);
+    QCOMPARE(range(0, TrendSeries::Dac).first, 50.0);
+    QCOMPARE(range(0, TrendSeries::Dac).last, 40.0);
+    QCOMPARE(range(0, TrendSeries::Dac).minimum, 10.0);
+    QCOMPARE(range(0, TrendSeries::Dac).maximum, 90.0);
+    QCOMPARE(range(0, TrendSeries::Dac).mean(), 44.0);
+    QCOMPARE(range(1, TrendSeries::Holdover).first, 5.0);
+    QCOMPARE(range(1, TrendSeries::Holdover).last, 9.0);
     QCOMPARE(columns[1].band, FllBand::Holdover);
-    QVERIFY(columns[1].joinsPrevious);
+    QVERIFY(columns[1].joinsPrevious && range(1, TrendSeries::Dac).joinsPrevious);
+
+    // The offset: the middle column has its one line before the holdover, the last column does
+    // not join across the holdover.
+    QCOMPARE(TrendStore::value(store.at(7), TrendSeries::Offset), std::numeric_limits<double>::quiet_NaN());
+    QCOMPARE(range(1, TrendSeries::Offset).count, 1);
+    QCOMPARE(range(1, TrendSeries::Offset).maximum, 5 * 6.25);
+    QVERIFY(range(1, TrendSeries::Offset).joinsPrevious);
+    QCOMPARE(range(2, TrendSeries::Offset).count, 5);
+    QCOMPARE(range(2, TrendSeries::Offset).minimum, 10 * 6.25);
+    QCOMPARE(range(2, TrendSeries::Offset).mean(), 12 * 6.25);
+    QVERIFY(!range(2, TrendSeries::Offset).joinsPrevious);
+    QVERIFY(columns[2].joinsPrevious && range(2, TrendSeries::Dac).joinsPrevious);
 }
 
 void TestTrendStore::fractionalFrequencies_data() {
@@ -169,6 +191,8 @@ void TestTrendStore::fractionalFrequencies_data() {
     QTest::newRow("a cleared timestamp joins the lines") << QStringList{"L:900:1", "L:1:2"} << "1 2";
     QTest::newRow("the timestamp wraps") << QStringList{"L:65535:1", "L:0:2", "L:2:3"} << "1 2 n 3";
     QTest::newRow("a repeated timestamp") << QStringList{"L:5:1", "L:5:2"} << "1 2";
+    QTest::newRow("no more windows filled in than there are lines")
+        << QStringList{"L:1:1", "L:4:2", "L:8:3", "L:9:4"} << "1 n n 2 3 4";
 }
 
 void TestTrendStore::fractionalFrequencies() {

@@ -108,8 +108,7 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
     const int lost = events[start].deviceTimestamp, back = events[end].deviceTimestamp;
     QVERIFY2(lost * 16 >= kLoseAt && lost * 16 <= kLoseAt + 5 * 16, qPrintable(events[start].text));
     QVERIFY2(back * 16 >= kRestoreAt && back * 16 <= kRestoreAt + 5 * 16, qPrintable(events[end].text));
-    QVERIFY(
-        events[end].text.contains(QStringLiteral("(%1 windows by the device's timestamp)").arg(back - lost)));
+    QVERIFY(events[end].text.contains(QStringLiteral(", %1 windows (device timestamp ").arg(back - lost)));
 
     // Every event of a status line came when the emulator sent it: the line with timestamp k at
     // k windows after the emulator started, give or take the start of the process, a tick and
@@ -138,7 +137,7 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
     const QRect band = chart.bandRect();
     bool yellow = false, lime = false;
     for (int x = band.left(); x <= band.right(); ++x) {
-        const QColor c = image.pixel(x, band.center().y());
+        const QColor c = image.pixel(x, band.bottom() - 3);  // every state's bar reaches down here
         yellow = yellow || c == colors::clYellow;
         lime = lime || c == colors::clLime;
     }

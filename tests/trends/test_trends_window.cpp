@@ -1,6 +1,9 @@
 // The trends and events windows: what the receive cycle publishes reaches them, the monitor's
 // context menu opens them, and the charts zoom, pan and reset as the user drives them.
+#include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -11,7 +14,9 @@
 #include "monitor/Stats.h"
 #include "monitor/program_fixture.h"
 #include "monitor/trends_window.h"
+#include "platform/application.h"
 #include "platform/colors.h"
+#include "platform/errors.h"
 #include "support/files.h"
 
 using namespace orvanel;
@@ -31,6 +36,17 @@ void fillTwoHours(TrendStore& store) {
                                int(t / kLineMs), holdover ? int((t - kHour) / kLineMs) : 0});
     }
 }
+
+// Two hours of lines (fillTwoHours) in a trends window of their own.
+struct TwoHours {
+    TrendStore store;
+    TrendsWindow window;
+    TwoHours() : window((fillTwoHours(store), store)) {}
+    bool show() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+};
 
 // Counts the paints a widget gets.
 class PaintCounter : public QObject {
@@ -55,13 +71,23 @@ class TestTrendsWindow : public QObject {
 private slots:
     void publishesWhatItDecoded();
     void contextMenuOpensTheWindows();
+    void shortcutsInEveryWindow_data();
+    void shortcutsInEveryWindow();
     void receiveCycleFeedsTheTrends();
     void spans();
     void wheelBoxPanReset();
     void bandShowsTheStates();
+    void bandReadsWithoutHue();
+    void zoomedViewLetsGoOfTheSpan();
+    void readoutAndCursor();
+    void longViewsDrawMeans();
+    void chartsFollowThePalette();
+    void liveStabilityReadoutAndExport();
     void repaintIsCoalesced();
     void eventsWindowWritesTheFile();
+    void eventsWindowNarrowerThanItsLines();
     void portOpenedLostAndBack();
+    void runLeavesMarkers();
 };
 
 void TestTrendsWindow::publishesWhatItDecoded() {
@@ -87,17 +113,57 @@ void TestTrendsWindow::publishesWhatItDecoded() {
 void TestTrendsWindow::contextMenuOpensTheWindows() {
     ProgramFixture f;
     QVERIFY(f.showMonitor());
-    // The monitor's own text view keeps its own menu; the rest of the window offers the two.
-    QCOMPARE(f.monitor().contextMenuPolicy(), Qt::ActionsContextMenu);
-    QCOMPARE(f.monitor().Memo1->contextMenuPolicy(), Qt::DefaultContextMenu);
-    QCOMPARE(f.monitor().actions(), (QList<QAction*>{f.monitor().TrendsAction, f.monitor().EventsAction}));
-    f.monitor().TrendsAction->trigger();
+    TForm_Terminal& monitor = f.monitor();
+    const QList<QAction*> both{monitor.TrendsAction, monitor.EventsAction};
+    // Beside the text view, in the text view's own menu below its Copy, in the toolbar Monitor
+    // button's menu.
+    QCOMPARE(monitor.contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(monitor.actions(), both);
+    std::unique_ptr<QMenu> textMenu(monitor.textViewMenu());
+    const QList<QAction*> items = textMenu->actions();
+    QVERIFY(std::any_of(items.begin(), items.end(),
+                        [](QAction* a) { return a->text().contains(QStringLiteral("Copy")); }));
+    QCOMPARE(items.mid(items.size() - 2), both);
+    QCOMPARE(Form1_Toolbar->Button2_Monitor->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(Form1_Toolbar->Button2_Monitor->actions(), both);
+    monitor.TrendsAction->trigger();
     TrendsWindow& trends = f.program->liveViews().trendsWindow();
     QVERIFY(trends.isVisible());
-    f.monitor().EventsAction->trigger();
+    monitor.EventsAction->trigger();
     QVERIFY(f.program->liveViews().eventsWindow().isVisible());
     // The monitor itself is as it was: its ten fields still wait for a line.
-    QCOMPARE(f.monitor().Label1->text(), QStringLiteral("Wait"));
+    QCOMPARE(monitor.Label1->text(), QStringLiteral("Wait"));
+}
+
+void TestTrendsWindow::shortcutsInEveryWindow_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QKeySequence>("keys");
+    for (const char* window :
+         {"Form1_Toolbar", "Form_Terminal", "Form4_Control", "Stats_Form", "Form_Graph"}) {
+        QTest::addRow("Ctrl+T in %s", window)
+            << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_T);
+        QTest::addRow("Ctrl+E in %s", window)
+            << QString::fromLatin1(window) << QKeySequence(Qt::CTRL | Qt::Key_E);
+    }
+}
+
+void TestTrendsWindow::shortcutsInEveryWindow() {
+    QFETCH(QString, window);
+    QFETCH(QKeySequence, keys);
+    ProgramFixture f;
+    QVERIFY(f.showMonitor());
+    QWidget* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == window) shown = w;
+    QVERIFY(shown);
+    shown->show();
+    shown->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(shown));
+    QTest::keySequence(shown, keys);
+    QWidget* opened = keys == QKeySequence(Qt::CTRL | Qt::Key_T)
+                          ? static_cast<QWidget*>(&f.program->liveViews().trendsWindow())
+                          : static_cast<QWidget*>(&f.program->liveViews().eventsWindow());
+    QVERIFY(opened->isVisible());
 }
 
 void TestTrendsWindow::receiveCycleFeedsTheTrends() {
@@ -129,11 +195,9 @@ void TestTrendsWindow::receiveCycleFeedsTheTrends() {
 }
 
 void TestTrendsWindow::spans() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     QVERIFY(window.SpanAll->isChecked());
     QCOMPARE(chart.viewFrom(), kT0);
@@ -142,7 +206,7 @@ void TestTrendsWindow::spans() {
     QCOMPARE(chart.viewTo() - chart.viewFrom(), kHour);
     QCOMPARE(chart.viewTo(), kT0 + 2 * kHour + 1);
     // The view follows the newest line.
-    store.append(kT0 + 2 * kHour + kLineMs, {'L', 9000, 26624, 999, 0});
+    shown.store.append(kT0 + 2 * kHour + kLineMs, {'L', 9000, 26624, 999, 0});
     QCOMPARE(chart.viewTo(), kT0 + 2 * kHour + kLineMs + 1);
     window.Span6Hours->click();
     QCOMPARE(chart.viewTo() - chart.viewFrom(), 6 * kHour);
@@ -154,11 +218,9 @@ void TestTrendsWindow::spans() {
 }
 
 void TestTrendsWindow::wheelBoxPanReset() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     const QRect area = chart.plotArea();
     const qint64 from = chart.viewFrom(), to = chart.viewTo();
@@ -218,24 +280,270 @@ void TestTrendsWindow::wheelBoxPanReset() {
 }
 
 void TestTrendsWindow::bandShowsTheStates() {
-    TrendStore store;
-    fillTwoHours(store);
-    TrendsWindow window(store);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
     TrendChart& chart = *window.Chart;
     const QImage image = chart.grab().toImage();
-    const int y = chart.bandRect().center().y();
+    const QRect band = chart.bandRect();
+    const int y = band.bottom() - 3;  // every state's bar reaches down here
     const auto colourAt = [&](qint64 t) { return QColor(image.pixel(chart.xOf(kT0 + t), y)); };
-    QCOMPARE(colourAt(kHour / 2), colors::clLime);
-    QCOMPARE(colourAt(kHour * 5 / 4), colors::clYellow);
-    QCOMPARE(colourAt(kHour * 7 / 4), colors::clRed);
+    QCOMPARE(colourAt(kHour / 4), colors::clLime);  // away from the runs' letters
+    QCOMPARE(colourAt(kHour * 13 / 8), colors::clRed);
+    // Holdover is yellow, hatched: some of its pixels are.
+    int yellow = 0;
+    for (int x = chart.xOf(kT0 + kHour * 9 / 8); x < chart.xOf(kT0 + kHour * 11 / 8); ++x)
+        yellow += QColor(image.pixel(x, y)) == colors::clYellow;
+    QVERIFY(yellow > 10);
     // Each strip has its line in it: some pixel of the line's colour in the middle third.
     const QRect dac = chart.stripRect(TrendSeries::Dac);
     bool drawn = false;
     for (int py = dac.top() + 1; py < dac.bottom() && !drawn; ++py)
         drawn = QColor(image.pixel(dac.center().x(), py)) == QColor(200, 0, 0);
     QVERIFY(drawn);
+}
+
+namespace {
+// A colour as a viewer with deuteranopia (no green-sensitive cones) sees it: the simulation of
+// Machado, Oliveira and Fernandes (2009) at full severity, in linear RGB.
+QColor deuteranopia(const QColor& c) {
+    const auto linear = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    const auto encoded = [](double x) {
+        x = std::clamp(x, 0.0, 1.0);
+        return int(std::lround(255 * (x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055)));
+    };
+    const double r = linear(c.red()), g = linear(c.green()), b = linear(c.blue());
+    return QColor(encoded(0.367322 * r + 0.860646 * g - 0.227968 * b),
+                  encoded(0.280085 * r + 0.672501 * g + 0.047413 * b),
+                  encoded(-0.011820 * r + 0.042940 * g + 0.968881 * b));
+}
+
+int distance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+}  // namespace
+
+void TestTrendsWindow::bandReadsWithoutHue() {
+    // A screenshot of the band as a viewer with deuteranopia sees it: Locked and Holdover have
+    // nearly the same colour there, so the band tells them apart by the height of the bar and by
+    // the hatching of holdover; the letters name each run that is wide enough.
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
+    TrendChart& chart = *window.Chart;
+    QImage seen = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x) seen.setPixel(x, y, deuteranopia(seen.pixel(x, y)).rgb());
+    QVERIFY(distance(deuteranopia(colors::clLime), deuteranopia(colors::clYellow)) < 80);
+
+    const QRect band = chart.bandRect().adjusted(1, 1, -1, -1);  // inside its frame
+    const QColor noData = deuteranopia(TrendChart::noDataColor(chart.palette()));
+    // Eight columns near the start of a run (away from its letter): how tall the bar is, and how
+    // many colours its pixels have.
+    struct Look {
+        int height;
+        int colours;
+    };
+    const auto look = [&](qint64 t) {
+        const int from = chart.xOf(kT0 + t) + 3;
+        Look result{0, 0};
+        QSet<QRgb> colours;
+        for (int x = from; x < from + 8; ++x) {
+            int top = band.bottom() + 1;
+            for (int y = band.top(); y <= band.bottom(); ++y) {
+                const QColor c = seen.pixel(x, y);
+                if (distance(c, noData) > 30) {
+                    top = std::min(top, y);
+                    colours.insert(c.rgb());
+                }
+            }
+            result.height = std::max(result.height, band.bottom() + 1 - top);
+        }
+        result.colours = int(colours.size());
+        return result;
+    };
+    const Look locked = look(0), holdover = look(kHour), unlocked = look(kHour * 3 / 2);
+    QVERIFY2(locked.height < holdover.height * 3 / 4,
+             qPrintable(QStringLiteral("%1 %2").arg(locked.height).arg(holdover.height)));
+    QCOMPARE(unlocked.height, holdover.height);
+    QCOMPARE(locked.colours, 1);
+    QCOMPARE(unlocked.colours, 1);
+    QVERIFY(holdover.colours >= 2);  // hatched
+    // The legend names every state and the band without data.
+    QCOMPARE(BandLegend::names(),
+             (QStringList{"Locked", "Unlocked", "Disabled", "Holdover", "Unknown", "No data"}));
+}
+
+void TestTrendsWindow::zoomedViewLetsGoOfTheSpan() {
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
+    window.SpanHour->click();
+    QVERIFY(window.SpanHour->isChecked() && !window.ZoomedLabel->isVisible());
+    wheel(window.Chart, window.Chart->plotArea().center(), 120);
+    QVERIFY(window.ZoomedLabel->isVisible());
+    for (QToolButton* span :
+         {window.SpanHour, window.Span6Hours, window.Span24Hours, window.Span7Days, window.SpanAll})
+        QVERIFY(!span->isChecked());
+    QTest::keyClick(window.Chart, Qt::Key_Home);
+    QVERIFY(window.SpanHour->isChecked() && !window.ZoomedLabel->isVisible());
+    window.Chart->pan(-0.5);
+    QVERIFY(window.ZoomedLabel->isVisible() && !window.SpanHour->isChecked());
+    window.Span24Hours->click();
+    QVERIFY(window.Span24Hours->isChecked() && !window.ZoomedLabel->isVisible());
+}
+
+void TestTrendsWindow::readoutAndCursor() {
+    TwoHours shown;
+    QVERIFY(shown.show());
+    TrendsWindow& window = shown.window;
+    TrendChart& chart = *window.Chart;
+    const QRect offsetStrip = chart.stripRect(TrendSeries::Offset);
+    const auto pointTo = [&](qint64 t) {
+        QTest::mouseMove(&chart, QPoint(chart.xOf(kT0 + t), offsetStrip.center().y()));
+        return window.Readout->text();
+    };
+    // In holdover the count reads nominal: the readout says holdover instead of a 0.00 ppb offset.
+    const qint64 held = kHour + 20 * kLineMs;
+    QCOMPARE(pointTo(held),
+             QStringLiteral(
+                 "2027-01-15T09:05:20Z   offset: holdover   DAC 8065   holdover counter 20   Holdover"));
+    QCOMPARE(chart.cursorTime(), std::optional<qint64>(kT0 + held));
+    // The cursor line runs through the strips at the line's time.
+    const QImage image = chart.grab().toImage();
+    const QColor plot = chart.palette().color(QPalette::Base);
+    int marked = 0;
+    for (int y = offsetStrip.top() + 20; y < offsetStrip.bottom(); ++y)
+        marked += QColor(image.pixel(chart.xOf(kT0 + held), y)) != plot;
+    QVERIFY(marked > 10);
+    QVERIFY(pointTo(10 * kLineMs).contains(QStringLiteral("   offset -12.50 ppb   DAC 8002   ")));
+    QTest::mouseMove(window.Readout);
+    QTRY_VERIFY(window.Readout->text().isEmpty());
+    QVERIFY(!chart.cursorTime());
+}
+
+void TestTrendsWindow::longViewsDrawMeans() {
+    // A week of lines whose offset flips between -1 and +1 count: raw, every column is one block
+    // from -6.25 to +6.25 ppb; drawn as a mean, the line lies at 0 over the range shaded faintly.
+    TrendStore store;
+    for (qint64 i = 0; i < 7 * 24 * kHour / kLineMs; ++i)
+        store.append(kT0 + i * kLineMs, {'L', 8000, 26624 + (i % 2 ? 1 : -1), int(i % 65536), 0});
+    TrendsWindow window(store);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    const QRect strip = chart.stripRect(TrendSeries::Offset);
+    const QColor line(0, 0, 160);
+    // The most rows of the line's own colour in one column.
+    const auto rowsOfTheLine = [&] {
+        const QImage image = chart.grab().toImage();
+        int most = 0;
+        for (int x = strip.left() + strip.width() / 4; x < strip.right() - strip.width() / 4; ++x) {
+            int rows = 0;
+            for (int y = strip.top() + 20; y < strip.bottom(); ++y) rows += QColor(image.pixel(x, y)) == line;
+            most = std::max(most, rows);
+        }
+        return most;
+    };
+    for (QToolButton* span : {window.Span6Hours, window.Span7Days}) {
+        span->click();
+        QVERIFY(chart.drawsMeans());
+        QVERIFY2(rowsOfTheLine() <= 6, qPrintable(QString::number(rowsOfTheLine())));
+    }
+    // Below six hours, with two lines in many a column: the raw range.
+    window.Span6Hours->click();
+    chart.zoomTime(0.8, chart.plotArea().center().x());
+    QVERIFY(!chart.drawsMeans());
+    QVERIFY(rowsOfTheLine() > strip.height() / 2);
+}
+
+void TestTrendsWindow::chartsFollowThePalette() {
+    // On a dark palette the titles and tick labels are light, the plot areas dark.
+    TrendStore store;
+    fillTwoHours(store);
+    TrendsWindow window(store);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    window.setPalette(dark);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.Stability->curve().empty());
+    const auto lightAndDark = [](const QImage& image, const QRect& area) {
+        int light = 0, black = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixel(x, y);
+                light += c.lightness() > 170;
+                black += c.lightness() < 15;
+            }
+        return std::make_pair(light, black);
+    };
+    TrendChart& chart = *window.Chart;
+    const QImage trends = chart.grab().toImage();
+    const QRect dac = chart.stripRect(TrendSeries::Dac);
+    // The DAC strip's tick labels, left of it, and its title, inside it.
+    const auto [labelLight, labelBlack] =
+        lightAndDark(trends, QRect(0, dac.top(), dac.left() - 2, dac.height()));
+    QVERIFY(labelLight > 20);
+    QCOMPARE(labelBlack, 0);
+    QCOMPARE(QColor(trends.pixel(dac.left() + dac.width() * 3 / 4, dac.bottom() - 4)), QColor(20, 20, 20));
+    const auto [titleLight, titleBlack] = lightAndDark(trends, QRect(dac.left() + 2, dac.top() + 2, 60, 12));
+    QVERIFY(titleLight > 10);
+    const QImage stability = window.Stability->grab().toImage();
+    const auto [axisLight, axisBlack] =
+        lightAndDark(stability, QRect(0, 0, stability.width(), stability.height()));
+    QVERIFY(axisLight > 50);
+    QCOMPARE(axisBlack, 0);
+}
+
+void TestTrendsWindow::liveStabilityReadoutAndExport() {
+    QTemporaryDir dir;
+    DialogScope dialogs;
+    ErrorRecorder errors;
+    StabilityChart chart;
+    chart.resize(500, 200);
+    chart.setCurve({{16, 2e-11, 1.5e-11, 2.5e-11}, {32, 1e-11, 0.7e-11, 1.4e-11}, {64, 6e-12, 0, 0}});
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QSignalSpy readout(&chart, &StabilityChart::readoutChanged);
+    const auto pointAt = [&](double tau) {
+        for (int x = 0; x < chart.width(); ++x)
+            if (const auto i = chart.pointAt(QPoint(x, 100)); i && chart.curve()[*i].tau == tau) return x;
+        return -1;
+    };
+    QTest::mouseMove(&chart, QPoint(pointAt(32), 100));
+    QCOMPARE(readout.last().at(0).toString(),
+             QStringLiteral("tau 32 s   ADEV 1.000e-11   68.3 %: 7.000e-12 to 1.400e-11"));
+    QTest::mouseMove(&chart, QPoint(pointAt(64), 100));
+    QCOMPARE(readout.last().at(0).toString(), QStringLiteral("tau 64 s   ADEV 6.000e-12"));
+
+    const QString csv = dir.filePath(QStringLiteral("adev.csv"));
+    dialogs.dialogs->saveAnswers.push_back(csv);
+    chart.exportCsv();
+    QCOMPARE(dialogs.dialogs->saveRequests.back().fileName, QStringLiteral("Orvanel_Live_ADEV.csv"));
+    QCOMPARE(readFile(csv), QByteArray("tau_s,oadev,low,high\r\n"
+                                       "16,2.000000e-11,1.500000e-11,2.500000e-11\r\n"
+                                       "32,1.000000e-11,7.000000e-12,1.400000e-11\r\n"
+                                       "64,6.000000e-12,0.000000e+00,0.000000e+00\r\n"));
+    const QString png = dir.filePath(QStringLiteral("adev.png"));
+    dialogs.dialogs->saveAnswers.push_back(png);
+    chart.exportPng();
+    QCOMPARE(QImage(png).size(), chart.size());
+    // A file that cannot be written: the old one stays, the message says why.
+    QVERIFY_THROWS_EXCEPTION(Error, chart.saveCsv(dir.filePath(QStringLiteral("missing/adev.csv"))));
+    try {
+        chart.saveCsv(dir.filePath(QStringLiteral("missing/adev.csv")));
+    } catch (const Error& e) {
+        QVERIFY2(
+            e.message().startsWith(QStringLiteral("Cannot write ") + dir.filePath(QStringLiteral("missing"))),
+            qPrintable(e.message()));
+    }
 }
 
 void TestTrendsWindow::repaintIsCoalesced() {
@@ -298,6 +606,25 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     QVERIFY(f.errors.messages.isEmpty());
 }
 
+void TestTrendsWindow::eventsWindowNarrowerThanItsLines() {
+    // A line wider than the view wraps: the view never slides sideways, every line keeps its time
+    // at the left edge.
+    EventLog log;
+    log.loggingStarted(QStringLiteral("/a/folder/with/a/rather/long/name/for/the/logs/of/the/lab/run.txt"));
+    log.portOpened(QStringLiteral("COM5"));
+    EventsWindow window(log);
+    window.resize(300, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPlainTextEdit& view = *window.EventsView;
+    QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+    const QTextBlock first = view.document()->firstBlock();
+    QVERIFY(first.layout()->lineCount() > 1);
+    QVERIFY(first.text().startsWith(log.lines().front().left(24)));
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view.horizontalScrollBar()->value(), 0);
+}
+
 void TestTrendsWindow::portOpenedLostAndBack() {
     ProgramFixture f;
     const EventLog& events = f.program->liveViews().events();
@@ -314,6 +641,25 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().back().section(QLatin1Char(' '), 1),
                               QStringLiteral("Port %1 back").arg(shownPortName(ProgramFixture::kPort, replugged.slavePath())),
                               5 * TQCCom32::kReopenIntervalMs);
+    // The monitor's note tells the same time as the event, in the same zone.
+    const QDateTime event =
+        QDateTime::fromString(events.lines().back().section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
+    const QString note = f.monitor().Label12_Port->text();
+    QVERIFY2(note.endsWith(QStringLiteral(" UTC")), qPrintable(note));
+    const QTime noted = QTime::fromString(note.section(QLatin1Char(' '), -2, -2), QStringLiteral("HH:mm:ss"));
+    QVERIFY2(qAbs(noted.secsTo(event.time())) <= 1, qPrintable(note + QLatin1Char('|') + event.toString()));
+}
+
+void TestTrendsWindow::runLeavesMarkers() {
+    // The event file shows where the run began and, once Quit is pressed, where it ended.
+    ProgramFixture f;
+    const QString file = QDir::current().filePath(QStringLiteral("events.txt"));
+    f.program->liveViews().events().openFile(file);
+    QVERIFY(readFile(file).contains(" Orvanel Tavelin " ORVANEL_VERSION " started\r\n"));
+    QTimer::singleShot(0, Form1_Toolbar->BitBtn1, &QPushButton::click);
+    QCoreApplication::exec();
+    resetTerminationRequest();
+    QVERIFY(readFile(file).endsWith(" Orvanel Tavelin ended\r\n"));
 }
 
 QTEST_MAIN(TestTrendsWindow)
