@@ -65,8 +65,15 @@ QPoint WindowPlaces::clearOf(QRect outer, const QRect& toolbar, const QRect& scr
         corner.setY(std::max(corner.y(), screen.top()));
     }
     outer.moveTopLeft(corner);
-    // Below the toolbar, whatever the screen leaves: the toolbar's buttons stay in reach.
-    if (toolbar.isValid() && outer.intersects(toolbar)) corner.setY(toolbar.bottom() + 1 + kGap);
+    // Below the toolbar, so that its buttons stay in reach; above it where the screen has no room
+    // below it and more above (a toolbar at the foot of the screen).
+    if (toolbar.isValid() && outer.intersects(toolbar)) {
+        const int below = toolbar.bottom() + 1 + kGap, above = toolbar.top() - kGap - outer.height();
+        const bool fitsBelow = !screen.isValid() || below + outer.height() - 1 <= screen.bottom();
+        const bool roomierAbove =
+            screen.isValid() && toolbar.top() - screen.top() > screen.bottom() - toolbar.bottom();
+        corner.setY(!fitsBelow && roomierAbove ? std::max(above, screen.top()) : below);
+    }
     return corner;
 }
 
@@ -112,7 +119,8 @@ void WindowPlaces::save() {
 }
 
 bool WindowPlaces::eventFilter(QObject* watched, QEvent* event) {
-    if (event->spontaneous() || (event->type() != QEvent::Show && event->type() != QEvent::Hide)) return false;
+    if (event->spontaneous() || (event->type() != QEvent::Show && event->type() != QEvent::Hide))
+        return false;
     // A window being destroyed is hidden after its own part is gone: only a widget by then.
     auto* widget = static_cast<QWidget*>(watched);
     const bool placed = widget->property("placed").toBool();

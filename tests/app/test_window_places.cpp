@@ -55,21 +55,29 @@ void TestWindowPlaces::fileLines() {
 }
 
 void TestWindowPlaces::clearOfTheToolbar_data() {
-    // A window's outer rectangle on a 1024 x 768 screen with the toolbar's frame at 0,0 to 700,80.
+    // A window's outer rectangle on a 1024 x 768 screen, with the toolbar's frame at its top (0,0 to
+    // 700,80) or at its foot (0,687 to 700,767).
     QTest::addColumn<QRect>("outer");
+    QTest::addColumn<QRect>("toolbar");
     QTest::addColumn<QPoint>("corner");
-    QTest::newRow("clear already") << QRect(100, 200, 400, 300) << QPoint(100, 200);
-    QTest::newRow("over the toolbar goes below it") << QRect(300, 40, 400, 300) << QPoint(300, 89);
-    QTest::newRow("beside the toolbar stays") << QRect(710, 10, 300, 300) << QPoint(710, 10);
-    QTest::newRow("off the right edge") << QRect(900, 300, 400, 300) << QPoint(624, 300);
-    QTest::newRow("off the bottom, then over the toolbar") << QRect(100, 700, 400, 720) << QPoint(100, 89);
-    QTest::newRow("left of and above the screen") << QRect(-300, -50, 200, 100) << QPoint(0, 89);
+    const QRect top(0, 0, 701, 81), foot(0, 687, 701, 81);
+    QTest::newRow("clear already") << QRect(100, 200, 400, 300) << top << QPoint(100, 200);
+    QTest::newRow("over the toolbar goes below it") << QRect(300, 40, 400, 300) << top << QPoint(300, 89);
+    QTest::newRow("beside the toolbar stays") << QRect(710, 10, 300, 300) << top << QPoint(710, 10);
+    QTest::newRow("off the right edge") << QRect(900, 300, 400, 300) << top << QPoint(624, 300);
+    QTest::newRow("off the bottom, then over the toolbar")
+        << QRect(100, 700, 400, 720) << top << QPoint(100, 89);
+    QTest::newRow("left of and above the screen") << QRect(-300, -50, 200, 100) << top << QPoint(0, 89);
+    QTest::newRow("toolbar at the foot: above it") << QRect(100, 700, 400, 360) << foot << QPoint(100, 319);
+    QTest::newRow("toolbar at the foot, no room above either: on the screen")
+        << QRect(100, 700, 400, 720) << foot << QPoint(100, 0);
 }
 
 void TestWindowPlaces::clearOfTheToolbar() {
     QFETCH(QRect, outer);
+    QFETCH(QRect, toolbar);
     QFETCH(QPoint, corner);
-    QCOMPARE(WindowPlaces::clearOf(outer, QRect(0, 0, 701, 81), QRect(0, 0, 1024, 768)), corner);
+    QCOMPARE(WindowPlaces::clearOf(outer, toolbar, QRect(0, 0, 1024, 768)), corner);
 }
 
 void TestWindowPlaces::windowsComeBackWhereTheyWere() {
