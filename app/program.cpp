@@ -1,9 +1,12 @@
 #include "app/program.h"
 
+#include <QDir>
+
 #include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
+#include "app/desktop_alerts.h"
 #include "app/live_views.h"
 #include "app/settings_file.h"
 #include "control/Control.h"
@@ -31,12 +34,14 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
     m_liveViews = std::make_unique<LiveViews>();
+    m_desktopAlerts = std::make_unique<DesktopAlerts>(QDir::currentPath());
 }
 
 Program::~Program() {
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
     delete COM_Port_Sel_Init;
+    m_desktopAlerts.reset();
     m_liveViews.reset();
     Form_Terminal->setReceiveListener(nullptr);
     m_portSelection.reset();

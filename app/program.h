@@ -10,6 +10,7 @@
 
 namespace orvanel {
 
+class DesktopAlerts;
 class LiveViews;
 class TChartfx;
 class TCOM_Port_Sel;
@@ -38,6 +39,8 @@ public:
 
     // The trends and the event log of this run.
     LiveViews& liveViews() { return *m_liveViews; }
+    // The tray icon and the desktop notifications.
+    DesktopAlerts& desktopAlerts() { return *m_desktopAlerts; }
 
 private:
     // A window the program owns, reached through its global reference while it lives: the
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
     std::unique_ptr<LiveViews> m_liveViews;
+    std::unique_ptr<DesktopAlerts> m_desktopAlerts;
 };
 
 }  // namespace orvanel
