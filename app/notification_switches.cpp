@@ -68,8 +68,12 @@ void NotificationSwitchFile::save(const NotificationSwitches& switches) const {
     for (const NotificationKindInfo& info : kNotificationKindInfo)
         text += QByteArray(info.key) + (switches.on(info.kind) ? "=on\n" : "=off\n");
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
+    // Flushed before the commit: a failure of the last buffered write at the commit itself is
+    // not seen by it (Qt 6.4 then puts an empty file in the old one's place).
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
+    const QString reason = file.errorString();
+    if (!written) file.cancelWriting();
+    if (!written || !file.commit()) throw Error(QStringLiteral("Cannot write %1: %2").arg(m_path, written ? file.errorString() : reason));
 }
 
 }  // namespace orvanel
