@@ -1,8 +1,11 @@
 #include "app/state_tray_icon.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include "monitor/trend_chart.h"
 
@@ -35,6 +38,17 @@ StateTrayIcon::StateTrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
     });
     // Shown whether or not a tray is there now: an XEmbed tray started later takes it in.
     m_tray.show();
+    // Installed after the hint switch's filter, so it sees tool tip events first.
+    qApp->installEventFilter(this);
+}
+
+// The hint switch (the toolbar's Hints) hides the windows' tool tips. The tray icon's is the
+// state of the device, not a hint: in an XEmbed tray (a widget of Qt's own) it shows whatever
+// the switch says. A StatusNotifierItem host shows it itself.
+bool StateTrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ToolTip || !watched->inherits("QSystemTrayIconSys")) return false;
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), m_tray.toolTip(), static_cast<QWidget*>(watched));
+    return true;
 }
 
 void StateTrayIcon::show(const TrayLook& look) {

@@ -30,6 +30,9 @@ public:
 signals:
     void activated();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QSystemTrayIcon m_tray;
     std::optional<TrayLook> m_shown;

@@ -270,6 +270,13 @@ void TestDesktopAlerts::notificationsAndAnXEmbedTray() {
     QVERIFY2(waitFor([&] { return (icon = find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, locked)).count > 50; }),
              "no green icon in the tray");
     keepScreenshot(*m_user, QStringLiteral("tray_locked.png"));
+    // Its tooltip shows on hovering, the toolbar's Hints off as they are at start.
+    const QRect aboveTray(624, 568, 400, 160);
+    const QImage beforeHover = m_user->screenshot(QStringLiteral("root")).copy(aboveTray);
+    m_user->xdotool({QStringLiteral("mousemove"), QString::number(icon.first.x() + 6), QString::number(icon.first.y() + 6)});
+    QVERIFY2(waitFor([&] { return m_user->screenshot(QStringLiteral("root")).copy(aboveTray) != beforeHover; }, 5000),
+             "no tooltip over the tray icon");
+    keepScreenshot(*m_user, QStringLiteral("tray_tooltip.png"));
     QVERIFY(waitFor([&] { return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, holdover).count > 30; }));
     QVERIFY(find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, locked).count == 0);
     // dunst draws the notification meanwhile.
