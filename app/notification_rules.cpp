@@ -75,8 +75,10 @@ QString NotificationRules::nowText() const {
     return utcText(m_wall());
 }
 
-void NotificationRules::watchFromNow(qint64 expectedGapMs) {
+void NotificationRules::watchFromNow(WatchFrom from, qint64 expectedGapMs) {
     m_watchFromMs = m_monotonic();
+    m_watchFrom = from;
+    m_watchFromAt = m_wall();
     m_expectedGapMs = expectedGapMs;
 }
 
@@ -99,7 +101,7 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
     m_silent = false;
     m_silenceNotified = false;
     // After an adjustment the device leaves the settling window without a line.
-    watchFromNow(line.frequencyChange() == '.' ? kShortCycleSeconds * 1000 : kFullCycleSeconds * 1000);
+    watchFromNow(WatchFrom::Line, line.frequencyChange() == '.' ? kShortCycleSeconds * 1000 : kFullCycleSeconds * 1000);
 
     if (knownFllState(state) && state != m_fllState) {
         const char was = m_fllState;
@@ -159,7 +161,7 @@ std::vector<Notification> NotificationRules::portBack(const QString& port) {
     std::vector<Notification> out;
     if (m_lostPort.isEmpty()) return out;
     m_lostPort.clear();
-    if (m_receiving) watchFromNow(kWindowMs);
+    if (m_receiving) watchFromNow(WatchFrom::PortBack);
     add(out, {NotificationKind::PortBack, NotificationTopic::Port, false, QStringLiteral("Port back"),
               QStringLiteral("%1 is open again since %2.").arg(port, nowText())});
     return out;
@@ -169,14 +171,14 @@ std::vector<Notification> NotificationRules::tick(bool receiving, bool portLost)
     std::vector<Notification> out;
     if (!portLost && !m_lostPort.isEmpty()) {
         m_lostPort.clear();
-        if (m_receiving) watchFromNow(kWindowMs);
+        if (m_receiving) watchFromNow(WatchFrom::PortBack);
     }
     if (receiving != m_receiving) {
         m_receiving = receiving;
         m_silent = false;
         m_silenceNotified = false;
         m_watchFromMs.reset();
-        if (receiving && m_lostPort.isEmpty()) watchFromNow(kWindowMs);
+        if (receiving && m_lostPort.isEmpty()) watchFromNow(WatchFrom::CycleStart);
     }
     if (!m_watchFromMs || m_silent) return out;
     const qint64 now = m_monotonic();
@@ -185,11 +187,22 @@ std::vector<Notification> NotificationRules::tick(bool receiving, bool portLost)
     m_silent = true;
     m_silentSinceMs = *m_watchFromMs;
     m_silenceNotified = m_switches.on(NotificationKind::NoStatusLine);
+    const QString since = utcText(m_watchFromAt);
+    QString body;
+    switch (m_watchFrom) {
+        case WatchFrom::Line:
+            body = QStringLiteral("The last one came at %1.").arg(since);
+            break;
+        case WatchFrom::CycleStart:
+            body = QStringLiteral("None since the monitor started at %1; the device may be off, or on another port.")
+                       .arg(since);
+            break;
+        case WatchFrom::PortBack:
+            body = QStringLiteral("None since the port was back at %1.").arg(since);
+            break;
+    }
     add(out, {NotificationKind::NoStatusLine, NotificationTopic::StatusLines, true,
-              QStringLiteral("No status line"),
-              m_haveLine ? QStringLiteral("None for two windows (32 s) since the last one at %1.").arg(utcText(m_lastLineAt))
-                         : QStringLiteral("None for two windows (32 s) since the monitor started; the device may be "
-                                          "off or on another port.")});
+              QStringLiteral("No status line for two windows"), body});
     return out;
 }
 

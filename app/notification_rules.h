@@ -93,7 +93,9 @@ public:
 
 private:
     void add(std::vector<Notification>& out, Notification notification) const;
-    void watchFromNow(qint64 expectedGapMs);
+    // Where the silence watch starts counting.
+    enum class WatchFrom { Line, CycleStart, PortBack };
+    void watchFromNow(WatchFrom from, qint64 expectedGapMs = kWindowMs);
     QString nowText() const;
 
     MonotonicClock m_monotonic;
@@ -114,6 +116,8 @@ private:
     // The silence watch while the receive cycle runs and the port is well: since when, and how
     // long the gap to the next line may be.
     std::optional<qint64> m_watchFromMs;
+    WatchFrom m_watchFrom = WatchFrom::CycleStart;
+    QDateTime m_watchFromAt;
     qint64 m_expectedGapMs = kWindowMs;
     bool m_silent = false;
     bool m_silenceNotified = false;

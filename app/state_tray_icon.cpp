@@ -36,8 +36,10 @@ StateTrayIcon::StateTrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
     connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit activated();
     });
-    // Shown whether or not a tray is there now: an XEmbed tray started later takes it in.
-    m_tray.show();
+    // Shown whether or not a tray is there now on X11, where an XEmbed tray started later takes it
+    // in; elsewhere only where there is one (a platform without a desktop has none ever).
+    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb"))
+        m_tray.show();
     // Installed after the hint switch's filter, so it sees tool tip events first.
     qApp->installEventFilter(this);
 }

@@ -182,12 +182,21 @@ void TestNotifications::textsTopicsAndUrgency() {
              qPrintable(n[0].body));
     QVERIFY2(n[1].body.startsWith(QLatin1String("After 1 min 05 s the FLL is Locked")), qPrintable(n[1].body));
     QCOMPARE(n[2].summary, QStringLiteral("FLL unlocked"));
-    QCOMPARE(n[3].summary, QStringLiteral("No status line"));
+    QCOMPARE(n[3].summary, QStringLiteral("No status line for two windows"));
+    QCOMPARE(n[3].body, QStringLiteral("The last one came at 2026-12-21 02:01:04 UTC."));
     QVERIFY2(n[4].body.contains(QLatin1String("after 1 min 35 s without one")), qPrintable(n[4].body));
     // The end of a matter replaces its start on screen, and is no alarm itself.
     QCOMPARE(n[0].topic, n[1].topic);
     QCOMPARE(n[3].topic, n[4].topic);
     QVERIFY(n[0].urgent && !n[1].urgent && n[2].urgent && n[3].urgent && !n[4].urgent);
+
+    // The silence counted from the monitor's start and from the port's return says so.
+    Run start;
+    start.play(QStringLiteral("+5000 open +35000 lost back +35000"));
+    QCOMPARE(start.kinds(), QStringLiteral("no-status-line port-lost port-back no-status-line"));
+    QVERIFY2(start.out[0].body.startsWith(QLatin1String("None since the monitor started at 2026-12-21 02:00:05 UTC")),
+             qPrintable(start.out[0].body));
+    QCOMPARE(start.out[3].body, QStringLiteral("None since the port was back at 2026-12-21 02:00:40 UTC."));
 
     Run first;
     first.play(QStringLiteral("off:no-status-line open H. +600000 L."));

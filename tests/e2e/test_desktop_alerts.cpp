@@ -285,14 +285,15 @@ void TestDesktopAlerts::notificationsAndAnXEmbedTray() {
     keepScreenshot(*m_user, QStringLiteral("tray_holdover_and_notification.png"));
 
     // After the unplug, the return and two windows without a line (34 s), the icon is grey.
-    QVERIFY(waitFor([&] { return summaries(notifyCalls(monitor->output())).contains(QStringLiteral("No status line")); },
+    QVERIFY(waitFor([&] { return summaries(notifyCalls(monitor->output())).contains(QStringLiteral("No status line for two windows")); },
                     90000));
     QVERIFY(waitFor([&] { return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, unknownGrey).count > 50; }));
     keepScreenshot(*m_user, QStringLiteral("tray_silent.png"));
     const QList<NotifyCall> calls = notifyCalls(monitor->output());
+    qInfo().noquote() << "dbus-monitor saw:" << summaries(calls).join(QLatin1String(" | "));
     QCOMPARE(summaries(calls), (QStringList{QStringLiteral("Holdover started"), QStringLiteral("Holdover ended"),
                                             QStringLiteral("FLL unlocked"), QStringLiteral("Alarm latched: Unlocked"),
-                                            QStringLiteral("Port lost"), QStringLiteral("No status line")}));
+                                            QStringLiteral("Port lost"), QStringLiteral("No status line for two windows")}));
     // The end replaces the start on screen; alarms are critical, the end of one is not.
     QVERIFY(calls[0].answeredId != 0);
     QCOMPARE(calls[1].replacesId, calls[0].answeredId);
