@@ -7,8 +7,8 @@
 #include "device/TQCCom32.h"
 #include "device/port_names.h"
 #include "monitor/Terminal.h"
-#include "platform/application.h"
 #include "platform/errors.h"
+#include "platform/handler.h"
 
 namespace orvanel {
 
@@ -27,7 +27,7 @@ DesktopAlerts::DesktopAlerts(const QString& folder)
     m_rules.setSwitches(m_switchFile.load(problems));
     if (!problems.isEmpty())
         // Once the event loop runs, so that start-up is not held at a box.
-        QTimer::singleShot(0, this, [problems] { showErrorBox(problems.join(QLatin1Char('\n'))); });
+        QTimer::singleShot(0, this, [problems] { reportError(problems.join(QLatin1Char('\n'))); });
 
     m_switchMenu = m_trayMenu->addMenu(QStringLiteral("&Notify On"));
     m_switchMenu->setObjectName(QStringLiteral("NotificationSwitchMenu"));
@@ -83,7 +83,7 @@ void DesktopAlerts::switchChanged(NotificationKind kind, bool on) {
     try {
         m_switchFile.save(switches);
     } catch (const Error& e) {
-        showErrorBox(e.message());
+        reportError(e.message());
     }
 }
 
