@@ -36,11 +36,11 @@ DesktopAlerts::DesktopAlerts(const QString& folder)
         action->setObjectName(QString::fromLatin1(info.key));
         action->setCheckable(true);
         action->setChecked(m_rules.switches().on(info.kind));
-        connect(action, &QAction::toggled, this, [this, kind = info.kind](bool on) { switchChanged(kind, on); });
+        connect(action, &QAction::toggled, this,
+                [this, kind = info.kind](bool on) { switchChanged(kind, on); });
     }
     m_trayMenu->addSeparator();
-    connect(m_trayMenu->addAction(QStringLiteral("Show &Toolbar")), &QAction::triggered, this,
-            raiseToolbar);
+    connect(m_trayMenu->addAction(QStringLiteral("Show &Toolbar")), &QAction::triggered, this, raiseToolbar);
     m_tray = std::make_unique<StateTrayIcon>(m_trayMenu.get());
     m_notifier = std::make_unique<DesktopNotifier>(m_tray->tray());
     connect(m_tray.get(), &StateTrayIcon::activated, this, raiseToolbar);
@@ -60,9 +60,8 @@ DesktopAlerts::DesktopAlerts(const QString& folder)
         deliver(m_rules.portBack(m_openedPort));
     });
     // The receive cycle runs while the monitor's timer does.
-    connect(&m_tick, &QTimer::timeout, this, [this, port] {
-        deliver(m_rules.tick(Form_Terminal->Timer1->isActive(), port->Lost()));
-    });
+    connect(&m_tick, &QTimer::timeout, this,
+            [this, port] { deliver(m_rules.tick(Form_Terminal->Timer1->isActive(), port->Lost())); });
     m_tick.start(1000);
     m_tray->show(m_rules.trayLook());
 }

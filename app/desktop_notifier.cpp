@@ -38,27 +38,30 @@ void DesktopNotifier::show(const Notification& notification) {
     const auto shown = m_shownIds.find(notification.topic);
     const QVariantMap hints{
         {QStringLiteral("urgency"), QVariant::fromValue<uchar>(notification.urgent ? 2 : 1)},
-        {QStringLiteral("category"), notification.urgent ? QStringLiteral("device.error") : QStringLiteral("device")},
+        {QStringLiteral("category"),
+         notification.urgent ? QStringLiteral("device.error") : QStringLiteral("device")},
         {QStringLiteral("desktop-entry"), QStringLiteral(ORVANEL_APP_ID)},
     };
     call << QStringLiteral("Orvanel Tavelin") << (shown != m_shownIds.end() ? shown->second : quint32(0))
-         << QStringLiteral(ORVANEL_APP_ID) << notification.summary << notification.body << QStringList() << hints
-         << qint32(-1);
+         << QStringLiteral(ORVANEL_APP_ID) << notification.summary << notification.body << QStringList()
+         << hints << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<quint32> reply = *w;
-        if (!reply.isError()) {
-            m_shownIds[notification.topic] = reply.value();
-            m_failureSaid = false;
-            return;
-        }
-        if (!m_failureSaid)
-            qWarning().noquote() << "Desktop notifications:" << reply.error().name() << reply.error().message();
-        m_failureSaid = true;
-        m_shownIds.erase(notification.topic);
-        showBalloon(notification);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, notification](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<quint32> reply = *w;
+                if (!reply.isError()) {
+                    m_shownIds[notification.topic] = reply.value();
+                    m_failureSaid = false;
+                    return;
+                }
+                if (!m_failureSaid)
+                    qWarning().noquote()
+                        << "Desktop notifications:" << reply.error().name() << reply.error().message();
+                m_failureSaid = true;
+                m_shownIds.erase(notification.topic);
+                showBalloon(notification);
+            });
 }
 #else
 void DesktopNotifier::show(const Notification& notification) {

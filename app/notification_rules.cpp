@@ -50,7 +50,8 @@ QString utcText(const QDateTime& at) {
 QString lengthText(qint64 ms) {
     const qint64 seconds = (ms + 500) / 1000;
     if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
-    if (seconds < 3600) return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -101,7 +102,8 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
     m_silent = false;
     m_silenceNotified = false;
     // After an adjustment the device leaves the settling window without a line.
-    watchFromNow(WatchFrom::Line, line.frequencyChange() == '.' ? kShortCycleSeconds * 1000 : kFullCycleSeconds * 1000);
+    watchFromNow(WatchFrom::Line,
+                 line.frequencyChange() == '.' ? kShortCycleSeconds * 1000 : kFullCycleSeconds * 1000);
 
     if (knownFllState(state) && state != m_fllState) {
         const char was = m_fllState;
@@ -124,9 +126,10 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
                           .arg(at)});
         }
         if (was == 'L' && state == 'U')
-            add(out, {NotificationKind::UnlockedAfterLock, NotificationTopic::Lock, true,
-                      QStringLiteral("FLL unlocked"),
-                      QStringLiteral("The FLL lost its lock, DAC %1 (status line at %2).").arg(m_dac).arg(at)});
+            add(out,
+                {NotificationKind::UnlockedAfterLock, NotificationTopic::Lock, true,
+                 QStringLiteral("FLL unlocked"),
+                 QStringLiteral("The FLL lost its lock, DAC %1 (status line at %2).").arg(m_dac).arg(at)});
         m_fllState = state;
     }
 
@@ -150,10 +153,11 @@ std::vector<Notification> NotificationRules::portLost(const QString& port) {
     m_watchFromMs.reset();
     m_silent = false;
     m_silenceNotified = false;
-    add(out, {NotificationKind::PortLost, NotificationTopic::Port, true, QStringLiteral("Port lost"),
-              QStringLiteral("%1 went away at %2. While the monitor window is shown, it is opened again as soon "
-                             "as it is back.")
-                  .arg(port, nowText())});
+    add(out,
+        {NotificationKind::PortLost, NotificationTopic::Port, true, QStringLiteral("Port lost"),
+         QStringLiteral("%1 went away at %2. While the monitor window is shown, it is opened again as soon "
+                        "as it is back.")
+             .arg(port, nowText())});
     return out;
 }
 
@@ -194,7 +198,8 @@ std::vector<Notification> NotificationRules::tick(bool receiving, bool portLost)
             body = QStringLiteral("The last one came at %1.").arg(since);
             break;
         case WatchFrom::CycleStart:
-            body = QStringLiteral("None since the monitor started at %1; the device may be off, or on another port.")
+            body = QStringLiteral(
+                       "None since the monitor started at %1; the device may be off, or on another port.")
                        .arg(since);
             break;
         case WatchFrom::PortBack:
@@ -221,7 +226,8 @@ TrayLook NotificationRules::trayLook() const {
         look.band = fllBandOf(m_fllState);
         look.current = m_receiving && m_lostPort.isEmpty() && !m_silent && look.band != FllBand::Other;
         lines << QStringLiteral("FLL state: %1").arg(QString::fromLatin1(fllBandName(look.band)));
-        if (const char* name = alarmName(m_alarmLatch)) lines << QStringLiteral("Alarm latch: %1").arg(QString::fromLatin1(name));
+        if (const char* name = alarmName(m_alarmLatch))
+            lines << QStringLiteral("Alarm latch: %1").arg(QString::fromLatin1(name));
         lines << QStringLiteral("DAC: %1").arg(m_dac);
         lines << QStringLiteral("Last status line: %1").arg(utcText(m_lastLineAt));
     }

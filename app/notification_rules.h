@@ -17,7 +17,15 @@ namespace orvanel {
 
 class StatusLine;
 
-enum class NotificationKind { HoldoverStarted, HoldoverEnded, UnlockedAfterLock, AlarmLatched, PortLost, PortBack, NoStatusLine };
+enum class NotificationKind {
+    HoldoverStarted,
+    HoldoverEnded,
+    UnlockedAfterLock,
+    AlarmLatched,
+    PortLost,
+    PortBack,
+    NoStatusLine
+};
 inline constexpr int kNotificationKinds = 7;
 
 struct NotificationKindInfo {

@@ -40,7 +40,8 @@ NotificationSwitches NotificationSwitchFile::load(QStringList& problems) const {
     }
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        problems << QStringLiteral("%1 cannot be read: %2; every notification is on.").arg(m_path, file.errorString());
+        problems << QStringLiteral("%1 cannot be read: %2; every notification is on.")
+                        .arg(m_path, file.errorString());
         return switches;
     }
     const QList<QByteArray> lines = file.read(kLargestFile).split('\n');
@@ -54,11 +55,14 @@ NotificationSwitches NotificationSwitchFile::load(QStringList& problems) const {
             switches.set(kind->kind, value == "on");
             continue;
         }
-        const QString shown = QString::fromUtf8(line.left(kTextShown)) + (line.size() > kTextShown ? QStringLiteral("...") : QString());
-        problems << QStringLiteral("%1, line %2: '%3' is no notification switch (name=on or name=off); the line is skipped.")
-                        .arg(m_path)
-                        .arg(n + 1)
-                        .arg(shown);
+        const QString shown = QString::fromUtf8(line.left(kTextShown)) +
+                              (line.size() > kTextShown ? QStringLiteral("...") : QString());
+        problems
+            << QStringLiteral(
+                   "%1, line %2: '%3' is no notification switch (name=on or name=off); the line is skipped.")
+                   .arg(m_path)
+                   .arg(n + 1)
+                   .arg(shown);
     }
     return switches;
 }
@@ -73,7 +77,8 @@ void NotificationSwitchFile::save(const NotificationSwitches& switches) const {
     const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
     const QString reason = file.errorString();
     if (!written) file.cancelWriting();
-    if (!written || !file.commit()) throw Error(QStringLiteral("Cannot write %1: %2").arg(m_path, written ? file.errorString() : reason));
+    if (!written || !file.commit())
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(m_path, written ? file.errorString() : reason));
 }
 
 }  // namespace orvanel

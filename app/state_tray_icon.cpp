@@ -49,7 +49,8 @@ StateTrayIcon::StateTrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
 // the switch says. A StatusNotifierItem host shows it itself.
 bool StateTrayIcon::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::ToolTip || !watched->inherits("QSystemTrayIconSys")) return false;
-    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), m_tray.toolTip(), static_cast<QWidget*>(watched));
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), m_tray.toolTip(),
+                       static_cast<QWidget*>(watched));
     return true;
 }
 
@@ -99,7 +100,8 @@ QImage StateTrayIcon::drawIcon(FllBand band, bool current, int size) {
 
 QIcon StateTrayIcon::icon(FllBand band, bool current) {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(drawIcon(band, current, size)));
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(drawIcon(band, current, size)));
     return icon;
 }
 

@@ -42,11 +42,13 @@ void TestAlertWiring::linesAndThePortReachTheTray() {
     holdover.alarm = 'H';
     QVERIFY(f.take(holdover.bytes()));
     QCOMPARE(rules.trayLook().band, FllBand::Holdover);
-    QVERIFY2(rules.trayLook().toolTip.contains(QLatin1String("FLL state: Holdover\nAlarm latch: Holdover expired\nDAC: 8000")),
+    QVERIFY2(rules.trayLook().toolTip.contains(
+                 QLatin1String("FLL state: Holdover\nAlarm latch: Holdover expired\nDAC: 8000")),
              qPrintable(rules.trayLook().toolTip));
     const QString port = QStringLiteral("COM5 (%1)").arg(f.device.slavePath());
     f.device.hangUp();
-    QTRY_VERIFY_WITH_TIMEOUT(rules.trayLook().toolTip.contains(QStringLiteral("Port %1 lost").arg(port)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(rules.trayLook().toolTip.contains(QStringLiteral("Port %1 lost").arg(port)),
+                             5000);
     QVERIFY(f.errors.messages.isEmpty());
 }
 
@@ -77,8 +79,9 @@ void TestAlertWiring::badSwitchFileIsSaidOnce() {
     f.program = std::make_unique<Program>();
     QVERIFY(f.errors.messages.isEmpty());  // not while the program is being made
     QTRY_COMPARE(f.errors.messages.size(), 1);
-    QVERIFY2(f.errors.messages[0].contains(QLatin1String("Tavelin_Notifications.cfg, line 1: 'port-lots=off'")),
-             qPrintable(f.errors.messages[0]));
+    QVERIFY2(
+        f.errors.messages[0].contains(QLatin1String("Tavelin_Notifications.cfg, line 1: 'port-lots=off'")),
+        qPrintable(f.errors.messages[0]));
     QVERIFY(!switchAction("port-back")->isChecked());
     QTest::qWait(50);
     QCOMPARE(f.errors.messages.size(), 1);

@@ -82,7 +82,8 @@ struct Run {
                 tick();
             } else if (step.startsWith(QLatin1String("off:")) || step.startsWith(QLatin1String("on:"))) {
                 NotificationSwitches switches = rules.switches();
-                switches.set(kindNamed(step.section(QLatin1Char(':'), 1)), step.startsWith(QLatin1String("on:")));
+                switches.set(kindNamed(step.section(QLatin1Char(':'), 1)),
+                             step.startsWith(QLatin1String("on:")));
                 rules.setSwitches(switches);
             } else {
                 const QByteArray letters = step.toLatin1();
@@ -121,45 +122,76 @@ void TestNotifications::whichMomentsNotify_data() {
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QString>("kinds");
     // FLL state and alarm latch.
-    QTest::newRow("lock held") << "open U. L. L. L." << "";
-    QTest::newRow("holdover start and end") << "open L. H. H. H. L." << "holdover-started holdover-ended";
-    QTest::newRow("holdover at the first line") << "open H. H. L." << "holdover-started holdover-ended";
-    QTest::newRow("holdover ending unlocked is no unlock") << "open L. H. U." << "holdover-started holdover-ended";
-    QTest::newRow("unlock after lock, once") << "open L. U. U. U." << "unlocked-after-lock";
-    QTest::newRow("unlocked from the start") << "open U. U. U." << "";
-    QTest::newRow("disabled and resumed unlocked") << "open L. D. U." << "";
-    QTest::newRow("lock, unlock, lock, unlock") << "open L. U. L. U." << "unlocked-after-lock unlocked-after-lock";
-    QTest::newRow("unknown state letter changes nothing") << "open L. X. U." << "unlocked-after-lock";
-    QTest::newRow("alarm latched once while it stays") << "open L. LB LB LB" << "alarm-latched";
-    QTest::newRow("power-up U latch is no news") << "open UU UU LU" << "";
-    QTest::newRow("holdover latch at the first line") << "open LH" << "alarm-latched";
-    QTest::newRow("unlock latches U") << "open L. UU" << "unlocked-after-lock alarm-latched";
-    QTest::newRow("a worse alarm latched over U") << "open UU LU LH" << "alarm-latched";
-    QTest::newRow("cleared and latched again") << "open LU L. LU L. LU" << "alarm-latched alarm-latched";
-    QTest::newRow("unknown latch letter changes nothing") << "open LB L? LB" << "alarm-latched";
+    QTest::newRow("lock held") << "open U. L. L. L."
+                               << "";
+    QTest::newRow("holdover start and end") << "open L. H. H. H. L."
+                                            << "holdover-started holdover-ended";
+    QTest::newRow("holdover at the first line") << "open H. H. L."
+                                                << "holdover-started holdover-ended";
+    QTest::newRow("holdover ending unlocked is no unlock") << "open L. H. U."
+                                                           << "holdover-started holdover-ended";
+    QTest::newRow("unlock after lock, once") << "open L. U. U. U."
+                                             << "unlocked-after-lock";
+    QTest::newRow("unlocked from the start") << "open U. U. U."
+                                             << "";
+    QTest::newRow("disabled and resumed unlocked") << "open L. D. U."
+                                                   << "";
+    QTest::newRow("lock, unlock, lock, unlock") << "open L. U. L. U."
+                                                << "unlocked-after-lock unlocked-after-lock";
+    QTest::newRow("unknown state letter changes nothing") << "open L. X. U."
+                                                          << "unlocked-after-lock";
+    QTest::newRow("alarm latched once while it stays") << "open L. LB LB LB"
+                                                       << "alarm-latched";
+    QTest::newRow("power-up U latch is no news") << "open UU UU LU"
+                                                 << "";
+    QTest::newRow("holdover latch at the first line") << "open LH"
+                                                      << "alarm-latched";
+    QTest::newRow("unlock latches U") << "open L. UU"
+                                      << "unlocked-after-lock alarm-latched";
+    QTest::newRow("a worse alarm latched over U") << "open UU LU LH"
+                                                  << "alarm-latched";
+    QTest::newRow("cleared and latched again") << "open LU L. LU L. LU"
+                                               << "alarm-latched alarm-latched";
+    QTest::newRow("unknown latch letter changes nothing") << "open LB L? LB"
+                                                          << "alarm-latched";
     // The port.
-    QTest::newRow("port lost and back, once each") << "open L. lost lost back back" << "port-lost port-back";
-    QTest::newRow("a lost port closed, then lost again") << "open L. lost gone lost" << "port-lost port-lost";
+    QTest::newRow("port lost and back, once each") << "open L. lost lost back back"
+                                                   << "port-lost port-back";
+    QTest::newRow("a lost port closed, then lost again") << "open L. lost gone lost"
+                                                         << "port-lost port-lost";
     // Two windows without a line.
-    QTest::newRow("a line at every window") << "open L. +15000 L. +15000 L. +15000 L." << "";
-    QTest::newRow("one window missed") << "open L. +33000 L." << "";
-    QTest::newRow("two windows missed, once, then lines again")
-        << "open L. +35000 +60000 L. L." << "no-status-line no-status-line";
-    QTest::newRow("the settling window is no missing line") << "open L.+ +49000 L." << "";
-    QTest::newRow("two windows after the settling window") << "open L.+ +51000" << "no-status-line";
-    QTest::newRow("no line since the monitor opened") << "open +35000" << "no-status-line";
-    QTest::newRow("the monitor closed is no silence") << "open L. close +100000" << "";
-    QTest::newRow("the monitor opened again counts anew") << "open L. +20000 close open +20000" << "";
-    QTest::newRow("a lost port is no silence too") << "open L. lost +100000" << "port-lost";
-    QTest::newRow("after the port's return, counted anew") << "open L. lost +100000 back +30000" << "port-lost port-back";
-    QTest::newRow("silent after the port's return")
-        << "open L. lost +100000 back +35000" << "port-lost port-back no-status-line";
+    QTest::newRow("a line at every window") << "open L. +15000 L. +15000 L. +15000 L."
+                                            << "";
+    QTest::newRow("one window missed") << "open L. +33000 L."
+                                       << "";
+    QTest::newRow("two windows missed, once, then lines again") << "open L. +35000 +60000 L. L."
+                                                                << "no-status-line no-status-line";
+    QTest::newRow("the settling window is no missing line") << "open L.+ +49000 L."
+                                                            << "";
+    QTest::newRow("two windows after the settling window") << "open L.+ +51000"
+                                                           << "no-status-line";
+    QTest::newRow("no line since the monitor opened") << "open +35000"
+                                                      << "no-status-line";
+    QTest::newRow("the monitor closed is no silence") << "open L. close +100000"
+                                                      << "";
+    QTest::newRow("the monitor opened again counts anew") << "open L. +20000 close open +20000"
+                                                          << "";
+    QTest::newRow("a lost port is no silence too") << "open L. lost +100000"
+                                                   << "port-lost";
+    QTest::newRow("after the port's return, counted anew") << "open L. lost +100000 back +30000"
+                                                           << "port-lost port-back";
+    QTest::newRow("silent after the port's return") << "open L. lost +100000 back +35000"
+                                                    << "port-lost port-back no-status-line";
     // The switches.
-    QTest::newRow("holdover start switched off") << "off:holdover-started open L. H. L." << "holdover-ended";
-    QTest::newRow("every port kind off") << "off:port-lost off:port-back open L. lost back" << "";
-    QTest::newRow("silence off: no return either") << "off:no-status-line open L. +35000 L." << "";
+    QTest::newRow("holdover start switched off") << "off:holdover-started open L. H. L."
+                                                 << "holdover-ended";
+    QTest::newRow("every port kind off") << "off:port-lost off:port-back open L. lost back"
+                                         << "";
+    QTest::newRow("silence off: no return either") << "off:no-status-line open L. +35000 L."
+                                                   << "";
     QTest::newRow("silence on during a silence: no return without its start")
-        << "off:no-status-line open L. +35000 on:no-status-line L. +35000" << "no-status-line";
+        << "off:no-status-line open L. +35000 on:no-status-line L. +35000"
+        << "no-status-line";
     QTest::newRow("switched on again") << "off:unlocked-after-lock open L. U. on:unlocked-after-lock L. U."
                                        << "unlocked-after-lock";
 }
@@ -174,13 +206,18 @@ void TestNotifications::whichMomentsNotify() {
 
 void TestNotifications::textsTopicsAndUrgency() {
     Run run;
-    run.play(QStringLiteral("open L. H. +15000 H. +15000 H. +15000 H. +15000 H. +4000 L. U. +35000 +60000 L."));
-    QCOMPARE(run.kinds(), QStringLiteral("holdover-started holdover-ended unlocked-after-lock no-status-line no-status-line"));
+    run.play(
+        QStringLiteral("open L. H. +15000 H. +15000 H. +15000 H. +15000 H. +4000 L. U. +35000 +60000 L."));
+    QCOMPARE(
+        run.kinds(),
+        QStringLiteral("holdover-started holdover-ended unlocked-after-lock no-status-line no-status-line"));
     const std::vector<Notification>& n = run.out;
     QCOMPARE(n[0].summary, QStringLiteral("Holdover started"));
-    QVERIFY2(n[0].body.contains(QLatin1String("DAC at 8192")) && n[0].body.contains(QLatin1String("02:00:00 UTC")),
-             qPrintable(n[0].body));
-    QVERIFY2(n[1].body.startsWith(QLatin1String("After 1 min 05 s the FLL is Locked")), qPrintable(n[1].body));
+    QVERIFY2(
+        n[0].body.contains(QLatin1String("DAC at 8192")) && n[0].body.contains(QLatin1String("02:00:00 UTC")),
+        qPrintable(n[0].body));
+    QVERIFY2(n[1].body.startsWith(QLatin1String("After 1 min 05 s the FLL is Locked")),
+             qPrintable(n[1].body));
     QCOMPARE(n[2].summary, QStringLiteral("FLL unlocked"));
     QCOMPARE(n[3].summary, QStringLiteral("No status line for two windows"));
     QCOMPARE(n[3].body, QStringLiteral("The last one came at 2026-12-21 02:01:04 UTC."));
@@ -194,7 +231,8 @@ void TestNotifications::textsTopicsAndUrgency() {
     Run start;
     start.play(QStringLiteral("+5000 open +35000 lost back +35000"));
     QCOMPARE(start.kinds(), QStringLiteral("no-status-line port-lost port-back no-status-line"));
-    QVERIFY2(start.out[0].body.startsWith(QLatin1String("None since the monitor started at 2026-12-21 02:00:05 UTC")),
+    QVERIFY2(start.out[0].body.startsWith(
+                 QLatin1String("None since the monitor started at 2026-12-21 02:00:05 UTC")),
              qPrintable(start.out[0].body));
     QCOMPARE(start.out[3].body, QStringLiteral("None since the port was back at 2026-12-21 02:00:40 UTC."));
 
@@ -218,8 +256,9 @@ void TestNotifications::trayLook() {
     look = run.rules.trayLook();
     QCOMPARE(look.band, FllBand::Holdover);
     QVERIFY(look.current);
-    QCOMPARE(look.toolTip, QStringLiteral("Orvanel Tavelin\nFLL state: Holdover\nAlarm latch: Bottom rail\nDAC: 8192\n"
-                                          "Last status line: 2026-12-21 02:00:02 UTC"));
+    QCOMPARE(look.toolTip,
+             QStringLiteral("Orvanel Tavelin\nFLL state: Holdover\nAlarm latch: Bottom rail\nDAC: 8192\n"
+                            "Last status line: 2026-12-21 02:00:02 UTC"));
     // Not current: grey, with what is wrong first and the last line's state after it.
     const struct {
         const char* steps;
@@ -246,9 +285,11 @@ void TestNotifications::switchFileRead_data() {
     QTest::addColumn<QString>("off");
     QTest::addColumn<int>("problems");
     QTest::newRow("empty") << QByteArray() << "" << 0;
-    QTest::newRow("as written") << QByteArray("# comment\nholdover-started=on\nport-back=off\nno-status-line=off\n")
+    QTest::newRow("as written") << QByteArray(
+                                       "# comment\nholdover-started=on\nport-back=off\nno-status-line=off\n")
                                 << "port-back no-status-line" << 0;
-    QTest::newRow("CR LF, blanks around, blank lines") << QByteArray("\r\n  port-lost = off \r\n\r\n") << "port-lost" << 0;
+    QTest::newRow("CR LF, blanks around, blank lines")
+        << QByteArray("\r\n  port-lost = off \r\n\r\n") << "port-lost" << 0;
     QTest::newRow("the last line wins") << QByteArray("alarm-latched=off\nalarm-latched=on\n") << "" << 0;
     QTest::newRow("no final line end") << QByteArray("holdover-ended=off") << "holdover-ended" << 0;
     QTest::newRow("bad lines skipped, good ones read")
@@ -274,7 +315,8 @@ void TestNotifications::switchFileRead() {
         if (!switches.on(info.kind)) offKinds << QString::fromLatin1(info.key);
     QCOMPARE(offKinds.join(QLatin1Char(' ')), off);
     QCOMPARE(said.size(), problems);
-    for (const QString& problem : said) QVERIFY2(problem.contains(QLatin1String("line ")), qPrintable(problem));
+    for (const QString& problem : said)
+        QVERIFY2(problem.contains(QLatin1String("line ")), qPrintable(problem));
 }
 
 void TestNotifications::switchFileWrittenAndReadBack() {
@@ -342,7 +384,8 @@ void TestNotifications::switchFileKeptWhenTheDiskIsFull() {
         file.save(after);
         QFAIL("a save on a full disk reported success");
     } catch (const Error& e) {
-        QVERIFY2(e.message().contains(file.path()) && e.message().endsWith(QLatin1String("No space left on device")),
+        QVERIFY2(e.message().contains(file.path()) &&
+                     e.message().endsWith(QLatin1String("No space left on device")),
                  qPrintable(e.message()));
     }
     QStringList said;

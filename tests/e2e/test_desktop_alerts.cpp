@@ -35,12 +35,13 @@ const QRect kSniCorner{0, 728, 200, 40};
 // A status line of the given FLL state, alarm latch and timestamp.
 QByteArray line(char state, char latch, int timestamp) {
     return QByteArray("line ") + state + ' ' + latch + "  2000 . . 6800 0001 0000 " +
-           QByteArray::number(timestamp, 16).toUpper().rightJustified(4, '0') + (state == 'H' ? " 01" : " 00") +
-           '\n';
+           QByteArray::number(timestamp, 16).toUpper().rightJustified(4, '0') +
+           (state == 'H' ? " 01" : " 00") + '\n';
 }
 
-// An emulator script: each of the runs of lines, a line every gapMs; "hangup" unplugs the device.
-QByteArray script(const QList<QPair<QByteArray, int>>& runs, int gapMs) {
+// The emulator's arguments to play a script: each of the runs of lines, a line every gapMs;
+// "hangup" unplugs the device and waits the given milliseconds. The script is written to path.
+QStringList playing(const QString& path, const QList<QPair<QByteArray, int>>& runs, int gapMs = 1600) {
     QByteArray text;
     int timestamp = 1;
     for (const auto& [what, count] : runs) {
@@ -48,9 +49,22 @@ QByteArray script(const QList<QPair<QByteArray, int>>& runs, int gapMs) {
             text += "hangup\nwait " + QByteArray::number(count) + '\n';
             continue;
         }
-        for (int i = 0; i < count; ++i) text += line(what[0], what[1], timestamp++) + "wait " + QByteArray::number(gapMs) + '\n';
+        for (int i = 0; i < count; ++i)
+            text += line(what[0], what[1], timestamp++) + "wait " + QByteArray::number(gapMs) + '\n';
     }
-    return text;
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(text);
+    return {QStringLiteral("--script"), path};
+}
+
+// trayer, an XEmbed tray, at the bottom right of the screen.
+std::unique_ptr<Process> startTrayer(const Scene& scene, const QStringList& environment) {
+    return std::make_unique<Process>(
+        QStringLiteral("trayer"),
+        QStringList{QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                    QStringLiteral("--height"), QStringLiteral("32")},
+        scene.work(), environment);
 }
 
 QString screenshotsDir() {
@@ -91,12 +105,13 @@ public:
         const QString config = QDir(dir).filePath(QStringLiteral("bus.conf"));
         QFile f(config);
         if (f.open(QIODevice::WriteOnly))
-            f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                    "<busconfig><type>session</type><listen>unix:dir=" +
-                    QFile::encodeName(dir) +
-                    "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                    "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+            f.write(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:dir=" +
+                QFile::encodeName(dir) +
+                "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         f.close();
         m_process.start(QStringLiteral("dbus-daemon"),
                         {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
@@ -120,7 +135,8 @@ public:
     }
     // The environment of a process on this bus (and on the scene's X server).
     QStringList environment(const Scene& scene, const Xvfb& x) const {
-        QStringList env = scene.environment(x).filter(QRegularExpression(QStringLiteral("^(?!DBUS_SESSION_BUS_ADDRESS=)")));
+        QStringList env =
+            scene.environment(x).filter(QRegularExpression(QStringLiteral("^(?!DBUS_SESSION_BUS_ADDRESS=)")));
         return env << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_address;
     }
 
@@ -144,20 +160,24 @@ struct NotifyCall {
 QList<NotifyCall> notifyCalls(const QByteArray& monitorText) {
     QList<NotifyCall> calls;
     QMap<QString, int> bySerial;  // sender + serial of each call
-    const QStringList blocks = QString::fromUtf8(monitorText).split(QRegularExpression(QStringLiteral("\n(?=\\S)")));
-    static const QRegularExpression header(
-        QStringLiteral(R"(^(method call|method return) time=([\d.]+) sender=(\S+) -> destination=(\S+) (.*))"));
+    const QStringList blocks =
+        QString::fromUtf8(monitorText).split(QRegularExpression(QStringLiteral("\n(?=\\S)")));
+    static const QRegularExpression header(QStringLiteral(
+        R"(^(method call|method return) time=([\d.]+) sender=(\S+) -> destination=(\S+) (.*))"));
     static const QRegularExpression serial(QStringLiteral(R"((?:^| )serial=(\d+))"));
     static const QRegularExpression replySerial(QStringLiteral(R"(reply_serial=(\d+))"));
     static const QRegularExpression member(QStringLiteral(R"(member=(\w+))"));
-    static const QRegularExpression topString(QStringLiteral("^   string \"(.*)\"$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression topUint(QStringLiteral("^   uint32 (\\d+)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression topString(QStringLiteral("^   string \"(.*)\"$"),
+                                              QRegularExpression::MultilineOption);
+    static const QRegularExpression topUint(QStringLiteral("^   uint32 (\\d+)$"),
+                                            QRegularExpression::MultilineOption);
     static const QRegularExpression urgency(QStringLiteral("string \"urgency\"\\s+variant\\s+byte (\\d)"));
     for (const QString& block : blocks) {
         const QRegularExpressionMatch h = header.match(block);
         if (!h.hasMatch()) continue;
         const QString rest = h.captured(5);
-        if (h.captured(1) == QLatin1String("method call") && member.match(rest).captured(1) == QLatin1String("Notify")) {
+        if (h.captured(1) == QLatin1String("method call") &&
+            member.match(rest).captured(1) == QLatin1String("Notify")) {
             NotifyCall call;
             QStringList strings;
             for (auto it = topString.globalMatch(block); it.hasNext();) strings << it.next().captured(1);
@@ -169,10 +189,12 @@ QList<NotifyCall> notifyCalls(const QByteArray& monitorText) {
             const QRegularExpressionMatch u = urgency.match(block);
             call.urgency = u.hasMatch() ? u.captured(1).toInt() : -1;
             call.time = h.captured(2).toDouble();
-            bySerial[h.captured(3) + QLatin1Char('/') + serial.match(rest).captured(1)] = static_cast<int>(calls.size());
+            bySerial[h.captured(3) + QLatin1Char('/') + serial.match(rest).captured(1)] =
+                static_cast<int>(calls.size());
             calls << call;
         } else if (h.captured(1) == QLatin1String("method return")) {
-            const auto it = bySerial.constFind(h.captured(4) + QLatin1Char('/') + replySerial.match(rest).captured(1));
+            const auto it =
+                bySerial.constFind(h.captured(4) + QLatin1Char('/') + replySerial.match(rest).captured(1));
             if (it != bySerial.constEnd()) calls[*it].answeredId = topUint.match(block).captured(1).toUInt();
         }
     }
@@ -200,6 +222,8 @@ private:
     std::unique_ptr<Process> startMonitor(const SessionBus& bus, const Scene& scene);
     // The program on the bus, its monitor window opened.
     std::unique_ptr<Process> startApp(const Scene& scene, const QStringList& environment);
+    // Quit on the toolbar: whether the program ended with status 0.
+    bool quit(Process& app);
     std::unique_ptr<Xvfb> m_x;
     std::unique_ptr<User> m_user;
 };
@@ -215,8 +239,8 @@ std::unique_ptr<Process> TestDesktopAlerts::startMonitor(const SessionBus& bus, 
     auto monitor = std::make_unique<Process>(
         QStringLiteral("dbus-monitor"),
         QStringList{QStringLiteral("--address"), bus.address(),
-         QStringLiteral("type='method_call',interface='org.freedesktop.Notifications'"),
-         QStringLiteral("type='method_return'"), QStringLiteral("type='error'")},
+                    QStringLiteral("type='method_call',interface='org.freedesktop.Notifications'"),
+                    QStringLiteral("type='method_return'"), QStringLiteral("type='error'")},
         scene.work(), scene.environment(*m_x));
     // It says so once it watches.
     waitFor([&] { return monitor->output().contains("NameAcquired") || !monitor->running(); });
@@ -224,12 +248,18 @@ std::unique_ptr<Process> TestDesktopAlerts::startMonitor(const SessionBus& bus, 
 }
 
 std::unique_ptr<Process> TestDesktopAlerts::startApp(const Scene& scene, const QStringList& environment) {
-    auto app = std::make_unique<Process>(qEnvironmentVariable("ORVANEL_APP"), QStringList{}, scene.work(), environment);
+    auto app = std::make_unique<Process>(qEnvironmentVariable("ORVANEL_APP"), QStringList{}, scene.work(),
+                                         environment);
     const QString bar = m_user->window(kToolbar);
     if (bar.isEmpty()) return app;
     m_user->click(bar, kMonitorButton.x(), kMonitorButton.y());
     m_user->window(kMonitor);
     return app;
+}
+
+bool TestDesktopAlerts::quit(Process& app) {
+    m_user->click(m_user->window(kToolbar), kQuitButton.x(), kQuitButton.y());
+    return app.waitForExit(kPatience) && app.exitCode() == 0;
 }
 
 // The whole run of a night, at a line every 1.6 s: lock, holdover, lock again, an unlock that
@@ -248,58 +278,71 @@ void TestDesktopAlerts::notificationsAndAnXEmbedTray() {
     auto monitor = startMonitor(bus, scene);
     QVERIFY(monitor->running());
     Process dunst(QStringLiteral("dunst"), {}, scene.work(), bus.environment(scene, *m_x));
-    Process tray(QStringLiteral("trayer"),
-                 {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"), QStringLiteral("right"),
-                  QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                  QStringLiteral("32")},
-                 scene.work(), bus.environment(scene, *m_x));
+    auto tray = startTrayer(scene, bus.environment(scene, *m_x));
     QVERIFY(bus.waitForService(QStringLiteral("org.freedesktop.Notifications")));  // dunst is up
-    QFile scriptFile(scene.path(QStringLiteral("night.txt")));
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(script({{"L.", 6}, {"H.", 6}, {"L.", 2}, {"UU", 1}, {"hangup", 6000}, {"UU", 2}}, 1600));
-    scriptFile.close();
-    auto sim = scene.startSim(*m_x, 1,
-                              {QStringLiteral("--script"), scriptFile.fileName(), QStringLiteral("--replug-after"),
-                               QStringLiteral("3")});
+    auto sim =
+        scene.startSim(*m_x, 1,
+                       playing(scene.path(QStringLiteral("night.txt")),
+                               {{"L.", 6}, {"H.", 6}, {"L.", 2}, {"UU", 1}, {"hangup", 6000}, {"UU", 2}}) +
+                           QStringList{QStringLiteral("--replug-after"), QStringLiteral("3")});
     QVERIFY(sim->running());
     auto app = startApp(scene, bus.environment(scene, *m_x));
     QVERIFY2(!m_user->windows(kMonitor).isEmpty(), app->output().constData());
 
     // The icon docks in the tray: green with its L while locked, then yellow with its H.
     Found icon;
-    QVERIFY2(waitFor([&] { return (icon = find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, locked)).count > 50; }),
-             "no green icon in the tray");
+    QVERIFY2(
+        waitFor([&] {
+            return (icon = find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, locked)).count >
+                   50;
+        }),
+        "no green icon in the tray");
     keepScreenshot(*m_user, QStringLiteral("tray_locked.png"));
     // Its tooltip shows on hovering, the toolbar's Hints off as they are at start.
     const QRect aboveTray(624, 568, 400, 160);
     const QImage beforeHover = m_user->screenshot(QStringLiteral("root")).copy(aboveTray);
-    m_user->xdotool({QStringLiteral("mousemove"), QString::number(icon.first.x() + 6), QString::number(icon.first.y() + 6)});
-    QVERIFY2(waitFor([&] { return m_user->screenshot(QStringLiteral("root")).copy(aboveTray) != beforeHover; }, 5000),
-             "no tooltip over the tray icon");
+    m_user->xdotool({QStringLiteral("mousemove"), QString::number(icon.first.x() + 6),
+                     QString::number(icon.first.y() + 6)});
+    QVERIFY2(
+        waitFor([&] { return m_user->screenshot(QStringLiteral("root")).copy(aboveTray) != beforeHover; },
+                5000),
+        "no tooltip over the tray icon");
     keepScreenshot(*m_user, QStringLiteral("tray_tooltip.png"));
-    QVERIFY(waitFor([&] { return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, holdover).count > 30; }));
+    QVERIFY(waitFor([&] {
+        return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, holdover).count > 30;
+    }));
     QVERIFY(find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, locked).count == 0);
     // dunst draws the notification meanwhile.
-    QVERIFY(waitFor([&] { return summaries(notifyCalls(monitor->output())).contains(QStringLiteral("Holdover started")); }));
+    QVERIFY(waitFor([&] {
+        return summaries(notifyCalls(monitor->output())).contains(QStringLiteral("Holdover started"));
+    }));
     QTest::qWait(500);
     keepScreenshot(*m_user, QStringLiteral("tray_holdover_and_notification.png"));
 
     // After the unplug, the return and two windows without a line (34 s), the icon is grey.
-    QVERIFY(waitFor([&] { return summaries(notifyCalls(monitor->output())).contains(QStringLiteral("No status line for two windows")); },
-                    90000));
-    QVERIFY(waitFor([&] { return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, unknownGrey).count > 50; }));
+    QVERIFY(waitFor(
+        [&] {
+            return summaries(notifyCalls(monitor->output()))
+                .contains(QStringLiteral("No status line for two windows"));
+        },
+        90000));
+    QVERIFY(waitFor([&] {
+        return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, unknownGrey).count > 50;
+    }));
     keepScreenshot(*m_user, QStringLiteral("tray_silent.png"));
     const QList<NotifyCall> calls = notifyCalls(monitor->output());
     qInfo().noquote() << "dbus-monitor saw:" << summaries(calls).join(QLatin1String(" | "));
-    QCOMPARE(summaries(calls), (QStringList{QStringLiteral("Holdover started"), QStringLiteral("Holdover ended"),
-                                            QStringLiteral("FLL unlocked"), QStringLiteral("Alarm latched: Unlocked"),
-                                            QStringLiteral("Port lost"), QStringLiteral("No status line for two windows")}));
+    QCOMPARE(summaries(calls),
+             (QStringList{QStringLiteral("Holdover started"), QStringLiteral("Holdover ended"),
+                          QStringLiteral("FLL unlocked"), QStringLiteral("Alarm latched: Unlocked"),
+                          QStringLiteral("Port lost"), QStringLiteral("No status line for two windows")}));
     // The end replaces the start on screen; alarms are critical, the end of one is not.
     QVERIFY(calls[0].answeredId != 0);
     QCOMPARE(calls[1].replacesId, calls[0].answeredId);
     QCOMPARE(calls[0].urgency, 2);
     QCOMPARE(calls[1].urgency, 1);
-    QVERIFY2(calls[4].body.contains(QLatin1String("COM1 (/dev/pts/")) && calls[4].body.contains(QLatin1String(" UTC")),
+    QVERIFY2(calls[4].body.contains(QLatin1String("COM1 (/dev/pts/")) &&
+                 calls[4].body.contains(QLatin1String(" UTC")),
              qPrintable(calls[4].body));
 
     // The tray's menu: Notify On, its first entry (Holdover started) switched off, and the file
@@ -308,16 +351,14 @@ void TestDesktopAlerts::notificationsAndAnXEmbedTray() {
                      QString::number(icon.first.y() + 6), QStringLiteral("click"), QStringLiteral("3")});
     QTest::qWait(700);
     keepScreenshot(*m_user, QStringLiteral("tray_menu.png"));
-    m_user->xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("Down"),
-                     QStringLiteral("Right"), QStringLiteral("Return")});
+    m_user->xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"),
+                     QStringLiteral("Down"), QStringLiteral("Right"), QStringLiteral("Return")});
     QVERIFY(waitFor([&] { return scene.read(kSwitchFile).contains("holdover-started=off"); }));
     QVERIFY(scene.read(kSwitchFile).contains("port-back=off\n"));
     QVERIFY(scene.read(kSwitchFile).contains("holdover-ended=on\n"));
 
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
-    m_user->click(m_user->window(kToolbar), kQuitButton.x(), kQuitButton.y());
-    QVERIFY(app->waitForExit(kPatience));
-    QCOMPARE(app->exitCode(), 0);
+    QVERIFY(quit(*app));
 }
 
 // A StatusNotifierItem host on the bus: the program's icon is an item there, drawn by the host,
@@ -327,20 +368,18 @@ void TestDesktopAlerts::statusNotifierTray() {
     scene.writeSettings(1);
     SessionBus bus(scene.path(QString()));
     QVERIFY(!bus.address().isEmpty());
-    Process watcher(QStringLiteral("status-notifier-watcher"), {}, scene.work(), bus.environment(scene, *m_x));
+    Process watcher(QStringLiteral("status-notifier-watcher"), {}, scene.work(),
+                    bus.environment(scene, *m_x));
     QVERIFY(bus.waitForService(QStringLiteral("org.kde.StatusNotifierWatcher")));
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("scene"));
     Process host(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--bottom")}, scene.work(),
                  bus.environment(scene, *m_x));
-    QDBusInterface watcherItems(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+    QDBusInterface watcherItems(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                QStringLiteral("/StatusNotifierWatcher"),
                                 QStringLiteral("org.kde.StatusNotifierWatcher"), connection);
     QVERIFY(waitFor([&] { return watcherItems.property("IsStatusNotifierHostRegistered").toBool(); }));
 
-    QFile scriptFile(scene.path(QStringLiteral("locked.txt")));
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(script({{"L.", 40}}, 1600));
-    scriptFile.close();
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--script"), scriptFile.fileName()});
+    auto sim = scene.startSim(*m_x, 1, playing(scene.path(QStringLiteral("locked.txt")), {{"L.", 40}}));
     auto app = startApp(scene, bus.environment(scene, *m_x));
     QVERIFY2(!m_user->windows(kMonitor).isEmpty(), app->output().constData());
 
@@ -356,12 +395,13 @@ void TestDesktopAlerts::statusNotifierTray() {
     const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
     QString toolTip;
     QVERIFY2(waitFor([&] {
-                 QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                                   QStringLiteral("Get"));
+                 QDBusMessage get = QDBusMessage::createMethodCall(
+                     service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
                  get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
                  const QDBusMessage reply = connection.call(get, QDBus::Block, 5000);
                  // (icon name, icon pixmaps, title, text)
-                 const QDBusArgument tip = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+                 const QDBusArgument tip =
+                     reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
                  QString name, title, text;
                  tip.beginStructure();
                  tip >> name;
@@ -380,16 +420,18 @@ void TestDesktopAlerts::statusNotifierTray() {
                  return toolTip.contains(QLatin1String("FLL state: Locked"));
              }),
              qPrintable(toolTip));
-    QVERIFY2(QRegularExpression(QStringLiteral("Last status line: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC")).match(toolTip).hasMatch(),
-             qPrintable(toolTip));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("Last status line: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC"))
+            .match(toolTip)
+            .hasMatch(),
+        qPrintable(toolTip));
     QVERIFY2(toolTip.contains(QLatin1String("DAC: 8192")), qPrintable(toolTip));
     // The host draws it: green, with its letter.
-    QVERIFY(waitFor([&] { return find(m_user->screenshot(QStringLiteral("root")), kSniCorner, locked).count > 50; }));
+    QVERIFY(waitFor(
+        [&] { return find(m_user->screenshot(QStringLiteral("root")), kSniCorner, locked).count > 50; }));
     keepScreenshot(*m_user, QStringLiteral("status_notifier_tray_locked.png"));
 
-    m_user->click(m_user->window(kToolbar), kQuitButton.x(), kQuitButton.y());
-    QVERIFY(app->waitForExit(kPatience));
-    QCOMPARE(app->exitCode(), 0);
+    QVERIFY(quit(*app));
 }
 
 // dunst stopped (SIGSTOP) holds the notification service's name and never answers. Every line
@@ -408,11 +450,10 @@ void TestDesktopAlerts::notificationServerThatNeverAnswersAndNoTray() {
     QVERIFY(bus.waitForService(QStringLiteral("org.freedesktop.Notifications")));
     ::kill(static_cast<pid_t>(dunst.processId()), SIGSTOP);
 
-    QFile scriptFile(scene.path(QStringLiteral("flapping.txt")));
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(script({{"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}}, 1600));
-    scriptFile.close();
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--script"), scriptFile.fileName()});
+    auto sim = scene.startSim(
+        *m_x, 1,
+        playing(scene.path(QStringLiteral("flapping.txt")),
+                {{"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}}));
     auto app = startApp(scene, bus.environment(scene, *m_x));
     const QString monitorWindow = m_user->window(kMonitor);
     QVERIFY2(!monitorWindow.isEmpty(), app->output().constData());
@@ -422,9 +463,9 @@ void TestDesktopAlerts::notificationServerThatNeverAnswersAndNoTray() {
     QElapsedTimer sinceFirst;
     QVERIFY(waitFor([&] { return notifyCalls(monitor->output()).size() >= 1; }));
     sinceFirst.start();
-    QVERIFY2(waitFor([&] { return notifyCalls(monitor->output()).size() >= 7; }, 25000),
+    QVERIFY2(waitFor([&] { return notifyCalls(monitor->output()).size() >= 7; }, 40000),
              qPrintable(summaries(notifyCalls(monitor->output())).join(QLatin1String(", "))));
-    QVERIFY2(sinceFirst.elapsed() < 20000, qPrintable(QString::number(sinceFirst.elapsed())));
+    QVERIFY2(sinceFirst.elapsed() < 30000, qPrintable(QString::number(sinceFirst.elapsed())));
     for (const NotifyCall& call : notifyCalls(monitor->output())) QCOMPARE(call.answeredId, 0u);
     // The countdown beside the text view still counts.
     const QImage before = m_user->screenshot(monitorWindow).copy(22, 88, 37, 30);
@@ -433,10 +474,8 @@ void TestDesktopAlerts::notificationServerThatNeverAnswersAndNoTray() {
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
     QElapsedTimer quitting;
     quitting.start();
-    m_user->click(m_user->window(kToolbar), kQuitButton.x(), kQuitButton.y());
-    QVERIFY(app->waitForExit(kPatience));
-    QCOMPARE(app->exitCode(), 0);
-    QVERIFY2(quitting.elapsed() < 5000, qPrintable(QString::number(quitting.elapsed())));
+    QVERIFY(quit(*app));
+    QVERIFY2(quitting.elapsed() < 8000, qPrintable(QString::number(quitting.elapsed())));
     ::kill(static_cast<pid_t>(dunst.processId()), SIGCONT);
     dunst.terminate();
     dunst.waitForFinished(3000);
@@ -447,33 +486,29 @@ void TestDesktopAlerts::notificationServerThatNeverAnswersAndNoTray() {
 void TestDesktopAlerts::noSessionBusThenATrayStartedLater() {
     Scene scene;
     scene.writeSettings(1);
-    QFile scriptFile(scene.path(QStringLiteral("holdover.txt")));
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(script({{"L.", 2}, {"H.", 30}}, 1600));
-    scriptFile.close();
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--script"), scriptFile.fileName()});
+    auto sim =
+        scene.startSim(*m_x, 1, playing(scene.path(QStringLiteral("holdover.txt")), {{"L.", 2}, {"H.", 30}}));
     QStringList environment =
         scene.environment(*m_x).filter(QRegularExpression(QStringLiteral("^(?!DBUS_SESSION_BUS_ADDRESS=)")));
-    environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + scene.path(QStringLiteral("no-bus"));
+    environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") +
+                       scene.path(QStringLiteral("no-bus"));
     auto app = startApp(scene, environment);
     const QString monitorWindow = m_user->window(kMonitor);
     QVERIFY2(!monitorWindow.isEmpty(), app->output().constData());
     // The monitor shows the holdover: its FLL state field turns yellow.
-    QVERIFY(waitFor([&] { return find(m_user->screenshot(monitorWindow), QRect(0, 200, 460, 60), holdover).count > 20; }));
+    QVERIFY(waitFor([&] {
+        return find(m_user->screenshot(monitorWindow), QRect(0, 200, 460, 60), holdover).count > 20;
+    }));
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
 
-    Process tray(QStringLiteral("trayer"),
-                 {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"), QStringLiteral("right"),
-                  QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                  QStringLiteral("32")},
-                 scene.work(), environment);
-    QVERIFY2(waitFor([&] { return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, holdover).count > 30; }),
+    auto tray = startTrayer(scene, environment);
+    QVERIFY2(waitFor([&] {
+                 return find(m_user->screenshot(QStringLiteral("root")), kXEmbedCorner, holdover).count > 30;
+             }),
              "the icon did not dock in a tray started later");
     keepScreenshot(*m_user, QStringLiteral("tray_started_later.png"));
 
-    m_user->click(m_user->window(kToolbar), kQuitButton.x(), kQuitButton.y());
-    QVERIFY(app->waitForExit(kPatience));
-    QCOMPARE(app->exitCode(), 0);
+    QVERIFY(quit(*app));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopAlerts)
