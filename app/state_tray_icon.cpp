@@ -49,8 +49,9 @@ StateTrayIcon::StateTrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
 // the switch says. A StatusNotifierItem host shows it itself.
 bool StateTrayIcon::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::ToolTip || !watched->inherits("QSystemTrayIconSys")) return false;
-    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), m_tray.toolTip(),
-                       static_cast<QWidget*>(watched));
+    m_toolTipOver = static_cast<QWidget*>(watched);
+    m_toolTipAt = static_cast<QHelpEvent*>(event)->globalPos();
+    QToolTip::showText(m_toolTipAt, m_tray.toolTip(), m_toolTipOver);
     return true;
 }
 
@@ -58,7 +59,11 @@ void StateTrayIcon::show(const TrayLook& look) {
     if (m_shown && *m_shown == look) return;
     if (!m_shown || m_shown->band != look.band || m_shown->current != look.current)
         m_tray.setIcon(icon(look.band, look.current));
-    if (!m_shown || m_shown->toolTip != look.toolTip) m_tray.setToolTip(look.toolTip);
+    if (!m_shown || m_shown->toolTip != look.toolTip) {
+        m_tray.setToolTip(look.toolTip);
+        if (m_toolTipOver && QToolTip::isVisible())
+            QToolTip::showText(m_toolTipAt, look.toolTip, m_toolTipOver);
+    }
     m_shown = look;
 }
 

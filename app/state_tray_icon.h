@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include "app/notification_rules.h"
@@ -36,6 +37,9 @@ protected:
 private:
     QSystemTrayIcon m_tray;
     std::optional<TrayLook> m_shown;
+    // The XEmbed icon's tool tip while it is up, so that it follows the state.
+    QPointer<QWidget> m_toolTipOver;
+    QPoint m_toolTipAt;
 };
 
 }  // namespace orvanel
