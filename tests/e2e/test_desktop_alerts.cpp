@@ -332,6 +332,10 @@ void TestDesktopAlerts::notificationsAndAnXEmbedTray() {
     keepScreenshot(*m_user, QStringLiteral("tray_silent.png"));
     const QList<NotifyCall> calls = notifyCalls(monitor->output());
     qInfo().noquote() << "dbus-monitor saw:" << summaries(calls).join(QLatin1String(" | "));
+    if (const QString dir = screenshotsDir(); !dir.isEmpty()) {
+        QFile seen(QDir(dir).filePath(QStringLiteral("dbus-monitor.txt")));
+        if (seen.open(QIODevice::WriteOnly)) seen.write(monitor->output());
+    }
     QCOMPARE(summaries(calls),
              (QStringList{QStringLiteral("Holdover started"), QStringLiteral("Holdover ended"),
                           QStringLiteral("FLL unlocked"), QStringLiteral("Alarm latched: Unlocked"),
