@@ -1,6 +1,9 @@
 // Which moments become desktop notifications, once each, with the switches and the two-window
 // silence on a clock of the test's own; what the tray shows; the switch file.
+#include <QtGlobal>
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -342,26 +345,28 @@ void TestNotifications::switchFileWrittenAndReadBack() {
 }
 
 void TestNotifications::switchFileThatIsNoFileIsNotWaitedFor() {
-    QTemporaryDir dir;
-    NotificationSwitchFile file(dir.path());
-    QCOMPARE(::mkfifo(QFile::encodeName(file.path()).constData(), 0600), 0);
-    QElapsedTimer timer;
-    timer.start();
     QStringList said;
-    QVERIFY(file.load(said) == NotificationSwitches());
-    QVERIFY(timer.elapsed() < 5000);
-    QCOMPARE(said.size(), 1);
-    QVERIFY2(said[0].contains(QLatin1String("no regular file")), qPrintable(said[0]));
-
     QTemporaryDir big;
     NotificationSwitchFile large(big.path());
     QFile f(large.path());
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(NotificationSwitchFile::kLargestFile + 1, '#'));
     f.close();
-    said.clear();
     QVERIFY(large.load(said) == NotificationSwitches());
     QCOMPARE(said.size(), 1);
+
+#ifndef Q_OS_WIN  // no named pipes in the file system there
+    QTemporaryDir dir;
+    NotificationSwitchFile file(dir.path());
+    QCOMPARE(::mkfifo(QFile::encodeName(file.path()).constData(), 0600), 0);
+    QElapsedTimer timer;
+    timer.start();
+    said.clear();
+    QVERIFY(file.load(said) == NotificationSwitches());
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].contains(QLatin1String("no regular file")), qPrintable(said[0]));
+#endif
 }
 
 void TestNotifications::switchFileKeptWhenTheDiskIsFull() {
