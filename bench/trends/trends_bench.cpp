@@ -141,7 +141,7 @@ int memoryRun(int further) {
     int next = 1;
     auto feed = [&](int lines) {
         for (int i = 0; i < lines; ++i) {
-            source.m_waiting = memoryLine(next++);
+            source.waiting = memoryLine(next++);
             runHandler([] { Form_Terminal->Timer1_Process(); });
             QCoreApplication::processEvents();
         }
