@@ -15,13 +15,14 @@
 #include "app/notification_switches.h"
 #include "device/report_lines.h"
 #include "platform/errors.h"
+#include "platform/utc_time.h"
 #include "support/small_disk.h"
 
 using namespace orvanel;
 
 namespace {
 
-const QDateTime kStart(QDate(2026, 12, 21), QTime(2, 0), Qt::UTC);
+const QDateTime kStart = utcDateTime(QDate(2026, 12, 21), QTime(2, 0));
 
 // A status line of the given FLL state and alarm latch; adjusted: the DAC was changed.
 StatusLine line(char state, char latch, bool adjusted = false) {
