@@ -86,10 +86,9 @@ void DesktopAlerts::switchChanged(NotificationKind kind, bool on) {
     }
 }
 
+// The device as it was opened, as the event log names it.
 QString DesktopAlerts::portName() const {
-    const ResolvedPort port = resolvePort(Form1_Toolbar->QCCom321->Port());
-    return port.systemPath == port.comName ? port.comName
-                                           : QStringLiteral("%1 (%2)").arg(port.comName, port.systemPath);
+    return portDescription(Form1_Toolbar->QCCom321->OpenedPort());
 }
 
 }  // namespace orvanel
