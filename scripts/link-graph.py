@@ -42,7 +42,8 @@ def drawing(dot_text):
     labels, links = {}, {}
     for line in dot_text.splitlines():
         if m := NODE.match(line):
-            labels[m.group(1)] = m.group(2)
+            # Newer CMake adds the alias on a second line: "Qt6::Core\n(Qt::Core)".
+            labels[m.group(1)] = m.group(2).split("\\n")[0]
         elif m := EDGE.match(line):
             links.setdefault(m.group(1), set()).add(m.group(2))
     ours = {node for node, label in labels.items() if re.match(r"^orvanel[-_]", label)}
