@@ -34,6 +34,15 @@ inline QString missingFileText() {
 #endif
 }
 
+// The same for a file whose folder is not there.
+inline QString missingFolderText() {
+#ifdef Q_OS_WIN
+    return qt_error_string(3);  // ERROR_PATH_NOT_FOUND
+#else
+    return QString::fromLocal8Bit(std::strerror(ENOENT));
+#endif
+}
+
 // The settings file's nine lines, each a number and CR LF.
 inline QByteArray settingsText(std::initializer_list<int> values) {
     QByteArray bytes;
