@@ -404,14 +404,12 @@ void TestStartup::controlsHaveAccessibleNamesAndValues() {
 
 // A working folder named with bytes that are not UTF-8, with the ports folder in it: the settings
 // file is found, COM3 leads through its link, a log file chosen there is not replaced unasked and
-// takes the lines, and Quit saves. Windows names files in UTF-16, so every name is text there; its
-// counterpart is a folder named with letters outside the system's ANSI code page, which the C
-// library's narrow calls cannot reach.
+// takes the lines, and Quit saves. On Windows, a folder named outside the ANSI code page.
 void TestStartup::folderNotNamedInUtf8() {
     PtyDevice pty;
 #ifdef Q_OS_WIN
-    const QString folder = m_dir->filePath(QStringLiteral("Messwerte-\u03a9-\u6e2c\u5b9a"));
-    QVERIFY(QDir().mkdir(folder));
+    const QString folder = makeFolderOutsideAnsiCodePage(m_dir->path());
+    QVERIFY(!folder.isEmpty());
     QVERIFY(QDir::setCurrent(folder));
     m_ports->link(3, pty.slavePath());
 #else

@@ -273,8 +273,8 @@ void TestWidgets::allFilesFilterListsEveryFile() {
 void TestWidgets::dialogInAFolderNotNamedInUtf8() {
     QTemporaryDir dir;
 #ifdef Q_OS_WIN
-    const QString folderText = dir.filePath(QStringLiteral("Messwerte-\u03a9-\u6e2c\u5b9a"));
-    QVERIFY(QDir().mkdir(folderText));
+    const QString folderText = test::makeFolderOutsideAnsiCodePage(dir.path());
+    QVERIFY(!folderText.isEmpty());
     QVERIFY(QDir::setCurrent(folderText));
     const auto leave = qScopeGuard([&] { QDir::setCurrent(dir.path()); });
     QVERIFY(test::writeFile(dir.filePath("beside.txt"), "x"));
