@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/system_path.h"
@@ -59,8 +61,8 @@ void TextFile::fail(int errnoValue) {
 
 void TextFile::open(const char* mode, bool reading) {
     close();
-    const QByteArray path = systemPath(m_path);
 #if defined(Q_OS_UNIX)
+    const QByteArray path = systemPath(m_path);
     const auto notRegular = [this] {
         throw Error(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(m_path)));
     };
@@ -88,18 +90,22 @@ void TextFile::open(const char* mode, bool reading) {
         ::close(fd);
         fail(error);
     }
-#else
+#elif defined(Q_OS_WIN)
+    // By its UTF-16 name: a narrow name is in the ANSI code page, which cannot name every file.
+    const std::wstring wideMode(mode, mode + std::strlen(mode));
     errno = 0;
-    m_file = std::fopen(path.constData(), mode);
+    m_file = ::_wfopen(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(m_path).utf16()), wideMode.c_str());
     if (!m_file) fail(errno ? errno : EIO);
-#if defined(Q_OS_WIN)
     // NUL, CON, COM1 and the like open as devices: what went there would be lost, or sent out.
     if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(m_file)))) != FILE_TYPE_DISK) {
         std::fclose(m_file);
         m_file = nullptr;
         throw Error(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(m_path)));
     }
-#endif
+#else
+    errno = 0;
+    m_file = std::fopen(systemPath(m_path).constData(), mode);
+    if (!m_file) fail(errno ? errno : EIO);
 #endif
     // Written straight through: a write that fails leaves nothing behind in a buffer that a
     // later flush would add to the file.

@@ -214,7 +214,8 @@ status=0
 phase "tests under Wine"
 show_failures() {
   sed -n '/The following tests FAILED/,$p' "$1"
-  grep -E "^(FAIL!|   Actual|   Expected|   Loc)" "$win_build/Testing/Temporary/LastTest.log" | head -60
+  # Nothing to show is no reason to end the check here.
+  grep -E "^(FAIL!|   Actual|   Expected|   Loc)" "$win_build/Testing/Temporary/LastTest.log" | head -60 || true
 }
 tests_ok=1
 ctest --test-dir "$win_build" -j "$jobs" --timeout 600 --output-on-failure > "$build/ctest.log" 2>&1 || tests_ok=0

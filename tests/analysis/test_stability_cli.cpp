@@ -13,7 +13,7 @@ using namespace orvanel::test;
 namespace {
 
 using Run = CommandRun;
-Run run(const QStringList& args, rlim_t memoryLimit = 0) {
+Run run(const QStringList& args, quint64 memoryLimit = 0) {
     return runStability(args, memoryLimit);
 }
 
@@ -39,7 +39,7 @@ QByteArray statusLine(int timestamp, int sampled = 0x6801) {
         .toLatin1();
 }
 
-constexpr rlim_t kMemoryLimit = 1024ull << 20;
+constexpr quint64 kMemoryLimit = 1024ull << 20;
 
 }  // namespace
 

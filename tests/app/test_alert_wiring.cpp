@@ -45,7 +45,7 @@ void TestAlertWiring::linesAndThePortReachTheTray() {
     QVERIFY2(rules.trayLook().toolTip.contains(
                  QLatin1String("FLL state: Holdover\nAlarm latch: Holdover expired\nDAC: 8000")),
              qPrintable(rules.trayLook().toolTip));
-    const QString port = QStringLiteral("COM5 (%1)").arg(f.device.slavePath());
+    const QString port = shownPortName(ProgramFixture::kPort, f.device.slavePath());
     f.device.hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(rules.trayLook().toolTip.contains(QStringLiteral("Port %1 lost").arg(port)),
                              5000);

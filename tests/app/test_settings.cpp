@@ -3,11 +3,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 
 #include "app/settings_file.h"
 #include "support/files.h"
@@ -177,6 +179,9 @@ void TestSettings::saveCutShortLeavesTheOldFile_data() {
 // A save that does not get to its end leaves the file as it was, byte for byte, and nothing beside
 // it: the new file has no name until it is complete.
 void TestSettings::saveCutShortLeavesTheOldFile() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) in a forked child; Windows has neither");
+#else
     QFETCH(bool, killed);
     const QByteArray before = settingsText({2, 1, 2, 80, 466, 80, 2, 353, 3});
     QVERIFY(writeFile(m_dir->filePath("Tavelin.cfg"), before));
@@ -206,6 +211,7 @@ void TestSettings::saveCutShortLeavesTheOldFile() {
     }
     QCOMPARE(readFile(m_dir->filePath("Tavelin.cfg")), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Tavelin.cfg"});
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

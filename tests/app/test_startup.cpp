@@ -404,23 +404,30 @@ void TestStartup::controlsHaveAccessibleNamesAndValues() {
 
 // A working folder named with bytes that are not UTF-8, with the ports folder in it: the settings
 // file is found, COM3 leads through its link, a log file chosen there is not replaced unasked and
-// takes the lines, and Quit saves.
+// takes the lines, and Quit saves. On Windows, a folder named outside the ANSI code page.
 void TestStartup::folderNotNamedInUtf8() {
+    PtyDevice pty;
+#ifdef Q_OS_WIN
+    const QString folder = makeFolderOutsideAnsiCodePage(m_dir->path());
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(QDir::setCurrent(folder));
+    m_ports->link(3, pty.slavePath());
+#else
     FolderNotNamedInUtf8 folder(m_dir->path());
     QVERIFY(folder.made());
     QCOMPARE(::chdir(folder.bytes().constData()), 0);
     const QByteArray config = folder.bytes("config");
     for (const QByteArray& f : {config, config + "/Orvanel_Tavelin", config + "/Orvanel_Tavelin/ports"})
         QCOMPARE(::mkdir(f.constData(), 0700), 0);
-    PtyDevice pty;
     QCOMPARE(::symlink(QFile::encodeName(pty.slavePath()).constData(),
                        (config + "/Orvanel_Tavelin/ports/COM3").constData()),
              0);
     qputenv("XDG_CONFIG_HOME", config);  // put back by the ports folder of init()
+#endif
     QVERIFY(writeFile("Tavelin.cfg", settingsText({-5, 300, 10, 20, 30, 40, 50, 60, 3})));
     QVERIFY(writeFile("log.txt", "kept\r\n"));
 
-    Program program;
+    Program program(testSerialBackend());
     program.showMainWindow();
     QVERIFY(!COM_Port_Sel_Init);
     QCOMPARE(Form1_Toolbar->pos(), QPoint(-5, 300));

@@ -1,10 +1,14 @@
 // The places of the trends, events and Stability windows: their file beside the settings file,
 // read forgivingly and written whole, and windows that come back where they were, never over the
 // toolbar.
-#include <sys/resource.h>
 #include <QDir>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+
 #include <csignal>
+#endif
 
 #include "app/live_views.h"
 #include "app/window_places.h"
@@ -101,11 +105,11 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
     }
     // Moved and sized by the user, closed: the file has them; the settings file is as it was.
     events.move(130, 240);
-    events.resize(500, 280);
+    events.resize(560, 300);  // above its least size in the styles of Linux and Windows
     events.hide();
     QCOMPARE(f.program->liveViews().places().placeOf(QStringLiteral("EventsWindow")),
-             QRect(130, 240, 500, 280));
-    QVERIFY(readFile(file).contains("EventsWindow 130 240 500 280\r\n"));
+             QRect(130, 240, 560, 300));
+    QVERIFY(readFile(file).contains("EventsWindow 130 240 560 300\r\n"));
     trends.move(90, 150);
     trends.resize(600, 400);                 // the screen of the tests is 800 x 600
     f.program->liveViews().places().save();  // as when the program ends
@@ -123,7 +127,7 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
     EventsWindow& again = f.program->liveViews().eventsWindow();
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
-    QCOMPARE(QRect(again.pos(), again.size()), QRect(130, 240, 500, 280));
+    QCOMPARE(QRect(again.pos(), again.size()), QRect(130, 240, 560, 300));
     TrendsWindow& trendsAgain = f.program->liveViews().trendsWindow();
     trendsAgain.show();
     QVERIFY(QTest::qWaitForWindowExposed(&trendsAgain));
@@ -132,6 +136,9 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
 }
 
 void TestWindowPlaces::failedWriteKeepsTheOldFile() {
+#ifdef Q_OS_WIN
+    QSKIP("needs a file size limit (setrlimit) to make the write fail; Windows has none");
+#else
     // A disk that fills up: the old file stays as it was, nothing is left beside it.
     QTemporaryDir dir;
     const QString path = dir.filePath(WindowPlaces::kFileName);
@@ -154,6 +161,7 @@ void TestWindowPlaces::failedWriteKeepsTheOldFile() {
              qPrintable(message + "|" + readFile(path)));
     QCOMPARE(readFile(path), QByteArray("TrendsWindow 1 2 3 4\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{WindowPlaces::kFileName});
+#endif
 }
 
 QTEST_MAIN(TestWindowPlaces)

@@ -168,7 +168,7 @@ void TestPlot::plotOfALog() {
     QVERIFY(!openInThisProcess(f.path(kScratchCopyName)));  // closed however the plot ended
     QCOMPARE(readFile(f.path(kScratchCopyName)), log);
     if (!error.isEmpty()) {
-        QCOMPARE(f.errors.messages, QStringList{error.arg(f.path("log.txt"))});
+        QCOMPARE(f.errors.messages, QStringList{error.arg(QDir::toNativeSeparators(f.path("log.txt")))});
         QVERIFY(chart.calls().isEmpty());
         QVERIFY(!Form_Graph->isVisible());
         return;
@@ -537,7 +537,7 @@ void TestPlot::exportThatFailsReportsAndLeavesNoFile() {
     // As the chart's menu runs it: through the handler, which shows the error box.
     runHandler([] { Form_Graph->exportChart(TForm_Graph::ExportFormat::Csv); });
     QCOMPARE(f.errors.messages.size(), qsizetype(1));
-    QVERIFY2(f.errors.messages[0].startsWith(QStringLiteral("Cannot write %1: ").arg(inMissingFolder)),
+    QVERIFY2(f.errors.messages[0].startsWith(QStringLiteral("Cannot write %1: ").arg(QDir::toNativeSeparators(inMissingFolder))),
              qPrintable(f.errors.messages[0]));
     QVERIFY(!QFileInfo::exists(inMissingFolder));
 }

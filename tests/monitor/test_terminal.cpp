@@ -769,12 +769,18 @@ void TestTerminal::viewColumnsAndFieldLabelFont() {
         return m.Memo1->cursorRect(cursor).left();
     };
     const QFontInfo face(m.Memo1->font());
-    if (qFuzzyCompare(qApp->devicePixelRatio(), 1.0)) {
+#ifdef Q_OS_WIN
+    // Windows' bitmap face is Fixedsys; the tests' offscreen platform there has Liberation's alone.
+    const bool bitmapFace = QFontDatabase::families().contains(QStringLiteral("Fixedsys"));
+#else
+    const bool bitmapFace = true;
+#endif
+    if (qFuzzyCompare(qApp->devicePixelRatio(), 1.0) && bitmapFace) {
         // The bitmap face, found on every release: 8-pixel characters.
         QVERIFY2(!QFontDatabase::isScalable(face.family(), face.styleName()), qPrintable(face.family()));
         QCOMPARE(charLeft(37) - charLeft(1), 288);
     } else {
-        // On a scaled screen a scalable face, as large as the columns allow.
+        // On a scaled screen (or without the bitmap face) a scalable face, as large as the columns allow.
         QVERIFY2(QFontDatabase::isScalable(face.family(), face.styleName()), qPrintable(face.family()));
         QVERIFY(charLeft(37) - charLeft(1) <= 288 && face.pixelSize() >= 12);
     }

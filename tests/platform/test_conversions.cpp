@@ -17,6 +17,7 @@
 #include "platform/number_format.h"
 #include "platform/text_file.h"
 #include "platform/whole_file.h"
+#include "support/files.h"
 
 using namespace orvanel;
 
@@ -306,12 +307,14 @@ void TestConversions::wholeFileWrite_data() {
     QTest::addColumn<QString>("kind");  // what is at the path before
     QTest::addColumn<QString>("error");  // %1: the path; empty: written
     QTest::newRow("new file") << "none" << "";
+    QTest::newRow("file replaced") << "file" << "";
+#ifndef Q_OS_WIN  // permission bits, symbolic links and named pipes are POSIX's
     QTest::newRow("file with its permissions") << "file 0640" << "";
     QTest::newRow("link to a file") << "link" << "";
     QTest::newRow("named pipe") << "fifo" << "%1 is not a regular file";
+#endif
     QTest::newRow("folder") << "folder" << "Cannot write %1: " + QString::fromLocal8Bit(strerror(EISDIR));
-    QTest::newRow("missing folder") << "missing folder"
-                                    << "Cannot write %1: " + QString::fromLocal8Bit(strerror(ENOENT));
+    QTest::newRow("missing folder") << "missing folder" << "Cannot write %1: " + test::missingFolderText();
 }
 
 // A file written whole replaces what was there (where a link leads, with the old file's
@@ -321,6 +324,7 @@ void TestConversions::wholeFileWrite() {
     QFETCH(QString, error);
     QTemporaryDir dir;
     QString path = dir.filePath("out.txt");
+#ifndef Q_OS_WIN
     const QString real = dir.filePath("real.txt");
     const auto bytes = [](const QString& p) { return QFile::encodeName(p); };
     if (kind == "file 0640") {
@@ -331,6 +335,11 @@ void TestConversions::wholeFileWrite() {
         QVERIFY(QFile::link("real.txt", path));
     } else if (kind == "fifo") {
         QCOMPARE(::mkfifo(bytes(path).constData(), 0600), 0);
+    }
+#endif
+    if (kind == "file") {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("the old bytes, more of them\r\n") > 0);
     } else if (kind == "folder") {
         QVERIFY(QDir(dir.path()).mkdir("out.txt"));
     } else if (kind == "missing folder") {
@@ -343,7 +352,7 @@ void TestConversions::wholeFileWrite() {
     } catch (const Error& e) {
         thrown = e.message();
     }
-    QCOMPARE(thrown, error.isEmpty() ? QString() : error.arg(path));
+    QCOMPARE(thrown, error.isEmpty() ? QString() : error.arg(QDir::toNativeSeparators(path)));
     QStringList after = before;
     if (kind == "none") after << "out.txt";
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), after);
@@ -351,10 +360,12 @@ void TestConversions::wholeFileWrite() {
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), QByteArray("new\r\n"));
+#ifndef Q_OS_WIN
     struct stat info {};
     QCOMPARE(::lstat(bytes(kind == "link" ? real : path).constData(), &info), 0);
     if (kind == "file 0640") QCOMPARE(info.st_mode & 07777, mode_t(0640));
     if (kind == "link") QVERIFY(QFileInfo(path).isSymLink());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestConversions)

@@ -269,8 +269,17 @@ void TestWidgets::allFilesFilterListsEveryFile() {
 
 // The program working in a folder named with bytes that are not UTF-8: the dialog shows that
 // folder, not the one above it, and a name chosen there is named as the program names the folder.
+// On Windows, whose names are UTF-16, a folder named with letters outside the ANSI code page.
 void TestWidgets::dialogInAFolderNotNamedInUtf8() {
     QTemporaryDir dir;
+#ifdef Q_OS_WIN
+    const QString folderText = test::makeFolderOutsideAnsiCodePage(dir.path());
+    QVERIFY(!folderText.isEmpty());
+    QVERIFY(QDir::setCurrent(folderText));
+    const auto leave = qScopeGuard([&] { QDir::setCurrent(dir.path()); });
+    QVERIFY(test::writeFile(dir.filePath("beside.txt"), "x"));
+    QVERIFY(test::writeFile(QStringLiteral("log.txt"), ""));
+#else
     test::FolderNotNamedInUtf8 folder(dir.path());
     QVERIFY(folder.made());
     QCOMPARE(::chdir(folder.bytes().constData()), 0);
@@ -279,6 +288,8 @@ void TestWidgets::dialogInAFolderNotNamedInUtf8() {
     const int inside = ::open(folder.bytes("log.txt").constData(), O_WRONLY | O_CREAT, 0600);
     QVERIFY(inside >= 0);
     ::close(inside);
+    const QString folderText = folder.text();
+#endif
     const auto dialog = createOpenFileDialog({QStringLiteral("Open Log File"), QDir::currentPath(),
                                               QStringLiteral("Orvanel_Log_X"), QStringLiteral("txt"),
                                               QStringLiteral("*.*")});
@@ -287,7 +298,7 @@ void TestWidgets::dialogInAFolderNotNamedInUtf8() {
     const QString chosen = chosenPath(*dialog);
     dialog->reject();
     QCOMPARE(listed, QStringList{"log.txt"});
-    QCOMPARE(chosen, folder.text() + "/Orvanel_Log_X.txt");
+    QCOMPARE(chosen, folderText + "/Orvanel_Log_X.txt");
 }
 
 void TestWidgets::backgroundHintShowsOnTheBackgroundAlone() {

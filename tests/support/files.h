@@ -34,6 +34,15 @@ inline QString missingFileText() {
 #endif
 }
 
+// The same for a file whose folder is not there.
+inline QString missingFolderText() {
+#ifdef Q_OS_WIN
+    return qt_error_string(3);  // ERROR_PATH_NOT_FOUND
+#else
+    return QString::fromLocal8Bit(std::strerror(ENOENT));
+#endif
+}
+
 // The settings file's nine lines, each a number and CR LF.
 inline QByteArray settingsText(std::initializer_list<int> values) {
     QByteArray bytes;
@@ -74,7 +83,14 @@ private:
     QByteArray m_bytes;
     bool m_made = false;
 };
+#elif defined(Q_OS_WIN)
+// Windows names files in UTF-16, so every name is text there. The counterpart of a name that is not
+// UTF-8 is a folder in `parent` named with letters outside the ANSI code page, which the C
+// library's narrow calls cannot reach. Its path, or nothing when it could not be made.
+inline QString makeFolderOutsideAnsiCodePage(const QString& parent) {
+    const QString folder = parent + QStringLiteral("/Messwerte-\u03a9-\u6e2c\u5b9a");
+    return QDir().mkdir(folder) ? folder : QString();
+}
 #endif
-
 
 }  // namespace orvanel::test

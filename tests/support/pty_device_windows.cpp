@@ -84,7 +84,13 @@ public:
     void unplugged() {
         QTimer::singleShot(0, &m_context, [this] {
             close();
-            if (onLost) onLost();
+            if (onLost) onLost(QStringLiteral("the device went away"));
+        });
+    }
+    // New bytes from the device: told from the event loop, as a driver tells them.
+    void arrived() {
+        QTimer::singleShot(0, &m_context, [this] {
+            if (isOpen() && onReadyRead) onReadyRead();
         });
     }
 
@@ -123,13 +129,16 @@ PtyDevice::~PtyDevice() {
 }
 
 void PtyDevice::send(const QByteArray& bytes) {
-    if (isUp()) m_line->toProgram += bytes;
+    if (!isUp()) return;
+    m_line->toProgram += bytes;
+    if (m_line->holder && !bytes.isEmpty()) m_line->holder->arrived();
 }
 
 qsizetype PtyDevice::sendSome(const QByteArray& bytes) {
     if (!isUp()) return 0;
     const qsizetype room = qMax<qsizetype>(0, kDriverBuffer - m_line->toProgram.size());
     m_line->toProgram += bytes.left(room);
+    if (m_line->holder && room > 0 && !bytes.isEmpty()) m_line->holder->arrived();
     return qMin(room, bytes.size());
 }
 

@@ -574,7 +574,8 @@ void TestTrendsWindow::liveStabilityReadoutAndExport() {
         chart.saveCsv(dir.filePath(QStringLiteral("missing/adev.csv")));
     } catch (const Error& e) {
         QVERIFY2(
-            e.message().startsWith(QStringLiteral("Cannot write ") + dir.filePath(QStringLiteral("missing"))),
+            e.message().startsWith(QStringLiteral("Cannot write ") +
+                                   QDir::toNativeSeparators(dir.filePath(QStringLiteral("missing")))),
             qPrintable(e.message()));
     }
 }
