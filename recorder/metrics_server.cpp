@@ -331,7 +331,8 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const QString& address, Body
     bool done = false;
     bool listening = false;
     Worker* worker = server->m_worker;
-    QObject::connect(server->m_thread.get(), &QThread::finished, worker, &Worker::shutdown, Qt::DirectConnection);
+    QObject::connect(server->m_thread.get(), &QThread::finished, worker, &Worker::shutdown,
+                     Qt::DirectConnection);
     const QMetaObject::Connection started = QObject::connect(
         server->m_thread.get(), &QThread::started, worker,
         [&] {
