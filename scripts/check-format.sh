@@ -36,5 +36,5 @@ while IFS= read -r -d '' file; do
   "$clang_format" --dry-run --Werror "${lines[@]}" "$file" || status=1
 done < <(git diff -z --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h')
 echo "Changed lines of $checked file(s) since $(git rev-parse --short "$base") checked against .clang-format."
-[ $status -eq 0 ] || echo "Format them with: git clang-format $(git rev-parse --short "$base")"
+[ $status -eq 0 ] || echo "Format them with: git clang-format --extensions cpp,h $(git rev-parse --short "$base")"
 exit $status
