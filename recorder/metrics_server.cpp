@@ -346,6 +346,10 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const QString& address, Body
         },
         Qt::DirectConnection);
     server->m_thread->start();
+    if (!server->m_thread->isRunning()) {  // no thread to be had (out of memory or of threads)
+        error = QStringLiteral("cannot listen on %1: no thread to serve it").arg(address);
+        return nullptr;
+    }
     {
         std::unique_lock<std::mutex> lock(listened);
         listenedSignal.wait(lock, [&] { return done; });
