@@ -69,10 +69,7 @@ bool BackgroundTask::startJob(std::function<void(TaskControl&)> job,
                               std::function<void(std::exception_ptr, bool)> done) {
     if (m_running) return false;
     auto control = std::make_shared<TaskControl>();
-    control->m_posted = [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { deliverProgress(); }, Qt::QueuedConnection);
-    };
+    control->m_posted = [this] { QMetaObject::invokeMethod(this, "deliverProgress", Qt::QueuedConnection); };
     m_error = nullptr;
     m_thread = std::thread([this, control, job = std::move(job)] {
         std::exception_ptr error;
@@ -83,8 +80,7 @@ bool BackgroundTask::startJob(std::function<void(TaskControl&)> job,
             error = std::current_exception();
         }
         m_error = error;  // read by finish() after it has joined this thread
-        QMetaObject::invokeMethod(
-            this, [this] { finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "finish", Qt::QueuedConnection);
     });
     m_control = std::move(control);
     m_done = std::move(done);

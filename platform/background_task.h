@@ -70,6 +70,7 @@ struct TaskOutcome {
 // One job at a time, owned by an object on the user-interface thread (or any thread with an event
 // loop). Destroying the task asks a running job to stop and waits for it; its outcome is dropped.
 class BackgroundTask : public QObject {
+    Q_OBJECT
 public:
     explicit BackgroundTask(QObject* parent = nullptr);
     ~BackgroundTask() override;
@@ -96,8 +97,11 @@ public:
 
 private:
     bool startJob(std::function<void(TaskControl&)> job, std::function<void(std::exception_ptr, bool)> done);
-    void finish();
-    void deliverProgress();
+    // Called by name from the job's thread, queued, so that the call is made by Qt alone and
+    // everything the job hands over passes through the join or the mutex (a checker of races sees
+    // it so; it cannot see the order of Qt's own queue).
+    Q_INVOKABLE void finish();
+    Q_INVOKABLE void deliverProgress();
 
     std::shared_ptr<TaskControl> m_control;
     std::function<void(std::exception_ptr, bool)> m_done;

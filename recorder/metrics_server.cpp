@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "recorder/service.h"
@@ -136,7 +138,13 @@ public:
         return m_server ? m_server->serverPort() : 0;
     }
 
+    // Held while the serving thread closes everything, then taken by the owner once that thread
+    // has ended: the owner's destruction then plainly follows what the thread did last.
+    std::mutex handedOver;
+
+    // On the serving thread as it finishes.
     void shutdown() {
+        std::lock_guard<std::mutex> lock(handedOver);
         for (const Connection& c : m_connections) {
             c.socket->disconnect(this);
             c.socket->abort();
@@ -315,16 +323,38 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const QString& address, Body
     server->m_thread->setObjectName(QStringLiteral("metrics"));
     server->m_worker = new Worker(std::move(body), fitted);
     server->m_worker->moveToThread(server->m_thread.get());
-    server->m_thread->start();
+    // The worker listens and, at the end, closes every connection on its own thread, called from
+    // that thread's start and finish; the outcome of listening comes back under a mutex of ours, so
+    // that nothing passes between the threads through a call queued by Qt.
+    std::mutex listened;
+    std::condition_variable listenedSignal;
+    bool done = false;
     bool listening = false;
     Worker* worker = server->m_worker;
-    QMetaObject::invokeMethod(
-        worker,
+    QObject::connect(server->m_thread.get(), &QThread::finished, worker, &Worker::shutdown,
+                     Qt::DirectConnection);
+    const QMetaObject::Connection started = QObject::connect(
+        server->m_thread.get(), &QThread::started, worker,
         [&] {
-            listening = worker->listen(descriptor, host, port, why);
-            server->m_port = worker->port();
+            const bool ok = worker->listen(descriptor, host, port, why);
+            const int bound = worker->port();
+            std::lock_guard<std::mutex> lock(listened);
+            listening = ok;
+            server->m_port = bound;
+            done = true;
+            listenedSignal.notify_one();
         },
-        Qt::BlockingQueuedConnection);
+        Qt::DirectConnection);
+    server->m_thread->start();
+    if (!server->m_thread->isRunning()) {  // no thread to be had (out of memory or of threads)
+        error = QStringLiteral("cannot listen on %1: no thread to serve it").arg(address);
+        return nullptr;
+    }
+    {
+        std::unique_lock<std::mutex> lock(listened);
+        listenedSignal.wait(lock, [&] { return done; });
+    }
+    QObject::disconnect(started);
     if (!listening) {
         error = QStringLiteral("cannot listen on %1: %2").arg(address, why);
         return nullptr;
@@ -334,13 +364,9 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const QString& address, Body
 
 MetricsServer::~MetricsServer() {
     if (!m_thread) return;
-    if (m_worker && m_thread->isRunning()) {
-        Worker* worker = m_worker;
-        QMetaObject::invokeMethod(
-            worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
-    }
-    m_thread->quit();
+    m_thread->quit();  // the worker closes every connection as its thread finishes
     m_thread->wait();
+    { std::lock_guard<std::mutex> lock(m_worker->handedOver); }
     delete m_worker;
 }
 
