@@ -1,6 +1,7 @@
 // The Windows program, as a Windows user unzips it, in real windows under Wine on an X server of
 // the test's own with openbox, driven by the mouse and keyboard: the first run's port window, the
-// toolbar, Monitor, Statistics, Control, Plot of a log, Quit, and the settings file it leaves.
+// toolbar, Monitor, Statistics, Control, Plot of a log, Quit, and the settings file it leaves; and
+// the end of a Windows session, which saves the settings as Quit does.
 //
 // COM1 leads to the emulator's pseudo-terminal through Wine's port table. Under Wine the program
 // opens the port and writes to it, but never hears what comes back (Wine's serial waits do not
@@ -66,6 +67,7 @@ class TestWineScene : public QObject {
 private slots:
     void initTestCase();
     void firstRunWindowsPlotAndQuit();
+    void sessionEndSavesAsQuit();
 
 private:
     void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
@@ -144,6 +146,29 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     press(bar, toolbar::Quit);
     QVERIFY2(app.waitForExit(kPatience), app.output().constData());
     QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "1\r\n");
+}
+
+// Logging off or shutting down Windows ends the program as Quit does: the settings saved (here
+// written anew after the test removed them).
+void TestWineScene::sessionEndSavesAsQuit() {
+    Scene scene;
+    QFile settings(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
+    QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write(kDesign + "1\r\n") > 0);
+    settings.close();
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
+    QVERIFY(sim->running());
+    QStringList environment = scene.environment(*m_x);
+    environment << QStringLiteral("WINEDEBUG=-all");
+    QVERIFY(mapPort(1, scene.portLink(1), environment));
+    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}, scene.work(),
+                environment);
+    QVERIFY2(!m_user->window(kToolbar, 3 * kPatience).isEmpty(), app.output().constData());
+    QVERIFY(settings.remove());
+
+    QVERIFY(run(QStringLiteral("/usr/lib/wine/wine64"), {QStringLiteral("wineboot"), QStringLiteral("--end-session")},
+                environment));
+    QVERIFY2(app.waitForExit(kPatience), app.output().constData());
     QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "1\r\n");
 }
 
