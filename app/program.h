@@ -10,7 +10,9 @@
 
 namespace orvanel {
 
+class KeptHistory;
 class LiveViews;
+class RecorderViews;
 class SignalWatch;
 class TChartfx;
 class TCOM_Port_Sel;
@@ -39,6 +41,11 @@ public:
 
     // The trends and the event log of this run.
     LiveViews& liveViews() { return *m_liveViews; }
+    // The trends and the event log kept across runs, and the recorders' CSV files opened.
+    KeptHistory& keptHistory() { return *m_keptHistory; }
+    RecorderViews& recorderViews() { return *m_recorderViews; }
+    // Opens a recorder's CSV in a trends window of its own, followed as the recorder writes it.
+    void openRecorderCsv(const QString& path);
 
     // From now on a signal to end (a session logging out, a system shutting down, Ctrl-C or the
     // closed terminal it was started from) ends the program as Quit does, from the event loop.
@@ -85,6 +92,8 @@ private:
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
     std::unique_ptr<LiveViews> m_liveViews;
+    std::unique_ptr<KeptHistory> m_keptHistory;
+    std::unique_ptr<RecorderViews> m_recorderViews;
     std::unique_ptr<SignalWatch> m_endSignals;
 };
 

@@ -45,7 +45,13 @@ std::optional<QString> EventHistory::load(std::optional<qint64> lastSeenMs) {
     });
     if (refused) return refused;
     std::vector<QString> lines(earlier.begin(), earlier.end());
-    if (!lines.empty() && eventKind(lines.back()) != EventKind::ProgramEnded) {
+    // The last run ended with its line, though lines may follow it (logging stopped at the end).
+    EventKind last = EventKind::Other;
+    for (auto line = lines.rbegin(); line != lines.rend() && last == EventKind::Other; ++line) {
+        const EventKind kind = eventKind(*line);
+        if (kind == EventKind::ProgramStarted || kind == EventKind::ProgramEnded) last = kind;
+    }
+    if (!lines.empty() && last != EventKind::ProgramEnded) {
         qint64 seen = eventTime(lines.back()).value_or(0);
         if (lastSeenMs) seen = std::max(seen, *lastSeenMs);
         lines.push_back(EventLog::unrecordedEndLine(seen));
