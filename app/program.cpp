@@ -9,6 +9,7 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
 #include "app/kept_history.h"
+#include "app/desktop_alerts.h"
 #include "app/live_views.h"
 #include "app/recorder_views.h"
 #include "app/window_places.h"
@@ -47,6 +48,7 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     m_recorderViews = std::make_unique<RecorderViews>(m_liveViews->places());
     QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
                      [this](const QString& path) { openRecorderCsv(path); });
+    m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
 }
 
 void Program::openRecorderCsv(const QString& path) {
@@ -60,6 +62,7 @@ Program::~Program() {
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
     delete COM_Port_Sel_Init;
+    m_desktopAlerts.reset();
     m_recorderViews.reset();
     m_keptHistory.reset();  // after the events of the end
     m_liveViews.reset();

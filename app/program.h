@@ -11,6 +11,7 @@
 namespace orvanel {
 
 class KeptHistory;
+class DesktopAlerts;
 class LiveViews;
 class RecorderViews;
 class SignalWatch;
@@ -46,6 +47,8 @@ public:
     RecorderViews& recorderViews() { return *m_recorderViews; }
     // Opens a recorder's CSV in a trends window of its own, followed as the recorder writes it.
     void openRecorderCsv(const QString& path);
+    // The tray icon and the desktop notifications.
+    DesktopAlerts& desktopAlerts() { return *m_desktopAlerts; }
 
     // From now on a signal to end (a session logging out, a system shutting down, Ctrl-C or the
     // closed terminal it was started from) ends the program as Quit does, from the event loop.
@@ -95,6 +98,7 @@ private:
     std::unique_ptr<KeptHistory> m_keptHistory;
     std::unique_ptr<RecorderViews> m_recorderViews;
     std::unique_ptr<SignalWatch> m_endSignals;
+    std::unique_ptr<DesktopAlerts> m_desktopAlerts;
 };
 
 }  // namespace orvanel

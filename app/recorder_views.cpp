@@ -41,7 +41,7 @@ struct RecorderView::Decoding {
     RecorderCsvReader reader;
     qint64 rowMs = 0;
     std::vector<QString> added;
-    EventLog events{[this] { return QDateTime::fromMSecsSinceEpoch(rowMs, Qt::UTC); }, [this] { return rowMs; }};
+    EventLog events{[this] { return utcFromMSecs(rowMs); }, [this] { return rowMs; }};
 
     Decoding() {
         QObject::connect(&events, &EventLog::added, &events,

@@ -12,6 +12,7 @@
 #include "platform/background_task.h"
 #include "platform/dialogs.h"
 #include "platform/handler.h"
+#include "platform/utc_time.h"
 #include "platform/whole_file.h"
 
 namespace orvanel {
@@ -92,7 +93,7 @@ SummaryWindow::SummaryWindow(const TrendStore& store, QWidget* parent)
 }
 
 QString SummaryWindow::utcText(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+    return utcFromMSecs(ms).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
            QLatin1Char('Z');
 }
 
@@ -175,7 +176,7 @@ void SummaryWindow::saveCsv(const QString& path) const {
 
 void SummaryWindow::exportAs(bool csv) {
     if (!m_summary) return;
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(m_summary->fromMs, Qt::UTC).toString(QStringLiteral("yyyyMMdd"));
+    const QString stamp = utcFromMSecs(m_summary->fromMs).toString(QStringLiteral("yyyyMMdd"));
     const auto path = dialogs().saveFile({csv ? QStringLiteral("Export CSV") : QStringLiteral("Export Text"),
                                           QDir::toNativeSeparators(QDir::currentPath()),
                                           QStringLiteral("Orvanel_Summary_%1.%2").arg(stamp, csv ? "csv" : "txt"),
