@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/number_format.h"
 #include "platform/utc_time.h"
 
 namespace orvanel {
@@ -148,18 +149,6 @@ QString utcText(qint64 ms) {
     return text.left(19) + QLatin1Char('Z');  // to the second
 }
 
-// "6 d 11:03:20", "1:40:00".
-QString lengthText(qint64 ms) {
-    qint64 seconds = (std::max<qint64>(ms, 0) + 500) / 1000;
-    const qint64 days = seconds / 86400;
-    seconds %= 86400;
-    const QString clock = QStringLiteral("%1:%2:%3")
-                              .arg(seconds / 3600)
-                              .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return days > 0 ? QStringLiteral("%1 d %2").arg(days).arg(clock) : clock;
-}
-
 QString count(qint64 n) {
     return QString::number(n);
 }
@@ -185,7 +174,7 @@ QString summaryText(const PeriodSummary& s) {
     out << QString();
     row(QStringLiteral("Status lines"), count(s.lines));
     const auto share = [&](const QString& name, qint64 ms) {
-        row(name, QStringLiteral("%1 %   (%2)").arg(100 * s.share(ms), 6, 'f', 2).arg(lengthText(ms)));
+        row(name, QStringLiteral("%1 %   (%2)").arg(100 * s.share(ms), 6, 'f', 2).arg(durationText(ms)));
     };
     share(QStringLiteral("Locked"), s.stateMs[0]);
     share(QStringLiteral("Unlocked"), s.stateMs[1]);
@@ -197,7 +186,7 @@ QString summaryText(const PeriodSummary& s) {
         s.holdovers == 0 ? QStringLiteral("none")
                          : QStringLiteral("%1, %2 in all, the longest %3")
                                .arg(s.holdovers)
-                               .arg(lengthText(s.holdoverTotalMs), lengthText(s.holdoverLongestMs)));
+                               .arg(durationText(s.holdoverTotalMs), durationText(s.holdoverLongestMs)));
     row(QStringLiteral("Unlocks (lock lost)"), QString::number(s.unlocks));
     if (s.drift) {
         const DacDrift& d = *s.drift;

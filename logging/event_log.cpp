@@ -7,6 +7,7 @@
 
 #include "device/report_lines.h"
 #include "platform/errors.h"
+#include "platform/number_format.h"
 #include "platform/utc_time.h"
 
 namespace orvanel {
@@ -56,18 +57,6 @@ QString alarmName(char alarm) {
         default:
             return QStringLiteral("unknown '%1'").arg(printable(QByteArray(1, alarm)));
     }
-}
-
-// A length of time as H:MM:SS, with days in front when it has any.
-QString lengthText(qint64 ms) {
-    qint64 seconds = (std::max<qint64>(ms, 0) + 500) / 1000;
-    const qint64 days = seconds / 86400;
-    seconds %= 86400;
-    const QString clock = QStringLiteral("%1:%2:%3")
-                              .arg(seconds / 3600)
-                              .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return days > 0 ? QStringLiteral("%1 d %2").arg(days).arg(clock) : clock;
 }
 
 struct ParameterName {
@@ -204,7 +193,7 @@ void EventLog::statusLine(const StatusLine& line) {
             const int windows = line.timestamp() - m_holdoverTimestamp;
             add(QStringLiteral("Holdover ended after %1%2%3%4")
                     .arg(m_holdoverAtFirstLine ? QStringLiteral("at least ") : QString(),
-                         lengthText(now - *m_holdoverSince),
+                         durationText(now - *m_holdoverSince),
                          windows >= 0 ? QStringLiteral(", %1 windows").arg(windows) : QString(), at));
             m_holdoverSince.reset();
         }
