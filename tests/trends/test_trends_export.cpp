@@ -23,6 +23,17 @@ void fill(TrendStore& store) {
         store.append(kT0 + m * 60000, {state, 8000 + m, 26624 + 8, m, state == 'H' ? m - 59 : 0});
     }
 }
+
+// Three hours in a trends window on the screen.
+struct Shown {
+    TrendStore store;
+    TrendsWindow window;
+    Shown() : window((fill(store), store)) { window.resize(900, 700); }
+    bool exposed() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+};
 }  // namespace
 
 class TestTrendsExport : public QObject {
@@ -34,12 +45,10 @@ private slots:
 };
 
 void TestTrendsExport::linesInViewAsCsv() {
-    TrendStore store;
-    fill(store);
-    TrendsWindow window(store);
-    window.resize(900, 700);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Shown shown;
+    QVERIFY(shown.exposed());
+    const TrendStore& store = shown.store;
+    TrendsWindow& window = shown.window;
     window.Chart->setSpan(kHour);  // the last hour: unlocked lines only
     QTemporaryDir dir;
     DialogScope dialogs;
@@ -64,12 +73,10 @@ void TestTrendsExport::linesInViewAsCsv() {
 }
 
 void TestTrendsExport::viewAsPngAndSvg() {
-    TrendStore store;
-    fill(store);
-    TrendsWindow window(store);
-    window.resize(900, 700);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Shown shown;
+    QVERIFY(shown.exposed());
+    const TrendStore& store = shown.store;
+    TrendsWindow& window = shown.window;
     QTemporaryDir dir;
     DialogScope dialogs;
     const QString png = dir.filePath(QStringLiteral("view.png")), svg = dir.filePath(QStringLiteral("view.svg"));
