@@ -55,6 +55,36 @@ std::optional<DacDrift> fitDrift(const std::vector<double>& days, const std::vec
     drift.effectiveLines = double(n) * (1 - r) / (1 + r);
     drift.uncertaintyPerDay = drift.effectiveLines > 3 ? std::sqrt(see / (drift.effectiveLines - 2) / sxx)
                                                        : std::numeric_limits<double>::quiet_NaN();
+    // The lag-1 correlation misses a wander that lasts for hours (the oscillator's random walk,
+    // which the DAC follows). The residuals' mean square difference at a lag k (lines apart, long
+    // beside the loop's own correlation) grows by the walk's diffusion times k: its slope over
+    // kLags lags up to a quarter of the lines gives the diffusion D, and a random walk of D per
+    // day over T days adds 6D / (5T) to the slope's variance.
+    constexpr std::size_t kLags = 8;
+    const std::size_t lagStep = n / (4 * kLags);
+    const double spanDays = days.back() - days.front();
+    if (lagStep >= 10 && spanDays > 0 && !std::isnan(drift.uncertaintyPerDay)) {
+        const auto residual = [&](std::size_t i) { return dac[i] - (intercept + drift.perDay * days[i]); };
+        double sumK = 0, sumV = 0, sumKK = 0, sumKV = 0;
+        for (std::size_t j = 1; j <= kLags; ++j) {
+            const std::size_t lag = j * lagStep;
+            double v = 0;
+            for (std::size_t i = 0; i + lag < n; ++i) {
+                const double d = residual(i + lag) - residual(i);
+                v += d * d;
+            }
+            v /= double(n - lag);
+            const double k = spanDays * double(lag) / double(n - 1);  // in days
+            sumK += k;
+            sumV += v;
+            sumKK += k * k;
+            sumKV += k * v;
+        }
+        const double diffusionPerDay = (kLags * sumKV - sumK * sumV) / (kLags * sumKK - sumK * sumK);
+        if (diffusionPerDay > 0)
+            drift.uncertaintyPerDay = std::sqrt(drift.uncertaintyPerDay * drift.uncertaintyPerDay +
+                                                1.2 * diffusionPerDay / spanDays);
+    }
     drift.spanDays = days.back() - days.front();
     drift.dacAtEnd = intercept + drift.perDay * days.back();
     if (drift.perDay != 0) {

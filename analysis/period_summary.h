@@ -23,8 +23,9 @@ struct DacDrift {
     double perDay = 0;  // DAC steps per day
     // Its standard uncertainty. The residuals of a loop that follows a wandering oscillator are
     // far from independent: the uncertainty of the slope is widened by their lag-1
-    // autocorrelation r, as if there were only n (1 - r) / (1 + r) independent points. NaN when
-    // that leaves too few.
+    // autocorrelation r, as if there were only n (1 - r) / (1 + r) independent points, and by
+    // the random walk that their mean square difference over hours shows. NaN when that leaves
+    // too few.
     double uncertaintyPerDay = 0;
     std::int64_t lines = 0;      // locked lines fitted
     double effectiveLines = 0;   // n (1 - r) / (1 + r)

@@ -7,6 +7,8 @@
 #include <random>
 
 #include "analysis/period_summary.h"
+#include "device/report_lines.h"
+#include "sim/device_model.h"
 
 using namespace orvanel;
 
@@ -65,6 +67,7 @@ private slots:
     void knownDays();
     void driftWithinItsUncertainty();
     void partOfThePeriod();
+    void emulatedDays();
 };
 
 void TestPeriodSummary::knownDays_data() {
@@ -87,7 +90,7 @@ void TestPeriodSummary::knownDays() {
 
     QVERIFY(s.drift);
     const DacDrift& d = *s.drift;
-    QVERIFY2(std::isfinite(d.uncertaintyPerDay) && d.uncertaintyPerDay > 0 && d.uncertaintyPerDay < 2,
+    QVERIFY2(std::isfinite(d.uncertaintyPerDay) && d.uncertaintyPerDay > 0 && d.uncertaintyPerDay < 10,
              qPrintable(QString::number(d.uncertaintyPerDay)));
     QCOMPARE(d.rail, PeriodSummary::kDacRail);
     QVERIFY(d.daysToRail && std::abs(*d.daysToRail - (16383 - d.dacAtEnd) / d.perDay) < 1e-6);
@@ -100,10 +103,10 @@ void TestPeriodSummary::knownDays() {
     QVERIFY(summaryCsv(s).contains("holdovers,2,"));
 }
 
-// Over many draws of the wander, the true drift lies within one stated uncertainty about 68 % of
-// the time and within two about 95 %: the uncertainty is neither too small (as a plain
-// least-squares one, blind to the residuals' correlation, would be, several times here) nor
-// too large.
+// Over many draws of the wander, the true drift lies within one stated uncertainty at least about
+// 68 % of the time and within two about 95 %: the uncertainty is not too small (as a plain
+// least-squares one, blind to the residuals' correlation, would be, several times here). It may
+// be wider than needed: three days of this wander leave room for a slow random walk too.
 void TestPeriodSummary::driftWithinItsUncertainty() {
     constexpr int kDraws = 40;
     int withinOne = 0, withinTwo = 0;
@@ -118,7 +121,7 @@ void TestPeriodSummary::driftWithinItsUncertainty() {
     }
     const QByteArray all = fits.join(QLatin1Char(' ')).toLatin1();
     qInfo("drift within 1 u: %d of %d, within 2 u: %d", withinOne, kDraws, withinTwo);
-    QVERIFY2(withinOne >= 20 && withinOne <= 35, all.constData());
+    QVERIFY2(withinOne >= 24, all.constData());
     QVERIFY2(withinTwo >= 34, all.constData());
 }
 
@@ -133,6 +136,58 @@ void TestPeriodSummary::partOfThePeriod() {
     QCOMPARE(s.unlocks, 0);
     QVERIFY(s.adev16s);
     QVERIFY(!s.adevDay);
+}
+
+// Three days of the emulator's model with a known drift and two losses of the reference: the
+// holdovers as long as the reference was away, and the DAC's drift as the loop must follow it,
+// mostly within its stated uncertainty although the DAC follows the oscillator's random walk
+// (which a lag-1 correlation alone takes for white noise: it states about a tenth of the true
+// uncertainty, and a quarter of these draws come within two). The walk's diffusion, estimated
+// from one three-day record, is itself uncertain, so a draw may still be understated.
+void TestPeriodSummary::emulatedDays() {
+    constexpr int kDraws = 12;
+    int withinOne = 0, withinTwo = 0;
+    QStringList fits;
+    for (unsigned seed = 1; seed <= kDraws; ++seed) {
+        sim::OscillatorConfig oscillator;
+        oscillator.seed = seed;
+        oscillator.drift = 0.05;  // counts per window, per hour
+        oscillator.wander = 0.002;
+        sim::DeviceModel model(oscillator);
+        // The loop holds the count at nominal: the DAC moves against the drift, 1/16 count a step.
+        const double expectedPerDay = -oscillator.drift * 24 / sim::DeviceModel::kCountsPerDacStep;
+        TrendStore store(20000);
+        constexpr int kWindows = 3 * 5400;
+        const int losses[][2] = {{5400, 5400 + 225}, {9000, 9000 + 450}};  // 1 h and 2 h
+        for (int w = 1; w <= kWindows; ++w) {
+            for (const auto& loss : losses) {
+                if (w == loss[0]) model.setReference(false);
+                if (w == loss[1]) model.setReference(true);
+            }
+            for (const auto& emitted : model.advanceTo(w * sim::DeviceModel::kWindowSeconds + 0.5)) {
+                const StatusLine line(emitted.bytes);
+                store.append(kT0 + qint64(emitted.time * 1000),
+                             {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(),
+                              line.holdoverCounter()});
+            }
+        }
+        // From the first day's second half: the loop has long locked.
+        const PeriodSummary s = summarizePeriod(store, kT0 + kDay / 2, kT0 + 3 * kDay);
+        QCOMPARE(s.holdovers, 2);
+        QVERIFY2(std::abs(s.holdoverLongestMs - 2 * kHour) <= 2 * kLineMs, qPrintable(QString::number(s.holdoverLongestMs)));
+        QVERIFY2(std::abs(s.holdoverTotalMs - 3 * kHour) <= 4 * kLineMs, qPrintable(QString::number(s.holdoverTotalMs)));
+        QVERIFY(s.drift && std::isfinite(s.drift->uncertaintyPerDay));
+        QCOMPARE(s.drift->rail, 0);
+        const double z = std::abs(s.drift->perDay - expectedPerDay) / s.drift->uncertaintyPerDay;
+        withinOne += z <= 1;
+        withinTwo += z <= 2;
+        fits << QStringLiteral("%1±%2").arg(s.drift->perDay, 0, 'f', 2).arg(s.drift->uncertaintyPerDay, 0, 'f', 2);
+        QVERIFY2(s.drift->uncertaintyPerDay < 0.2 * std::abs(expectedPerDay), qPrintable(fits.last()));
+    }
+    qInfo("expected %.2f per day; fitted %s; within 1 u: %d of %d, within 2 u: %d", -0.05 * 24 * 16,
+          qPrintable(fits.join(QLatin1Char(' '))), withinOne, kDraws, withinTwo);
+    QVERIFY(withinOne >= kDraws / 2);
+    QVERIFY(withinTwo >= kDraws * 3 / 4);
 }
 
 QTEST_GUILESS_MAIN(TestPeriodSummary)
