@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "monitor/summary_window.h"
 #include "monitor/trends_window.h"
 #include "support/files.h"
 #include "support/recorders.h"
@@ -42,6 +43,7 @@ private slots:
     void linesInViewAsCsv();
     void viewAsPngAndSvg();
     void unwritableFileSaid();
+    void summaryOfTheViewAndOfATypedRange();
 };
 
 void TestTrendsExport::linesInViewAsCsv() {
@@ -106,6 +108,40 @@ void TestTrendsExport::unwritableFileSaid() {
                  errors.messages.first().contains(path),
              qPrintable(errors.messages.first()));
     QVERIFY(!QFile::exists(path));
+}
+
+// The Summary button summarises the view on a worker; a typed range is summarised in its turn, a
+// bad one is said in the status line; the CSV export holds what the report says.
+void TestTrendsExport::summaryOfTheViewAndOfATypedRange() {
+    Shown shown;
+    QVERIFY(shown.exposed());
+    shown.window.SummaryButton->click();
+    SummaryWindow& summary = shown.window.summaryWindow();
+    QTRY_VERIFY(summary.summary().has_value());
+    QCOMPARE(summary.summary()->holdovers, 1);
+    QCOMPARE(summary.summary()->unlocks, 1);
+    QVERIFY(summary.Report->toPlainText().contains(QLatin1String("Holdovers                  1, 1:00:00 in all")));
+
+    summary.FromEdit->setText(QStringLiteral("2027-01-15 10:00"));
+    summary.ToEdit->setText(QStringLiteral("2027-01-15T11:00:00Z"));
+    summary.ComputeButton->click();
+    QTRY_VERIFY(!summary.computing() && summary.summary()->fromMs == kT0 + 2 * kHour);
+    QCOMPARE(summary.summary()->holdovers, 0);
+    // Unlocked throughout, but for the time after the last line's own window.
+    QCOMPARE(summary.summary()->stateMs[1], kHour - 44000);
+    QCOMPARE(summary.summary()->noDataMs, 44000);
+
+    summary.ToEdit->setText(QStringLiteral("2027-01-15 09:00"));
+    summary.ComputeButton->click();
+    QCOMPARE(summary.Status->text(), QStringLiteral("The period ends before it begins"));
+    summary.ToEdit->setText(QStringLiteral("yesterday"));
+    summary.ComputeButton->click();
+    QVERIFY(summary.Status->text().startsWith(QLatin1String("To is no UTC time")));
+
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("summary.csv"));
+    summary.saveCsv(csv);
+    QVERIFY(readFile(csv).contains("holdovers,0,"));
 }
 
 QTEST_MAIN(TestTrendsExport)
