@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,12 @@ const QCommandLineOption kDesktopEntry(
     QStringLiteral("Work in the folder %1 (created if missing) instead of the folder the program is started "
                    "in. The desktop entry starts the program so."));
 
+const QCommandLineOption kRecorderCsv(
+    QStringLiteral("recorder-csv"),
+    QStringLiteral("Show the CSV file an orvanel-recorder writes (--csv) in a trends window of its own, "
+                   "following it as rows are added and across its rotation. May be given more than once."),
+    QStringLiteral("FILE"));
+
 void define(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Monitors and controls the Orvanel GPS-disciplined 10 MHz frequency standard\n"
@@ -31,6 +38,7 @@ void define(QCommandLineParser& parser) {
     desktopEntry.setDescription(
         kDesktopEntry.description().arg(QDir::toNativeSeparators(desktopWorkingFolder())));
     parser.addOption(desktopEntry);
+    parser.addOption(kRecorderCsv);
 }
 
 }  // namespace
@@ -67,7 +75,11 @@ CommandLine readCommandLine(const QApplication& app) {
                      qPrintable(QCoreApplication::applicationName()), qPrintable(extra.first()));
         std::exit(EXIT_FAILURE);
     }
-    return {parser.isSet(kDesktopEntry)};
+    CommandLine line;
+    line.desktopEntry = parser.isSet(kDesktopEntry);
+    // Named from the folder the program was started in, before a desktop start changes it.
+    for (const QString& file : parser.values(kRecorderCsv)) line.recorderCsvs << QFileInfo(file).absoluteFilePath();
+    return line;
 }
 
 QString desktopWorkingFolder() {

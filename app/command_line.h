@@ -2,6 +2,7 @@
 // The program's command line: --help, --version and --desktop-entry, and the folder a start from
 // the desktop entry works in.
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 
@@ -16,6 +17,7 @@ void answerInformationRequest(int& argc, char** argv);
 
 struct CommandLine {
     bool desktopEntry = false;  // started from the desktop entry
+    QStringList recorderCsvs;   // recorders' CSV files to follow in trends windows of their own
 };
 
 // Reads the running application's command line. Bad usage prints a one-line error and ends the

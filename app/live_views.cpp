@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/event_marks.h"
 #include "app/settings_file.h"
 #include "app/window_places.h"
 #include "control/Control.h"
@@ -22,6 +23,10 @@ namespace orvanel {
 
 LiveViews::LiveViews() {
     m_sinceStart.start();
+    connect(&m_events, &EventLog::added, this, [this](const QString& line) {
+        if (auto mark = markOf(line)) m_marks.add(std::move(*mark));
+    });
+    connect(&m_events, &EventLog::restored, this, [this] { markAll(m_marks, m_events.lines()); });
     m_events.programStarted(QStringLiteral(ORVANEL_VERSION));
     // However the event loop ends (Quit, the toolbar's close box, the session ending), the event
     // log says so while its file is still open: a restart then shows the hours between.
@@ -89,6 +94,8 @@ bool LiveViews::eventFilter(QObject* watched, QEvent* event) {
 TrendsWindow& LiveViews::trendsWindow() {
     if (!m_trendsWindow) {
         m_trendsWindow = std::make_unique<TrendsWindow>(m_trends);
+        m_trendsWindow->setMarks(&m_marks);
+        connect(m_trendsWindow.get(), &TrendsWindow::recorderCsvChosen, this, &LiveViews::recorderCsvChosen);
         offerShortcuts(*m_trendsWindow);
         m_places->manage(*m_trendsWindow, kTrendsBelowToolbar);
     }
@@ -98,6 +105,11 @@ TrendsWindow& LiveViews::trendsWindow() {
 EventsWindow& LiveViews::eventsWindow() {
     if (!m_eventsWindow) {
         m_eventsWindow = std::make_unique<EventsWindow>(m_events);
+        // A click on an event moves the trends to it.
+        connect(m_eventsWindow.get(), &EventsWindow::eventChosen, this, [this](qint64 timeMs) {
+            trendsWindow().showAndRaise();
+            trendsWindow().showTime(timeMs);
+        });
         offerShortcuts(*m_eventsWindow);
         m_places->manage(*m_eventsWindow, kEventsBelowToolbar);
     }
@@ -110,6 +122,7 @@ void LiveViews::statusLine(const StatusLine& line) {
         QDateTime::currentMSecsSinceEpoch(),
         {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(), line.holdoverCounter()},
         m_sinceStart.elapsed());
+    emit trendLineAppended();
     m_events.statusLine(line);
     if (!m_trendsWindow) return;
     m_trendsWindow->storeChanged();

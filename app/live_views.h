@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "logging/event_log.h"
+#include "monitor/trend_marks.h"
 #include "monitor/trend_store.h"
 
 namespace orvanel {
@@ -26,6 +27,8 @@ public:
 
     TrendStore& trends() { return m_trends; }
     EventLog& events() { return m_events; }
+    // The event log's marks on the trends' time axis.
+    const TrendMarks& marks() const { return m_marks; }
     // The windows, made on first use.
     TrendsWindow& trendsWindow();
     EventsWindow& eventsWindow();
@@ -34,6 +37,12 @@ public:
     static void offerShortcuts(QWidget& window);
     // Where the trends, events and Stability windows are put and remembered.
     WindowPlaces& places() { return *m_places; }
+
+signals:
+    // The trend store took a line (its newest).
+    void trendLineAppended();
+    // A recorder's CSV was chosen in the trends window.
+    void recorderCsvChosen(const QString& path);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,6 +54,7 @@ private:
     QElapsedTimer m_sinceStart;  // the monotonic clock of the trends' times
     TrendStore m_trends;
     EventLog m_events;
+    TrendMarks m_marks;
     std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places
     std::unique_ptr<TrendsWindow> m_trendsWindow;
     std::unique_ptr<EventsWindow> m_eventsWindow;

@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
     app.setWindowIcon(orvanel::logoIcon());
     orvanel::Program program;
     program.showMainWindow();
+    for (const QString& csv : commandLine.recorderCsvs) program.openRecorderCsv(csv);
     program.endOnSignals();
     return app.exec();
 }

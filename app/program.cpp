@@ -8,8 +8,11 @@
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
+#include "app/kept_history.h"
 #include "app/desktop_alerts.h"
 #include "app/live_views.h"
+#include "app/recorder_views.h"
+#include "app/window_places.h"
 #include "app/settings_file.h"
 #include "control/Control.h"
 #include "device/report_lines.h"
@@ -40,7 +43,16 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
     m_liveViews = std::make_unique<LiveViews>();
+    // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
+    m_keptHistory = std::make_unique<KeptHistory>(*m_liveViews, QFileInfo(settingsFile().path()).absolutePath());
+    m_recorderViews = std::make_unique<RecorderViews>(m_liveViews->places());
+    QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
+                     [this](const QString& path) { openRecorderCsv(path); });
     m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
+}
+
+void Program::openRecorderCsv(const QString& path) {
+    m_recorderViews->open(path);
 }
 
 Program::~Program() {
@@ -51,6 +63,8 @@ Program::~Program() {
     // reverse order of creation.
     delete COM_Port_Sel_Init;
     m_desktopAlerts.reset();
+    m_recorderViews.reset();
+    m_keptHistory.reset();  // after the events of the end
     m_liveViews.reset();
     Form_Terminal->setReceiveListener(nullptr);
     m_portSelection.reset();

@@ -10,8 +10,10 @@
 
 namespace orvanel {
 
+class KeptHistory;
 class DesktopAlerts;
 class LiveViews;
+class RecorderViews;
 class SignalWatch;
 class TChartfx;
 class TCOM_Port_Sel;
@@ -40,6 +42,11 @@ public:
 
     // The trends and the event log of this run.
     LiveViews& liveViews() { return *m_liveViews; }
+    // The trends and the event log kept across runs, and the recorders' CSV files opened.
+    KeptHistory& keptHistory() { return *m_keptHistory; }
+    RecorderViews& recorderViews() { return *m_recorderViews; }
+    // Opens a recorder's CSV in a trends window of its own, followed as the recorder writes it.
+    void openRecorderCsv(const QString& path);
     // The tray icon and the desktop notifications.
     DesktopAlerts& desktopAlerts() { return *m_desktopAlerts; }
 
@@ -88,6 +95,8 @@ private:
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
     std::unique_ptr<LiveViews> m_liveViews;
+    std::unique_ptr<KeptHistory> m_keptHistory;
+    std::unique_ptr<RecorderViews> m_recorderViews;
     std::unique_ptr<SignalWatch> m_endSignals;
     std::unique_ptr<DesktopAlerts> m_desktopAlerts;
 };

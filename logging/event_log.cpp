@@ -7,6 +7,8 @@
 
 #include "device/report_lines.h"
 #include "platform/errors.h"
+#include "platform/number_format.h"
+#include "platform/utc_time.h"
 
 namespace orvanel {
 
@@ -55,18 +57,6 @@ QString alarmName(char alarm) {
         default:
             return QStringLiteral("unknown '%1'").arg(printable(QByteArray(1, alarm)));
     }
-}
-
-// A length of time as H:MM:SS, with days in front when it has any.
-QString lengthText(qint64 ms) {
-    qint64 seconds = (std::max<qint64>(ms, 0) + 500) / 1000;
-    const qint64 days = seconds / 86400;
-    seconds %= 86400;
-    const QString clock = QStringLiteral("%1:%2:%3")
-                              .arg(seconds / 3600)
-                              .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return days > 0 ? QStringLiteral("%1 d %2").arg(days).arg(clock) : clock;
 }
 
 struct ParameterName {
@@ -118,7 +108,10 @@ EventLog::~EventLog() {
 void EventLog::add(const QString& event) {
     const QString line = m_clock().toUTC().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + event;
     m_lines.push_back(line);
-    if (m_lines.size() > static_cast<std::size_t>(kKeptLines)) m_lines.pop_front();
+    if (m_lines.size() > static_cast<std::size_t>(kKeptLines)) {
+        m_lines.pop_front();
+        if (m_earlier > 0) --m_earlier;
+    }
     ++m_total;
     if (m_file.isOpen()) writeToFile(line);
     if (m_file.isOpen()) m_inFileUpTo = m_total;
@@ -145,10 +138,10 @@ void EventLog::openFile(const QString& path) {
     m_file.assign(path);
     m_file.append();
     // The kept lines of this run the file does not have yet.
-    const qint64 firstKept = m_total - static_cast<qint64>(m_lines.size());
+    const qint64 firstKept = m_total - static_cast<qint64>(m_lines.size() - m_earlier);
     try {
         for (qint64 i = std::max(m_inFileUpTo, firstKept); i < m_total; ++i)
-            m_file.writeLine(m_lines[static_cast<std::size_t>(i - firstKept)].toUtf8());
+            m_file.writeLine(m_lines[m_earlier + static_cast<std::size_t>(i - firstKept)].toUtf8());
         m_file.flush();
     } catch (const Error&) {
         try {
@@ -200,7 +193,7 @@ void EventLog::statusLine(const StatusLine& line) {
             const int windows = line.timestamp() - m_holdoverTimestamp;
             add(QStringLiteral("Holdover ended after %1%2%3%4")
                     .arg(m_holdoverAtFirstLine ? QStringLiteral("at least ") : QString(),
-                         lengthText(now - *m_holdoverSince),
+                         durationText(now - *m_holdoverSince),
                          windows >= 0 ? QStringLiteral(", %1 windows").arg(windows) : QString(), at));
             m_holdoverSince.reset();
         }
@@ -298,6 +291,18 @@ QString EventLog::describeCommand(const QByteArray& command) {
 void EventLog::commandSent(const QByteArray& command, bool written) {
     add(written ? QStringLiteral("Command sent: %1").arg(describeCommand(command))
                 : QStringLiteral("Command not sent, the port is not open: %1").arg(describeCommand(command)));
+}
+
+void EventLog::restoreEarlier(const std::vector<QString>& earlier) {
+    const std::size_t room = static_cast<std::size_t>(kKeptLines) - std::min(m_lines.size(), std::size_t(kKeptLines));
+    const std::size_t taken = std::min(room, earlier.size());
+    m_lines.insert(m_lines.begin(), earlier.end() - static_cast<std::ptrdiff_t>(taken), earlier.end());
+    m_earlier += taken;
+    emit restored();
+}
+
+QString EventLog::unrecordedEndLine(qint64 lastSeenMs) {
+    return QString::fromLatin1(formatUtcMs(lastSeenMs)) + QStringLiteral(" Orvanel Tavelin stopped without ending (killed, crashed or powered off): last seen");
 }
 
 void EventLog::programStarted(const QString& version) {

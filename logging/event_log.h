@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/text_file.h"
 
@@ -62,12 +63,20 @@ public:
 
     // The latest lines, oldest first, each "<UTC time> <event>".
     const std::deque<QString>& lines() const { return m_lines; }
+    // Puts lines of earlier runs (read back, oldest first) before this run's, as many as are
+    // kept; the event file gets this run's lines only.
+    void restoreEarlier(const std::vector<QString>& earlier);
+    // The line that stands for the end of a run that ended without a word (killed, crashed, the
+    // power gone), at the last time it was seen.
+    static QString unrecordedEndLine(qint64 lastSeenMs);
 
     // How a command reads in the log: the command without its line end, and what it does.
     static QString describeCommand(const QByteArray& command);
 
 signals:
     void added(const QString& line);
+    // Lines of earlier runs were put before the others.
+    void restored();
     // Writing the event file failed; the file has been closed.
     void fileFailed(const QString& message);
 
@@ -78,6 +87,7 @@ private:
     Clock m_clock;
     MonotonicClock m_monotonic;
     std::deque<QString> m_lines;
+    std::size_t m_earlier = 0;  // lines of earlier runs at the front of m_lines
     qint64 m_total = 0;       // lines added this run, dropped ones included
     qint64 m_inFileUpTo = 0;  // lines of m_total the last file has
     QString m_lastFile;

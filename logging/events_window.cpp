@@ -18,10 +18,8 @@ EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_lo
     setFont(uiFont(11));
     resize(760, 360);
 
-    EventsView = new QPlainTextEdit(this);
+    EventsView = new TimedLinesView(this);
     EventsView->setObjectName(QStringLiteral("EventsView"));
-    EventsView->setReadOnly(true);
-    EventsView->setUndoRedoEnabled(false);
     // A line wider than the view wraps: sliding sideways would hide every line's time.
     EventsView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     EventsView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -45,8 +43,14 @@ EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_lo
     layout->addWidget(EventsView, 1);
     layout->addLayout(row);
 
-    for (const QString& line : log.lines()) EventsView->appendPlainText(line);
+    const auto fill = [this] {
+        EventsView->clear();
+        for (const QString& line : m_log.lines()) EventsView->appendPlainText(line);
+    };
+    fill();
     connect(&log, &EventLog::added, EventsView, &QPlainTextEdit::appendPlainText);
+    connect(&log, &EventLog::restored, this, fill);
+    connect(EventsView, &TimedLinesView::timeChosen, this, &EventsWindow::eventChosen);
     connect(&log, &EventLog::fileFailed, this, [this](const QString& message) {
         WriteToFile->setChecked(false);
         showFile();

@@ -1,12 +1,14 @@
 #pragma once
-// The events window: the event log of this run, newest at the bottom, and the choice of writing
-// it to an event file (by default Orvanel_Events.txt beside the log file).
+// The events window: the event log (earlier runs' kept lines, then this run's), newest at the
+// bottom, and the choice of writing this run's to an event file (by default Orvanel_Events.txt
+// beside the log file). A click on an event tells its time, for the trends to go there.
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "logging/event_log.h"
+#include "platform/timed_lines_view.h"
 #include "platform/widgets.h"
 
 namespace orvanel {
@@ -16,7 +18,7 @@ class EventsWindow : public TForm {
 public:
     explicit EventsWindow(EventLog& log, QWidget* parent = nullptr);
 
-    QPlainTextEdit* EventsView;  // the kept event lines
+    TimedLinesView* EventsView;  // the kept event lines
     QCheckBox* WriteToFile;      // the event file is open while it is ticked
     QLabel* FileLabel;           // the event file's path
     QPushButton* ChooseFile;
@@ -27,6 +29,10 @@ public:
 
     void WriteToFileClick();
     void ChooseFileClick();
+
+signals:
+    // An event was clicked: its time.
+    void eventChosen(qint64 timeMs);
 
 protected:
     void FormShow() override { showFile(); }

@@ -3,14 +3,19 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QBuffer>
 #include <QPainter>
+#include <QPainterPath>
+#include <QSvgGenerator>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
 #include "platform/chart_palette.h"
 #include "platform/colors.h"
+#include "platform/errors.h"
 #include "platform/utc_time.h"
+#include "platform/whole_file.h"
 #include "platform/widgets.h"
 
 namespace orvanel {
@@ -248,9 +253,14 @@ QRect TrendChart::bandRect() const {
     return QRect(area.left(), area.bottom() - kBandHeight + 1, area.width(), kBandHeight);
 }
 
+QRect TrendChart::markLane() const {
+    const QRect band = bandRect();
+    return QRect(band.left(), band.top() - kMarkLaneHeight, band.width(), kMarkLaneHeight);
+}
+
 QRect TrendChart::stripRect(TrendSeries series) const {
     const QRect area = plotArea();
-    const int total = area.height() - kBandHeight - kTrendSeriesCount * kGap;
+    const int total = area.height() - kBandHeight - kMarkLaneHeight - kTrendSeriesCount * kGap;
     const int weights = kStripWeights[0] + kStripWeights[1] + kStripWeights[2];
     int top = area.top();
     for (int s = 0; s < kTrendSeriesCount; ++s) {
@@ -315,8 +325,8 @@ void TrendChart::changeEvent(QEvent* event) {
 
 const QPixmap& TrendChart::chartImage() {
     const qreal ratio = devicePixelRatioF();
-    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(),
-                       size(),     ratio,    m_zoomGeneration};
+    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(), size(), ratio,
+                       m_zoomGeneration, m_marks ? m_marks->changes() + 1 : 0};
     if (m_imageKey == key) return m_image;
     m_imageKey = key;
     m_image = QPixmap(size() * ratio);
@@ -352,6 +362,7 @@ void TrendChart::drawChart(QPainter& p) {
     const std::vector<TrendColumn> columns = m_store.columns(viewFrom(), viewTo(), area.width());
     for (int s = 0; s < kTrendSeriesCount; ++s) drawStrip(p, static_cast<TrendSeries>(s), columns);
     drawBand(p, columns);
+    drawMarks(p);
     drawTimeAxis(p);
 }
 
@@ -504,8 +515,17 @@ void TrendChart::drawTimeAxis(QPainter& p) const {
 }
 
 void TrendChart::drawCursor(QPainter& p) const {
-    if (!m_cursorTime) return;
     const QRect area = plotArea();
+    if (m_chosenTime) {
+        // The time an event of the log was chosen at: a line through every strip.
+        const int x = xOf(*m_chosenTime);
+        if (x >= area.left() && x <= area.right()) {
+            QColor accent = palette().color(QPalette::Highlight);
+            p.setPen(QPen(accent, 2));
+            p.drawLine(x, area.top(), x, area.bottom());
+        }
+    }
+    if (!m_cursorTime) return;
     const int x = xOf(*m_cursorTime);
     if (x < area.left() || x > area.right()) return;
     const ChartPalette look(palette());
@@ -557,7 +577,14 @@ QString TrendChart::readoutOf(int i) const {
         .arg(QString::fromLatin1(fllBandName(line.band)));
 }
 
-void TrendChart::pointAt(int x) {
+void TrendChart::pointAt(QPoint at) {
+    const int x = at.x();
+    if (markLane().adjusted(0, -3, 0, 3).contains(at))
+        if (const std::optional<std::size_t> mark = markAt(x)) {
+            const TrendMark& m = m_marks->marks()[*mark];
+            emit readoutChanged(QStringLiteral("%1   %2").arg(isoUtc(m.timeMs), m.text));
+            return;
+        }
     const std::optional<int> line = lineAt(x);
     const std::optional<qint64> time =
         line ? std::optional<qint64>(m_store.at(*line).timeMs) : std::optional<qint64>();
@@ -609,7 +636,7 @@ void TrendChart::mouseMoveEvent(QMouseEvent* event) {
         m_dragAt = at;
         update();
     }
-    pointAt(at.x());
+    pointAt(at);
 }
 
 void TrendChart::mouseReleaseEvent(QMouseEvent* event) {
@@ -671,6 +698,176 @@ void TrendChart::leaveEvent(QEvent*) {
         update();
     }
     emit readoutChanged(QString());
+}
+
+void TrendChart::setMarks(const TrendMarks* marks) {
+    m_marks = marks;
+    update();
+}
+
+std::optional<std::size_t> TrendChart::markAt(int x) const {
+    if (!m_marks || m_marks->marks().empty()) return std::nullopt;
+    const auto& marks = m_marks->marks();
+    const qint64 t = timeAt(x);
+    std::size_t i = m_marks->lowerBound(t);
+    if (i == marks.size() || (i > 0 && t - marks[i - 1].timeMs < marks[i].timeMs - t)) --i;
+    if (std::abs(xOf(marks[i].timeMs) - x) > kPickPixels) return std::nullopt;
+    return i;
+}
+
+void TrendChart::showTime(qint64 timeMs) {
+    const qint64 width = std::max(viewTo() - viewFrom(), kMinimumRangeMs);
+    m_chosenTime = timeMs;
+    fixView(timeMs - width / 2, timeMs - width / 2 + width);
+    if (!m_store.empty()) {
+        int i = m_store.lowerBound(timeMs);
+        if (i == m_store.size() || (i > 0 && timeMs - m_store.at(i - 1).timeMs < m_store.at(i).timeMs - timeMs)) --i;
+        emit readoutChanged(readoutOf(i));
+    }
+}
+
+QString TrendChart::markName(TrendMarkKind kind) {
+    switch (kind) {
+        case TrendMarkKind::HoldoverStarted:
+            return QStringLiteral("holdover start");
+        case TrendMarkKind::HoldoverEnded:
+            return QStringLiteral("holdover end");
+        case TrendMarkKind::Command:
+            return QStringLiteral("command");
+        case TrendMarkKind::PortLost:
+            return QStringLiteral("port lost");
+        case TrendMarkKind::PortBack:
+            return QStringLiteral("port back");
+        case TrendMarkKind::ProgramStarted:
+            return QStringLiteral("program started");
+        case TrendMarkKind::ProgramEnded:
+            return QStringLiteral("program ended");
+    }
+    return {};
+}
+
+void TrendChart::drawMark(QPainter& p, QPointF c, TrendMarkKind kind, const QPalette& palette) {
+    const ChartPalette look(palette);
+    const double r = 4.5;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPen outline(look.text, 1);
+    QPainterPath path;
+    switch (kind) {
+        case TrendMarkKind::HoldoverStarted:  // a filled triangle pointing up, in the holdover's colour
+        case TrendMarkKind::HoldoverEnded:    // hollow, pointing down
+            if (kind == TrendMarkKind::HoldoverStarted) {
+                path.moveTo(c.x(), c.y() - r);
+                path.lineTo(c.x() + r, c.y() + r);
+                path.lineTo(c.x() - r, c.y() + r);
+            } else {
+                path.moveTo(c.x() - r, c.y() - r);
+                path.lineTo(c.x() + r, c.y() - r);
+                path.lineTo(c.x(), c.y() + r);
+            }
+            path.closeSubpath();
+            p.setPen(outline);
+            p.setBrush(kind == TrendMarkKind::HoldoverStarted ? QBrush(bandColor(FllBand::Holdover)) : Qt::NoBrush);
+            p.drawPath(path);
+            break;
+        case TrendMarkKind::Command:  // a diamond
+            path.moveTo(c.x(), c.y() - r);
+            path.lineTo(c.x() + r, c.y());
+            path.lineTo(c.x(), c.y() + r);
+            path.lineTo(c.x() - r, c.y());
+            path.closeSubpath();
+            p.setPen(outline);
+            p.setBrush(look.line(QColor(40, 90, 220), QColor(130, 170, 255)));
+            p.drawPath(path);
+            break;
+        case TrendMarkKind::PortLost:  // a cross
+            p.setPen(QPen(look.line(QColor(200, 0, 0), QColor(255, 110, 110)), 2));
+            p.drawLine(QPointF(c.x() - r + 1, c.y() - r + 1), QPointF(c.x() + r - 1, c.y() + r - 1));
+            p.drawLine(QPointF(c.x() - r + 1, c.y() + r - 1), QPointF(c.x() + r - 1, c.y() - r + 1));
+            break;
+        case TrendMarkKind::PortBack:  // a ring
+            p.setPen(QPen(look.line(QColor(0, 130, 0), QColor(110, 220, 110)), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(c, r - 1, r - 1);
+            break;
+        case TrendMarkKind::ProgramStarted:  // a bar with a flag to the right
+        case TrendMarkKind::ProgramEnded:    // to the left
+        {
+            const double side = kind == TrendMarkKind::ProgramStarted ? 1 : -1;
+            p.setPen(QPen(look.text, 1.5));
+            p.drawLine(QPointF(c.x(), c.y() - r - 1), QPointF(c.x(), c.y() + r + 1));
+            path.moveTo(c.x(), c.y() - r);
+            path.lineTo(c.x() + side * 2 * r * 0.8, c.y() - r / 2);
+            path.lineTo(c.x(), c.y());
+            path.closeSubpath();
+            p.setPen(Qt::NoPen);
+            p.setBrush(look.text);
+            p.drawPath(path);
+            break;
+        }
+    }
+    p.restore();
+}
+
+void TrendChart::drawMarks(QPainter& p) const {
+    const ChartPalette look(palette());
+    const QRect lane = markLane();
+    p.setPen(look.grid);
+    p.drawLine(lane.left(), lane.center().y(), lane.right(), lane.center().y());
+    p.setPen(look.muted);
+    p.drawText(QRect(0, lane.top() - 2, kLeft - 5, lane.height() + 4), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("Events"));
+    if (!m_marks) return;
+    const auto& marks = m_marks->marks();
+    const qint64 from = viewFrom(), to = viewTo();
+    p.save();
+    p.setClipRect(lane.adjusted(-6, 0, 6, 0));
+    for (std::size_t i = m_marks->lowerBound(from); i < marks.size() && marks[i].timeMs < to; ++i)
+        drawMark(p, QPointF(xOf(marks[i].timeMs) + 0.5, lane.center().y() + 0.5), marks[i].kind, palette());
+    p.restore();
+}
+
+void TrendChart::savePng(const QString& path) {
+    const QImage image = grab().toImage();
+    // Made in memory, so that only the file's own write can fail, with the system's reason.
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    if (!image.save(&png, "PNG"))
+        throw Error(QStringLiteral("Cannot write %1: the image could not be encoded").arg(path));
+    writeFileWhole(path, png.data());
+}
+
+void TrendChart::saveSvg(const QString& path) {
+    QBuffer drawing;
+    drawing.open(QIODevice::WriteOnly);
+    {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&drawing);
+        svg.setSize(size());
+        svg.setViewBox(QRect(QPoint(0, 0), size()));
+        svg.setTitle(QStringLiteral("Orvanel trends, %1 to %2 (UTC)").arg(isoUtc(viewFrom()), isoUtc(viewTo())));
+        QPainter painter(&svg);
+        drawChart(painter);
+    }
+    writeFileWhole(path, drawing.data());
+}
+
+QByteArray TrendChart::csvOf(const TrendStore& store, qint64 fromMs, qint64 toMs) {
+    QByteArray text = "time_utc,offset_ppb,dac,holdover_counter,fll_state\r\n";
+    const int begin = store.lowerBound(fromMs), end = store.lowerBound(toMs);
+    text.reserve(text.size() + qsizetype(end - begin) * 56);
+    for (int i = begin; i < end; ++i) {
+        const TrendSample& line = store.at(i);
+        text += formatUtcMs(line.timeMs) + ',';
+        if (line.band != FllBand::Holdover) text += QByteArray::number(line.offsetPpb(), 'f', 2);
+        text += ',' + QByteArray::number(line.dac) + ',' + QByteArray::number(line.holdover) + ',' +
+                fllBandName(line.band) + "\r\n";
+    }
+    return text;
+}
+
+void TrendChart::saveCsv(const QString& path) const {
+    writeFileWhole(path, csvOf(m_store, viewFrom(), viewTo()));
 }
 
 }  // namespace orvanel

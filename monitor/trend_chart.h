@@ -8,13 +8,16 @@
 //
 // Wheel: zoom the time axis at the pointer. Left drag: zoom to the box (time, and the values of
 // the strip it was drawn in). Right or middle drag, Shift+drag, arrow keys: pan. Double click,
-// Home: reset to the chosen span. A cursor line marks the line the readout speaks of.
+// Home: reset to the chosen span. A cursor line marks the line the readout speaks of. Events
+// (holdovers, commands, the port lost and back, the program's ends and starts) are marked in a lane
+// above the band; the pointer on one tells it.
 #include <QPixmap>
 #include <QWidget>
 #include <array>
 #include <optional>
 #include <tuple>
 
+#include "monitor/trend_marks.h"
 #include "monitor/trend_store.h"
 
 namespace orvanel {
@@ -61,6 +64,30 @@ public:
     // The time the cursor line stands at, if any.
     std::optional<qint64> cursorTime() const { return m_cursorTime; }
 
+    // The marks drawn on the time axis (null: none); they outlive the chart or are unset first.
+    void setMarks(const TrendMarks* marks);
+    const TrendMarks* marks() const { return m_marks; }
+    QRect markLane() const;
+    // The mark nearest widget x in the lane, within a few pixels: index into marks().
+    std::optional<std::size_t> markAt(int x) const;
+    // Shows timeMs in the middle of the view (its width kept) and marks it with a line.
+    void showTime(qint64 timeMs);
+    std::optional<qint64> chosenTime() const { return m_chosenTime; }
+
+    // The view as a PNG image or an SVG drawing of the chart's size, and its lines as CSV; each
+    // file written whole or not at all. Throw Error when it cannot be written.
+    void savePng(const QString& path);
+    void saveSvg(const QString& path);
+    void saveCsv(const QString& path) const;
+    // The lines of [fromMs, toMs): "time_utc,offset_ppb,dac,holdover_counter,fll_state" and a row
+    // each, the offset empty in holdover.
+    static QByteArray csvOf(const TrendStore& store, qint64 fromMs, qint64 toMs);
+
+    // Draws a mark's sign centred at `centre`, as the lane does (the legend draws it too).
+    static void drawMark(QPainter& p, QPointF centre, TrendMarkKind kind, const QPalette& palette);
+    static QString markName(TrendMarkKind kind);
+    static constexpr int kMarkLaneHeight = 13;
+
     static QColor bandColor(FllBand band);
     // Draws one run of a band state as the band does: its colour to its height from the bottom of
     // `box`, hatched for holdover, with its letter where the run is wide enough. The legend draws
@@ -97,6 +124,7 @@ private:
     void drawChart(QPainter& p);
     void drawStrip(QPainter& p, TrendSeries series, const std::vector<TrendColumn>& columns) const;
     void drawBand(QPainter& p, const std::vector<TrendColumn>& columns) const;
+    void drawMarks(QPainter& p) const;
     void drawTimeAxis(QPainter& p) const;
     void drawCursor(QPainter& p) const;
     // The time axis: the step between ticks and the ticks in view.
@@ -104,7 +132,7 @@ private:
     std::vector<qint64> timeTicks() const;
     std::pair<double, double> autoRange(TrendSeries series, const std::vector<TrendColumn>& columns) const;
     std::optional<TrendSeries> stripAt(const QPoint& point) const;
-    void pointAt(int x);
+    void pointAt(QPoint at);
 
     const TrendStore& m_store;
     qint64 m_spanMs = 0;
@@ -114,13 +142,15 @@ private:
     // Ranges of the last drawing, for readout and zoom arithmetic.
     mutable std::array<std::pair<double, double>, kTrendSeriesCount> m_drawnRange{};
 
-    // What the cached image shows: view, lines, size and zooms.
-    using ImageKey = std::tuple<qint64, qint64, std::int64_t, int, QSize, qreal, qint64>;
+    // What the cached image shows: view, lines, size, zooms and marks.
+    using ImageKey = std::tuple<qint64, qint64, std::int64_t, int, QSize, qreal, qint64, std::int64_t>;
     QPixmap m_image;
     std::optional<ImageKey> m_imageKey;
     qint64 m_zoomGeneration = 0;
 
     std::optional<qint64> m_cursorTime;
+    std::optional<qint64> m_chosenTime;
+    const TrendMarks* m_marks = nullptr;
     Drag m_drag = Drag::None;
     QPoint m_pressAt, m_dragAt;
     qint64 m_panFrom = 0, m_panTo = 0;

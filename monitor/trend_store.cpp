@@ -83,6 +83,14 @@ void TrendStore::append(qint64 timeMs, const TrendFields& fields, std::optional<
     sample.timestamp = static_cast<std::uint16_t>(std::clamp(fields.timestamp, 0, 0xFFFF));
     sample.holdover = static_cast<std::uint8_t>(std::clamp(fields.holdoverCounter, 0, 0xFF));
     sample.band = fllBandOf(fields.fllState);
+    push(sample);
+}
+
+void TrendStore::push(const TrendSample& sample) {
+    if (m_runStartPending) {
+        m_runStartPending = false;
+        if (m_appended > 0) m_runStarts.push_back(m_appended);
+    }
     if (m_size < capacity()) {
         m_ring[physical(m_size)] = sample;
         ++m_size;
@@ -91,6 +99,8 @@ void TrendStore::append(qint64 timeMs, const TrendFields& fields, std::optional<
         m_head = (m_head + 1) % m_ring.size();
     }
     ++m_appended;
+    // A run start at the oldest line kept tells nothing any more.
+    while (!m_runStarts.empty() && m_runStarts.front() <= serial(0)) m_runStarts.erase(m_runStarts.begin());
 }
 
 void TrendStore::clear() {
@@ -98,6 +108,48 @@ void TrendStore::clear() {
     m_head = 0;
     m_size = 0;
     m_appended = 0;
+    m_runStarts.clear();
+    m_runStartPending = false;
+}
+
+void TrendStore::startRun() {
+    m_runStartPending = true;
+    m_lastMonotonicMs.reset();
+}
+
+void TrendStore::restoreEarlier(const TrendStore& earlier) {
+    if (earlier.empty()) return;
+    const TrendStore now = *this;
+    clear();
+    // Lines dropped before those kept still count as appended, in their place.
+    const auto skip = [this](std::int64_t dropped) {
+        m_appended += dropped;
+        for (std::int64_t& start : m_runStarts) start += dropped;
+    };
+    skip(earlier.appended() - earlier.size());
+    for (int i = 0; i < earlier.size(); ++i) {
+        if (earlier.startsRun(i)) startRun();
+        push(earlier.at(i));
+    }
+    skip(now.appended() - now.size());
+    for (int i = 0; i < now.size(); ++i) {
+        if (i == 0 || now.startsRun(i)) startRun();
+        // Kept in order: a line of now before the last earlier one (the wall clock was set back
+        // between the runs) comes right after it.
+        TrendSample sample = now.at(i);
+        if (!empty()) sample.timeMs = std::max(sample.timeMs, lastTimeMs());
+        push(sample);
+    }
+    m_lastMonotonicMs = now.m_lastMonotonicMs;
+    m_runStartPending = now.m_runStartPending;
+}
+
+bool TrendStore::startsRun(int i) const {
+    return i > 0 && std::binary_search(m_runStarts.begin(), m_runStarts.end(), serial(i));
+}
+
+bool TrendStore::joinsPrevious(int i) const {
+    return i > 0 && !startsRun(i) && at(i).timeMs - at(i - 1).timeMs <= kBreakMs;
 }
 
 int TrendStore::lowerBound(qint64 timeMs) const {
@@ -131,15 +183,17 @@ std::vector<double> TrendStore::fractionalFrequencies() const {
     return y;
 }
 
-void TrendStore::fractionalFrequencies(std::vector<double>& y) const {
+void TrendStore::fractionalFrequencies(std::vector<double>& y, int begin, int end) const {
     y.clear();
+    begin = std::clamp(begin, 0, m_size);
+    end = end < 0 ? m_size : std::clamp(end, begin, m_size);
     // Room for every line and every window filled in between, so that the buffer grows once.
-    y.reserve(2 * static_cast<std::size_t>(m_size));
+    y.reserve(2 * static_cast<std::size_t>(end - begin));
     const double missing = std::numeric_limits<double>::quiet_NaN();
-    int missingLeft = m_size;
-    for (int i = 0; i < m_size; ++i) {
+    int missingLeft = end - begin;
+    for (int i = begin; i < end; ++i) {
         const TrendSample& line = at(i);
-        if (i > 0) {
+        if (i > begin) {
             const int gap = ((line.timestamp - at(i - 1).timestamp) & 0xFFFF) - 1;
             if (gap > 0 && gap <= kMaxMissingWindows && gap <= missingLeft) {
                 y.insert(y.end(), static_cast<std::size_t>(gap), missing);
@@ -162,7 +216,7 @@ std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int cou
         const TrendSample& sample = at(i);
         const int c = std::min(count - 1, static_cast<int>((sample.timeMs - fromMs) / msPerColumn));
         TrendColumn& column = result[static_cast<std::size_t>(c)];
-        const bool followsPrevious = i > begin && sample.timeMs - at(i - 1).timeMs <= kBreakMs;
+        const bool followsPrevious = i > begin && joinsPrevious(i);
         for (int s = 0; s < kTrendSeriesCount; ++s) {
             const auto series = static_cast<TrendSeries>(s);
             const double v = value(sample, series);
@@ -198,7 +252,7 @@ std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int cou
             continue;
         }
         const int next = previous + 1;
-        if (previous >= 0 && next < m_size && at(next).timeMs - at(previous).timeMs <= kBreakMs) {
+        if (previous >= 0 && next < m_size && joinsPrevious(next)) {
             result[c].hasBand = true;
             result[c].band = at(previous).band;
         }

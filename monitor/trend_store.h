@@ -83,6 +83,14 @@ public:
     // caught up.
     void append(qint64 timeMs, const TrendFields& fields, std::optional<qint64> monotonicMs = std::nullopt);
     void clear();
+    // The program (re)started: the next line appended does not join the one before, however close
+    // in time they are, since nothing was watching in between.
+    void startRun();
+    // Whether startRun came after the last line appended.
+    bool runStartPending() const { return m_runStartPending; }
+    // Puts the lines of `earlier` (an earlier run's, read back) before the lines kept now, the
+    // oldest dropped beyond the capacity; the first line kept now starts a run.
+    void restoreEarlier(const TrendStore& earlier);
 
     int size() const { return m_size; }
     int capacity() const { return static_cast<int>(m_ring.size()); }
@@ -98,6 +106,10 @@ public:
 
     // Index of the first line at or after timeMs (size() when there is none).
     int lowerBound(qint64 timeMs) const;
+    // Whether line i starts a run (startRun came before it), and whether it follows line i - 1
+    // without a break: in the same run and at most kBreakMs after it.
+    bool startsRun(int i) const;
+    bool joinsPrevious(int i) const;
 
     // The lines of [fromMs, toMs) in `columns` columns of equal width.
     std::vector<TrendColumn> columns(qint64 fromMs, qint64 toMs, int columns) const;
@@ -111,8 +123,8 @@ public:
     // or a time the port was closed, by the device's timestamp) and for a line in holdover,
     // whose count the oscillator timed itself.
     std::vector<double> fractionalFrequencies() const;
-    // The same into `into`, whose memory is reused.
-    void fractionalFrequencies(std::vector<double>& into) const;
+    // The same into `into`, whose memory is reused; of lines [begin, end) only, where given.
+    void fractionalFrequencies(std::vector<double>& into, int begin = 0, int end = -1) const;
     // Windows without a line that fractionalFrequencies fills in at most between two lines; a
     // longer jump of the timestamp (a cleared counter) joins the lines. In all it fills in no more
     // windows than it has lines, so that the samples stay within twice the lines kept whatever
@@ -121,12 +133,19 @@ public:
 
 private:
     std::size_t physical(int i) const { return (m_head + static_cast<std::size_t>(i)) % m_ring.size(); }
+    void push(const TrendSample& sample);
+    // The number that line i had when it was appended (from 0, dropped lines counted).
+    std::int64_t serial(int i) const { return m_appended - m_size + i; }
 
     std::vector<TrendSample> m_ring;
     std::size_t m_head = 0;  // the oldest line
     int m_size = 0;
     std::int64_t m_appended = 0;
     std::optional<qint64> m_lastMonotonicMs;
+    // The serials of the lines that start a run, ascending; those of dropped lines go. A restart
+    // adds one, so that the list stays short.
+    std::vector<std::int64_t> m_runStarts;
+    bool m_runStartPending = false;
 };
 
 }  // namespace orvanel

@@ -2,12 +2,18 @@
 
 #include <QButtonGroup>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMenuBar>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "monitor/summary_window.h"
 #include "platform/chart_palette.h"
+#include "platform/dialogs.h"
 #include "platform/handler.h"
+#include "platform/timed_lines_view.h"
 
 namespace orvanel {
 
@@ -70,6 +76,42 @@ void BandLegend::paintEvent(QPaintEvent*) {
     }
 }
 
+constexpr TrendMarkKind kMarkKinds[] = {TrendMarkKind::HoldoverStarted, TrendMarkKind::HoldoverEnded,
+                                        TrendMarkKind::Command,         TrendMarkKind::PortLost,
+                                        TrendMarkKind::PortBack,        TrendMarkKind::ProgramEnded,
+                                        TrendMarkKind::ProgramStarted};
+constexpr int kMarkWidth = 14;
+
+MarkLegend::MarkLegend(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MarkLegend"));
+    setFont(uiFont(11));
+    setToolTip(QStringLiteral("The events marked above the FLL band; the pointer on one tells it"));
+}
+
+QSize MarkLegend::sizeHint() const {
+    const QFontMetrics metrics(font());
+    int width = 0;
+    for (TrendMarkKind kind : kMarkKinds)
+        width += kMarkWidth + 3 + metrics.horizontalAdvance(TrendChart::markName(kind)) + kEntryGap;
+    return {width, std::max(metrics.height(), TrendChart::kMarkLaneHeight) + 2};
+}
+
+void MarkLegend::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const ChartPalette look(palette());
+    const QFontMetrics metrics(font());
+    int x = 0;
+    for (TrendMarkKind kind : kMarkKinds) {
+        TrendChart::drawMark(p, QPointF(x + kMarkWidth / 2.0, height() / 2.0), kind, palette());
+        x += kMarkWidth + 3;
+        const QString name = TrendChart::markName(kind);
+        const int w = metrics.horizontalAdvance(name);
+        p.setPen(look.text);
+        p.drawText(QRect(x, 0, w + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+        x += w + kEntryGap;
+    }
+}
+
 TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(parent), m_store(store) {
     setObjectName(QStringLiteral("TrendsWindow"));
     setWindowTitle(QStringLiteral("Orvanel Trends"));
@@ -91,6 +133,37 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     ZoomedLabel->hide();
     LinesLabel = new QLabel(this);
     LinesLabel->setObjectName(QStringLiteral("LinesLabel"));
+    SummaryButton = new QPushButton(QStringLiteral("Summary..."), this);
+    SummaryButton->setObjectName(QStringLiteral("SummaryButton"));
+    SummaryButton->setToolTip(QStringLiteral("The states, holdovers, DAC drift and stability of the period in view"));
+    SourceLabel = new QLabel(this);
+    SourceLabel->setObjectName(QStringLiteral("SourceLabel"));
+    SourceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SourceLabel->setWordWrap(true);
+    SourceLabel->hide();
+    Marks = new MarkLegend(this);
+
+    MenuBar = new QMenuBar(this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    FileMenu = MenuBar->addMenu(QStringLiteral("&File"));
+    OpenRecorderCsvAction = FileMenu->addAction(QStringLiteral("&Open Recorder CSV..."));
+    OpenRecorderCsvAction->setShortcut(QKeySequence::Open);
+    OpenRecorderCsvAction->setToolTip(QStringLiteral("Follow the CSV file a recorder writes, in a window of its own"));
+    FileMenu->addSeparator();
+    SummaryAction = FileMenu->addAction(QStringLiteral("S&ummary of the Period..."));
+    FileMenu->addSeparator();
+    ExportPngAction = FileMenu->addAction(QStringLiteral("Export &PNG..."));
+    ExportSvgAction = FileMenu->addAction(QStringLiteral("Export &SVG..."));
+    ExportCsvAction = FileMenu->addAction(QStringLiteral("Export &CSV (lines in view)..."));
+    FileMenu->addSeparator();
+    QAction* close = FileMenu->addAction(QStringLiteral("C&lose"));
+    close->setShortcut(QKeySequence::Close);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    connect(OpenRecorderCsvAction, &QAction::triggered, this, [this] { runHandler([this] { chooseRecorderCsv(); }); });
+    connect(SummaryAction, &QAction::triggered, this, [this] { runHandler([this] { SummaryButton->click(); }); });
+    connect(ExportPngAction, &QAction::triggered, this, [this] { runHandler([this] { exportView(Export::Png); }); });
+    connect(ExportSvgAction, &QAction::triggered, this, [this] { runHandler([this] { exportView(Export::Svg); }); });
+    connect(ExportCsvAction, &QAction::triggered, this, [this] { runHandler([this] { exportView(Export::Csv); }); });
 
     Chart = new TrendChart(store, this);
     Readout = new QLabel(this);
@@ -121,6 +194,7 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     }
     top->addSpacing(12);
     top->addWidget(ResetButton);
+    top->addWidget(SummaryButton);
     top->addSpacing(12);
     top->addWidget(ZoomedLabel);
     top->addStretch(1);
@@ -134,12 +208,21 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     bottom->addWidget(Readout);
 
     auto* layout = new QVBoxLayout(this);
+    m_layout = layout;
     layout->setContentsMargins(6, 6, 6, 6);
+    layout->setMenuBar(MenuBar);
+    layout->addWidget(SourceLabel);
     layout->addLayout(top);
     layout->addWidget(Chart, 1);
+    layout->addWidget(Marks);
     layout->addLayout(bottom);
     layout->addWidget(Stability);
     layout->addWidget(StabilityReadout);
+    onClick(SummaryButton, this, [this] {
+        SummaryWindow& summary = summaryWindow();
+        summary.showAndRaise();
+        summary.summarize(Chart->viewFrom(), Chart->viewTo());
+    });
 
     connect(Chart, &TrendChart::readoutChanged, Readout, &QLabel::setText);
     connect(Chart, &TrendChart::viewChanged, this, &TrendsWindow::showView);
@@ -195,7 +278,7 @@ QString nowUtc() {
 void TrendsWindow::showStability(const StabilityResult& result) {
     Stability->setCurve(result.curve);
     Stability->setCaption(
-        QStringLiteral("Overlapping Allan deviation of this run: %1 samples of 16 s (holdover left out), "
+        QStringLiteral("Overlapping Allan deviation of the lines kept: %1 samples of 16 s (holdover left out), "
                        "68.3 % bounds; computed %2")
             .arg(result.samples)
             .arg(nowUtc()));
@@ -205,6 +288,87 @@ void TrendsWindow::showStabilityFailure(const QString& message) {
     // The last curve stays; the caption says it is not this run's latest.
     Stability->setCaption(
         QStringLiteral("Overlapping Allan deviation of this run: not computed %1 (%2)").arg(nowUtc(), message));
+}
+
+TrendsWindow::~TrendsWindow() = default;
+
+void TrendsWindow::setMarks(const TrendMarks* marks) {
+    Chart->setMarks(marks);
+}
+
+void TrendsWindow::showTime(qint64 timeMs) {
+    Chart->showTime(timeMs);
+}
+
+void TrendsWindow::setSource(const QString& text) {
+    SourceLabel->setText(text);
+    SourceLabel->setVisible(!text.isEmpty());
+}
+
+TimedLinesView& TrendsWindow::eventList() {
+    if (!m_eventList) {
+        m_eventList = new TimedLinesView(this);
+        m_eventList->setObjectName(QStringLiteral("EventList"));
+        m_eventList->setFont(fixedFont(12));
+        m_eventList->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        m_eventList->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_eventList->setMaximumBlockCount(TrendMarks::kMostMarks);
+        m_eventList->setMinimumHeight(90);
+        m_eventList->setMaximumHeight(160);
+        m_eventList->setToolTip(QStringLiteral("The events of the file; a click on one moves the charts to it"));
+        m_layout->addWidget(m_eventList);
+        connect(m_eventList, &TimedLinesView::timeChosen, this, &TrendsWindow::showTime);
+    }
+    return *m_eventList;
+}
+
+SummaryWindow& TrendsWindow::summaryWindow() {
+    if (!m_summary) {
+        m_summary = std::make_unique<SummaryWindow>(m_store, this);
+        m_summary->setWindowFlag(Qt::Window);
+        m_summary->viewRange = [this] { return std::make_pair(Chart->viewFrom(), Chart->viewTo()); };
+    }
+    return *m_summary;
+}
+
+void TrendsWindow::chooseRecorderCsv() {
+    OpenFileRequest request;
+    request.title = QStringLiteral("Open Recorder CSV");
+    request.initialDir = QDir::toNativeSeparators(QDir::currentPath());
+    request.defaultExt = QStringLiteral("csv");
+    request.filter = QStringLiteral("Recorder CSV (*.csv);;All files (*)");
+    const auto chosen = dialogs().openFile(request);
+    if (chosen && !chosen->isEmpty()) emit recorderCsvChosen(*chosen);
+}
+
+void TrendsWindow::exportView(Export kind) {
+    struct Choice {
+        const char *title, *name, *extension, *filter;
+    };
+    static const Choice choices[] = {
+        {"Export PNG", "Orvanel_Trends.png", "png", "PNG image (*.png)"},
+        {"Export SVG", "Orvanel_Trends.svg", "svg", "SVG drawing (*.svg)"},
+        {"Export CSV", "Orvanel_Trends.csv", "csv", "CSV text (*.csv)"},
+    };
+    const Choice& c = choices[static_cast<int>(kind)];
+    const auto path = dialogs().saveFile({QString::fromLatin1(c.title), QDir::toNativeSeparators(QDir::currentPath()),
+                                          QString::fromLatin1(c.name), QString::fromLatin1(c.extension),
+                                          QString::fromLatin1(c.filter)});
+    if (!path || path->isEmpty()) return;
+    // The file always gets its suffix.
+    QString file = *path;
+    if (QFileInfo(file).suffix().isEmpty()) file += QLatin1Char('.') + QString::fromLatin1(c.extension);
+    switch (kind) {
+        case Export::Png:
+            Chart->savePng(file);
+            break;
+        case Export::Svg:
+            Chart->saveSvg(file);
+            break;
+        case Export::Csv:
+            Chart->saveCsv(file);
+            break;
+    }
 }
 
 }  // namespace orvanel

@@ -1,0 +1,41 @@
+#include "app/kept_history.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include "app/live_views.h"
+#include "logging/event_history.h"
+#include "monitor/trend_history.h"
+#include "platform/handler.h"
+
+namespace orvanel {
+
+KeptHistory::KeptHistory(LiveViews& views, const QString& folder)
+    : m_trends(std::make_unique<TrendHistory>(folder, views.trends())),
+      m_events(std::make_unique<EventHistory>(folder, views.events())) {
+    QStringList refused;
+    const TrendStore& store = views.trends();
+    if (const auto reason = m_trends->load(QDateTime::currentMSecsSinceEpoch()))
+        refused << QStringLiteral("%1. The file is left as it is, and the trends are not kept in it in this run: "
+                                  "move it away to keep them again")
+                       .arg(*reason);
+    const std::optional<qint64> lastLine = store.empty() ? std::nullopt : std::optional<qint64>(store.lastTimeMs());
+    if (const auto reason = m_events->load(lastLine))
+        refused << QStringLiteral("%1. The file is left as it is, and the events are not kept in it in this run: "
+                                  "move it away to keep them again")
+                       .arg(*reason);
+    m_refusals = refused.join(QStringLiteral(".\n\n"));
+    if (!m_refusals.isEmpty()) say(m_refusals);
+    connect(&views, &LiveViews::trendLineAppended, m_trends.get(), &TrendHistory::lineAppended);
+    connect(&m_trends->file(), &HistoryFile::failed, this, &KeptHistory::say);
+    connect(&m_events->file(), &HistoryFile::failed, this, &KeptHistory::say);
+}
+
+KeptHistory::~KeptHistory() = default;
+
+void KeptHistory::say(const QString& message) {
+    // From the event loop, once the program's windows are up: never in the middle of a line's way.
+    QTimer::singleShot(0, this, [message] { reportError(message); });
+}
+
+}  // namespace orvanel

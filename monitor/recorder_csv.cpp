@@ -1,0 +1,157 @@
+#include "monitor/recorder_csv.h"
+
+#include <QList>
+#include <cstdio>
+
+#include "platform/utc_time.h"
+
+namespace orvanel {
+
+namespace {
+const QByteArray kHeader =
+    "time_utc,kind,fll_state,alarm_latch,dac_value,frequency_change,change_type,sampled_frequency,"
+    "frequency_offset,sample_counter,accumulated_difference,timestamp,holdover_counter,S,F,L,H,W,N,O,X,M";
+constexpr int kColumns = 22;
+enum Column {
+    Time, Kind, Fll, Alarm, Dac, Change, Type, Sampled, Offset, Counter, Accumulated, Timestamp, Holdover,
+    S, F, L, H, W, N, O, X, M
+};
+
+struct Word {
+    char code;
+    const char* word;
+};
+// The recorder's words for the device's codes (recorder/csv_rows.cpp writes them).
+const Word kFllWords[] = {{'L', "Locked"}, {'U', "Unlocked"}, {'D', "Disabled"}, {'H', "Holdover"}};
+const Word kAlarmWords[] = {{'U', "Unlocked"}, {'B', "BotRail"}, {'T', "TopRail"}, {'H', "Holdover"}, {'.', "None"}};
+const Word kChangeWords[] = {{'+', "Incr"}, {'-', "Decr"}, {'=', "Same"}, {'.', "None"}};
+const Word kTypeWords[] = {{'C', "Coarse"}, {'F', "Fine"}, {'.', "None"}};
+
+// A code's word, or "0x41" for a code the device does not document; 0 when it is neither.
+template <std::size_t n>
+char codeOf(const QByteArray& cell, const Word (&words)[n]) {
+    for (const Word& w : words)
+        if (cell == w.word) return w.code;
+    if (cell.size() == 4 && cell.startsWith("0x")) {
+        bool ok = false;
+        const int code = cell.mid(2).toInt(&ok, 16);
+        if (ok && code > 0) return static_cast<char>(code);
+    }
+    return 0;
+}
+
+// A decimal number within [low, high], or nothing.
+std::optional<int> number(const QByteArray& cell, int low, int high) {
+    if (cell.isEmpty() || cell.size() > 7) return std::nullopt;
+    bool ok = false;
+    const int value = cell.toInt(&ok, 10);
+    if (!ok || value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// A choice of the parameter report: "01" for the first word, "02" for the second.
+const char* choice(const QByteArray& cell, const char* first, const char* second) {
+    if (cell == first) return "01";
+    if (cell == second) return "02";
+    return nullptr;
+}
+}  // namespace
+
+std::optional<RecorderRow> RecorderCsvReader::parse(const QByteArray& text) {
+    const QList<QByteArray> cells = text.split(',');
+    if (cells.size() != kColumns) return std::nullopt;
+    RecorderRow row;
+    const std::optional<qint64> time = parseUtcMs(cells[Time]);
+    if (!time) return std::nullopt;
+    row.timeMs = *time;
+    char line[64];
+    if (cells[Kind] == "status") {
+        const char fll = codeOf(cells[Fll], kFllWords), alarm = codeOf(cells[Alarm], kAlarmWords),
+                   change = codeOf(cells[Change], kChangeWords), type = codeOf(cells[Type], kTypeWords);
+        const auto dac = number(cells[Dac], 0, 0xFFFF), sampled = number(cells[Sampled], 0, 0xFFFF),
+                   counter = number(cells[Counter], 0, 0xFFFF),
+                   accumulated = number(cells[Accumulated], -0x8000, 0x7FFF),
+                   timestamp = number(cells[Timestamp], 0, 0xFFFF), holdover = number(cells[Holdover], 0, 0xFF);
+        if (!fll || !alarm || !change || !type || !dac || !sampled || !counter || !accumulated || !timestamp ||
+            !holdover)
+            return std::nullopt;
+        for (int c = S; c <= M; ++c)
+            if (!cells[c].isEmpty()) return std::nullopt;
+        std::snprintf(line, sizeof line, "%c %c  %04X %c %c %04X %04X %04X %04X %02X\r\n", fll, alarm, *dac, change,
+                      type, *sampled, *counter, *accumulated & 0xFFFF, *timestamp, *holdover);
+        row.kind = RecorderRow::Kind::Status;
+        row.fields = {fll, *dac, *sampled, *timestamp, *holdover};
+    } else if (cells[Kind] == "parameters") {
+        for (int c = Fll; c <= Holdover; ++c)
+            if (!cells[c].isEmpty()) return std::nullopt;
+        const auto s = number(cells[S], 0, 0xFFFF), f = number(cells[F], 0, 0xFF), l = number(cells[L], 0, 0xFF),
+                   h = number(cells[H], 0, 0xFF), w = number(cells[W], 0, 0xFF), n = number(cells[N], 0, 0xFF);
+        const char* o = choice(cells[O], "Always", "IfLocked");
+        const char* x = choice(cells[X], "Positive", "Negative");
+        const char* m = choice(cells[M], "Voting", "Summing");
+        if (!s || !f || !l || !h || !w || !n || !o || !x || !m) return std::nullopt;
+        std::snprintf(line, sizeof line, "S%04X  %02X  %02X  %02X  %02X  %02X  %s  %s  %s\r\n", *s, *f, *l, *h, *w,
+                      *n, o, x, m);
+        row.kind = RecorderRow::Kind::Parameters;
+    } else {
+        return std::nullopt;
+    }
+    row.line = QByteArray(line);
+    return row;
+}
+
+void RecorderCsvReader::restart() {
+    if (!m_pending.isEmpty() || m_skipping) {
+        ++m_badRows;
+        if (m_firstBadRow == 0) m_firstBadRow = m_lineNumber + 1;
+    }
+    m_pending.clear();
+    m_skipping = false;
+    m_lineNumber = 0;
+    m_refusal.clear();
+}
+
+void RecorderCsvReader::feed(const QByteArray& bytes, const Take& take) {
+    qsizetype from = 0;
+    while (from < bytes.size() && m_refusal.isEmpty()) {
+        const qsizetype lf = bytes.indexOf('\n', from);
+        const qsizetype end = lf < 0 ? bytes.size() : lf;
+        if (!m_skipping) {
+            m_pending.append(bytes.constData() + from, end - from);
+            if (m_pending.size() > kLongestRow) {
+                m_pending.clear();
+                m_skipping = true;
+            }
+        }
+        if (lf < 0) return;
+        from = lf + 1;
+        ++m_lineNumber;
+        if (m_skipping) {
+            m_skipping = false;
+            ++m_badRows;
+            if (m_firstBadRow == 0) m_firstBadRow = m_lineNumber;
+            if (m_lineNumber == 1) m_refusal = QStringLiteral("its first line is not the recorder's header");
+            continue;
+        }
+        QByteArray text;
+        text.swap(m_pending);
+        if (text.endsWith('\r')) text.chop(1);
+        line(text, take);
+    }
+}
+
+void RecorderCsvReader::line(const QByteArray& text, const Take& take) {
+    if (m_lineNumber == 1) {
+        if (text != kHeader) m_refusal = QStringLiteral("its first line is not the recorder's header");
+        return;
+    }
+    if (const std::optional<RecorderRow> row = parse(text)) {
+        ++m_rows;
+        take(*row);
+        return;
+    }
+    ++m_badRows;
+    if (m_firstBadRow == 0) m_firstBadRow = m_lineNumber;
+}
+
+}  // namespace orvanel

@@ -1,0 +1,151 @@
+#include "monitor/trend_history.h"
+
+#include <QDir>
+#include <memory>
+
+#include "platform/utc_time.h"
+
+namespace orvanel {
+
+namespace {
+constexpr char kRun[] = " run";
+constexpr int kRunLength = kUtcTextLength + 4;
+
+char stateLetter(FllBand band) {
+    switch (band) {
+        case FllBand::Locked:
+            return 'L';
+        case FllBand::Unlocked:
+            return 'U';
+        case FllBand::Disabled:
+            return 'D';
+        case FllBand::Holdover:
+            return 'H';
+        case FllBand::Other:
+            break;
+    }
+    return '?';
+}
+
+void putHex(char* at, unsigned value, int digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+}
+
+// Upper-case hex digits as the device writes them, or -1.
+int hexAt(const char* text, int digits) {
+    int value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+HistoryFile::Format trendFormat(int capacity) {
+    // Compacted at a quarter over the store's lines; four times that is no file of ours.
+    return {QByteArrayLiteral("Orvanel Tavelin trends 1"), QStringLiteral("trend history"),
+            QStringLiteral("trend line"), 4LL * capacity * (TrendHistory::kLineLength + 2) + 4096,
+            TrendHistory::kLineLength};
+}
+}  // namespace
+
+TrendHistory::TrendHistory(const QString& folder, TrendStore& store, QObject* parent)
+    : QObject(parent), m_store(store), m_file(QDir(folder).filePath(kFileName), trendFormat(store.capacity()), this) {}
+
+QByteArray TrendHistory::lineText(const TrendSample& sample) {
+    QByteArray line = formatUtcMs(sample.timeMs);
+    line.resize(kLineLength);
+    char* at = line.data() + kUtcTextLength;
+    at[0] = ' ';
+    at[1] = stateLetter(sample.band);
+    at[2] = ' ';
+    putHex(at + 3, sample.dac, 4);
+    at[7] = ' ';
+    putHex(at + 8, sample.sampledFrequency, 4);
+    at[12] = ' ';
+    putHex(at + 13, sample.timestamp, 4);
+    at[17] = ' ';
+    putHex(at + 18, sample.holdover, 2);
+    return line;
+}
+
+QByteArray TrendHistory::runText(qint64 timeMs) {
+    return formatUtcMs(timeMs) + kRun;
+}
+
+bool TrendHistory::take(const char* line, int size, TrendStore& into) {
+    if (size != kLineLength && size != kRunLength) return false;
+    const std::optional<qint64> time = parseUtcMs(line, kUtcTextLength);
+    if (!time) return false;
+    const char* at = line + kUtcTextLength;
+    if (size == kRunLength) {
+        if (QByteArray::fromRawData(at, 4) != kRun) return false;
+        into.startRun();
+        return true;
+    }
+    if (at[0] != ' ' || at[2] != ' ' || at[7] != ' ' || at[12] != ' ' || at[17] != ' ') return false;
+    const char state = at[1];
+    if (state != 'L' && state != 'U' && state != 'D' && state != 'H' && state != '?') return false;
+    const int dac = hexAt(at + 3, 4), frequency = hexAt(at + 8, 4), timestamp = hexAt(at + 13, 4),
+              holdover = hexAt(at + 18, 2);
+    if (dac < 0 || frequency < 0 || timestamp < 0 || holdover < 0) return false;
+    into.append(*time, {state, dac, frequency, timestamp, holdover});
+    return true;
+}
+
+std::optional<QString> TrendHistory::load(qint64 nowMs) {
+    TrendStore earlier(m_store.capacity());
+    const auto refused = m_file.read([&earlier](const char* line, int size) { return take(line, size, earlier); });
+    if (refused) return refused;
+    const int thisRun = m_store.size();
+    m_store.restoreEarlier(earlier);
+    m_store.startRun();
+    m_file.append(runText(nowMs));
+    // Lines taken before the file was read (none where it is read at start-up).
+    for (int i = std::max(m_store.size() - thisRun, 0); i < m_store.size(); ++i)
+        m_file.append(lineText(m_store.at(i)));
+    compactIfDue();
+    return std::nullopt;
+}
+
+void TrendHistory::lineAppended() {
+    if (m_store.empty()) return;
+    m_file.append(lineText(m_store.at(m_store.size() - 1)));
+    compactIfDue();
+}
+
+void TrendHistory::compactIfDue() {
+    if (m_file.compacting() || m_file.lines() <= qint64(m_store.capacity()) + m_store.capacity() / 4) return;
+    auto kept = std::make_shared<const TrendStore>(m_store);
+    qint64 lines = kept->size();
+    for (int i = 0; i < kept->size(); ++i) lines += kept->startsRun(i);
+    // This run, before its first line.
+    const bool pending = kept->runStartPending();
+    const qint64 startedAt = kept->empty() ? 0 : kept->lastTimeMs();
+    lines += pending;
+    m_file.compact(
+        [kept, pending, startedAt] {
+            QByteArray text;
+            text.reserve(static_cast<qsizetype>(kept->size()) * (kLineLength + 2));
+            for (int i = 0; i < kept->size(); ++i) {
+                if (kept->startsRun(i)) text += runText(kept->at(i).timeMs) + "\r\n";
+                text += lineText(kept->at(i)) + "\r\n";
+            }
+            if (pending) text += runText(startedAt) + "\r\n";
+            return text;
+        },
+        lines);
+}
+
+}  // namespace orvanel
