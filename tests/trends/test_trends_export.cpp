@@ -77,7 +77,6 @@ void TestTrendsExport::linesInViewAsCsv() {
 void TestTrendsExport::viewAsPngAndSvg() {
     Shown shown;
     QVERIFY(shown.exposed());
-    const TrendStore& store = shown.store;
     TrendsWindow& window = shown.window;
     QTemporaryDir dir;
     DialogScope dialogs;
