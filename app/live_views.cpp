@@ -9,6 +9,7 @@
 #include "app/settings_file.h"
 #include "app/window_places.h"
 #include "control/Control.h"
+#include "device/device_format.h"
 #include "device/port_names.h"
 #include "logging/Graph.h"
 #include "logging/events_window.h"
@@ -113,8 +114,8 @@ void LiveViews::statusLine(const StatusLine& line) {
     m_events.statusLine(line);
     if (!m_trendsWindow) return;
     m_trendsWindow->storeChanged();
-    // The statistics' averaging cycle: it ends at an adjustment, never in holdover.
-    if (line.fllState() != 'H' && line.frequencyChange() != '.') m_trendsWindow->averagingCycleEnded();
+    if (device_format::endsAveragingCycle(line.fllState(), line.frequencyChange()))
+        m_trendsWindow->averagingCycleEnded();
 }
 
 // The device as it was opened: a lost port is named by what went away, not by what its link

@@ -5,8 +5,8 @@
 // overlapping Allan deviation. A request while one runs is remembered and run once the first is
 // done.
 //
-// Memory stays what one computation needs, however long the program runs: the samples are at most
-// twice the lines kept (the store bounds the gaps it fills in), their two buffers are reused from
+// Memory stays what one computation needs, however long the program runs: the samples are bounded
+// in proportion to the lines kept (the placement bounds the gaps), their two buffers are reused from
 // one computation to the next, every computation runs on the same thread (so in the same heap
 // region), and what it freed is given back to the system when it is done.
 #include <QObject>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/device_format.h"
 #include "monitor/stability_chart.h"
 
 namespace orvanel {
@@ -33,7 +34,7 @@ StabilityResult overlappingAllanDeviation(const std::vector<double>& fractionalF
 class LiveStability : public QObject {
     Q_OBJECT
 public:
-    static constexpr double kSampleSeconds = 16.0;  // one status line per 16-second window
+    static constexpr double kSampleSeconds = device_format::kWindowSeconds;  // one line per window
 
     explicit LiveStability(const TrendStore& store, QObject* parent = nullptr);
     ~LiveStability() override;
