@@ -1,13 +1,12 @@
 #include "analysis/stability.h"
 
 #include "analysis/statistics_table.h"
+#include "platform/background_task.h"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace orvanel::analysis {
@@ -864,45 +863,21 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     };
 
     // Theo1's bias terms first, then the factors, each the largest first, so that the long ones do
-    // not come last. The first exception of a worker stops the others and reaches the caller.
+    // not come last. The first failure stops the others and reaches the caller, a cancel stops them.
     const std::size_t tasks = factors.size() + biasTerms.size();
-    if (threads <= 0)
-        threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-    threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(threads), std::max<std::size_t>(1, tasks)));
-    std::mutex mutex;
+    const std::size_t pool = threads > 0 ? static_cast<std::size_t>(threads)
+                                         : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+    std::mutex reporting;
     std::int64_t finished = 0;
-    std::size_t next = tasks;
-    std::exception_ptr failure;
-    auto worker = [&] {
-        for (;;) {
-            std::size_t f;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (next == 0 || failure || progress.isCancelled()) return;
-                f = --next;
-            }
-            try {
-                work(f);
-                std::lock_guard<std::mutex> lock(mutex);
-                ++finished;
-                if (progress.report) progress.report(finished, static_cast<std::int64_t>(tasks));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!failure) failure = std::current_exception();
-                return;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // No more threads to be had: those started and this one do the work.
-    }
-    worker();
-    for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    BackgroundTask::runParts(
+        tasks, pool,
+        [&](std::size_t part) {
+            work(tasks - 1 - part);
+            const std::lock_guard<std::mutex> lock(reporting);
+            ++finished;
+            if (progress.report) progress.report(finished, static_cast<std::int64_t>(tasks));
+        },
+        progress.cancelled);
 
     // Theo1 is reported only with its whole bias.
     const bool biasWhole = std::all_of(biasDone.begin(), biasDone.end(), [](char done) { return done; });

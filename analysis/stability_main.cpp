@@ -313,8 +313,10 @@ int main(int argc, char* argv[]) {
                               s == Statistic::Theo1 ? "#" : "af", "tau s", "n", "alpha", "noise", "sigma_min",
                               isTimeStatistic(s) ? "sigma s" : "sigma", "sigma_max");
                 out += line;
+                bool any = false;
                 for (const auto& p : points) {
                     if (p.statistic != s) continue;
+                    any = true;
                     const bool bounds = hasBounds(s);
                     std::snprintf(line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s\n",
                                   static_cast<long long>(p.af), number(p.tau, 7).c_str(),
@@ -323,6 +325,13 @@ int main(int argc, char* argv[]) {
                                   bounds ? number(p.sigmaMax, 6).c_str() : "-");
                     out += line;
                 }
+                // An empty table says why, so that it is not taken for a failed run. The total
+                // deviations, Theo1 and the time errors need spans without a gap, which a log's
+                // settling windows rarely leave.
+                if (!any)
+                    out += data.gaps
+                               ? "  none: every span this statistic needs at these factors meets a gap\n"
+                               : "  none: the factors asked for are beyond the largest for these values\n";
             }
         }
     } catch (const std::bad_alloc&) {

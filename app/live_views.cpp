@@ -121,9 +121,7 @@ void LiveViews::statusLine(const StatusLine& line) {
 // The device as it was opened: a lost port is named by what went away, not by what its link
 // names by then.
 QString LiveViews::portName() const {
-    const ResolvedPort& port = Form1_Toolbar->QCCom321->OpenedPort();
-    return port.systemPath == port.comName ? port.comName
-                                           : QStringLiteral("%1 (%2)").arg(port.comName, port.systemPath);
+    return portDescription(Form1_Toolbar->QCCom321->OpenedPort());
 }
 
 }  // namespace orvanel

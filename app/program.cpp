@@ -1,12 +1,14 @@
 #include "app/program.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
+#include "app/desktop_alerts.h"
 #include "app/live_views.h"
 #include "app/settings_file.h"
 #include "control/Control.h"
@@ -38,6 +40,7 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
     m_liveViews = std::make_unique<LiveViews>();
+    m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
 }
 
 Program::~Program() {
@@ -47,6 +50,7 @@ Program::~Program() {
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
     delete COM_Port_Sel_Init;
+    m_desktopAlerts.reset();
     m_liveViews.reset();
     Form_Terminal->setReceiveListener(nullptr);
     m_portSelection.reset();

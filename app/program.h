@@ -10,6 +10,7 @@
 
 namespace orvanel {
 
+class DesktopAlerts;
 class LiveViews;
 class SignalWatch;
 class TChartfx;
@@ -39,6 +40,8 @@ public:
 
     // The trends and the event log of this run.
     LiveViews& liveViews() { return *m_liveViews; }
+    // The tray icon and the desktop notifications.
+    DesktopAlerts& desktopAlerts() { return *m_desktopAlerts; }
 
     // From now on a signal to end (a session logging out, a system shutting down, Ctrl-C or the
     // closed terminal it was started from) ends the program as Quit does, from the event loop.
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
     std::unique_ptr<LiveViews> m_liveViews;
     std::unique_ptr<SignalWatch> m_endSignals;
+    std::unique_ptr<DesktopAlerts> m_desktopAlerts;
 };
 
 }  // namespace orvanel

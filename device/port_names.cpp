@@ -35,4 +35,9 @@ ResolvedPort resolvePort(int number) {
     return port;
 }
 
+QString portDescription(const ResolvedPort& port) {
+    return port.systemPath == port.comName ? port.comName
+                                           : QStringLiteral("%1 (%2)").arg(port.comName, port.systemPath);
+}
+
 }  // namespace orvanel

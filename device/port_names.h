@@ -15,5 +15,7 @@ struct ResolvedPort {
 
 QString portsFolder();
 ResolvedPort resolvePort(int number);
+// "COM3", or "COM3 (/dev/ttyUSB0)" where COM3 is another device, as messages and events name it.
+QString portDescription(const ResolvedPort& port);
 
 }  // namespace orvanel

@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include "device/report_lines.h"
+#include "platform/utc_time.h"
 #include "recorder/csv_rows.h"
 #include "recorder/line_framer.h"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte sets the size of the pieces the rest arrives in.
     const qsizetype piece = 1 + data[0] % 64;
     const QByteArray bytes(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    const QDateTime at = utcFromMSecs(0);
     LineFramer framer;
     for (qsizetype from = 0; from < bytes.size(); from += piece) {
         for (const LineFramer::Line& line : framer.feed(bytes.mid(from, piece))) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/background_task.h"
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
 #include "platform/system_path.h"
@@ -290,8 +291,8 @@ std::int64_t nextLineStart(int fd, std::int64_t from, std::int64_t size) {
     return -1;
 }
 
-// One part of the copy, read on a thread of its own: the values of its plotted lines, whether a
-// Ctrl-Z ended the text in it, and what failed.
+// One part of the copy, read beside the others: the values of its plotted lines, whether a Ctrl-Z
+// ended the text in it, and what failed (a failure in a part after the Ctrl-Z does not count).
 struct CopyPart {
     std::int64_t from = 0, to = 0;
     bool first = false, last = false;
@@ -364,10 +365,7 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) 
         const double share = double(parts[i].to - parts[i].from) / double(size);
         parts[i].expected = static_cast<std::size_t>(share * std::max(0, m_scan.count) * 1.05) + 1024;
     }
-    std::vector<std::thread> readers;
-    for (std::size_t i = 1; i < parts.size(); ++i) readers.emplace_back([&parts, i, fd = m_fd] { parts[i].read(fd); });
-    parts[0].read(m_fd);
-    for (std::thread& reader : readers) reader.join();
+    BackgroundTask::runParts(parts.size(), parts.size(), [&parts, fd = m_fd](std::size_t i) { parts[i].read(fd); });
 
     std::vector<std::vector<int>> values;
     for (CopyPart& part : parts) {

@@ -144,8 +144,7 @@ public:
     }
 
     // The DAC values of the plotted lines of the copy, in file order, in the parts it was read in:
-    // a copy of at least two parts of partBytes is read in parts side by side, each on a thread
-    // of its own.
+    // a copy of at least two parts of partBytes is read in parts side by side (runParts).
     static constexpr std::size_t kPartBytes = std::size_t{1} << 23;
     std::vector<std::vector<int>> plottedValues(std::size_t partBytes = kPartBytes);
 

@@ -4,10 +4,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <optional>
 #include <utility>
 
@@ -16,6 +14,7 @@
 #include "logging/Overwrite_Confirm.h"
 #include "logging/classic_log.h"
 #include "logging/dac_trend.h"
+#include "platform/background_task.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/handler.h"
@@ -156,13 +155,11 @@ void setUpChart(TChartfx& chart, int count) {
 // values are in, in one go. A Plot while a log is read waits for it, then reads the newer choice.
 class PlotReader : public QObject {
 public:
-    explicit PlotReader(QObject* parent) : QObject(parent) {
-        connect(&m_watcher, &QFutureWatcher<PlotRead>::finished, this, &PlotReader::finished);
-    }
+    explicit PlotReader(QObject* parent) : QObject(parent) {}
     ~PlotReader() override {
-        m_watcher.disconnect(this);
-        m_watcher.waitForFinished();  // the scratch copy is closed before the program goes on
         if (m_busy) QGuiApplication::restoreOverrideCursor();
+        // Then m_task waits for a read still running: the scratch copy is closed before the
+        // program goes on, and what the read found is dropped.
     }
 
     // The plot window's reader, made with it on first use and gone with it.
@@ -175,7 +172,7 @@ public:
     void read(const QString& source) {
         // The scratch copy's folder is the current one now: it is fixed before the worker starts.
         const QString scratch = QDir::toNativeSeparators(QDir::current().filePath(kScratchCopyName));
-        if (m_watcher.isRunning()) {
+        if (m_task.running()) {
             m_next = std::make_pair(source, scratch);
             return;
         }
@@ -187,10 +184,11 @@ private:
     void start(const QString& source, const QString& scratch) {
         if (!m_busy) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
         m_busy = true;
-        m_watcher.setFuture(QtConcurrent::run(readForPlot, source, scratch));
+        m_task.start([source, scratch](TaskControl&) { return readForPlot(source, scratch); },
+                     [this](TaskOutcome<PlotRead> outcome) { finished(std::move(outcome)); });
     }
 
-    void finished() {
+    void finished(TaskOutcome<PlotRead> outcome) {
         if (m_next) {
             const auto [source, scratch] = *std::exchange(m_next, std::nullopt);
             start(source, scratch);
@@ -198,7 +196,8 @@ private:
         }
         m_busy = false;
         QGuiApplication::restoreOverrideCursor();
-        PlotRead read = m_watcher.result();
+        PlotRead read = outcome.value ? std::move(*outcome.value) : PlotRead{};
+        if (outcome.error) read.error = outcome.error;
         runHandler([&read] { show(read); });
     }
 
@@ -221,7 +220,7 @@ private:
         Form_Graph->showAndRaise();
     }
 
-    QFutureWatcher<PlotRead> m_watcher;
+    BackgroundTask m_task{this};
     std::optional<std::pair<QString, QString>> m_next;
     bool m_busy = false;
 };

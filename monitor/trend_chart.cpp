@@ -10,6 +10,7 @@
 
 #include "platform/chart_palette.h"
 #include "platform/colors.h"
+#include "platform/utc_time.h"
 #include "platform/widgets.h"
 
 namespace orvanel {
@@ -44,7 +45,7 @@ constexpr qint64 kTimeSteps[] = {1000,     2000,     5000,     10000,    15000, 
 constexpr qint64 kDayMs = 86400000;
 
 QString utc(qint64 ms, const QString& format) {
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(format);
+    return utcFromMSecs(ms).toString(format);
 }
 
 // A moment as ISO 8601 in UTC, to the second: "2026-12-21T02:00:00Z".

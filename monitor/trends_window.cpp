@@ -145,6 +145,7 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     connect(Chart, &TrendChart::viewChanged, this, &TrendsWindow::showView);
     connect(Stability, &StabilityChart::readoutChanged, StabilityReadout, &QLabel::setText);
     connect(StabilityWorker, &LiveStability::updated, this, &TrendsWindow::showStability);
+    connect(StabilityWorker, &LiveStability::failed, this, &TrendsWindow::showStabilityFailure);
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(kRepaintMs);
     connect(&m_repaint, &QTimer::timeout, this, &TrendsWindow::repaintNow);
@@ -185,13 +186,25 @@ void TrendsWindow::showView() {
     m_spans->setExclusive(true);
 }
 
+namespace {
+QString nowUtc() {
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+}  // namespace
+
 void TrendsWindow::showStability(const StabilityResult& result) {
     Stability->setCurve(result.curve);
     Stability->setCaption(
         QStringLiteral("Overlapping Allan deviation of this run: %1 samples of 16 s (holdover left out), "
                        "68.3 % bounds; computed %2")
             .arg(result.samples)
-            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))));
+            .arg(nowUtc()));
+}
+
+void TrendsWindow::showStabilityFailure(const QString& message) {
+    // The last curve stays; the caption says it is not this run's latest.
+    Stability->setCaption(
+        QStringLiteral("Overlapping Allan deviation of this run: not computed %1 (%2)").arg(nowUtc(), message));
 }
 
 }  // namespace orvanel

@@ -64,6 +64,7 @@ protected:
 private:
     void repaintNow();
     void showStability(const StabilityResult& result);
+    void showStabilityFailure(const QString& message);
     // The span buttons and the zoomed note as the chart's view is: the chosen span pressed
     // while the view follows it, none while zoomed.
     void showView();

@@ -114,18 +114,23 @@ void BackgroundTask::deliverProgress() {
     if (onProgress) onProgress(latest);
 }
 
-void BackgroundTask::runParts(std::size_t count, std::size_t threads,
-                              const std::function<void(std::size_t)>& part) {
+void BackgroundTask::runParts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part,
+                              const std::atomic<bool>* cancel) {
     if (count == 0) return;
-    threads = std::clamp<std::size_t>(threads, 1, count);
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min(threads, count);
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
     std::vector<std::exception_ptr> errors(count);
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        while (!failed.load() && !(cancel && cancel->load(std::memory_order_relaxed))) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count) return;
             try {
                 part(i);
             } catch (...) {
                 errors[i] = std::current_exception();
+                failed = true;
             }
         }
     };

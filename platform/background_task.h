@@ -86,11 +86,13 @@ public:
     void cancel();  // asks the running job to stop; its outcome still comes, cancelled
     bool running() const { return m_running; }
 
-    // Runs part(0) ... part(count - 1) side by side on up to `threads` threads, the calling one
-    // among them, and returns once all have ended; then the first failure, if any, is rethrown. For
-    // work that is already off the user-interface thread and splits into independent parts.
-    static void runParts(std::size_t count, std::size_t threads,
-                         const std::function<void(std::size_t)>& part);
+    // Runs part(0) ... part(count - 1) side by side on up to `threads` threads (0: one per
+    // processor), the calling one among them, taking the parts in order. Once a part has failed or
+    // `cancel` is set, no further part starts. Returns once the parts started have ended; then the
+    // failure of the lowest part that failed, if any, is rethrown. For work that is already off the
+    // user-interface thread and splits into independent parts.
+    static void runParts(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& part,
+                         const std::atomic<bool>* cancel = nullptr);
 
 private:
     bool startJob(std::function<void(TaskControl&)> job, std::function<void(std::exception_ptr, bool)> done);

@@ -14,7 +14,6 @@
 #include <functional>
 #include <vector>
 
-#include "program_on_lines.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/live_views.h"
 #include "app/program.h"
@@ -24,6 +23,8 @@
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
 #include "platform/handler.h"
+#include "platform/utc_time.h"
+#include "program_on_lines.h"
 #include "sim/device_model.h"
 
 using namespace orvanel;
@@ -141,7 +142,7 @@ int memoryRun(int further) {
     int next = 1;
     auto feed = [&](int lines) {
         for (int i = 0; i < lines; ++i) {
-            source.m_waiting = memoryLine(next++);
+            source.waiting = memoryLine(next++);
             runHandler([] { Form_Terminal->Timer1_Process(); });
             QCoreApplication::processEvents();
         }
@@ -240,7 +241,7 @@ int weekRun(int showSeconds, bool dark) {
     }
     TrendStore store;
     sim::DeviceModel device;
-    const qint64 t0 = QDateTime(QDate(2026, 12, 14), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 t0 = utcDateTime(QDate(2026, 12, 14), QTime(0, 0)).toMSecsSinceEpoch();
     constexpr double kHour = 3600, kDay = 24 * kHour;
     const auto command = [&device](sim::Command::Kind kind, char letter = 0, int value = 0) {
         device.execute({kind, letter, value});

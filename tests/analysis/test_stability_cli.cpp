@@ -180,6 +180,11 @@ void TestStabilityCli::logWithAdjustmentsAndHoldover() {
     // Long averages reach across the gaps: results up to a quarter of the span.
     QVERIFY(byKey.contains(QStringLiteral("oadev,1024")));
     QVERIFY(byKey.contains(QStringLiteral("totdev,2048")));
+    // Theo1 needs spans without a gap, which the settling windows never leave: its table says so.
+    const Run theo = run({QStringLiteral("--stats"), QStringLiteral("adev,theo1"), path});
+    QCOMPARE(theo.code, 0);
+    QVERIFY2(theo.out.endsWith("  none: every span this statistic needs at these factors meets a gap\n"),
+             theo.out.constData());
     for (const auto& f : byKey) {
         const double lo = f[5].toDouble(), s = f[6].toDouble(), hi = f[7].toDouble();
         QVERIFY2(lo > 0 && lo <= s && s <= hi && std::isfinite(hi), qPrintable(f.join(',')));

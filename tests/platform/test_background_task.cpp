@@ -34,7 +34,7 @@ private slots:
     void cancelReachesTheJob();
     void progressArrivesAsTheLatestReport();
     void destroyedWhileRunningWaitsAndReportsNothing();
-    void partsRunSideBySideAndTheFirstFailureIsRethrown();
+    void partsRunSideBySideUntilAFailureOrACancel();
 };
 
 void TestBackgroundTask::resultComesBackOnTheOwnersThread() {
@@ -195,7 +195,7 @@ void TestBackgroundTask::destroyedWhileRunningWaitsAndReportsNothing() {
     QVERIFY(!doneRan);
 }
 
-void TestBackgroundTask::partsRunSideBySideAndTheFirstFailureIsRethrown() {
+void TestBackgroundTask::partsRunSideBySideUntilAFailureOrACancel() {
     // Every part runs once, on several threads.
     constexpr std::size_t kParts = 64;
     std::vector<std::atomic<int>> runs(kParts);
@@ -210,19 +210,35 @@ void TestBackgroundTask::partsRunSideBySideAndTheFirstFailureIsRethrown() {
     for (const auto& r : runs) QCOMPARE(r.load(), 1);
     QVERIFY(threads.size() > 1 && threads.size() <= 4);
 
-    // The failure of the lowest part comes out once every part has ended; out of memory too.
+    // Once a part fails no further part starts, and the failure comes out once the parts running
+    // have ended: that of the lowest part, though a higher one failed first; out of memory too.
     std::atomic<int> ended{0};
     try {
         BackgroundTask::runParts(kParts, 4, [&](std::size_t i) {
-            QThread::usleep(100);
+            if (i == 0) QThread::msleep(50);
             ++ended;
-            if (i == 40) throw std::runtime_error("part 40");
-            if (i == 9) throw std::bad_alloc();
+            if (i == 0) throw std::bad_alloc();
+            if (i == 1) throw std::runtime_error("part 1");
+            QThread::usleep(500);
         });
         QFAIL("nothing thrown");
     } catch (const std::bad_alloc&) {
     }
-    QCOMPARE(ended.load(), int(kParts));
+    QVERIFY2(ended < int(kParts) / 2, qPrintable(QString::number(ended)));
+
+    // A cancel stops it the same way, without a failure.
+    std::atomic<bool> cancel{false};
+    ended = 0;
+    BackgroundTask::runParts(
+        kParts, 4,
+        [&](std::size_t i) {
+            ++ended;
+            if (i == 2) cancel = true;
+            QThread::usleep(500);
+        },
+        &cancel);
+    QVERIFY2(ended < int(kParts) / 2, qPrintable(QString::number(ended)));
+
     BackgroundTask::runParts(0, 4, [](std::size_t) { QFAIL("a part of nothing ran"); });
 }
 

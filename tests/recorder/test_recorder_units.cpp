@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "device/report_lines.h"
+#include "platform/utc_time.h"
 #include "recorder/csv_rows.h"
 #include "recorder/line_framer.h"
 #include "recorder/options.h"
@@ -165,7 +166,7 @@ void TestRecorderUnits::options() {
 }
 
 void TestRecorderUnits::csvRows() {
-    const QDateTime at(QDate(2026, 12, 21), QTime(1, 2, 3, 45), Qt::UTC);
+    const QDateTime at = utcDateTime(QDate(2026, 12, 21), QTime(1, 2, 3, 45));
     QCOMPARE(
         csvStatusRow(at, StatusLine(kStatus)),
         QByteArray(

@@ -12,13 +12,14 @@
 #include "device/report_lines.h"
 #include "logging/event_log.h"
 #include "platform/errors.h"
+#include "platform/utc_time.h"
 #include "support/files.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
 
 namespace {
-const QDateTime kStart = QDateTime(QDate(2026, 12, 21), QTime(2, 0), Qt::UTC);
+const QDateTime kStart = utcDateTime(QDate(2026, 12, 21), QTime(2, 0));
 
 // A status line with the fields the event log reads: "<state><alarm> <timestamp>".
 StatusLine status(const QString& description) {
@@ -171,7 +172,7 @@ void TestEventLog::lengthsIgnoreTheWallClock() {
 
 void TestEventLog::timesAreUtcIso8601() {
     TestClock clock;
-    clock.now = QDateTime(QDate(2026, 12, 21), QTime(3, 4, 5, 67), Qt::OffsetFromUTC, 3600);
+    clock.now = QDateTime::fromString(QStringLiteral("2026-12-21T03:04:05.067+01:00"), Qt::ISODateWithMs);
     EventLog log(clock.clock());
     log.portOpened(QStringLiteral("COM5"));
     QCOMPARE(log.lines().back(), QStringLiteral("2026-12-21T02:04:05.067Z Port COM5 opened"));

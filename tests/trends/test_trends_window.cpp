@@ -74,6 +74,7 @@ private slots:
     void shortcutsInEveryWindow_data();
     void shortcutsInEveryWindow();
     void receiveCycleFeedsTheTrends();
+    void liveStabilityFailureIsCarriedBack();
     void spans();
     void wheelBoxPanReset();
     void bandShowsTheStates();
@@ -192,6 +193,38 @@ void TestTrendsWindow::receiveCycleFeedsTheTrends() {
     QVERIFY(window.StabilityWorker->completed() >= 2 && window.StabilityWorker->completed() <= 4);
     QVERIFY(window.Stability->caption().contains(QStringLiteral(" 12 samples of 16 s")));
     QTRY_VERIFY(window.LinesLabel->text().startsWith(QStringLiteral("12 lines")));
+}
+
+void TestTrendsWindow::liveStabilityFailureIsCarriedBack() {
+    // A computation that runs out of memory is told, on this thread, and the next one runs: the
+    // program goes on (it used to end there), the samples' buffer taken from the store each time.
+    TwoHours shown;
+    int calls = 0;
+    std::size_t samples = 0;
+    LiveStability live(shown.store, nullptr, [&](const std::vector<double>& y, double tau0, const std::atomic<bool>*) {
+        ++calls;
+        samples = y.size();
+        if (calls == 1) throw std::bad_alloc();
+        return StabilityResult{{{tau0, 1e-11, 0, 0}}, 1};
+    });
+    QSignalSpy failed(&live, &LiveStability::failed);
+    QSignalSpy updated(&live, &LiveStability::updated);
+    live.request();
+    live.request();  // while the first runs: remembered, run once it has failed
+    QTRY_COMPARE(live.completed(), 2);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("not enough memory"));
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(samples, std::size_t(2 * kHour / kLineMs + 1));
+
+    // The window says so under the last curve it drew.
+    QVERIFY(shown.show());
+    QTRY_VERIFY(!shown.window.Stability->curve().empty());
+    emit shown.window.StabilityWorker->failed(QStringLiteral("not enough memory"));
+    QVERIFY2(shown.window.Stability->caption().contains(QStringLiteral(": not computed ")) &&
+                 shown.window.Stability->caption().endsWith(QStringLiteral("Z (not enough memory)")),
+             qPrintable(shown.window.Stability->caption()));
+    QVERIFY(!shown.window.Stability->curve().empty());
 }
 
 void TestTrendsWindow::spans() {

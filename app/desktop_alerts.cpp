@@ -1,0 +1,94 @@
+#include "app/desktop_alerts.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "app/Orvanel_Tavelin_Main_Form.h"
+#include "device/TQCCom32.h"
+#include "device/port_names.h"
+#include "monitor/Terminal.h"
+#include "platform/errors.h"
+#include "platform/handler.h"
+
+namespace orvanel {
+
+namespace {
+// The toolbar to the front, unless it is not up yet (the first run's port window is).
+void raiseToolbar() {
+    if (!Form1_Toolbar->isVisible()) return;
+    if (Form1_Toolbar->isMinimized()) Form1_Toolbar->showNormal();
+    Form1_Toolbar->showAndRaise();
+}
+}  // namespace
+
+DesktopAlerts::DesktopAlerts(const QString& folder)
+    : m_switchFile(folder), m_trayMenu(std::make_unique<QMenu>()) {
+    QStringList problems;
+    m_rules.setSwitches(m_switchFile.load(problems));
+    if (!problems.isEmpty())
+        // Once the event loop runs, so that start-up is not held at a box.
+        QTimer::singleShot(0, this, [problems] { reportError(problems.join(QLatin1Char('\n'))); });
+
+    m_switchMenu = m_trayMenu->addMenu(QStringLiteral("&Notify On"));
+    m_switchMenu->setObjectName(QStringLiteral("NotificationSwitchMenu"));
+    for (const NotificationKindInfo& info : kNotificationKindInfo) {
+        QAction* action = m_switchMenu->addAction(QString::fromLatin1(info.label));
+        action->setObjectName(QString::fromLatin1(info.key));
+        action->setCheckable(true);
+        action->setChecked(m_rules.switches().on(info.kind));
+        connect(action, &QAction::toggled, this,
+                [this, kind = info.kind](bool on) { switchChanged(kind, on); });
+    }
+    m_trayMenu->addSeparator();
+    connect(m_trayMenu->addAction(QStringLiteral("Show &Toolbar")), &QAction::triggered, this, raiseToolbar);
+    m_tray = std::make_unique<StateTrayIcon>(m_trayMenu.get());
+    m_notifier = std::make_unique<DesktopNotifier>(m_tray->tray());
+    connect(m_tray.get(), &StateTrayIcon::activated, this, raiseToolbar);
+
+    // Beside the tray, for a desktop without one: the toolbar's context menu.
+    Form1_Toolbar->addAction(m_switchMenu->menuAction());
+    Form1_Toolbar->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    connect(Form_Terminal, &TForm_Terminal::statusLineReceived, this,
+            [this](const StatusLine& line) { deliver(m_rules.statusLine(line)); });
+    TQCCom32* port = Form1_Toolbar->QCCom321;
+    // A lost port's link may already point elsewhere: it is named as it was when opened.
+    connect(port, &TQCCom32::opened, this, [this] { m_openedPort = portName(); });
+    connect(port, &TQCCom32::portLost, this, [this] { deliver(m_rules.portLost(m_openedPort)); });
+    connect(port, &TQCCom32::portBack, this, [this] {
+        m_openedPort = portName();
+        deliver(m_rules.portBack(m_openedPort));
+    });
+    // The receive cycle runs while the monitor's timer does.
+    connect(&m_tick, &QTimer::timeout, this,
+            [this, port] { deliver(m_rules.tick(Form_Terminal->Timer1->isActive(), port->Lost())); });
+    m_tick.start(1000);
+    m_tray->show(m_rules.trayLook());
+}
+
+DesktopAlerts::~DesktopAlerts() {
+    if (Form1_Toolbar) Form1_Toolbar->removeAction(m_switchMenu->menuAction());
+}
+
+void DesktopAlerts::deliver(const std::vector<Notification>& notifications) {
+    for (const Notification& notification : notifications) m_notifier->show(notification);
+    m_tray->show(m_rules.trayLook());
+}
+
+void DesktopAlerts::switchChanged(NotificationKind kind, bool on) {
+    NotificationSwitches switches = m_rules.switches();
+    switches.set(kind, on);
+    m_rules.setSwitches(switches);
+    try {
+        m_switchFile.save(switches);
+    } catch (const Error& e) {
+        reportError(e.message());
+    }
+}
+
+// The device as it was opened, as the event log names it.
+QString DesktopAlerts::portName() const {
+    return portDescription(Form1_Toolbar->QCCom321->OpenedPort());
+}
+
+}  // namespace orvanel

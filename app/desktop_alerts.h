@@ -1,0 +1,45 @@
+#pragma once
+// Alarms that reach the user outside the program's windows: the tray icon and the desktop
+// notifications, fed from what the monitor and the port component publish. The one place that
+// wires them, made by Program once the windows exist.
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "app/desktop_notifier.h"
+#include "app/notification_rules.h"
+#include "app/notification_switches.h"
+#include "app/state_tray_icon.h"
+
+class QMenu;
+
+namespace orvanel {
+
+class DesktopAlerts : public QObject {
+    Q_OBJECT
+public:
+    // folder: the working folder, which holds the switch file.
+    explicit DesktopAlerts(const QString& folder);
+    ~DesktopAlerts() override;
+
+    const NotificationRules& rules() const { return m_rules; }
+    QMenu& switchMenu() { return *m_switchMenu; }
+    StateTrayIcon& trayIcon() { return *m_tray; }
+
+private:
+    void deliver(const std::vector<Notification>& notifications);
+    void switchChanged(NotificationKind kind, bool on);
+    QString portName() const;
+
+    NotificationRules m_rules;
+    NotificationSwitchFile m_switchFile;
+    std::unique_ptr<QMenu> m_trayMenu;
+    QMenu* m_switchMenu;  // in the tray's menu and the toolbar's
+    std::unique_ptr<StateTrayIcon> m_tray;
+    std::unique_ptr<DesktopNotifier> m_notifier;
+    QTimer m_tick;
+    QString m_openedPort;  // the port and its device when it was last opened
+};
+
+}  // namespace orvanel

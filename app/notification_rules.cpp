@@ -1,0 +1,238 @@
+#include "app/notification_rules.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include "device/report_lines.h"
+#include "monitor/status_view.h"
+
+namespace orvanel {
+
+const std::array<NotificationKindInfo, kNotificationKinds> kNotificationKindInfo = {{
+    {NotificationKind::HoldoverStarted, "holdover-started", "Holdover started"},
+    {NotificationKind::HoldoverEnded, "holdover-ended", "Holdover ended"},
+    {NotificationKind::UnlockedAfterLock, "unlocked-after-lock", "Unlocked after lock"},
+    {NotificationKind::AlarmLatched, "alarm-latched", "Alarm latched"},
+    {NotificationKind::PortLost, "port-lost", "Port lost"},
+    {NotificationKind::PortBack, "port-back", "Port back"},
+    {NotificationKind::NoStatusLine, "no-status-line", "No status line for two windows"},
+}};
+
+namespace {
+
+bool knownFllState(char state) {
+    return fllBandOf(state) != FllBand::Other;
+}
+
+// The alarm latch's letters, as the device's manual names the alarms; null for another letter.
+const char* alarmName(char latch) {
+    switch (latch) {
+        case 'U':
+            return "Unlocked";
+        case 'B':
+            return "Bottom rail";
+        case 'T':
+            return "Top rail";
+        case 'H':
+            return "Holdover expired";
+        case '.':
+            return "None";
+        default:
+            return nullptr;
+    }
+}
+
+QString utcText(const QDateTime& at) {
+    return at.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
+}
+
+// A length as "34 s", "12 min 34 s", or "3 h 05 min" from an hour on.
+QString lengthText(qint64 ms) {
+    const qint64 seconds = (ms + 500) / 1000;
+    if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+NotificationRules::NotificationRules(MonotonicClock monotonic, WallClock wall)
+    : m_monotonic(std::move(monotonic)), m_wall(std::move(wall)) {
+    if (!m_monotonic) {
+        m_monotonic = [timer = std::make_shared<QElapsedTimer>()] {
+            if (!timer->isValid()) timer->start();
+            return timer->elapsed();
+        };
+    }
+    if (!m_wall) m_wall = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+void NotificationRules::add(std::vector<Notification>& out, Notification notification) const {
+    if (m_switches.on(notification.kind)) out.push_back(std::move(notification));
+}
+
+QString NotificationRules::nowText() const {
+    return utcText(m_wall());
+}
+
+void NotificationRules::watchFromNow(WatchFrom from, qint64 expectedGapMs) {
+    m_watchFromMs = m_monotonic();
+    m_watchFrom = from;
+    m_watchFromAt = m_wall();
+    m_expectedGapMs = expectedGapMs;
+}
+
+std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) {
+    std::vector<Notification> out;
+    const qint64 now = m_monotonic();
+    const char state = line.fllState();
+    const char latch = line.alarmLatch();
+    const bool first = !m_haveLine;
+    m_haveLine = true;
+    m_dac = line.dacValue();
+    m_lastLineAt = m_wall();
+    const QString at = utcText(m_lastLineAt);
+
+    if (m_silent && m_silenceNotified)
+        add(out, {NotificationKind::NoStatusLine, NotificationTopic::StatusLines, false,
+                  QStringLiteral("Status lines again"),
+                  QStringLiteral("A status line came at %1, after %2 without one.")
+                      .arg(at, lengthText(now - m_silentSinceMs))});
+    m_silent = false;
+    m_silenceNotified = false;
+    // After an adjustment the device leaves the settling window without a line.
+    watchFromNow(WatchFrom::Line,
+                 line.frequencyChange() == '.' ? kShortCycleSeconds * 1000 : kFullCycleSeconds * 1000);
+
+    if (knownFllState(state) && state != m_fllState) {
+        const char was = m_fllState;
+        if (state == 'H') {
+            m_holdoverAtFirstLine = first;
+            m_holdoverSinceMs = now;
+            add(out, {NotificationKind::HoldoverStarted, NotificationTopic::Holdover, true,
+                      first ? QStringLiteral("Holdover under way") : QStringLiteral("Holdover started"),
+                      QStringLiteral("The FLL holds the DAC at %1 without its reference (status line at %2).")
+                          .arg(m_dac)
+                          .arg(at)});
+        } else if (was == 'H') {
+            add(out, {NotificationKind::HoldoverEnded, NotificationTopic::Holdover, false,
+                      QStringLiteral("Holdover ended"),
+                      QStringLiteral("After %1%2 the FLL is %3, DAC %4 (status line at %5).")
+                          .arg(m_holdoverAtFirstLine ? QStringLiteral("at least ") : QString(),
+                               lengthText(now - m_holdoverSinceMs),
+                               QString::fromLatin1(fllBandName(fllBandOf(state))))
+                          .arg(m_dac)
+                          .arg(at)});
+        }
+        if (was == 'L' && state == 'U')
+            add(out,
+                {NotificationKind::UnlockedAfterLock, NotificationTopic::Lock, true,
+                 QStringLiteral("FLL unlocked"),
+                 QStringLiteral("The FLL lost its lock, DAC %1 (status line at %2).").arg(m_dac).arg(at)});
+        m_fllState = state;
+    }
+
+    if (const char* name = alarmName(latch); name && latch != m_alarmLatch) {
+        // The U of every power-up is no news at the first line; the other alarms are.
+        const bool news = latch != '.' && !(first && latch == 'U');
+        if (news)
+            add(out, {NotificationKind::AlarmLatched, NotificationTopic::AlarmLatch, true,
+                      QStringLiteral("Alarm latched: %1").arg(QString::fromLatin1(name)),
+                      QStringLiteral("The alarm latch shows %1 until it is cleared (status line at %2).")
+                          .arg(QString::fromLatin1(name), at)});
+        m_alarmLatch = latch;
+    }
+    return out;
+}
+
+std::vector<Notification> NotificationRules::portLost(const QString& port) {
+    std::vector<Notification> out;
+    if (!m_lostPort.isEmpty()) return out;
+    m_lostPort = port;
+    m_watchFromMs.reset();
+    m_silent = false;
+    m_silenceNotified = false;
+    add(out,
+        {NotificationKind::PortLost, NotificationTopic::Port, true, QStringLiteral("Port lost"),
+         QStringLiteral("%1 went away at %2. While the monitor window is shown, it is opened again as soon "
+                        "as it is back.")
+             .arg(port, nowText())});
+    return out;
+}
+
+std::vector<Notification> NotificationRules::portBack(const QString& port) {
+    std::vector<Notification> out;
+    if (m_lostPort.isEmpty()) return out;
+    m_lostPort.clear();
+    if (m_receiving) watchFromNow(WatchFrom::PortBack);
+    add(out, {NotificationKind::PortBack, NotificationTopic::Port, false, QStringLiteral("Port back"),
+              QStringLiteral("%1 is open again since %2.").arg(port, nowText())});
+    return out;
+}
+
+std::vector<Notification> NotificationRules::tick(bool receiving, bool portLost) {
+    std::vector<Notification> out;
+    if (!portLost && !m_lostPort.isEmpty()) {
+        m_lostPort.clear();
+        if (m_receiving) watchFromNow(WatchFrom::PortBack);
+    }
+    if (receiving != m_receiving) {
+        m_receiving = receiving;
+        m_silent = false;
+        m_silenceNotified = false;
+        m_watchFromMs.reset();
+        if (receiving && m_lostPort.isEmpty()) watchFromNow(WatchFrom::CycleStart);
+    }
+    if (!m_watchFromMs || m_silent) return out;
+    const qint64 now = m_monotonic();
+    // The line due after the expected gap and the one a window later have not come.
+    if (now - *m_watchFromMs < m_expectedGapMs + kWindowMs + kLateMs) return out;
+    m_silent = true;
+    m_silentSinceMs = *m_watchFromMs;
+    m_silenceNotified = m_switches.on(NotificationKind::NoStatusLine);
+    const QString since = utcText(m_watchFromAt);
+    QString body;
+    switch (m_watchFrom) {
+        case WatchFrom::Line:
+            body = QStringLiteral("The last one came at %1.").arg(since);
+            break;
+        case WatchFrom::CycleStart:
+            body = QStringLiteral(
+                       "None since the monitor started at %1; the device may be off, or on another port.")
+                       .arg(since);
+            break;
+        case WatchFrom::PortBack:
+            body = QStringLiteral("None since the port was back at %1.").arg(since);
+            break;
+    }
+    add(out, {NotificationKind::NoStatusLine, NotificationTopic::StatusLines, true,
+              QStringLiteral("No status line for two windows"), body});
+    return out;
+}
+
+TrayLook NotificationRules::trayLook() const {
+    TrayLook look;
+    QStringList lines{QStringLiteral("Orvanel Tavelin")};
+    if (!m_lostPort.isEmpty())
+        lines << QStringLiteral("Port %1 lost").arg(m_lostPort);
+    else if (!m_receiving)
+        lines << QStringLiteral("Monitor window closed");
+    else if (m_silent)
+        lines << QStringLiteral("No status line for two windows");
+    else if (!m_haveLine)
+        lines << QStringLiteral("No status line yet");
+    if (m_haveLine) {
+        look.band = fllBandOf(m_fllState);
+        look.current = m_receiving && m_lostPort.isEmpty() && !m_silent && look.band != FllBand::Other;
+        lines << QStringLiteral("FLL state: %1").arg(QString::fromLatin1(fllBandName(look.band)));
+        if (const char* name = alarmName(m_alarmLatch))
+            lines << QStringLiteral("Alarm latch: %1").arg(QString::fromLatin1(name));
+        lines << QStringLiteral("DAC: %1").arg(m_dac);
+        lines << QStringLiteral("Last status line: %1").arg(utcText(m_lastLineAt));
+    }
+    look.toolTip = lines.join(QLatin1Char('\n'));
+    return look;
+}
+
+}  // namespace orvanel
