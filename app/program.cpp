@@ -9,6 +9,7 @@
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
 #include "app/desktop_alerts.h"
+#include "app/device_session.h"
 #include "app/live_views.h"
 #include "app/settings_file.h"
 #include "control/Control.h"
@@ -39,7 +40,8 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
         std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
-    m_liveViews = std::make_unique<LiveViews>();
+    m_session = std::make_unique<DeviceSession>();
+    m_liveViews = std::make_unique<LiveViews>(*m_session);
     m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
 }
 
@@ -52,6 +54,7 @@ Program::~Program() {
     delete COM_Port_Sel_Init;
     m_desktopAlerts.reset();
     m_liveViews.reset();
+    m_session.reset();
     Form_Terminal->setReceiveListener(nullptr);
     m_portSelection.reset();
     m_confirmation.reset();

@@ -11,6 +11,7 @@
 namespace orvanel {
 
 class DesktopAlerts;
+class DeviceSession;
 class LiveViews;
 class SignalWatch;
 class TChartfx;
@@ -38,7 +39,9 @@ public:
     // window in a first run, else the toolbar.
     void showMainWindow();
 
-    // The trends and the event log of this run.
+    // The device this program serves: its trend store and event log.
+    DeviceSession& session() { return *m_session; }
+    // The trends and events windows of this run.
     LiveViews& liveViews() { return *m_liveViews; }
     // The tray icon and the desktop notifications.
     DesktopAlerts& desktopAlerts() { return *m_desktopAlerts; }
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<Owned<TForm3_About>> m_about;
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
+    std::unique_ptr<DeviceSession> m_session;
     std::unique_ptr<LiveViews> m_liveViews;
     std::unique_ptr<SignalWatch> m_endSignals;
     std::unique_ptr<DesktopAlerts> m_desktopAlerts;

@@ -1,0 +1,55 @@
+#pragma once
+// What the program knows of one device while it runs, apart from its windows: the trend store and
+// the event log that follow the whole run, fed from the receive cycle and from the port, the
+// windows' actions and logging. Program owns the one session there is and hands it to the views;
+// it needs no window, so that a test builds one alone, on its own clocks.
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "logging/event_log.h"
+#include "monitor/trend_store.h"
+
+namespace orvanel {
+
+class StatusLine;
+class ParameterLine;
+
+class DeviceSession : public QObject {
+    Q_OBJECT
+public:
+    struct Clocks {
+        std::function<QDateTime()> utc;       // the time of day, in UTC
+        std::function<qint64()> monotonic;  // milliseconds from any start, never set back
+    };
+    // Without clocks: the current UTC time and the system's monotonic clock.
+    explicit DeviceSession(Clocks clocks = {}, QObject* parent = nullptr);
+
+    TrendStore& trends() { return m_trends; }
+    const TrendStore& trends() const { return m_trends; }
+    EventLog& events() { return m_events; }
+
+    // The receive cycle's decoded lines.
+    void statusLine(const StatusLine& line);
+    void parameterLine(const ParameterLine& line);
+    // The port, named as it was opened.
+    void portOpened(const QString& port) { m_events.portOpened(port); }
+    void portLost(const QString& port) { m_events.portLost(port); }
+    void portBack(const QString& port) { m_events.portBack(port); }
+    // Logging to the log file turned on or off.
+    void loggingChanged(bool on, const QString& path);
+
+signals:
+    // A status line was added to the trend store.
+    void trendsChanged();
+    // The device's averaging cycle ended with the line just added.
+    void averagingCycleEnded();
+
+private:
+    Clocks m_clocks;
+    TrendStore m_trends;
+    EventLog m_events;
+};
+
+}  // namespace orvanel
