@@ -1,7 +1,7 @@
 #pragma once
-// What the program knows of one device while it runs, apart from its windows: the trend store and
-// the event log that follow the whole run, fed from the receive cycle and from the port, the
-// windows' actions and logging. Program owns the one session there is and hands it to the views;
+// What the program knows of one device while it runs, apart from its windows: the frequency
+// statistics, and the trend store and the event log that follow the whole run, fed from the
+// receive cycle and from the port, the windows' actions and logging. Program owns the one session there is and hands it to the views;
 // it needs no window, so that a test builds one alone, on its own clocks.
 #include <QDateTime>
 #include <QObject>
@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "logging/event_log.h"
+#include "monitor/frequency_stats.h"
 #include "monitor/trend_store.h"
 
 namespace orvanel {
@@ -26,6 +27,9 @@ public:
     // Without clocks: the current UTC time and the system's monotonic clock.
     explicit DeviceSession(Clocks clocks = {}, QObject* parent = nullptr);
 
+    // The current and accumulated statistics of the sampled frequency, kept by the monitor's
+    // receive cycle.
+    FrequencyStatistics& statistics() { return m_statistics; }
     TrendStore& trends() { return m_trends; }
     const TrendStore& trends() const { return m_trends; }
     EventLog& events() { return m_events; }
@@ -48,6 +52,7 @@ signals:
 
 private:
     Clocks m_clocks;
+    FrequencyStatistics m_statistics;
     TrendStore m_trends;
     EventLog m_events;
 };

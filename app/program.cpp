@@ -28,10 +28,12 @@ namespace orvanel {
 
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     setWindowShell(this);
+    // The device's session first: the windows that show it go before it.
+    m_session = std::make_unique<DeviceSession>();
     m_toolbar =
         std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
     TQCCom32* port = Form1_Toolbar->QCCom321;
-    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, new TForm_Terminal(port));
+    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, new TForm_Terminal(port, m_session->statistics()));
     m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
     m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
@@ -40,7 +42,6 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
         std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
-    m_session = std::make_unique<DeviceSession>();
     m_liveViews = std::make_unique<LiveViews>(*m_session);
     m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
 }
@@ -54,7 +55,6 @@ Program::~Program() {
     delete COM_Port_Sel_Init;
     m_desktopAlerts.reset();
     m_liveViews.reset();
-    m_session.reset();
     Form_Terminal->setReceiveListener(nullptr);
     m_portSelection.reset();
     m_confirmation.reset();
@@ -64,6 +64,7 @@ Program::~Program() {
     m_control.reset();
     m_monitor.reset();
     m_toolbar.reset();
+    m_session.reset();
     setWindowShell(nullptr);
 }
 

@@ -39,7 +39,7 @@ public:
     // window in a first run, else the toolbar.
     void showMainWindow();
 
-    // The device this program serves: its trend store and event log.
+    // The device this program serves: its statistics, trend store and event log.
     DeviceSession& session() { return *m_session; }
     // The trends and events windows of this run.
     LiveViews& liveViews() { return *m_liveViews; }
@@ -80,8 +80,9 @@ private:
     void dacValue(int dac) override;
     void parameterLine(const ParameterLine& line) override;
 
-    // In the order of creation, so that they are destroyed in the reverse order: the toolbar
-    // last, and with it the port component.
+    // In the order of creation, so that they are destroyed in the reverse order: the session
+    // after every window, the toolbar last of them, and with it the port component.
+    std::unique_ptr<DeviceSession> m_session;
     std::unique_ptr<Owned<TForm1_Toolbar>> m_toolbar;
     std::unique_ptr<Owned<TForm_Terminal>> m_monitor;
     std::unique_ptr<Owned<TForm4_Control>> m_control;
@@ -90,7 +91,6 @@ private:
     std::unique_ptr<Owned<TForm3_About>> m_about;
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
-    std::unique_ptr<DeviceSession> m_session;
     std::unique_ptr<LiveViews> m_liveViews;
     std::unique_ptr<SignalWatch> m_endSignals;
     std::unique_ptr<DesktopAlerts> m_desktopAlerts;
