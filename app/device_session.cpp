@@ -21,7 +21,14 @@ DeviceSession::Clocks withDefaults(DeviceSession::Clocks clocks) {
 }  // namespace
 
 DeviceSession::DeviceSession(Clocks clocks, QObject* parent)
-    : QObject(parent), m_clocks(withDefaults(std::move(clocks))), m_events(m_clocks.utc, m_clocks.monotonic) {}
+    : QObject(parent), m_clocks(withDefaults(std::move(clocks))), m_events(m_clocks.utc, m_clocks.monotonic) {
+    m_log.setObserver([this](bool on, const QString& path) {
+        if (on)
+            m_events.loggingStarted(path);
+        else
+            m_events.loggingStopped(path);
+    });
+}
 
 void DeviceSession::statusLine(const StatusLine& line) {
     // Every field converts: the monitor has taken the whole line in before it published it.
@@ -36,13 +43,6 @@ void DeviceSession::statusLine(const StatusLine& line) {
 
 void DeviceSession::parameterLine(const ParameterLine& line) {
     m_events.parameterLine(line);
-}
-
-void DeviceSession::loggingChanged(bool on, const QString& path) {
-    if (on)
-        m_events.loggingStarted(path);
-    else
-        m_events.loggingStopped(path);
 }
 
 }  // namespace orvanel

@@ -1,7 +1,7 @@
 #pragma once
 // What the program knows of one device while it runs, apart from its windows: the frequency
-// statistics, and the trend store and the event log that follow the whole run, fed from the
-// receive cycle and from the port, the windows' actions and logging. Program owns the one session there is and hands it to the views;
+// statistics, the trend store and the event log that follow the whole run, fed from the receive
+// cycle and from the port and the windows' actions, and the log file with whether logging runs. Program owns the one session there is and hands it to the views;
 // it needs no window, so that a test builds one alone, on its own clocks.
 #include <QDateTime>
 #include <QObject>
@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "logging/event_log.h"
+#include "logging/session_log.h"
 #include "monitor/frequency_stats.h"
 #include "monitor/trend_store.h"
 
@@ -31,6 +32,8 @@ public:
     // receive cycle.
     FrequencyStatistics& statistics() { return m_statistics; }
     TrendStore& trends() { return m_trends; }
+    // The log file and whether logging runs; its start and end reach the event log.
+    SessionLog& log() { return m_log; }
     const TrendStore& trends() const { return m_trends; }
     EventLog& events() { return m_events; }
 
@@ -41,8 +44,6 @@ public:
     void portOpened(const QString& port) { m_events.portOpened(port); }
     void portLost(const QString& port) { m_events.portLost(port); }
     void portBack(const QString& port) { m_events.portBack(port); }
-    // Logging to the log file turned on or off.
-    void loggingChanged(bool on, const QString& path);
 
 signals:
     // A status line was added to the trend store.
@@ -55,6 +56,7 @@ private:
     FrequencyStatistics m_statistics;
     TrendStore m_trends;
     EventLog m_events;
+    SessionLog m_log;
 };
 
 }  // namespace orvanel

@@ -56,7 +56,6 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     connect(Form4_Control, &TForm4_Control::commandSent, &events, &EventLog::commandSent);
     connect(Stats_Form->Button1, &QPushButton::clicked, &events, &EventLog::currentStatisticsCleared);
     connect(Stats_Form->Button2, &QPushButton::clicked, &events, &EventLog::accumulatedStatisticsCleared);
-    setLoggingObserver([this](bool on, const QString& path) { m_session.loggingChanged(on, path); });
 
     TQCCom32* port = Form1_Toolbar->QCCom321;
     connect(port, &TQCCom32::opened, this, [this] { m_session.portOpened(portName()); });
@@ -64,9 +63,7 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     connect(port, &TQCCom32::portBack, this, [this] { m_session.portBack(portName()); });
 }
 
-LiveViews::~LiveViews() {
-    setLoggingObserver({});
-}
+LiveViews::~LiveViews() = default;
 
 void LiveViews::offerShortcuts(QWidget& window) {
     // An application-wide shortcut works while one of the widgets it was added to is shown.

@@ -30,6 +30,7 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     setWindowShell(this);
     // The device's session first: the windows that show it go before it.
     m_session = std::make_unique<DeviceSession>();
+    bindSessionLog(&m_session->log());
     m_toolbar =
         std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
     TQCCom32* port = Form1_Toolbar->QCCom321;
@@ -64,6 +65,7 @@ Program::~Program() {
     m_control.reset();
     m_monitor.reset();
     m_toolbar.reset();
+    bindSessionLog(nullptr);
     m_session.reset();
     setWindowShell(nullptr);
 }

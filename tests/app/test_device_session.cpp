@@ -20,7 +20,7 @@ class TestDeviceSession : public QObject {
     Q_OBJECT
 private slots:
     void linesReachTrendsAndEvents();
-    void portAndLoggingInTheEventLog();
+    void portAndLoggingWithoutWindows();
 };
 
 void TestDeviceSession::linesReachTrendsAndEvents() {
@@ -54,18 +54,28 @@ void TestDeviceSession::linesReachTrendsAndEvents() {
     QVERIFY(events.first().startsWith(QStringLiteral("2026-03-01T12:00:00")));
 }
 
-void TestDeviceSession::portAndLoggingInTheEventLog() {
+void TestDeviceSession::portAndLoggingWithoutWindows() {
     DeviceSession session;
     session.portOpened(QStringLiteral("/dev/ttyUSB0"));
     session.portLost(QStringLiteral("/dev/ttyUSB0"));
     session.portBack(QStringLiteral("/dev/ttyUSB0"));
-    session.loggingChanged(true, QStringLiteral("run.txt"));
-    session.loggingChanged(false, QStringLiteral("run.txt"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.txt"));
+    session.log().file().assign(path);
+    session.log().open(SessionLog::OpenMode::Create);
+    QVERIFY(session.log().on());
+    session.log().append("L .  1F40 . . 6801 0003 7FFF 0001 05");
+    session.log().stop();
+    QVERIFY(!session.log().on());
+    session.log().append("not logged");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("L .  1F40 . . 6801 0003 7FFF 0001 05\r\n"));
     const QStringList events(session.events().lines().begin(), session.events().lines().end());
     QCOMPARE(events.size(), 5);
     QCOMPARE(events.filter(QStringLiteral("/dev/ttyUSB0")).size(), 3);
-    QVERIFY(events[3].endsWith(QStringLiteral("Logging started: run.txt")));
-    QVERIFY(events[4].endsWith(QStringLiteral("Logging stopped: run.txt")));
+    QVERIFY(events[3].endsWith(QStringLiteral("Logging started: ") + path));
+    QVERIFY(events[4].endsWith(QStringLiteral("Logging stopped: ") + path));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSession)
