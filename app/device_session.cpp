@@ -38,7 +38,8 @@ void DeviceSession::statusLine(const StatusLine& line) {
         m_clocks.monotonic());
     m_events.statusLine(line);
     emit trendsChanged();
-    if (device_format::endsAveragingCycle(line.fllState(), line.frequencyChange())) emit averagingCycleEnded();
+    if (device_format::endsAveragingCycle(line.fllState(), line.frequencyChange()))
+        emit averagingCycleEnded();
 }
 
 void DeviceSession::parameterLine(const ParameterLine& line) {

@@ -1,8 +1,9 @@
 #pragma once
 // What the program knows of one device while it runs, apart from its windows: the frequency
 // statistics, the trend store and the event log that follow the whole run, fed from the receive
-// cycle and from the port and the windows' actions, and the log file with whether logging runs. Program owns the one session there is and hands it to the views;
-// it needs no window, so that a test builds one alone, on its own clocks.
+// cycle and from the port and the windows' actions, and the log file with whether logging runs. Program owns
+// the one session there is and hands it to the views; it needs no window, so that a test builds one alone, on
+// its own clocks.
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -22,7 +23,7 @@ class DeviceSession : public QObject {
     Q_OBJECT
 public:
     struct Clocks {
-        std::function<QDateTime()> utc;       // the time of day, in UTC
+        std::function<QDateTime()> utc;     // the time of day, in UTC
         std::function<qint64()> monotonic;  // milliseconds from any start, never set back
     };
     // Without clocks: the current UTC time and the system's monotonic clock.

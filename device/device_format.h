@@ -31,7 +31,8 @@ constexpr int kLongestLine = kParameterLineLength;
 // Everything read in one piece, by where its line feed stands: a status line has it at its 38th
 // character, a parameter report line (which starts with "S") at its 39th.
 constexpr LineKind classify(const char* text, std::size_t size) {
-    if (size >= std::size_t{kStatusLineLength} && text[kStatusLineLength - 1] == '\n') return LineKind::Status;
+    if (size >= std::size_t{kStatusLineLength} && text[kStatusLineLength - 1] == '\n')
+        return LineKind::Status;
     if (size >= std::size_t{kParameterLineLength} && text[kParameterLineLength - 1] == '\n' &&
         text[0] == kParameterLineLead)
         return LineKind::Parameter;
@@ -55,10 +56,10 @@ constexpr Field kSampleCounter{19, 4};          // hex
 constexpr Field kAccumulatedDifference{24, 4};  // hex, 16-bit two's complement
 constexpr Field kTimestamp{29, 4};              // hex, one count per window, modulo 65536
 constexpr Field kHoldoverCounter{34, 2};        // hex
-constexpr std::array<Field, 10> kStatusFields{kFllState,      kAlarmLatch,       kDacValue,
-                                              kFrequencyChange, kChangeType,     kSampledFrequency,
-                                              kSampleCounter, kAccumulatedDifference, kTimestamp,
-                                              kHoldoverCounter};
+constexpr std::array<Field, 10> kStatusFields{
+    kFllState,   kAlarmLatch,       kDacValue,      kFrequencyChange,
+    kChangeType, kSampledFrequency, kSampleCounter, kAccumulatedDifference,
+    kTimestamp,  kHoldoverCounter};
 // A line can be placed on its window once it reaches past its timestamp.
 constexpr int kPlacedLength = kTimestamp.end();
 

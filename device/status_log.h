@@ -21,8 +21,8 @@ namespace orvanel {
 
 // One status line of a log, placed on its window.
 struct StatusLogLine {
-    std::int64_t window = 0;  // from 0 at the first line; runs after a break continue the count
-    std::int64_t number = 0;  // line number in the file, from 1
+    std::int64_t window = 0;     // from 0 at the first line; runs after a break continue the count
+    std::int64_t number = 0;     // line number in the file, from 1
     const char* text = nullptr;  // the line's characters, valid during the call only
     int size = 0;
     char fllState = 0;
@@ -127,7 +127,8 @@ private:
     void take(const char* text, std::size_t size, std::int64_t number, Sink& sink);
     StatusLogGap place(int timestamp, std::int64_t number);
     // "not a status line"; `cut` when the line goes on past what is shown.
-    [[noreturn]] static void refuse(const char* text, std::size_t size, std::int64_t number, bool cut = false);
+    [[noreturn]] static void refuse(const char* text, std::size_t size, std::int64_t number,
+                                    bool cut = false);
 
     // The longest line: anything longer is no status line.
     static constexpr std::size_t kLongestLine = 64;
@@ -153,7 +154,9 @@ template <class Sink>
 struct StatusLogReader::Lines {
     StatusLogReader& reader;
     Sink& sink;
-    void line(const char* text, std::size_t size, std::int64_t number) { reader.take(text, size, number, sink); }
+    void line(const char* text, std::size_t size, std::int64_t number) {
+        reader.take(text, size, number, sink);
+    }
     [[noreturn]] void tooLong(const char* text, std::size_t size, std::int64_t number) {
         refuse(text, size, number, true);
     }
@@ -176,7 +179,8 @@ void StatusLogReader::take(const char* text, std::size_t size, std::int64_t numb
     line.text = text;
     line.size = static_cast<int>(size);
     line.fllState = state;
-    line.frequencyChange = size > static_cast<std::size_t>(kFrequencyChange.at) ? text[kFrequencyChange.at] : '\0';
+    line.frequencyChange =
+        size > static_cast<std::size_t>(kFrequencyChange.at) ? text[kFrequencyChange.at] : '\0';
     line.sampledFrequency = sampled;
     line.timestamp = stamp;
     m_lastAdjusted = line.adjusted();

@@ -61,7 +61,8 @@ template <bool kLfEnds>
 inline bool ownLine38(const char* p) {
     static_assert(kText == 36, "the words below cover 36 characters");
     if (p[kText] != '\r' || p[kText + 1] != '\n') return false;
-    constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kZ = 0x1A1A1A1A1A1A1A1AULL, kLf = 0x0A0A0A0A0A0A0A0AULL;
+    constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kZ = 0x1A1A1A1A1A1A1A1AULL,
+                            kLf = 0x0A0A0A0A0A0A0A0AULL;
     std::uint64_t w[4];
     std::uint32_t last;
     std::memcpy(w, p, 32);
@@ -86,12 +87,13 @@ inline bool ownLine48(const char* p) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
     const auto hits = [&](char byte) {
         const __m128i v = _mm_set1_epi8(byte);
-        return mask(_mm_cmpeq_epi8(a, v)) | mask(_mm_cmpeq_epi8(b, v)) << 16 | mask(_mm_cmpeq_epi8(c, v)) << 32;
+        return mask(_mm_cmpeq_epi8(a, v)) | mask(_mm_cmpeq_epi8(b, v)) << 16 |
+               mask(_mm_cmpeq_epi8(c, v)) << 32;
     };
     constexpr std::uint64_t kFirst37 = (std::uint64_t{1} << (kText + 1)) - 1;
     constexpr std::uint64_t kFirst38 = (std::uint64_t{1} << kLine) - 1;
-    const bool fields = (hits('\r') & kFirst37) == std::uint64_t{1} << kText && (hits(kCtrlZ) & kFirst38) == 0 &&
-                        p[kText + 1] == '\n';
+    const bool fields = (hits('\r') & kFirst37) == std::uint64_t{1} << kText &&
+                        (hits(kCtrlZ) & kFirst38) == 0 && p[kText + 1] == '\n';
     if constexpr (kLfEnds) return fields && (hits('\n') & kFirst37) == 0;
     return fields;
 }
@@ -157,13 +159,13 @@ private:
     bool run(const char* p, const char* end, Handler& handler);
 
     std::size_t m_keep;
-    std::string m_carry;       // what is kept of the open line
-    bool m_open = false;       // a line began in an earlier block
-    bool m_afterCr = false;    // the last block ended with CR: an LF may open the next
-    bool m_ended = false;      // Ctrl-Z seen
-    bool m_any = false;        // a line has been handed on
-    bool m_started = false;    // past the byte order mark, where there may be one
-    int m_bom = 0;             // bytes of a byte order mark seen at the start
+    std::string m_carry;        // what is kept of the open line
+    bool m_open = false;        // a line began in an earlier block
+    bool m_afterCr = false;     // the last block ended with CR: an LF may open the next
+    bool m_ended = false;       // Ctrl-Z seen
+    bool m_any = false;         // a line has been handed on
+    bool m_started = false;     // past the byte order mark, where there may be one
+    int m_bom = 0;              // bytes of a byte order mark seen at the start
     std::int64_t m_number = 0;  // lines handed on
 };
 

@@ -31,7 +31,8 @@ void TestDeviceSession::linesReachTrendsAndEvents() {
     QSignalSpy cycles(&session, &DeviceSession::averagingCycleEnded);
 
     // Locked without a change, an adjustment (ends the cycle), holdover with a change (does not).
-    const StatusLine lines[] = {status('L', '.', 1), status('L', '+', 2), status('H', '+', 4), status('L', '.', 5)};
+    const StatusLine lines[] = {status('L', '.', 1), status('L', '+', 2), status('H', '+', 4),
+                                status('L', '.', 5)};
     for (const StatusLine& line : lines) {
         session.statusLine(line);
         elapsed += 16000;

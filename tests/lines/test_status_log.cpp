@@ -55,15 +55,18 @@ void TestStatusLog::placement_data() {
     QTest::addColumn<QByteArray>("log");
     QTest::addColumn<QByteArray>("told");
     const auto L = [](char change, int stamp) { return line('L', change, stamp); };
-    QTest::newRow("one window apart") << QByteArray((L('.', 1) + L('.', 2) + L('.', 3)).c_str()) << QByteArray("w0 w1 w2");
+    QTest::newRow("one window apart")
+        << QByteArray((L('.', 1) + L('.', 2) + L('.', 3)).c_str()) << QByteArray("w0 w1 w2");
     QTest::newRow("settling after an adjustment")
         << QByteArray((L('+', 1) + L('.', 3) + L('.', 4)).c_str()) << QByteArray("w0(S1)w2 w3");
-    QTest::newRow("two missing without an adjustment") << QByteArray((L('.', 1) + L('.', 4)).c_str()) << QByteArray("w0(M2)w3");
+    QTest::newRow("two missing without an adjustment")
+        << QByteArray((L('.', 1) + L('.', 4)).c_str()) << QByteArray("w0(M2)w3");
     QTest::newRow("three after an adjustment are missing")
         << QByteArray((L('-', 1) + L('.', 4)).c_str()) << QByteArray("w0(M2)w3");
-    QTest::newRow("timestamp wraps") << QByteArray((L('.', 0xFFFF) + L('.', 0)).c_str()) << QByteArray("w0 w1");
-    QTest::newRow("timestamp back: a break") << QByteArray((L('.', 10) + L('.', 3) + L('.', 4)).c_str())
-                                             << QByteArray("w0(B1)w2 w3");
+    QTest::newRow("timestamp wraps") << QByteArray((L('.', 0xFFFF) + L('.', 0)).c_str())
+                                     << QByteArray("w0 w1");
+    QTest::newRow("timestamp back: a break")
+        << QByteArray((L('.', 10) + L('.', 3) + L('.', 4)).c_str()) << QByteArray("w0(B1)w2 w3");
     QTest::newRow("a day of windows is a gap")
         << QByteArray((L('.', 100) + L('.', 100 + 5401)).c_str()) << QByteArray("w0(M5400)w5401");
     QTest::newRow("longer than a day is a break")
@@ -99,7 +102,8 @@ void TestStatusLog::refused_data() {
     QTest::addColumn<qint64>("lineNumber");
     QTest::newRow("not a status line") << QByteArray((line('L', '.', 1) + "hello\r\n").c_str()) << qint64(2);
     QTest::newRow("bad FLL state") << QByteArray(line('X', '.', 1).c_str()) << qint64(1);
-    QTest::newRow("timestamp repeats") << QByteArray((line('L', '.', 5) + line('L', '.', 5)).c_str()) << qint64(2);
+    QTest::newRow("timestamp repeats")
+        << QByteArray((line('L', '.', 5) + line('L', '.', 5)).c_str()) << qint64(2);
     QTest::newRow("line too long") << QByteArray((std::string(70, 'L') + "\r\n").c_str()) << qint64(1);
 }
 
