@@ -12,7 +12,6 @@
 #include "device/report_lines.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
-#include "logging/classic_log.h"
 #include "logging/dac_trend.h"
 #include "logging/session_log.h"
 #include "platform/background_task.h"
@@ -53,10 +52,6 @@ void bindLoggingButtons(QAbstractButton* start, QAbstractButton* stop) {
     g_startButton = start;
     g_stopButton = stop;
     sessionLog().setView(showLoggingOn);
-}
-
-void setLoggingObserver(LoggingObserver observer) {
-    sessionLog().setObserver(std::move(observer));
 }
 
 TextFile& logFile() {

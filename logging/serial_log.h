@@ -4,7 +4,6 @@
 // is disabled, and the log file is open exactly then.
 #include <QByteArray>
 #include <QString>
-#include <functional>
 
 #include "logging/session_log.h"
 
@@ -27,9 +26,6 @@ void Button5_StopClick();
 // fails to close is told on the debug output, since no box can be answered any more.
 void endLogging();
 bool loggingOn();
-// Told each time logging turns on or off, with the log file's path.
-using LoggingObserver = SessionLog::Observer;
-void setLoggingObserver(LoggingObserver observer);
 // The receive cycle's hook: the status line's 36 characters and CR LF, flushed at once.
 void appendStatusLine(const QByteArray& text36);
 
