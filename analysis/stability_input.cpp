@@ -51,8 +51,8 @@ void readBlocks(const QString& path, const ProgressHook& progress, OnBlock onBlo
     }
 }
 
-// The lines of a data file, split by TextLines: a line longer than kLongestDataLine is refused as
-// soon as it is seen to be.
+// The lines of a data file, split by the plain text rules: a line longer than kLongestDataLine is
+// refused as soon as it is seen to be.
 template <class OnLine>
 struct DataLines {
     OnLine& onLine;
@@ -60,7 +60,6 @@ struct DataLines {
     [[noreturn]] void tooLong(const char*, std::size_t, std::int64_t number) {
         fail(number, QStringLiteral("longer than %1 characters").arg(kLongestDataLine));
     }
-    const char* skim(const char* p, const char*, std::int64_t&) { return p; }
 };
 
 // Room for the values a file of this size may hold, up to 4M: a huge file (or a sparse one) makes
@@ -72,9 +71,9 @@ std::size_t reserveFor(std::int64_t estimate) {
 FrequencyData readLog(const QString& path, const ProgressHook& progress) {
     FrequencyData data;
     data.kind = InputKind::Log;
-    data.tau0 = status_log::kWindowSeconds;
+    data.tau0 = device_format::kWindowSeconds;
     // Reserved, not touched: pages that no sample reaches cost nothing.
-    data.y.reserve(reserveFor(QFileInfo(path).size() / 38 * 2));
+    data.y.reserve(reserveFor(QFileInfo(path).size() / device_format::kStatusLineLength * 2));
     // Windows without a sample (gaps, holdover lines) are kept back until the next sample, so that
     // the series starts and ends with one.
     struct Sink {
@@ -127,43 +126,30 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Time stamps and values of two-column data, placed on windows of tau0: missing windows are gaps,
-// bounded as a log's are (a longer step is a break).
-struct Placement {
-    std::int64_t missing = 0, breaks = 0;
-};
-Placement place(const std::vector<double>& t, std::vector<double>& v, double tau0,
-                const std::vector<std::int64_t>& lines) {
+// Time stamps and values of two-column data, placed on windows of tau0 as a log's lines are on
+// the device's windows: missing windows are gaps, and a longer step is a break.
+WindowPlacement::Counts place(const std::vector<double>& t, std::vector<double>& v, double tau0,
+                              const std::vector<std::int64_t>& lines) {
     std::vector<double> placed;
     placed.reserve(v.size() + 64);
-    Placement r;
-    std::int64_t last = 0;  // window of the value before
+    WindowPlacement placement;
     double origin = t.empty() ? 0 : t[0];
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (i > 0) {
-            const double step = std::nearbyint((t[i] - origin) / tau0) - static_cast<double>(last);
-            if (step < 1)
-                fail(lines[i], QStringLiteral("time stamp %1 lies within half a sample interval of the line before's")
-                                   .arg(t[i], 0, 'g', 15));
-            const double missing = step - 1;
-            const std::int64_t allowed = status_log::kMaxMissingPerStep +
-                                         status_log::kMissingPerLine * static_cast<std::int64_t>(i) - r.missing;
-            if (missing > static_cast<double>(std::min(status_log::kMaxMissingPerStep, allowed))) {
-                // As in a log: the runs joined with one missing value between them.
-                placed.push_back(kGap);
-                ++r.breaks;
-                last += 2;
-                origin = t[i] - tau0 * static_cast<double>(last);
-            } else {
-                placed.insert(placed.end(), static_cast<std::size_t>(missing), kGap);
-                r.missing += static_cast<std::int64_t>(missing);
-                last += static_cast<std::int64_t>(step);
-            }
-        }
+        const double step =
+            i == 0 ? 1 : std::nearbyint((t[i] - origin) / tau0) - static_cast<double>(placement.window());
+        if (step < 1)
+            fail(lines[i],
+                 QStringLiteral("time stamp %1 lies within half a sample interval of the line before's")
+                     .arg(t[i], 0, 'g', 15));
+        // A step beyond any gap is a break whatever its size.
+        const auto windows = static_cast<std::int64_t>(std::min(step, 1e15));
+        const StatusLogGap gap = *placement.placeStep(windows, false);
+        placed.insert(placed.end(), static_cast<std::size_t>(gap.count), kGap);
+        if (gap.kind == StatusLogGap::Break) origin = t[i] - tau0 * static_cast<double>(placement.window());
         placed.push_back(v[i]);
     }
     v.swap(placed);
-    return r;
+    return placement.counts();
 }
 
 // The sample interval of time stamps: the lower median of their steps (of the first 100,001), refined by
@@ -237,7 +223,7 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
         timeLines.push_back(number);
         data.y.push_back(parseNumber(b, bEnd, number));
     };
-    TextLines text(kLongestDataLine);
+    TextLines<PlainText> text(kLongestDataLine);
     DataLines<decltype(onLine)> lines{onLine};
     readBlocks(path, progress, [&](const char* p, std::size_t size) { return text.feed(p, size, lines); });
     text.finish(lines);
@@ -255,7 +241,7 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
                                        .arg(*data.time == TimeStamps::Mjd ? times[i] / 86400 : times[i], 0, 'g', 15));
         const double tau0 = options.tau0.value_or(sampleInterval(times));
         data.tau0 = tau0;
-        const Placement placed = place(times, data.y, tau0, timeLines);
+        const WindowPlacement::Counts placed = place(times, data.y, tau0, timeLines);
         data.missing = placed.missing;
         data.breaks = placed.breaks;
     } else {

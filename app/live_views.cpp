@@ -21,23 +21,30 @@
 
 namespace orvanel {
 
-LiveViews::LiveViews() {
-    m_sinceStart.start();
-    connect(&m_events, &EventLog::added, this, [this](const QString& line) {
+LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
+    EventLog& events = m_session.events();
+    connect(&events, &EventLog::added, this, [this](const QString& line) {
         if (auto mark = markOf(line)) m_marks.add(std::move(*mark));
     });
-    connect(&m_events, &EventLog::restored, this, [this] { markAll(m_marks, m_events.lines()); });
-    m_events.programStarted(QStringLiteral(ORVANEL_VERSION));
+    connect(&events, &EventLog::restored, this, [this] { markAll(m_marks, m_session.events().lines()); });
+    events.programStarted(QStringLiteral(ORVANEL_VERSION));
     // However the event loop ends (Quit, the toolbar's close box, the session ending), the event
     // log says so while its file is still open: a restart then shows the hours between.
-    connect(qApp, &QCoreApplication::aboutToQuit, &m_events, &EventLog::programEnded);
+    connect(qApp, &QCoreApplication::aboutToQuit, &events, &EventLog::programEnded);
     // The new windows' places, in a file of their own beside the settings file, which keeps its
     // nine lines. The Stability window is made by the toolbar when first asked for.
     m_places = std::make_unique<WindowPlaces>(QFileInfo(settingsFile().path()).absolutePath(), Form1_Toolbar);
     Form1_Toolbar->installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { runHandler([this] { m_places->save(); }); });
-    connect(Form_Terminal, &TForm_Terminal::statusLineReceived, this, &LiveViews::statusLine);
-    connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_events, &EventLog::parameterLine);
+    connect(Form_Terminal, &TForm_Terminal::statusLineReceived, &m_session, &DeviceSession::statusLine);
+    connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_session, &DeviceSession::parameterLine);
+    connect(&m_session, &DeviceSession::trendsChanged, this, [this] {
+        emit trendLineAppended();
+        if (m_trendsWindow) m_trendsWindow->storeChanged();
+    });
+    connect(&m_session, &DeviceSession::averagingCycleEnded, this, [this] {
+        if (m_trendsWindow) m_trendsWindow->averagingCycleEnded();
+    });
     connect(Form_Terminal, &TForm_Terminal::trendsRequested, this, [this] { trendsWindow().showAndRaise(); });
     connect(Form_Terminal, &TForm_Terminal::eventsRequested, this, [this] { eventsWindow().showAndRaise(); });
     // Where a user looks for them: the toolbar Monitor button's menu, as the Plot button has one;
@@ -52,25 +59,17 @@ LiveViews::LiveViews() {
     for (QWidget* window : {static_cast<QWidget*>(Form1_Toolbar), static_cast<QWidget*>(Form4_Control),
                             static_cast<QWidget*>(Stats_Form), static_cast<QWidget*>(Form_Graph)})
         offerShortcuts(*window);
-    connect(Form4_Control, &TForm4_Control::commandSent, &m_events, &EventLog::commandSent);
-    connect(Stats_Form->Button1, &QPushButton::clicked, &m_events, &EventLog::currentStatisticsCleared);
-    connect(Stats_Form->Button2, &QPushButton::clicked, &m_events, &EventLog::accumulatedStatisticsCleared);
-    setLoggingObserver([this](bool on, const QString& path) {
-        if (on)
-            m_events.loggingStarted(path);
-        else
-            m_events.loggingStopped(path);
-    });
+    connect(Form4_Control, &TForm4_Control::commandSent, &events, &EventLog::commandSent);
+    connect(Stats_Form->Button1, &QPushButton::clicked, &events, &EventLog::currentStatisticsCleared);
+    connect(Stats_Form->Button2, &QPushButton::clicked, &events, &EventLog::accumulatedStatisticsCleared);
 
     TQCCom32* port = Form1_Toolbar->QCCom321;
-    connect(port, &TQCCom32::opened, this, [this] { m_events.portOpened(portName()); });
-    connect(port, &TQCCom32::portLost, this, [this] { m_events.portLost(portName()); });
-    connect(port, &TQCCom32::portBack, this, [this] { m_events.portBack(portName()); });
+    connect(port, &TQCCom32::opened, this, [this] { m_session.portOpened(portName()); });
+    connect(port, &TQCCom32::portLost, this, [this] { m_session.portLost(portName()); });
+    connect(port, &TQCCom32::portBack, this, [this] { m_session.portBack(portName()); });
 }
 
-LiveViews::~LiveViews() {
-    setLoggingObserver({});
-}
+LiveViews::~LiveViews() = default;
 
 void LiveViews::offerShortcuts(QWidget& window) {
     // An application-wide shortcut works while one of the widgets it was added to is shown.
@@ -93,7 +92,7 @@ bool LiveViews::eventFilter(QObject* watched, QEvent* event) {
 
 TrendsWindow& LiveViews::trendsWindow() {
     if (!m_trendsWindow) {
-        m_trendsWindow = std::make_unique<TrendsWindow>(m_trends);
+        m_trendsWindow = std::make_unique<TrendsWindow>(m_session.trends());
         m_trendsWindow->setMarks(&m_marks);
         connect(m_trendsWindow.get(), &TrendsWindow::recorderCsvChosen, this, &LiveViews::recorderCsvChosen);
         offerShortcuts(*m_trendsWindow);
@@ -104,7 +103,7 @@ TrendsWindow& LiveViews::trendsWindow() {
 
 EventsWindow& LiveViews::eventsWindow() {
     if (!m_eventsWindow) {
-        m_eventsWindow = std::make_unique<EventsWindow>(m_events);
+        m_eventsWindow = std::make_unique<EventsWindow>(m_session.events());
         // A click on an event moves the trends to it.
         connect(m_eventsWindow.get(), &EventsWindow::eventChosen, this, [this](qint64 timeMs) {
             trendsWindow().showAndRaise();
@@ -114,20 +113,6 @@ EventsWindow& LiveViews::eventsWindow() {
         m_places->manage(*m_eventsWindow, kEventsBelowToolbar);
     }
     return *m_eventsWindow;
-}
-
-void LiveViews::statusLine(const StatusLine& line) {
-    // Every field converts: the monitor has taken the whole line in before it published it.
-    m_trends.append(
-        QDateTime::currentMSecsSinceEpoch(),
-        {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(), line.holdoverCounter()},
-        m_sinceStart.elapsed());
-    emit trendLineAppended();
-    m_events.statusLine(line);
-    if (!m_trendsWindow) return;
-    m_trendsWindow->storeChanged();
-    // The statistics' averaging cycle: it ends at an adjustment, never in holdover.
-    if (line.fllState() != 'H' && line.frequencyChange() != '.') m_trendsWindow->averagingCycleEnded();
 }
 
 // The device as it was opened: a lost port is named by what went away, not by what its link

@@ -1,32 +1,29 @@
 #pragma once
-// The views that follow a whole run, beside the seed's windows: the trend store and the event log
-// fed from the receive cycle and the windows' actions from start-up on, and the trends and events
-// windows, made when they are first asked for.
-#include <QElapsedTimer>
+// The views that follow a whole run, beside the seed's windows: the device session's trend store
+// and event log fed from the receive cycle and the windows' actions from start-up on, and the
+// trends and events windows, made when they are first asked for.
 #include <QObject>
 #include <QWidget>
 #include <memory>
 
-#include "logging/event_log.h"
+#include "app/device_session.h"
 #include "monitor/trend_marks.h"
-#include "monitor/trend_store.h"
 
 namespace orvanel {
 
 class TrendsWindow;
 class EventsWindow;
 class WindowPlaces;
-class StatusLine;
 
 class LiveViews : public QObject {
     Q_OBJECT
 public:
-    // Connects to the windows and the port component, which must exist already.
-    LiveViews();
+    // Connects the session to the windows and the port component, which must exist already.
+    explicit LiveViews(DeviceSession& session);
     ~LiveViews() override;
 
-    TrendStore& trends() { return m_trends; }
-    EventLog& events() { return m_events; }
+    TrendStore& trends() { return m_session.trends(); }
+    EventLog& events() { return m_session.events(); }
     // The event log's marks on the trends' time axis.
     const TrendMarks& marks() const { return m_marks; }
     // The windows, made on first use.
@@ -48,12 +45,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void statusLine(const StatusLine& line);
     QString portName() const;
 
-    QElapsedTimer m_sinceStart;  // the monotonic clock of the trends' times
-    TrendStore m_trends;
-    EventLog m_events;
+    DeviceSession& m_session;
     TrendMarks m_marks;
     std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places
     std::unique_ptr<TrendsWindow> m_trendsWindow;

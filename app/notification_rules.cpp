@@ -102,12 +102,11 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
     m_silent = false;
     m_silenceNotified = false;
     // After an adjustment the device leaves the settling window without a line.
-    watchFromNow(WatchFrom::Line,
-                 line.frequencyChange() == '.' ? kShortCycleSeconds * 1000 : kFullCycleSeconds * 1000);
+    watchFromNow(WatchFrom::Line, device_format::secondsToNextLine(line.frequencyChange()) * 1000);
 
     if (knownFllState(state) && state != m_fllState) {
         const char was = m_fllState;
-        if (state == 'H') {
+        if (state == device_format::kHoldover) {
             m_holdoverAtFirstLine = first;
             m_holdoverSinceMs = now;
             add(out, {NotificationKind::HoldoverStarted, NotificationTopic::Holdover, true,
@@ -115,7 +114,7 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
                       QStringLiteral("The FLL holds the DAC at %1 without its reference (status line at %2).")
                           .arg(m_dac)
                           .arg(at)});
-        } else if (was == 'H') {
+        } else if (was == device_format::kHoldover) {
             add(out, {NotificationKind::HoldoverEnded, NotificationTopic::Holdover, false,
                       QStringLiteral("Holdover ended"),
                       QStringLiteral("After %1%2 the FLL is %3, DAC %4 (status line at %5).")

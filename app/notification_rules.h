@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "device/device_format.h"
 #include "monitor/trend_store.h"
 
 namespace orvanel {
@@ -75,7 +76,7 @@ class NotificationRules {
 public:
     using MonotonicClock = std::function<qint64()>;  // milliseconds, never set back
     using WallClock = std::function<QDateTime()>;
-    static constexpr qint64 kWindowMs = 16000;
+    static constexpr qint64 kWindowMs = device_format::kWindowSeconds * 1000;
     // A line is read at the receive cycle's next one-second tick: a little late is not missing.
     static constexpr qint64 kLateMs = 2000;
 

@@ -8,12 +8,13 @@
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
-#include "app/kept_history.h"
 #include "app/desktop_alerts.h"
+#include "app/device_session.h"
+#include "app/kept_history.h"
 #include "app/live_views.h"
 #include "app/recorder_views.h"
-#include "app/window_places.h"
 #include "app/settings_file.h"
+#include "app/window_places.h"
 #include "control/Control.h"
 #include "device/report_lines.h"
 #include "logging/Graph.h"
@@ -30,10 +31,14 @@ namespace orvanel {
 
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     setWindowShell(this);
+    // The device's session first: the windows that show it go before it.
+    m_session = std::make_unique<DeviceSession>();
+    bindSessionLog(&m_session->log());
     m_toolbar =
         std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
     TQCCom32* port = Form1_Toolbar->QCCom321;
-    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, new TForm_Terminal(port));
+    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal,
+                                                        new TForm_Terminal(port, m_session->statistics()));
     m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
     m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
@@ -42,7 +47,7 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
         std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
-    m_liveViews = std::make_unique<LiveViews>();
+    m_liveViews = std::make_unique<LiveViews>(*m_session);
     // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
     m_keptHistory = std::make_unique<KeptHistory>(*m_liveViews, QFileInfo(settingsFile().path()).absolutePath());
     m_recorderViews = std::make_unique<RecorderViews>(m_liveViews->places());
@@ -75,12 +80,15 @@ Program::~Program() {
     m_control.reset();
     m_monitor.reset();
     m_toolbar.reset();
+    bindSessionLog(nullptr);
+    m_session.reset();
     setWindowShell(nullptr);
 }
 
 void Program::endOnSignals() {
     m_endSignals = std::make_unique<SignalWatch>(endSignals());
-    QObject::connect(m_endSignals.get(), &SignalWatch::received, m_endSignals.get(), [this] { endFromOutside(); });
+    QObject::connect(m_endSignals.get(), &SignalWatch::received, m_endSignals.get(),
+                     [this] { endFromOutside(); });
 }
 
 // As Quit: the settings saved, then the end. It ends whatever happens, since nobody may be there

@@ -12,6 +12,7 @@ namespace orvanel {
 
 class KeptHistory;
 class DesktopAlerts;
+class DeviceSession;
 class LiveViews;
 class RecorderViews;
 class SignalWatch;
@@ -40,7 +41,9 @@ public:
     // window in a first run, else the toolbar.
     void showMainWindow();
 
-    // The trends and the event log of this run.
+    // The device this program serves: its statistics, trend store and event log.
+    DeviceSession& session() { return *m_session; }
+    // The trends and events windows of this run.
     LiveViews& liveViews() { return *m_liveViews; }
     // The trends and the event log kept across runs, and the recorders' CSV files opened.
     KeptHistory& keptHistory() { return *m_keptHistory; }
@@ -84,8 +87,9 @@ private:
     void dacValue(int dac) override;
     void parameterLine(const ParameterLine& line) override;
 
-    // In the order of creation, so that they are destroyed in the reverse order: the toolbar
-    // last, and with it the port component.
+    // In the order of creation, so that they are destroyed in the reverse order: the session
+    // after every window, the toolbar last of them, and with it the port component.
+    std::unique_ptr<DeviceSession> m_session;
     std::unique_ptr<Owned<TForm1_Toolbar>> m_toolbar;
     std::unique_ptr<Owned<TForm_Terminal>> m_monitor;
     std::unique_ptr<Owned<TForm4_Control>> m_control;

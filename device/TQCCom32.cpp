@@ -6,7 +6,7 @@ namespace orvanel {
 
 TQCCom32::TQCCom32(QObject* parent, std::unique_ptr<SerialBackend> backend)
     : QObject(parent), m_link(new SerialLink(std::move(backend), this)) {
-    m_link->setReopenInterval(kReopenIntervalMs);
+    m_link->setReopenInterval(m_reopenIntervalMs);
     connect(m_link, &SerialLink::deviceLost, this, &TQCCom32::portLost);
     connect(m_link, &SerialLink::back, this, &TQCCom32::portBack);
     connect(m_link, &SerialLink::opened, this, &TQCCom32::opened);
@@ -65,6 +65,11 @@ QByteArray TQCCom32::ReadAvailable() {
 bool TQCCom32::WriteString(const QByteArray& command) {
     if (!Opened() && !Open()) return false;
     return m_link->write(command);
+}
+
+void TQCCom32::setReopenInterval(int milliseconds) {
+    m_reopenIntervalMs = milliseconds;
+    m_link->setReopenInterval(milliseconds);
 }
 
 }  // namespace orvanel

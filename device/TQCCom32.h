@@ -44,6 +44,9 @@ public:
     bool Lost() const { return m_link->lost(); }
     void setReopenWhenLost(bool on) { m_link->setReopenWhenLost(on); }
     static constexpr int kReopenIntervalMs = 2000;
+    // How often a lost port is tried again (kReopenIntervalMs unless a test waits for less).
+    void setReopenInterval(int milliseconds);
+    int reopenInterval() const { return m_reopenIntervalMs; }
 
 signals:
     void portLost();  // the device went away while the port was open
@@ -53,6 +56,7 @@ signals:
 
 private:
     SerialLink* m_link;
+    int m_reopenIntervalMs = kReopenIntervalMs;
 };
 
 }  // namespace orvanel

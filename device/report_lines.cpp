@@ -7,27 +7,24 @@
 namespace orvanel {
 
 LineKind classifyLine(const QByteArray& text) {
-    if (text.size() >= kStatusLineLength && text[kStatusLineLength - 1] == '\n') return LineKind::Status;
-    if (text.size() >= kParameterLineLength && text[kParameterLineLength - 1] == '\n' && text[0] == 'S')
-        return LineKind::Parameter;
-    return LineKind::Garbage;
+    return device_format::classify(text.constData(), static_cast<std::size_t>(text.size()));
 }
 
 namespace {
-int hexField(const QByteArray& text, int position, int digits) {
-    return hexFieldToInt(QString::fromLatin1(text.mid(position - 1, digits)));
+int hexField(const QByteArray& text, device_format::Field field) {
+    return hexFieldToInt(QString::fromLatin1(text.mid(field.at, field.size)));
 }
 }  // namespace
 
-int StatusLine::hex(int position, int digits) const {
-    return hexField(m_text, position, digits);
+int StatusLine::hex(device_format::Field field) const {
+    return hexField(m_text, field);
 }
-int ParameterLine::hex(int position, int digits) const {
-    return hexField(m_text, position, digits);
+int ParameterLine::hex(device_format::Field field) const {
+    return hexField(m_text, field);
 }
 
 int StatusLine::accumulatedFrequencyDifference() const {
-    const int value = hex(25, 4);
+    const int value = hex(device_format::kAccumulatedDifference);
     return value > 32767 ? value - 65536 : value;
 }
 

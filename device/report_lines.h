@@ -1,18 +1,17 @@
 #pragma once
-// The two fixed-layout lines the device sends, and the classification that frames them.
-// Positions in the comments count from 1, as the device's documentation does.
+// The two lines the device sends, decoded at the places device/device_format.h gives them, and the
+// classification that frames what the receive cycle reads.
 #include <QByteArray>
 #include <cstdint>
 
+#include "device/device_format.h"
+
 namespace orvanel {
 
-constexpr int kStatusLineLength = 38;     // 36 characters of fields, CR, LF at 38
-constexpr int kStatusTextLength = 36;     // what the text view shows and the log file keeps
-constexpr int kParameterLineLength = 39;  // "S" at 1, LF at 39
-// Nothing is read until more than this many bytes wait in the port.
-constexpr int kMinBytesWaiting = 37;
-
-enum class LineKind { Status, Parameter, Garbage };
+constexpr int kStatusLineLength = device_format::kStatusLineLength;
+constexpr int kStatusTextLength = device_format::kStatusTextLength;  // the text view and the log keep it
+constexpr int kParameterLineLength = device_format::kParameterLineLength;
+constexpr int kMinBytesWaiting = device_format::kMinBytesWaiting;
 
 // Classifies everything read from the port in one piece.
 LineKind classifyLine(const QByteArray& text);
@@ -24,23 +23,24 @@ public:
     explicit StatusLine(const QByteArray& text) : m_text(text.left(kStatusLineLength)) {}
     QByteArray text36() const { return m_text.left(kStatusTextLength); }
 
-    char fllState() const { return at(1); }          // L U D H
-    char alarmLatch() const { return at(3); }        // U B T H .
-    int dacValue() const { return hex(6, 4); }       // 0..16383
-    char frequencyChange() const { return at(11); }  // + - = .
-    char changeType() const { return at(13); }       // C F .
-    int sampledFrequency() const { return hex(15, 4); }
-    int sampleCounter() const { return hex(20, 4); }
+    char fllState() const { return at(device_format::kFllState); }
+    char alarmLatch() const { return at(device_format::kAlarmLatch); }
+    int dacValue() const { return hex(device_format::kDacValue); }
+    char frequencyChange() const { return at(device_format::kFrequencyChange); }
+    char changeType() const { return at(device_format::kChangeType); }
+    int sampledFrequency() const { return hex(device_format::kSampledFrequency); }
+    int sampleCounter() const { return hex(device_format::kSampleCounter); }
     int accumulatedFrequencyDifference() const;  // 16-bit two's complement
-    int timestamp() const { return hex(30, 4); }
-    int holdoverCounter() const { return hex(35, 2); }
+    int timestamp() const { return hex(device_format::kTimestamp); }
+    int holdoverCounter() const { return hex(device_format::kHoldoverCounter); }
 
     // The DAC value on the coarse scale of the DAC tune command: one sixteenth, truncated.
     static int coarseDac(int dacValue) { return static_cast<int>(dacValue * 0.0625); }
 
 private:
-    char at(int position) const { return position <= m_text.size() ? m_text[position - 1] : '\0'; }
-    int hex(int position, int digits) const;
+    // A character past the text reads as NUL.
+    char at(device_format::Field field) const { return field.at < m_text.size() ? m_text[field.at] : '\0'; }
+    int hex(device_format::Field field) const;
     QByteArray m_text;
 };
 
@@ -50,20 +50,21 @@ class ParameterLine {
 public:
     explicit ParameterLine(const QByteArray& text) : m_text(text.left(kParameterLineLength)) {}
 
-    int S() const { return hex(2, 4); }
-    int F() const { return hex(8, 2); }
-    int L() const { return hex(12, 2); }
-    int H() const { return hex(16, 2); }
-    int W() const { return hex(20, 2); }
-    int N() const { return hex(24, 2); }
-    QByteArray O() const { return m_text.mid(27, 2); }
-    QByteArray X() const { return m_text.mid(31, 2); }
-    QByteArray M() const { return m_text.mid(35, 2); }
+    int S() const { return hex(device_format::kParameterS); }
+    int F() const { return hex(device_format::kParameterF); }
+    int L() const { return hex(device_format::kParameterL); }
+    int H() const { return hex(device_format::kParameterH); }
+    int W() const { return hex(device_format::kParameterW); }
+    int N() const { return hex(device_format::kParameterN); }
+    QByteArray O() const { return code(device_format::kParameterO); }
+    QByteArray X() const { return code(device_format::kParameterX); }
+    QByteArray M() const { return code(device_format::kParameterM); }
     // Radio group item for a flag: 0 for "01", 1 for anything else.
     static int choice(const QByteArray& code) { return code == "01" ? 0 : 1; }
 
 private:
-    int hex(int position, int digits) const;
+    QByteArray code(device_format::Field field) const { return m_text.mid(field.at, field.size); }
+    int hex(device_format::Field field) const;
     QByteArray m_text;
 };
 

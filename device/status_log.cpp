@@ -18,16 +18,6 @@ constexpr std::array<std::int8_t, 256> makeHex() {
 }
 }  // namespace
 const std::array<std::int8_t, 256> kHex = makeHex();
-
-bool ownLine(const char* p) {
-    if (p[36] != '\r' || p[37] != '\n') return false;
-    // Bytes below 0x20 are rare in a status line; only CR, LF and Ctrl-Z end one.
-    for (int i = 0; i < 36; ++i) {
-        const char c = p[i];
-        if (static_cast<unsigned char>(c) < 0x20 && (c == '\r' || c == '\n' || c == 0x1A)) return false;
-    }
-    return true;
-}
 }  // namespace status_log_detail
 
 int StatusLogLine::hexField(int at, int digits) const {
@@ -42,11 +32,51 @@ int StatusLogLine::hexField(int at, int digits) const {
 }
 
 bool isStatusLogLine(const char* text, std::size_t size) {
-    if (size < static_cast<std::size_t>(status_log::kPlacedLength)) return false;
-    const char state = text[status_log::kFllStateAt];
-    if (state != 'L' && state != 'U' && state != 'D' && state != 'H') return false;
-    return status_log_detail::hex4(text + status_log::kSampledFrequencyAt) >= 0 &&
-           status_log_detail::hex4(text + status_log::kTimestampAt) >= 0;
+    using namespace device_format;
+    if (size < static_cast<std::size_t>(kPlacedLength)) return false;
+    if (!isFllState(text[kFllState.at])) return false;
+    return status_log_detail::hex4(text + kSampledFrequency.at) >= 0 &&
+           status_log_detail::hex4(text + kTimestamp.at) >= 0;
+}
+
+std::optional<StatusLogGap> WindowPlacement::place(int stamp, bool afterAdjustment) {
+    const std::int64_t step = m_last < 0 ? 1 : device_format::timestampStep(m_lastStamp, stamp);
+    const std::optional<StatusLogGap> gap = placeStep(step, afterAdjustment);
+    if (gap) m_lastStamp = stamp;
+    return gap;
+}
+
+std::optional<StatusLogGap> WindowPlacement::placeStep(std::int64_t step, bool afterAdjustment) {
+    using namespace device_format;
+    if (m_last < 0) return advance({StatusLogGap::Missing, 0, 0});
+    if (step < 1) return std::nullopt;
+    const std::int64_t missing = step - 1;
+    const std::int64_t allowed =
+        kMaxMissingPerStep + kMissingPerLine * m_counts.lines - m_counts.settling - m_counts.missing;
+    // Back (a cleared counter, another run appended) or too far.
+    if (missing > kMaxMissingPerStep || missing > allowed) {
+        ++m_counts.breaks;
+        return advance({StatusLogGap::Break, m_last + 1, 1});
+    }
+    if (missing == 1 && afterAdjustment) {
+        ++m_counts.settling;
+        return advance({StatusLogGap::Settling, m_last + 1, missing});
+    }
+    m_counts.missing += missing;
+    return advance({StatusLogGap::Missing, m_last + 1, missing});
+}
+
+StatusLogGap WindowPlacement::placeAfterBreak(int stamp) {
+    m_lastStamp = stamp;
+    if (m_last < 0) return advance({StatusLogGap::Missing, 0, 0});
+    ++m_counts.breaks;
+    return advance({StatusLogGap::Break, m_last + 1, 1});
+}
+
+StatusLogGap WindowPlacement::advance(StatusLogGap gap) {
+    m_last = gap.first + gap.count;
+    ++m_counts.lines;
+    return gap;
 }
 
 namespace {
@@ -65,37 +95,18 @@ void StatusLogReader::refuse(const char* text, std::size_t size, std::int64_t nu
 }
 
 StatusLogGap StatusLogReader::place(int stamp, std::int64_t number) {
-    if (m_last < 0) {
-        m_last = 0;
-        m_lastStamp = stamp;
-        return {StatusLogGap::Missing, 0, 0};
-    }
-    const int step = (stamp - m_lastStamp) & (status_log::kTimestampModulus - 1);
-    if (step == 0) {
-        char digits[5];
-        std::snprintf(digits, sizeof digits, "%04X", stamp);
-        throw StatusLogError(
-            QStringLiteral("line %1: timestamp '%2' repeats the line before").arg(number).arg(QLatin1String(digits)),
-            number);
-    }
-    const std::int64_t missing = step - 1;
-    const std::int64_t allowed = status_log::kMaxMissingPerStep + status_log::kMissingPerLine * m_counts.lines -
-                                 m_counts.settling - m_counts.missing;
-    StatusLogGap gap{StatusLogGap::Missing, m_last + 1, missing};
-    if (missing > status_log::kMaxMissingPerStep || missing > allowed) {
-        // Back (a cleared counter, another run appended) or too far: the runs are joined with one
-        // window between them, so that no difference of adjacent values spans the join.
-        gap = {StatusLogGap::Break, m_last + 1, 1};
-        ++m_counts.breaks;
-    } else if (missing == 1 && m_lastAdjusted) {
-        gap.kind = StatusLogGap::Settling;
-        ++m_counts.settling;
-    } else {
-        m_counts.missing += missing;
-    }
-    m_last = gap.first + gap.count;
-    m_lastStamp = stamp;
-    return gap;
+    if (const std::optional<StatusLogGap> gap = m_placement.place(stamp, m_lastAdjusted)) return *gap;
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", stamp);
+    throw StatusLogError(QStringLiteral("line %1: timestamp '%2' repeats the line before")
+                             .arg(number)
+                             .arg(QLatin1String(digits)),
+                         number);
+}
+
+StatusLogReader::Counts StatusLogReader::counts() const {
+    const WindowPlacement::Counts& placed = m_placement.counts();
+    return {placed.lines, m_holdover, placed.settling, placed.missing, placed.breaks};
 }
 
 }  // namespace orvanel

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (whole.windows != next || placed != whole.windows) __builtin_trap();
     const StatusLogReader::Counts& c = whole.counts;
-    if (c.missing + c.settling > status_log::kMaxMissingPerStep + status_log::kMissingPerLine * c.lines)
+    if (c.missing + c.settling > device_format::kMaxMissingPerStep + device_format::kMissingPerLine * c.lines)
         __builtin_trap();
     if (!whole.failed) {
         // Every line that is not blank was a status line and was handed on.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "device/device_format.h"
 #include "device/report_lines.h"
 #include "platform/errors.h"
 #include "platform/number_format.h"
@@ -171,7 +172,7 @@ void EventLog::statusLine(const StatusLine& line) {
         m_haveStatus = true;
         add(QStringLiteral("FLL state %1 at the first status line%2").arg(fllStateName(state), at));
         add(QStringLiteral("Alarm latch %1 at the first status line%2").arg(alarmName(alarm), at));
-        if (state == 'H') {
+        if (state == device_format::kHoldover) {
             m_holdoverSince = now;
             m_holdoverTimestamp = line.timestamp();
             m_holdoverAtFirstLine = true;
@@ -183,12 +184,12 @@ void EventLog::statusLine(const StatusLine& line) {
     }
     if (state != m_fllState) {
         add(QStringLiteral("FLL state %1 -> %2%3").arg(fllStateName(m_fllState), fllStateName(state), at));
-        if (state == 'H') {
+        if (state == device_format::kHoldover) {
             m_holdoverSince = now;
             m_holdoverTimestamp = line.timestamp();
             m_holdoverAtFirstLine = false;
             add(QStringLiteral("Holdover started%1").arg(at));
-        } else if (m_fllState == 'H' && m_holdoverSince) {
+        } else if (m_fllState == device_format::kHoldover && m_holdoverSince) {
             // The device's own count of the windows, unless its timestamp was cleared meanwhile.
             const int windows = line.timestamp() - m_holdoverTimestamp;
             add(QStringLiteral("Holdover ended after %1%2%3%4")

@@ -12,8 +12,8 @@
 #include "device/report_lines.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
-#include "logging/classic_log.h"
 #include "logging/dac_trend.h"
+#include "logging/session_log.h"
 #include "platform/background_task.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
@@ -26,52 +26,44 @@ namespace orvanel {
 namespace {
 QAbstractButton* g_startButton = nullptr;
 QAbstractButton* g_stopButton = nullptr;
+SessionLog* g_sessionLog = nullptr;
 
-LoggingObserver& loggingObserver() {
-    static LoggingObserver observer;
-    return observer;
-}
-
-void setLoggingButtons(bool on) {
-    const bool was = loggingOn();
+// The buttons show the log's state.
+void showLoggingOn(bool on) {
     if (g_startButton) g_startButton->setEnabled(!on);
     if (g_stopButton) g_stopButton->setEnabled(on);
-    if (was != loggingOn() && loggingObserver()) loggingObserver()(on, logFile().path());
+}
+
+// The bound session's log; without one (the logging windows alone), one of their own.
+SessionLog& sessionLog() {
+    static SessionLog own;
+    return g_sessionLog ? *g_sessionLog : own;
 }
 }  // namespace
+
+void bindSessionLog(SessionLog* log) {
+    sessionLog().setView({});
+    g_sessionLog = log;
+    sessionLog().setView(showLoggingOn);
+    showLoggingOn(sessionLog().on());
+}
 
 void bindLoggingButtons(QAbstractButton* start, QAbstractButton* stop) {
     g_startButton = start;
     g_stopButton = stop;
-}
-
-void setLoggingObserver(LoggingObserver observer) {
-    loggingObserver() = std::move(observer);
+    sessionLog().setView(showLoggingOn);
 }
 
 TextFile& logFile() {
-    static TextFile file;
-    return file;
+    return sessionLog().file();
 }
 
 bool loggingOn() {
-    // The button's own state: the whole toolbar is disabled while a port window is up.
-    QAbstractButton* start = g_startButton;
-    return start && !start->isEnabledTo(start->parentWidget());
+    return sessionLog().on();
 }
 
 void openLogFile(LogOpenMode mode) {
-    try {
-        if (mode == LogOpenMode::Append)
-            logFile().append();
-        else
-            logFile().rewrite();
-    } catch (...) {
-        // A file that was open (a second Start turned logging on) has been closed by now.
-        setLoggingButtons(false);
-        throw;
-    }
-    setLoggingButtons(true);
+    sessionLog().open(mode);
 }
 
 void Button4_StartClick(TOpenDialog& dialog) {
@@ -86,27 +78,16 @@ void Button4_StartClick(TOpenDialog& dialog) {
 }
 
 void Button5_StopClick() {
-    // A close that failed has released the file already: Stop then only turns logging off.
-    if (logFile().isOpen()) {
-        logFile().flush();
-        logFile().close();
-    }
-    setLoggingButtons(false);
+    sessionLog().stop();
 }
 
 void endLogging() {
-    if (!loggingOn()) return;
-    try {
-        logFile().close();
-    } catch (const Error& e) {
-        qWarning().noquote() << e.message();
-    }
-    setLoggingButtons(false);
+    const QString failure = sessionLog().end();
+    if (!failure.isEmpty()) qWarning().noquote() << failure;
 }
 
 void appendStatusLine(const QByteArray& text36) {
-    if (!loggingOn()) return;
-    appendClassicLogLine(logFile(), text36);
+    sessionLog().append(text36);
 }
 
 namespace {

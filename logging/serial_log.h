@@ -1,9 +1,11 @@
 #pragma once
-// Serial port logging: Start, Stop and the append of each status line. Logging is on exactly
-// while the toolbar's Start button is disabled, and the log file is open exactly then.
+// Serial port logging: Start, Stop and the append of each status line, into the log of the
+// device's session (logging/session_log.h). Logging is on exactly while the toolbar's Start button
+// is disabled, and the log file is open exactly then.
 #include <QByteArray>
 #include <QString>
-#include <functional>
+
+#include "logging/session_log.h"
 
 class QAbstractButton;
 
@@ -12,8 +14,10 @@ namespace orvanel {
 class TOpenDialog;
 class TextFile;
 
-// The toolbar's Start and Stop buttons, which hold the logging state: logging is on exactly while
-// Start is disabled. The toolbar binds them when it is made and unbinds them when it goes.
+// The session whose log Start and Stop work on, bound by the program while the session lives.
+void bindSessionLog(SessionLog* log);
+// The toolbar's Start and Stop buttons, which show the logging state: Start is disabled exactly
+// while logging runs. The toolbar binds them when it is made and unbinds them when it goes.
 void bindLoggingButtons(QAbstractButton* start, QAbstractButton* stop);
 
 void Button4_StartClick(TOpenDialog& dialog);
@@ -22,16 +26,13 @@ void Button5_StopClick();
 // fails to close is told on the debug output, since no box can be answered any more.
 void endLogging();
 bool loggingOn();
-// Told each time logging turns on or off, with the log file's path.
-using LoggingObserver = std::function<void(bool on, const QString& path)>;
-void setLoggingObserver(LoggingObserver observer);
 // The receive cycle's hook: the status line's 36 characters and CR LF, flushed at once.
 void appendStatusLine(const QByteArray& text36);
 
-// The one log file of the program, bound to the path chosen last in Start.
+// The session's log file, bound to the path chosen last in Start.
 TextFile& logFile();
 
-enum class LogOpenMode { Create, Overwrite, Append };
+using LogOpenMode = SessionLog::OpenMode;
 // Opens the bound log file and turns logging on. When it cannot be opened, logging is off.
 void openLogFile(LogOpenMode mode);
 

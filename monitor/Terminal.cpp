@@ -122,7 +122,8 @@ void showField(TLabel* label, const std::optional<FieldShow>& show) {
 
 }  // namespace
 
-TForm_Terminal::TForm_Terminal(TQCCom32* port, QWidget* parent) : TForm(parent), m_port(port) {
+TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, QWidget* parent)
+    : TForm(parent), Stats(statistics), m_port(port) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -22,7 +22,8 @@ class TForm_Terminal : public TForm {
     Q_OBJECT
 public:
     // port: the serial port component the receive cycle reads (the toolbar's).
-    explicit TForm_Terminal(TQCCom32* port, QWidget* parent = nullptr);
+    // statistics: the device session's, which this window's receive cycle keeps up.
+    TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, QWidget* parent = nullptr);
     // Who takes what the receive cycle read, beyond this window: the log and the control window.
     void setReceiveListener(ReceiveListener* listener) { m_listener = listener; }
 
@@ -45,7 +46,7 @@ public:
     QTimer* Timer1;         // the receive cycle, once a second while the window is shown
 
     // The frequency statistics of the received status lines; the statistics window shows them.
-    FrequencyStatistics Stats;
+    FrequencyStatistics& Stats;
 
     void TerminalShow();
     void Terminal_Close();

@@ -2,6 +2,9 @@
 // Where the ten status line fields stand in the monitor's text view, for the leader lines of the
 // field-title picture.
 #include <array>
+#include <cstddef>
+
+#include "device/device_format.h"
 
 namespace orvanel {
 
@@ -11,9 +14,15 @@ struct FieldColumns {
 };
 
 // FLL state, alarm latch, DAC value, frequency change, change type, sampled frequency, sample
-// counter, accumulated frequency difference, timestamp, holdover counter.
-inline constexpr std::array<FieldColumns, 10> kStatusFieldColumns{
-    {{1, 1}, {3, 3}, {6, 9}, {11, 11}, {13, 13}, {15, 18}, {20, 23}, {25, 28}, {30, 33}, {35, 36}}};
+// counter, accumulated frequency difference, timestamp, holdover counter: where the device's
+// description places them.
+constexpr std::array<FieldColumns, 10> statusFieldColumns() {
+    std::array<FieldColumns, 10> columns{};
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        columns[i] = {device_format::kStatusFields[i].at + 1, device_format::kStatusFields[i].end()};
+    return columns;
+}
+inline constexpr std::array<FieldColumns, 10> kStatusFieldColumns = statusFieldColumns();
 
 // The x of the middle of each field, for a view whose character 1 begins at textLeft and whose
 // characters are charWidth wide.

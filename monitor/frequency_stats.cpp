@@ -25,25 +25,8 @@ void addToExtremes(double r, SampleFigures& f) {
 }
 }  // namespace
 
-namespace {
-struct Oscillator {
-    std::int64_t nominal;
-    double pulses;
-};
-Oscillator oscillatorOf(int sampledFrequency) {
-    if (sampledFrequency >= FrequencyStatistics::kFiveMegahertzFrom)
-        return {FrequencyStatistics::kNominal5MHz, FrequencyStatistics::kPulses5MHz};
-    return {FrequencyStatistics::kNominal10MHz, FrequencyStatistics::kPulses10MHz};
-}
-}  // namespace
-
-double FrequencyStatistics::fractionalOffset(int sampledFrequency) {
-    const Oscillator o = oscillatorOf(sampledFrequency);
-    return static_cast<double>(sampledFrequency - o.nominal) / o.pulses;
-}
-
 void FrequencyStatistics::update(int sampledFrequency, char frequencyChange) {
-    const Oscillator oscillator = oscillatorOf(sampledFrequency);
+    const device_format::Oscillator oscillator = device_format::oscillatorOf(sampledFrequency);
     const std::int64_t nominal = oscillator.nominal;
     const double pulses = oscillator.pulses;
 
@@ -77,7 +60,7 @@ void FrequencyStatistics::update(int sampledFrequency, char frequencyChange) {
     m_texts.Accumul_Max = formatStatistic(m_accumulated.maximum);
 
     // The line that brings a DAC adjustment closes the cycle it belongs to.
-    if (frequencyChange != '.') endCycle();
+    if (device_format::isAdjustment(frequencyChange)) endCycle();
     textsChanged();
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "device/status_log.h"
+#include "device/device_format.h"
 
 namespace orvanel {
 
@@ -40,19 +40,22 @@ struct SampleFigures {
 
 class FrequencyStatistics {
 public:
-    // The device's 16-bit counter over one 16-second window (device/status_log.h).
-    static constexpr int kFiveMegahertzFrom = status_log::kFiveMegahertzFrom;
-    static constexpr int kNominal10MHz = status_log::kNominal10MHz;
-    static constexpr int kNominal5MHz = status_log::kNominal5MHz;
-    static constexpr double kPulses10MHz = status_log::kPulses10MHz;
-    static constexpr double kPulses5MHz = status_log::kPulses5MHz;
+    // The device's 16-bit counter over one 16-second window (device/device_format.h).
+    static constexpr int kFiveMegahertzFrom = device_format::kFiveMegahertzFrom;
+    static constexpr int kNominal10MHz = device_format::k10MHz.nominal;
+    static constexpr int kNominal5MHz = device_format::k5MHz.nominal;
+    static constexpr double kPulses10MHz = device_format::k10MHz.pulses;
+    static constexpr double kPulses5MHz = device_format::k5MHz.pulses;
 
     // One sample's offset from the nominal count of its oscillator (10 or 5 MHz, chosen by the
     // sampled frequency), as a fraction of the pulses of one window.
-    static double fractionalOffset(int sampledFrequency);
+    static double fractionalOffset(int sampledFrequency) {
+        return device_format::fractionalFrequency(sampledFrequency);
+    }
 
-    // One status line's sampled frequency and frequency change character. Any change other
-    // than "." ends the averaging cycle after this sample has been counted in it.
+    // One status line's sampled frequency and frequency change character, for a line that takes
+    // a sample (device_format::takesSample). A line that brings an adjustment ends the averaging
+    // cycle after its sample has been counted in it.
     void update(int sampledFrequency, char frequencyChange);
     // The minima and maxima start afresh; counts, means and texts stay.
     void resetExtremes();

@@ -4,8 +4,8 @@
 // without a line as gaps) and hands it to a background task, which computes the overlapping Allan
 // deviation. A request while one runs is remembered and run once the first is done.
 //
-// Memory stays what one computation needs, however long the program runs: the samples are at most
-// twice the lines kept (the store bounds the gaps it fills in), their buffer goes to the task and
+// Memory stays what one computation needs, however long the program runs: the samples are bounded
+// in proportion to the lines kept (the placement bounds the gaps), their buffer goes to the task and
 // comes back with the result to be filled again, and what a computation freed is given back to
 // the system when it is done.
 #include <QObject>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "device/device_format.h"
 #include "monitor/stability_chart.h"
 #include "platform/background_task.h"
 
@@ -35,7 +36,7 @@ StabilityResult overlappingAllanDeviation(const std::vector<double>& fractionalF
 class LiveStability : public QObject {
     Q_OBJECT
 public:
-    static constexpr double kSampleSeconds = 16.0;  // one status line per 16-second window
+    static constexpr double kSampleSeconds = device_format::kWindowSeconds;  // one line per window
 
     // What computes the curve, on the task's thread: overlappingAllanDeviation unless a test says.
     using Compute = std::function<StabilityResult(const std::vector<double>&, double, const std::atomic<bool>*)>;

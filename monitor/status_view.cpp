@@ -94,8 +94,8 @@ StatusView statusView(const StatusLine& line) {
     view.frequencyChange = frequencyChangeShow(line.frequencyChange());
     view.changeType = changeTypeShow(line.changeType());
     view.fllSelection = fllSelection(line.fllState());
-    view.countdown = line.frequencyChange() == '.' ? kShortCycleSeconds : kFullCycleSeconds;
-    view.takesSample = line.fllState() != 'H';
+    view.countdown = device_format::secondsToNextLine(line.frequencyChange());
+    view.takesSample = device_format::takesSample(line.fllState());
     return view;
 }
 

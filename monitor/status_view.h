@@ -3,6 +3,8 @@
 // selection and the countdown to the next line: a plain mapping, so the window only applies it.
 #include <optional>
 
+#include "device/device_format.h"
+
 namespace orvanel {
 
 class StatusLine;
@@ -32,8 +34,8 @@ struct StatusView {
     bool takesSample = true;
 };
 
-constexpr int kFullCycleSeconds = 32;
-constexpr int kShortCycleSeconds = 16;
+constexpr int kFullCycleSeconds = device_format::kSecondsAfterAdjustment;
+constexpr int kShortCycleSeconds = device_format::kSecondsAfterNoChange;
 
 // Reads only the letter fields, so it never throws.
 StatusView statusView(const StatusLine& line);

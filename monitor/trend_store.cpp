@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "monitor/frequency_stats.h"
+#include "device/status_log.h"
 
 namespace orvanel {
 
@@ -40,12 +40,7 @@ const char* fllBandName(FllBand band) {
 }
 
 double fractionalOffsetPpb(int sampledFrequency) {
-    const bool fiveMegahertz = sampledFrequency >= FrequencyStatistics::kFiveMegahertzFrom;
-    const int nominal =
-        fiveMegahertz ? FrequencyStatistics::kNominal5MHz : FrequencyStatistics::kNominal10MHz;
-    const double pulses =
-        fiveMegahertz ? FrequencyStatistics::kPulses5MHz : FrequencyStatistics::kPulses10MHz;
-    return (sampledFrequency - nominal) / pulses * 1e9;
+    return device_format::fractionalFrequency(sampledFrequency) * 1e9;
 }
 
 namespace {
@@ -187,20 +182,21 @@ void TrendStore::fractionalFrequencies(std::vector<double>& y, int begin, int en
     y.clear();
     begin = std::clamp(begin, 0, m_size);
     end = end < 0 ? m_size : std::clamp(end, begin, m_size);
-    // Room for every line and every window filled in between, so that the buffer grows once.
+    // Room for every line and a window between each two, so that the buffer seldom grows.
     y.reserve(2 * static_cast<std::size_t>(end - begin));
     const double missing = std::numeric_limits<double>::quiet_NaN();
-    int missingLeft = end - begin;
+    // The lines on the device's windows as a log of them is read (whether a missing window is the
+    // settling one after an adjustment changes no value); a line of the same window as the one
+    // before (a timestamp counter cleared twice) comes after a break.
+    WindowPlacement placement;
     for (int i = begin; i < end; ++i) {
         const TrendSample& line = at(i);
-        if (i > begin) {
-            const int gap = ((line.timestamp - at(i - 1).timestamp) & 0xFFFF) - 1;
-            if (gap > 0 && gap <= kMaxMissingWindows && gap <= missingLeft) {
-                y.insert(y.end(), static_cast<std::size_t>(gap), missing);
-                missingLeft -= gap;
-            }
-        }
-        y.push_back(line.band == FllBand::Holdover ? missing : line.offsetPpb() * 1e-9);
+        std::optional<StatusLogGap> gap = placement.place(line.timestamp, false);
+        if (!gap) gap = placement.placeAfterBreak(line.timestamp);
+        y.insert(y.end(), static_cast<std::size_t>(gap->count), missing);
+        y.push_back(line.band == FllBand::Holdover
+                        ? missing
+                        : device_format::fractionalFrequency(line.sampledFrequency));
     }
 }
 

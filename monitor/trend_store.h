@@ -18,7 +18,7 @@ FllBand fllBandOf(char fllState);
 const char* fllBandName(FllBand band);
 
 // The sample offset of one status line as a fraction of the window's pulse count, in parts in
-// 10^9, by the 10/5 MHz rule of the frequency statistics.
+// 10^9, by the device's 10/5 MHz rule.
 double fractionalOffsetPpb(int sampledFrequency);
 
 // One status line, in 16 bytes.
@@ -119,17 +119,13 @@ public:
     static double value(const TrendSample& sample, TrendSeries series);
 
     // The fractional frequency of each 16-second window from the oldest line kept to the
-    // newest, for the stability: NaN for a window without a line (the window after an adjustment
-    // or a time the port was closed, by the device's timestamp) and for a line in holdover,
-    // whose count the oscillator timed itself.
+    // newest, for the stability, placed as a log of the same lines is read (device/status_log.h):
+    // NaN for a window without a line (the window after an adjustment, a time the port was
+    // closed, by the device's timestamp), for the window of a break (a cleared counter, a jump
+    // longer than a day) and for a line in holdover, whose count the oscillator timed itself.
     std::vector<double> fractionalFrequencies() const;
     // The same into `into`, whose memory is reused; of lines [begin, end) only, where given.
     void fractionalFrequencies(std::vector<double>& into, int begin = 0, int end = -1) const;
-    // Windows without a line that fractionalFrequencies fills in at most between two lines; a
-    // longer jump of the timestamp (a cleared counter) joins the lines. In all it fills in no more
-    // windows than it has lines, so that the samples stay within twice the lines kept whatever
-    // timestamps the device sends; past that, lines are joined.
-    static constexpr int kMaxMissingWindows = 5400;
 
 private:
     std::size_t physical(int i) const { return (m_head + static_cast<std::size_t>(i)) % m_ring.size(); }

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "device/report_lines.h"
-#include "monitor/frequency_stats.h"
 #include "platform/errors.h"
 
 namespace orvanel::recorder {
@@ -51,7 +50,7 @@ QByteArray csvHeader() {
 QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
     QString offset;
     try {
-        offset = QString::number(FrequencyStatistics::fractionalOffset(line.sampledFrequency()), 'g', 10);
+        offset = QString::number(device_format::fractionalFrequency(line.sampledFrequency()), 'g', 10);
     } catch (const ConvertError&) {
     }
     QStringList cells{

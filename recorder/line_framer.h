@@ -17,7 +17,7 @@ public:
         LineKind kind;
         QByteArray text;  // the whole line for status and parameter lines; garbage may be cut
     };
-    static constexpr qsizetype kMaxPending = kParameterLineLength;
+    static constexpr qsizetype kMaxPending = device_format::kLongestLine;
 
     std::vector<Line> feed(const QByteArray& bytes);
     // The port was closed: a partial line cannot be completed by the next open.

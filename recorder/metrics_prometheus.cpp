@@ -10,8 +10,8 @@
 #include <functional>
 #include <map>
 
+#include "device/device_format.h"
 #include "device/report_lines.h"
-#include "monitor/frequency_stats.h"
 #include "platform/errors.h"
 #include "recorder/metrics.h"
 #include "recorder/metrics_server.h"
@@ -138,7 +138,7 @@ public:
         m_alarm->set(line.alarmLatch());
         m_dac.set([&] { return line.dacValue(); });
         m_pulses.set([&] { return line.sampledFrequency(); });
-        m_offset.set([&] { return FrequencyStatistics::fractionalOffset(line.sampledFrequency()); });
+        m_offset.set([&] { return device_format::fractionalFrequency(line.sampledFrequency()); });
         m_samples.set([&] { return line.sampleCounter(); });
         m_accumulated.set([&] { return line.accumulatedFrequencyDifference(); });
         m_timestamp.set([&] { return line.timestamp(); });

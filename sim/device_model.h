@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "device/device_format.h"
 #include "sim/command_reader.h"
 
 namespace orvanel::sim {
@@ -41,8 +42,8 @@ struct EmittedLine {
 
 class DeviceModel {
 public:
-    static constexpr double kWindowSeconds = 16.0;
-    static constexpr int kNominalCount = 26624;  // 160,000,000 mod 65536
+    static constexpr double kWindowSeconds = device_format::kWindowSeconds;
+    static constexpr int kNominalCount = device_format::k10MHz.nominal;  // a 10 MHz oscillator
     static constexpr int kDacMax = 16383;
     static constexpr double kCountsPerDacStep = 1.0 / 16;  // the modelled VCXO's tuning gain
 

@@ -12,6 +12,11 @@ using namespace orvanel;
 using namespace orvanel::test;
 
 namespace {
+// Lost ports are tried again this often here, so that the waits for a few tries stay short; a
+// port coming back is waited for up to kBackWithinMs, however loaded the machine.
+constexpr int kTestReopenMs = 250;
+constexpr int kBackWithinMs = 5000;
+
 // Waits until the port holds at least n bytes, as the receive cycle's ticks would see them.
 bool waitForBytes(TQCCom32& com, int n) {
     for (int i = 0; i < 200; ++i) {
@@ -275,6 +280,7 @@ void TestPort::lostPortIsReopenedQuietly() {
     TQCCom32 com;
     QSignalSpy lost(&com, &TQCCom32::portLost);
     QSignalSpy back(&com, &TQCCom32::portBack);
+    com.setReopenInterval(kTestReopenMs);
     com.setReopenWhenLost(true);
     QVERIFY(com.Open());
     QCOMPARE(back.size(), 0);
@@ -284,7 +290,7 @@ void TestPort::lostPortIsReopenedQuietly() {
     QVERIFY(QFile::remove(node));
     QVERIFY(lost.wait(3000));
     QVERIFY(com.Lost() && !com.Opened());
-    QTest::qWait(2 * TQCCom32::kReopenIntervalMs + 500);  // tries meanwhile find nothing
+    QTest::qWait(2 * com.reopenInterval() + 500);  // tries meanwhile find nothing
     QVERIFY(!com.Opened());
 
     PtyDevice other;  // taken first, so that the device comes back at another terminal
@@ -294,7 +300,7 @@ void TestPort::lostPortIsReopenedQuietly() {
     } else {
         ports.link(1, pty->slavePath());
     }
-    QVERIFY(back.wait(3 * TQCCom32::kReopenIntervalMs));
+    QVERIFY(back.wait(kBackWithinMs));
     QVERIFY(com.Opened() && !com.Lost());
     QCOMPARE(lost.size(), 1);
     QCOMPARE(back.size(), 1);
@@ -311,6 +317,7 @@ void TestPort::lostPortGivenUpByTheUser() {
     PortsFolder ports;
     DialogScope scope;
     TQCCom32 com;
+    com.setReopenInterval(kTestReopenMs);
     QSignalSpy lost(&com, &TQCCom32::portLost);
     QSignalSpy back(&com, &TQCCom32::portBack);
     const auto loseIt = [&](std::unique_ptr<PtyDevice>& pty) {
@@ -326,15 +333,15 @@ void TestPort::lostPortGivenUpByTheUser() {
     std::unique_ptr<PtyDevice> pty;
 
     QVERIFY(loseIt(pty));
-    QTest::qWait(TQCCom32::kReopenIntervalMs + 500);
+    QTest::qWait(com.reopenInterval() + 500);
     QVERIFY(!com.Opened());  // reopening is off
     com.setReopenWhenLost(true);
-    QVERIFY(back.wait(2 * TQCCom32::kReopenIntervalMs));
+    QVERIFY(back.wait(kBackWithinMs));
 
     QVERIFY(loseIt(pty));
     com.Close();
     QVERIFY(!com.Lost());
-    QTest::qWait(TQCCom32::kReopenIntervalMs + 500);
+    QTest::qWait(com.reopenInterval() + 500);
     QVERIFY(!com.Opened());
 
     QVERIFY(com.Open());
@@ -343,7 +350,7 @@ void TestPort::lostPortGivenUpByTheUser() {
     QVERIFY(!com.Open());  // aborted at the box
     QVERIFY(!com.Lost());
     ports.link(1, pty->slavePath());
-    QTest::qWait(TQCCom32::kReopenIntervalMs + 500);
+    QTest::qWait(com.reopenInterval() + 500);
     QVERIFY(!com.Opened());
     QCOMPARE(back.size(), 1);
     QCOMPARE(scope.dialogs->abortRetryTexts.size(), 1);
@@ -367,19 +374,20 @@ void TestPort::linkReplacedWhileLostIsWaitedFor() {
     FakeLine* line = owned.get();
     TQCCom32 com(nullptr, std::move(owned));
     QSignalSpy back(&com, &TQCCom32::portBack);
+    com.setReopenInterval(kTestReopenMs);
     com.setReopenWhenLost(true);
     QVERIFY(com.Open());
 
     line->unplug();
     QVERIFY(com.Lost());
     ports.unlink(1);
-    QTest::qWait(2 * TQCCom32::kReopenIntervalMs + 500);  // quiet tries in the gap
+    QTest::qWait(2 * com.reopenInterval() + 500);  // quiet tries in the gap
     QCOMPARE(line->opened, QStringList{before});
     QVERIFY(com.Lost() && !com.Opened());
     QCOMPARE(com.OpenedPort().systemPath, before);
 
     ports.link(1, after);
-    QVERIFY(back.wait(3 * TQCCom32::kReopenIntervalMs));
+    QVERIFY(back.wait(kBackWithinMs));
     QCOMPARE(line->opened, (QStringList{before, after}));
     QCOMPARE(com.OpenedPort().comName, QStringLiteral("COM1"));
     QCOMPARE(com.OpenedPort().systemPath, after);

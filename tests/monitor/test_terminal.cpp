@@ -643,6 +643,7 @@ void TestTerminal::logResumesWhenThePortIsBack() {
     QVERIFY(f->take(first.bytes()));
     QCOMPARE(m.Label12_Port->text(), QString());
 
+    f->port().setReopenInterval(250);  // the quiet reopen comes sooner than the program's
     f->device.hangUp();
     if (samePath) QVERIFY(QFile::remove(node));
     QVERIFY(lost.wait(3000));

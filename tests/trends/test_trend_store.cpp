@@ -1,7 +1,11 @@
-// The trend store: the offset rule, the bounded ring, and the per-column summary the charts draw.
+// The trend store: the offset rule, the bounded ring, the per-column summary the charts draw, and
+// the samples of the live stability, placed as a log of the same lines is read.
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 
+#include "analysis/stability_input.h"
 #include "monitor/trend_store.h"
 
 using namespace orvanel;
@@ -44,6 +48,7 @@ private slots:
     void columnRanges();
     void fractionalFrequencies_data();
     void fractionalFrequencies();
+    void samplesAsALogOfTheSameLines();
 };
 
 void TestTrendStore::offsetRule_data() {
@@ -188,11 +193,12 @@ void TestTrendStore::fractionalFrequencies_data() {
     QTest::newRow("the window after an adjustment is missing")
         << QStringList{"L:1:1", "L:3:2", "L:4:3"} << "1 n 2 3";
     QTest::newRow("holdover lines are gaps") << QStringList{"L:1:1", "H:2:0", "H:3:0", "U:4:5"} << "1 n n 5";
-    QTest::newRow("a cleared timestamp joins the lines") << QStringList{"L:900:1", "L:1:2"} << "1 2";
+    QTest::newRow("a cleared timestamp is a break") << QStringList{"L:900:1", "L:1:2"} << "1 n 2";
     QTest::newRow("the timestamp wraps") << QStringList{"L:65535:1", "L:0:2", "L:2:3"} << "1 2 n 3";
-    QTest::newRow("a repeated timestamp") << QStringList{"L:5:1", "L:5:2"} << "1 2";
-    QTest::newRow("no more windows filled in than there are lines")
-        << QStringList{"L:1:1", "L:4:2", "L:8:3", "L:9:4"} << "1 n n 2 3 4";
+    QTest::newRow("a repeated timestamp is a break") << QStringList{"L:5:1", "L:5:2"} << "1 n 2";
+    QTest::newRow("windows missing between lines")
+        << QStringList{"L:1:1", "L:4:2", "L:8:3", "L:9:4"} << "1 n n 2 n n n 3 4";
+    QTest::newRow("a jump of more than a day is a break") << QStringList{"L:1:1", "L:5403:2"} << "1 n 2";
 }
 
 void TestTrendStore::fractionalFrequencies() {
@@ -208,6 +214,53 @@ void TestTrendStore::fractionalFrequencies() {
     for (double y : store.fractionalFrequencies())
         got << (std::isnan(y) ? QStringLiteral("n") : QString::number(qRound(y * 160e6)));
     QCOMPARE(got.join(QLatin1Char(' ')), expected);
+}
+
+void TestTrendStore::samplesAsALogOfTheSameLines() {
+    // The live stability and orvanel-stability on the log of the same run see the same samples:
+    // gaps, settling windows, holdover, a cleared counter, a jump of more than a day and the wrap.
+    QRandomGenerator random(20260101);
+    TrendStore store(4000);
+    QByteArray log;
+    int stamp = 65000;
+    qint64 t = kT0;
+    for (int i = 0; i < 3000; ++i) {
+        const int pick = random.bounded(1000);
+        const bool adjusted = random.bounded(4) == 0;
+        const char state = pick < 30 ? 'H' : 'L';
+        const int frequency = 26624 + random.bounded(-40, 41);
+        store.append(t += kLine, fields(state, 100, frequency, stamp));
+        log += QStringLiteral("%1 .  0064 %2 F %3 0001 0000 %4 00\r\n")
+                   .arg(QLatin1Char(state))
+                   .arg(QLatin1Char(adjusted ? '+' : '.'))
+                   .arg(frequency, 4, 16, QLatin1Char('0'))
+                   .arg(stamp, 4, 16, QLatin1Char('0'))
+                   .toUpper()
+                   .toLatin1();
+        const int step = pick == 999   ? 7000
+                         : pick == 998 ? 65536 - 20
+                         : pick > 900  ? 2 + random.bounded(5)
+                         : adjusted    ? 2
+                                       : 1;
+        stamp = (stamp + step) & 0xFFFF;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(log);
+    file.close();
+    const analysis::FrequencyData data = analysis::readFrequencyData(path, {});
+
+    // The reader's series begins and ends with a sample; the store's begins with the first line.
+    std::vector<double> live = store.fractionalFrequencies();
+    while (!live.empty() && std::isnan(live.front())) live.erase(live.begin());
+    while (!live.empty() && std::isnan(live.back())) live.pop_back();
+    QCOMPARE(live.size(), data.y.size());
+    QVERIFY(data.breaks > 0 && data.missing > 0 && data.settling > 0 && data.holdover > 0);
+    for (std::size_t i = 0; i < live.size(); ++i)
+        QVERIFY2(std::isnan(live[i]) ? std::isnan(data.y[i]) : live[i] == data.y[i],
+                 qPrintable(QString::number(i)));
 }
 
 QTEST_APPLESS_MAIN(TestTrendStore)

@@ -663,6 +663,7 @@ void TestTrendsWindow::portOpenedLostAndBack() {
     ProgramFixture f;
     const EventLog& events = f.program->liveViews().events();
     QVERIFY(f.showMonitor());
+    f.port().setReopenInterval(250);  // the quiet reopen comes sooner than the program's
     const QString port = shownPortName(ProgramFixture::kPort, f.device.slavePath());
     QCOMPARE(events.lines().back().section(QLatin1Char(' '), 1), QStringLiteral("Port %1 opened").arg(port));
     f.device.hangUp();  // unplugged

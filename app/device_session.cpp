@@ -1,0 +1,49 @@
+#include "app/device_session.h"
+
+#include <QElapsedTimer>
+#include <memory>
+
+#include "device/device_format.h"
+#include "device/report_lines.h"
+
+namespace orvanel {
+
+namespace {
+DeviceSession::Clocks withDefaults(DeviceSession::Clocks clocks) {
+    if (!clocks.utc) clocks.utc = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!clocks.monotonic) {
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        clocks.monotonic = [started] { return started->elapsed(); };
+    }
+    return clocks;
+}
+}  // namespace
+
+DeviceSession::DeviceSession(Clocks clocks, QObject* parent)
+    : QObject(parent), m_clocks(withDefaults(std::move(clocks))), m_events(m_clocks.utc, m_clocks.monotonic) {
+    m_log.setObserver([this](bool on, const QString& path) {
+        if (on)
+            m_events.loggingStarted(path);
+        else
+            m_events.loggingStopped(path);
+    });
+}
+
+void DeviceSession::statusLine(const StatusLine& line) {
+    // Every field converts: the monitor has taken the whole line in before it published it.
+    m_trends.append(
+        m_clocks.utc().toMSecsSinceEpoch(),
+        {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(), line.holdoverCounter()},
+        m_clocks.monotonic());
+    m_events.statusLine(line);
+    emit trendsChanged();
+    if (device_format::endsAveragingCycle(line.fllState(), line.frequencyChange()))
+        emit averagingCycleEnded();
+}
+
+void DeviceSession::parameterLine(const ParameterLine& line) {
+    m_events.parameterLine(line);
+}
+
+}  // namespace orvanel

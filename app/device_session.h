@@ -1,0 +1,63 @@
+#pragma once
+// What the program knows of one device while it runs, apart from its windows: the frequency
+// statistics, the trend store and the event log that follow the whole run, fed from the receive
+// cycle and from the port and the windows' actions, and the log file with whether logging runs. Program owns
+// the one session there is and hands it to the views; it needs no window, so that a test builds one alone, on
+// its own clocks.
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "logging/event_log.h"
+#include "logging/session_log.h"
+#include "monitor/frequency_stats.h"
+#include "monitor/trend_store.h"
+
+namespace orvanel {
+
+class StatusLine;
+class ParameterLine;
+
+class DeviceSession : public QObject {
+    Q_OBJECT
+public:
+    struct Clocks {
+        std::function<QDateTime()> utc;     // the time of day, in UTC
+        std::function<qint64()> monotonic;  // milliseconds from any start, never set back
+    };
+    // Without clocks: the current UTC time and the system's monotonic clock.
+    explicit DeviceSession(Clocks clocks = {}, QObject* parent = nullptr);
+
+    // The current and accumulated statistics of the sampled frequency, kept by the monitor's
+    // receive cycle.
+    FrequencyStatistics& statistics() { return m_statistics; }
+    TrendStore& trends() { return m_trends; }
+    // The log file and whether logging runs; its start and end reach the event log.
+    SessionLog& log() { return m_log; }
+    const TrendStore& trends() const { return m_trends; }
+    EventLog& events() { return m_events; }
+
+    // The receive cycle's decoded lines.
+    void statusLine(const StatusLine& line);
+    void parameterLine(const ParameterLine& line);
+    // The port, named as it was opened.
+    void portOpened(const QString& port) { m_events.portOpened(port); }
+    void portLost(const QString& port) { m_events.portLost(port); }
+    void portBack(const QString& port) { m_events.portBack(port); }
+
+signals:
+    // A status line was added to the trend store.
+    void trendsChanged();
+    // The device's averaging cycle ended with the line just added.
+    void averagingCycleEnded();
+
+private:
+    Clocks m_clocks;
+    FrequencyStatistics m_statistics;
+    TrendStore m_trends;
+    EventLog m_events;
+    SessionLog m_log;
+};
+
+}  // namespace orvanel
