@@ -13,20 +13,7 @@ namespace orvanel {
 
 namespace {
 QChar letterOf(FllBand band, bool current) {
-    if (!current) return QLatin1Char('?');
-    switch (band) {
-        case FllBand::Locked:
-            return QLatin1Char('L');
-        case FllBand::Unlocked:
-            return QLatin1Char('U');
-        case FllBand::Disabled:
-            return QLatin1Char('D');
-        case FllBand::Holdover:
-            return QLatin1Char('H');
-        case FllBand::Other:
-            break;
-    }
-    return QLatin1Char('?');
+    return current ? fllBandLetter(band) : QLatin1Char('?');
 }
 }  // namespace
 

@@ -58,22 +58,6 @@ QString isoUtc(qint64 ms) {
     return utc(ms, QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
-QChar bandLetter(FllBand band) {
-    switch (band) {
-        case FllBand::Locked:
-            return QLatin1Char('L');
-        case FllBand::Unlocked:
-            return QLatin1Char('U');
-        case FllBand::Disabled:
-            return QLatin1Char('D');
-        case FllBand::Holdover:
-            return QLatin1Char('H');
-        case FllBand::Other:
-            break;
-    }
-    return QLatin1Char('?');
-}
-
 QFont bandLetterFont() {
     return uiFont(10, true);
 }
@@ -194,7 +178,7 @@ void TrendChart::drawBandRun(QPainter& p, const QRect& box, FllBand band) {
     p.save();
     p.setFont(bandLetterFont());
     const QFontMetrics metrics(p.font());
-    const QString letter(bandLetter(band));
+    const QString letter(fllBandLetter(band));
     const int letterWidth = metrics.horizontalAdvance(letter);
     if (bar.width() >= letterWidth + 6 && bar.height() >= metrics.ascent()) {
         // On the band's own colour, so that the hatching does not run through it.

@@ -39,6 +39,10 @@ const char* fllBandName(FllBand band) {
     return "Unknown";
 }
 
+QChar fllBandLetter(FllBand band) {
+    return band == FllBand::Other ? QLatin1Char('?') : QLatin1Char(fllBandName(band)[0]);
+}
+
 double fractionalOffsetPpb(int sampledFrequency) {
     return device_format::fractionalFrequency(sampledFrequency) * 1e9;
 }

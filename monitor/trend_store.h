@@ -3,6 +3,7 @@
 // value, holdover counter and FLL state of each, in a fixed-capacity ring that drops the oldest
 // line once full. Appending is O(1) and never allocates after construction; the charts ask for
 // the lines of a time range summarised per pixel column.
+#include <QChar>
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
@@ -16,6 +17,8 @@ enum class FllBand : std::uint8_t { Locked, Unlocked, Disabled, Holdover, Other 
 FllBand fllBandOf(char fllState);
 // "Locked", "Unlocked", "Disabled", "Holdover", "Unknown".
 const char* fllBandName(FllBand band);
+// The band's second cue beside its colour: its name's first letter, "?" where unknown.
+QChar fllBandLetter(FllBand band);
 
 // The sample offset of one status line as a fraction of the window's pulse count, in parts in
 // 10^9, by the device's 10/5 MHz rule.
