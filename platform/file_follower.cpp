@@ -11,15 +11,6 @@
 
 namespace orvanel {
 
-namespace {
-#if defined(Q_OS_UNIX)
-constexpr bool kHoldOpen = true;
-#else
-constexpr bool kHoldOpen = false;
-#endif
-
-}  // namespace
-
 // What the worker keeps from one look to the next; only one look runs at a time.
 struct FileFollower::Reading {
     QString path;
@@ -39,8 +30,7 @@ struct FileFollower::Reading {
 
     void open() {
         auto opened = std::make_unique<QFile>();
-        openRegularForReading(*opened, path);
-        identity = identityOf(*opened);
+        identity = openRegularForReading(*opened, path);
         file = std::move(opened);
         offset = 0;
         fromStart = true;
@@ -68,20 +58,10 @@ struct FileFollower::Reading {
         Result result;
         try {
             const std::optional<FileLook> now = lookAt(path);
-            if (!file) {
-                open();
-            } else if (!kHoldOpen) {
-                // Not held between looks: open again, unless another file is there by now.
-                if (!now) return result;
-                if (now->identity == identity) openRegularForReading(*file, path);
-            }
+            if (!file) open();
             qint64 budget = kMostBytesPerLook;
             // Another file at the path, with its first bytes: the old one's writer has gone over to it.
             const bool replaced = now && now->identity != identity && now->size > 0;
-            if (replaced && !file->isOpen()) {
-                open();
-                result.rotated = true;
-            }
             if (!replaced && file->size() < offset) {
                 // Emptied or cut shorter in place: read again from the start.
                 offset = 0;
@@ -98,7 +78,6 @@ struct FileFollower::Reading {
         } catch (const Error& e) {
             result.error = e.message();
         }
-        if (!kHoldOpen && file) file->close();
         result.offset = offset;
         return result;
     }

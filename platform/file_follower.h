@@ -8,9 +8,8 @@
 // Rotation is followed: once another file is at the path (the old one renamed away, a new one
 // made) and it holds its first bytes, what the old file got until then is read to its end and the
 // new one from its start. A file cut shorter than what was read (copied and emptied) is read again
-// from its start. On systems without inodes (Windows) the file is not held open between looks,
-// so that it can be renamed; there a replaced file is told by its birth time, and what the old one
-// got after the last look is not read.
+// from its start. The file is held open between looks, on Windows with the sharing that lets its
+// writer rename it away all the same (regular_file.h).
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>

@@ -1,6 +1,5 @@
 #include "platform/regular_file.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +12,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 #endif
 
 namespace orvanel {
@@ -24,9 +27,22 @@ namespace {
 [[noreturn]] void cannotRead(const QString& path, const QString& reason) {
     throw Error(QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason));
 }
+
+#if defined(Q_OS_WIN)
+HANDLE openShared(const QString& path, DWORD access, DWORD flags) {
+    const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+#endif
 }  // namespace
 
-void openRegularForReading(QFile& file, const QString& path) {
+FileIdentity openRegularForReading(QFile& file, const QString& path) {
 #if defined(Q_OS_UNIX)
     // Non-blocking, so that a pipe put at the name cannot hold the open; what was opened is checked.
     const int fd = ::open(systemPath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -41,13 +57,32 @@ void openRegularForReading(QFile& file, const QString& path) {
         ::close(fd);
         cannotRead(path, file.errorString());
     }
+    return {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
 #else
     if (!QFileInfo(path).isFile()) {
         if (!QFileInfo::exists(path)) cannotRead(path, systemErrorText(ENOENT));
         notRegular(path);
     }
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly)) cannotRead(path, file.errorString());
+    // Shared for deleting too, unlike QFile's own open, so that the writer may rename the file
+    // away (its rotation) or remove it while it is read.
+    const HANDLE handle = openShared(path, GENERIC_READ, 0);
+    if (handle == INVALID_HANDLE_VALUE) cannotRead(path, qt_error_string(static_cast<int>(::GetLastError())));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(handle);
+        notRegular(path);
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        cannotRead(path, systemErrorText(errno ? errno : EIO));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        cannotRead(path, file.errorString());
+    }
+    return identityFrom(info);
 #endif
 }
 
@@ -58,20 +93,15 @@ std::optional<FileLook> lookAt(const QString& path) {
     return FileLook{{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)},
                     static_cast<qint64>(info.st_size)};
 #else
-    const QFileInfo info(path);
-    if (!info.exists()) return std::nullopt;
-    return FileLook{{0, static_cast<unsigned long long>(info.birthTime().toMSecsSinceEpoch())}, info.size()};
-#endif
-}
-
-FileIdentity identityOf(const QFile& file) {
-#if defined(Q_OS_UNIX)
-    struct stat info {};
-    if (::fstat(file.handle(), &info) != 0) return {};
-    return {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
-#else
-    const auto look = lookAt(file.fileName());
-    return look ? look->identity : FileIdentity{};
+    // Opened for its attributes only, which no other program's sharing stands against.
+    const HANDLE handle = openShared(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return FileLook{identityFrom(info),
+                    static_cast<qint64>((static_cast<quint64>(info.nFileSizeHigh) << 32) | info.nFileSizeLow)};
 #endif
 }
 

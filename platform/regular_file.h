@@ -1,6 +1,8 @@
 #pragma once
 // Reading a file that must be a regular one: a named pipe, a device or a folder at the path is
-// refused without waiting on it, whatever took the name between a look and the open.
+// refused without waiting on it, whatever took the name between a look and the open. The file
+// stays open for reading while others write, rename or remove it (on Windows too), as a log
+// follower needs.
 #include <QString>
 #include <optional>
 
@@ -8,13 +10,10 @@ class QFile;
 
 namespace orvanel {
 
-// Opens the regular file at path (after links) for reading into file. Throws Error: "<path> is
-// not a regular file", or "Cannot read <path>: <the system's reason>".
-void openRegularForReading(QFile& file, const QString& path);
-
 // Which file the path names now, and which one an open file is, so that a file renamed away and
-// another made at its name (a log rotated) is told apart: device and inode where the system has
-// them, else the file's birth time.
+// another made at its name (a log rotated) is told apart: device and inode, or on Windows the
+// volume and the file's index on it (which a rename keeps; its birth time is no mark, as NTFS gives
+// a file made under a name just freed the old one's).
 struct FileIdentity {
     unsigned long long device = 0, inode = 0;
     bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
@@ -24,9 +23,12 @@ struct FileLook {
     FileIdentity identity;
     qint64 size = 0;
 };
-// The file at path now (after links), or nothing when there is none.
+
+// Opens the regular file at path (after links) for reading into file, and tells which file it
+// is. Throws Error: "<path> is not a regular file", or "Cannot read <path>: <the system's reason>".
+FileIdentity openRegularForReading(QFile& file, const QString& path);
+
+// The file at path now (after links), or nothing when there is none (or it cannot be looked at).
 std::optional<FileLook> lookAt(const QString& path);
-// The open file's identity, where the system tells it from the open file (else that of its path).
-FileIdentity identityOf(const QFile& file);
 
 }  // namespace orvanel

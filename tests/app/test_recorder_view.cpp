@@ -55,16 +55,14 @@ void TestRecorderView::rowsFollowedAcrossRotation() {
     QTRY_COMPARE_WITH_TIMEOUT(view.trends().size(), 5, 10000);
 
     // The recorder's rotation: the file renamed away, one more row into it before the recorder
-    // reopens, then a new file with its header.
+    // reopens, then a new file with its header. Windows gives the same eight rows: the file is
+    // held open there too (with the sharing that lets it be renamed), so the old file's last row
+    // is read, and the new one is told from it by its file index, not by a birth time that
+    // changes as the file grows (Wine) or passes to a new file under the old name (NTFS).
     QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
-#ifndef Q_OS_WIN
     QVERIFY(append(path + QStringLiteral(".1"), rows(5, 1)));
-    const int beforeNew = 6;
-#else
-    const int beforeNew = 5;  // a file not held open: what the old one got after the last look is not read
-#endif
     QVERIFY(append(path, recorder::csvHeader() + rows(6, 2)));
-    QTRY_COMPARE_WITH_TIMEOUT(view.trends().size(), beforeNew + 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(view.trends().size(), 8, 10000);
     for (int i = 1; i < view.trends().size(); ++i) QVERIFY(view.trends().at(i).timeMs > view.trends().at(i - 1).timeMs);
     QCOMPARE(view.trends().at(view.trends().size() - 1).dac, 0x1F47);
     QCOMPARE(view.badRows(), 0);

@@ -177,14 +177,22 @@ void TestStartup::closingTheToolbarSavesAndEnds() {
     QCOMPARE(readFile("Tavelin.cfg"), settingsText({11, 12, 2, 80, 466, 80, 2, 353, 4}));
 }
 
+// The save cannot create the file: on Linux the bound folder is gone. Windows removes no folder
+// while files in it are open, and the program keeps its trends and events open beside the
+// settings file: there a folder took the file's name.
 void TestStartup::failedSaveKeepsTheProgramRunning() {
-    auto startFolder = std::make_unique<QTemporaryDir>();
-    QDir::setCurrent(startFolder->path());
+    QTemporaryDir startFolder;
+    QDir::setCurrent(startFolder.path());
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
     Program program(testSerialBackend());
     program.showMainWindow();
     QDir::setCurrent(m_dir->path());
-    startFolder.reset();  // the bound folder is gone: the save cannot create the file
+#ifdef Q_OS_WIN
+    QDir bound(startFolder.path());
+    QVERIFY(bound.remove("Tavelin.cfg") && bound.mkdir("Tavelin.cfg"));
+#else
+    QVERIFY(startFolder.remove());
+#endif
     QVERIFY(!endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
     QCOMPARE(m_errors->messages.size(), 1);
     QVERIFY(m_errors->messages[0].startsWith(QStringLiteral("I/O error")));
