@@ -21,7 +21,10 @@ DeviceSession::Clocks withDefaults(DeviceSession::Clocks clocks) {
 }  // namespace
 
 DeviceSession::DeviceSession(Clocks clocks, QObject* parent)
-    : QObject(parent), m_clocks(withDefaults(std::move(clocks))), m_events(m_clocks.utc, m_clocks.monotonic) {
+    : QObject(parent),
+      m_clocks(withDefaults(std::move(clocks))),
+      m_receiveCycle(m_clocks.utc, m_clocks.monotonic),
+      m_events(m_clocks.utc, m_clocks.monotonic) {
     m_log.setObserver([this](bool on, const QString& path) {
         if (on)
             m_events.loggingStarted(path);

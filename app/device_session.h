@@ -12,6 +12,7 @@
 #include "logging/event_log.h"
 #include "logging/session_log.h"
 #include "monitor/frequency_stats.h"
+#include "monitor/receive_cycle.h"
 #include "monitor/trend_store.h"
 
 namespace orvanel {
@@ -32,6 +33,9 @@ public:
     // The current and accumulated statistics of the sampled frequency, kept by the monitor's
     // receive cycle.
     FrequencyStatistics& statistics() { return m_statistics; }
+    // The receive cycle's countdown to the next line and the time of the last, on the session's
+    // clocks; the monitor window ticks it and shows it.
+    ReceiveCycle& receiveCycle() { return m_receiveCycle; }
     TrendStore& trends() { return m_trends; }
     // The log file and whether logging runs; its start and end reach the event log.
     SessionLog& log() { return m_log; }
@@ -55,6 +59,7 @@ signals:
 private:
     Clocks m_clocks;
     FrequencyStatistics m_statistics;
+    ReceiveCycle m_receiveCycle;
     TrendStore m_trends;
     EventLog m_events;
     SessionLog m_log;

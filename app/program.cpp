@@ -37,8 +37,8 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     m_toolbar =
         std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
     TQCCom32* port = Form1_Toolbar->QCCom321;
-    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal,
-                                                        new TForm_Terminal(port, m_session->statistics()));
+    m_monitor = std::make_unique<Owned<TForm_Terminal>>(
+        Form_Terminal, new TForm_Terminal(port, m_session->statistics(), m_session->receiveCycle()));
     m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
     m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
