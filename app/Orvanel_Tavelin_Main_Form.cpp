@@ -42,8 +42,7 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
 }
 }  // namespace
 
-TForm1_Toolbar::TForm1_Toolbar(std::unique_ptr<SerialBackend> backend)
-    : QCCom321(new TQCCom32(this, std::move(backend))) {
+TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     Form1_Toolbar = this;
     setObjectName(QStringLiteral("Form1_Toolbar"));
     setWindowTitle(QStringLiteral("   Orvanel Tavelin Toolbar"));

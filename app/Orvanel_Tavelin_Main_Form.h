@@ -16,11 +16,11 @@ namespace orvanel {
 class TForm1_Toolbar : public TForm {
     Q_OBJECT
 public:
-    // backend: the serial driver below QCCom321 (tests may give their own).
-    explicit TForm1_Toolbar(std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
+    // port: the program's port component, which outlives the toolbar.
+    explicit TForm1_Toolbar(TQCCom32* port);
     ~TForm1_Toolbar() override;
 
-    TQCCom32* QCCom321;
+    TQCCom32* QCCom321;  // the program's port component
     TOpenDialog OpenDialog1_Confirm;
     TOpenDialog OpenDialog1_Graph;
 

@@ -20,8 +20,12 @@ DeviceSession::Clocks withDefaults(DeviceSession::Clocks clocks) {
 }
 }  // namespace
 
-DeviceSession::DeviceSession(Clocks clocks, QObject* parent)
-    : QObject(parent), m_clocks(withDefaults(std::move(clocks))), m_events(m_clocks.utc, m_clocks.monotonic) {
+DeviceSession::DeviceSession(Clocks clocks, std::unique_ptr<SerialBackend> backend, QObject* parent)
+    : QObject(parent),
+      m_clocks(withDefaults(std::move(clocks))),
+      m_link(std::move(backend)),
+      m_receiveCycle(m_clocks.utc, m_clocks.monotonic),
+      m_events(m_clocks.utc, m_clocks.monotonic) {
     m_log.setObserver([this](bool on, const QString& path) {
         if (on)
             m_events.loggingStarted(path);

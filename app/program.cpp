@@ -16,6 +16,7 @@
 #include "app/settings_file.h"
 #include "app/window_places.h"
 #include "control/Control.h"
+#include "device/TQCCom32.h"
 #include "device/report_lines.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
@@ -32,13 +33,14 @@ namespace orvanel {
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     setWindowShell(this);
     // The device's session first: the windows that show it go before it.
-    m_session = std::make_unique<DeviceSession>();
+    m_session = std::make_unique<DeviceSession>(DeviceSession::Clocks{}, std::move(backend));
     bindSessionLog(&m_session->log());
-    m_toolbar =
-        std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(std::move(backend)));
-    TQCCom32* port = Form1_Toolbar->QCCom321;
-    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal,
-                                                        new TForm_Terminal(port, m_session->statistics()));
+    // The port component on the session's link, which the toolbar holds as QCCom321.
+    m_port = std::make_unique<TQCCom32>(m_session->link());
+    TQCCom32* port = m_port.get();
+    m_toolbar = std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(port));
+    m_monitor = std::make_unique<Owned<TForm_Terminal>>(
+        Form_Terminal, new TForm_Terminal(port, m_session->statistics(), m_session->receiveCycle()));
     m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
     m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
@@ -80,6 +82,7 @@ Program::~Program() {
     m_control.reset();
     m_monitor.reset();
     m_toolbar.reset();
+    m_port.reset();
     bindSessionLog(nullptr);
     m_session.reset();
     setWindowShell(nullptr);

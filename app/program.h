@@ -24,6 +24,7 @@ class TForm4_Control;
 class TForm_Confirm_Ovrwr;
 class TForm_Graph;
 class TForm_Terminal;
+class TQCCom32;
 class TStats_Form;
 
 class Program : private WindowShell, private ReceiveListener {
@@ -88,8 +89,9 @@ private:
     void parameterLine(const ParameterLine& line) override;
 
     // In the order of creation, so that they are destroyed in the reverse order: the session
-    // after every window, the toolbar last of them, and with it the port component.
+    // after every window and the port component on its link, the toolbar last of the windows.
     std::unique_ptr<DeviceSession> m_session;
+    std::unique_ptr<TQCCom32> m_port;
     std::unique_ptr<Owned<TForm1_Toolbar>> m_toolbar;
     std::unique_ptr<Owned<TForm_Terminal>> m_monitor;
     std::unique_ptr<Owned<TForm4_Control>> m_control;

@@ -5,7 +5,11 @@
 namespace orvanel {
 
 TQCCom32::TQCCom32(QObject* parent, std::unique_ptr<SerialBackend> backend)
-    : QObject(parent), m_link(new SerialLink(std::move(backend), this)) {
+    : TQCCom32(*new SerialLink(std::move(backend)), parent) {
+    m_link->setParent(this);
+}
+
+TQCCom32::TQCCom32(SerialLink& link, QObject* parent) : QObject(parent), m_link(&link) {
     m_link->setReopenInterval(m_reopenIntervalMs);
     connect(m_link, &SerialLink::deviceLost, this, &TQCCom32::portLost);
     connect(m_link, &SerialLink::back, this, &TQCCom32::portBack);

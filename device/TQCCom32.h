@@ -1,7 +1,8 @@
 #pragma once
-// The serial port component: one instance, QCCom321, owned by the toolbar, used synchronously on
-// the user-interface thread. The port opens on first need; destroying the component closes it.
-// The line itself is the serial link below it; the component adds the "Warning" box.
+// The serial port component: in the program one instance, made by the program on the device
+// session's serial link and reached as the toolbar's QCCom321, used synchronously on the
+// user-interface thread. The port opens on first need; destroying the component closes it. The
+// line itself is the serial link below it; the component adds the "Warning" box.
 #include <QByteArray>
 #include <QObject>
 #include <memory>
@@ -13,8 +14,11 @@ namespace orvanel {
 class TQCCom32 : public QObject {
     Q_OBJECT
 public:
+    // On a serial link of its own, over backend.
     explicit TQCCom32(QObject* parent = nullptr,
                       std::unique_ptr<SerialBackend> backend = makeQtSerialBackend());
+    // On link, which outlives the component.
+    explicit TQCCom32(SerialLink& link, QObject* parent = nullptr);
     ~TQCCom32() override;
 
     int Port() const { return m_link->port(); }

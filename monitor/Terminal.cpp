@@ -122,8 +122,9 @@ void showField(TLabel* label, const std::optional<FieldShow>& show) {
 
 }  // namespace
 
-TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, QWidget* parent)
-    : TForm(parent), Stats(statistics), m_port(port) {
+TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, ReceiveCycle& cycle,
+                               QWidget* parent)
+    : TForm(parent), Stats(statistics), m_port(port), m_cycle(cycle) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -158,8 +159,8 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, 
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->ForeColor = colors::clGray;
     Gauge1->BackColor = colors::clSilver;
-    Gauge1->setMaxValue(kFullCycleSeconds);
-    Gauge1->setProgress(kFullCycleSeconds);
+    Gauge1->setMaxValue(device_format::kSecondsAfterAdjustment);
+    Gauge1->setProgress(device_format::kSecondsAfterAdjustment);
     place(Gauge1, 26, 88, 30, 30);
 
     Label11_Timer = new TLabel(QStringLiteral("Wait"), this);
@@ -261,13 +262,9 @@ void TForm_Terminal::Terminal_Close() {
 }
 
 void TForm_Terminal::Timer1_Process() {
-    if (m_countdown == 0) {
-        Label11_Timer->setText(QStringLiteral("Wait"));
-    } else {
-        --m_countdown;
-        Label11_Timer->setText(QString::number(m_countdown));
-        Gauge1->setProgress(m_countdown);
-    }
+    const ReceiveCycle::Tick tick = m_cycle.tick();
+    Label11_Timer->setText(tick.text());
+    if (!tick.due) Gauge1->setProgress(tick.secondsLeft);
 
     TQCCom32* port = m_port;
     if (!port || port->InCount() <= kMinBytesWaiting) return;
@@ -289,8 +286,8 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
     // The countdown, the text view and the log come before any field is converted, so that a
     // line with a bad field still shows and is logged.
     const StatusView view = statusView(line);
-    m_countdown = kFullCycleSeconds;
-    Gauge1->setMaxValue(kFullCycleSeconds);
+    m_cycle.lineArrived();
+    Gauge1->setMaxValue(m_cycle.cycleSeconds());
 
     Memo1->deleteLine(0);
     Memo1->insertLine(kMemoLines - 1, viewText(line.text36()));
@@ -307,8 +304,8 @@ void TForm_Terminal::statusLine(const StatusLine& line) {
 
     // Past the DAC field only: a bad DAC digit leaves the full cycle counting.
     showField(Label4, view.frequencyChange);
-    m_countdown = view.countdown;
-    Gauge1->setMaxValue(view.countdown);
+    m_cycle.frequencyChangeRead(line.frequencyChange());
+    Gauge1->setMaxValue(m_cycle.cycleSeconds());
     showField(Label5, view.changeType);
 
     const int sampledFrequency = line.sampledFrequency();

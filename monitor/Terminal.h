@@ -7,6 +7,7 @@
 
 #include "device/report_lines.h"
 #include "monitor/frequency_stats.h"
+#include "monitor/receive_cycle.h"
 #include "monitor/receive_listener.h"
 #include "platform/handler.h"
 #include "platform/widgets.h"
@@ -23,7 +24,9 @@ class TForm_Terminal : public TForm {
 public:
     // port: the serial port component the receive cycle reads (the toolbar's).
     // statistics: the device session's, which this window's receive cycle keeps up.
-    TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, QWidget* parent = nullptr);
+    // cycle: the device session's receive cycle, which this window ticks and shows.
+    TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, ReceiveCycle& cycle,
+                   QWidget* parent = nullptr);
     // Who takes what the receive cycle read, beyond this window: the log and the control window.
     void setReceiveListener(ReceiveListener* listener) { m_listener = listener; }
 
@@ -56,7 +59,7 @@ public:
     void Timer1_Process();
 
     // Seconds until the next status line is due; 0 when it is overdue.
-    int updateCountdown() const { return m_countdown; }
+    int updateCountdown() const { return m_cycle.countdown(); }
     // Where the leader lines meet the top edge of the field-title picture, in window coordinates:
     // the middle of each field's columns in Memo1.
     std::array<double, 10> leaderLineX() const;
@@ -88,8 +91,8 @@ private:
     void showPortBack();
 
     TQCCom32* m_port;
+    ReceiveCycle& m_cycle;
     ReceiveListener* m_listener = nullptr;
-    int m_countdown = 0;
     QString m_portLostAt;
     TimerHandler m_tickHandler{this};
 };

@@ -94,7 +94,6 @@ StatusView statusView(const StatusLine& line) {
     view.frequencyChange = frequencyChangeShow(line.frequencyChange());
     view.changeType = changeTypeShow(line.changeType());
     view.fllSelection = fllSelection(line.fllState());
-    view.countdown = device_format::secondsToNextLine(line.frequencyChange());
     view.takesSample = device_format::takesSample(line.fllState());
     return view;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the monitor window shows for a status line's letter fields, the control window's FLL
-// selection and the countdown to the next line: a plain mapping, so the window only applies it.
+// What the monitor window shows for a status line's letter fields and the control window's FLL
+// selection: a plain mapping, so the window only applies it.
 #include <optional>
 
 #include "device/device_format.h"
@@ -27,15 +27,9 @@ struct StatusView {
     // The control window's RadioGroup1 item: 0 loop enabled, 1 disabled, -1 for a state letter
     // without meaning (the selection stays).
     int fllSelection = -1;
-    // Seconds to the next line: a full cycle after a DAC adjustment, a short one after a line
-    // without one (the device skips the settling window then).
-    int countdown = 0;
     // Holdover lines count no sample and end no averaging cycle.
     bool takesSample = true;
 };
-
-constexpr int kFullCycleSeconds = device_format::kSecondsAfterAdjustment;
-constexpr int kShortCycleSeconds = device_format::kSecondsAfterNoChange;
 
 // Reads only the letter fields, so it never throws.
 StatusView statusView(const StatusLine& line);

@@ -21,6 +21,7 @@ class TestDeviceSession : public QObject {
 private slots:
     void linesReachTrendsAndEvents();
     void portAndLoggingWithoutWindows();
+    void receiveCycleOnTheSessionsClocks();
 };
 
 void TestDeviceSession::linesReachTrendsAndEvents() {
@@ -77,6 +78,24 @@ void TestDeviceSession::portAndLoggingWithoutWindows() {
     QCOMPARE(events.filter(QStringLiteral("/dev/ttyUSB0")).size(), 3);
     QVERIFY(events[3].endsWith(QStringLiteral("Logging started: ") + path));
     QVERIFY(events[4].endsWith(QStringLiteral("Logging stopped: ") + path));
+}
+
+// The receive cycle's countdown run a second per tick in emulated time, as the monitor's timer
+// would run it: the next line is due a window after a line without adjustment.
+void TestDeviceSession::receiveCycleOnTheSessionsClocks() {
+    const QDateTime start(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+    qint64 elapsed = 0;
+    DeviceSession session({[&] { return start.addMSecs(elapsed); }, [&] { return elapsed; }});
+    ReceiveCycle& cycle = session.receiveCycle();
+    const StatusLine line = status('L', '.', 1);
+    cycle.lineArrived();
+    cycle.frequencyChangeRead(line.frequencyChange());
+    session.statusLine(line);
+    while (!cycle.tick().due) elapsed += 1000;
+    QCOMPARE(elapsed, 16000);
+    QCOMPARE(*cycle.lastLineAt(), start);
+    QCOMPARE(*cycle.sinceLastLineMs(), 16000);
+    QCOMPARE(session.trends().at(0).timeMs, cycle.lastLineAt()->toMSecsSinceEpoch());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSession)

@@ -41,30 +41,29 @@ void TestStatusView::letters_data() {
     QTest::addColumn<std::optional<FieldShow>>("change");
     QTest::addColumn<std::optional<FieldShow>>("type");
     QTest::addColumn<int>("selection");
-    QTest::addColumn<int>("countdown");
     QTest::addColumn<bool>("takesSample");
     using C = FieldColour;
     QTest::newRow("locked, coarse up")
         << line('L', '.', '+', 'C') << show("Locked", C::Lime) << show("None", C::Lime)
-        << show("Incr", C::Aqua) << show("Coarse", C::Aqua) << 0 << 32 << true;
+        << show("Incr", C::Aqua) << show("Coarse", C::Aqua) << 0 << true;
     QTest::newRow("unlocked, bottom rail, fine down")
         << line('U', 'B', '-', 'F') << show("Unlocked", C::Red) << show("BotRail", C::Red)
-        << show("Decr", C::Aqua) << show("Fine", C::Aqua) << 0 << 32 << true;
+        << show("Decr", C::Aqua) << show("Fine", C::Aqua) << 0 << true;
     QTest::newRow("disabled, top rail, same")
         << line('D', 'T', '=', '.') << show("Disabled", C::Fuchsia) << show("TopRail", C::Red)
-        << show("Same", C::Aqua) << show("None", C::White) << 1 << 32 << true;
+        << show("Same", C::Aqua) << show("None", C::White) << 1 << true;
     QTest::newRow("holdover takes no sample")
         << line('H', 'H', '.', '.') << show("Holdover", C::Yellow) << show("Holdover", C::Red)
-        << show("None", C::White) << show("None", C::White) << 0 << 16 << false;
-    QTest::newRow("unlocked latch, no adjustment: short cycle")
+        << show("None", C::White) << show("None", C::White) << 0 << false;
+    QTest::newRow("unlocked latch, no adjustment")
         << line('L', 'U', '.', '.') << show("Locked", C::Lime) << show("Unlocked", C::Red)
-        << show("None", C::White) << show("None", C::White) << 0 << 16 << true;
+        << show("None", C::White) << show("None", C::White) << 0 << true;
     QTest::newRow("letters without meaning change nothing")
-        << line('X', 'L', 'C', '+') << kKeep << kKeep << kKeep << kKeep << -1 << 32 << true;
+        << line('X', 'L', 'C', '+') << kKeep << kKeep << kKeep << kKeep << -1 << true;
     QTest::newRow("lower case is no letter of the device")
-        << line('l', 'b', '+', 'c') << kKeep << kKeep << show("Incr", C::Aqua) << kKeep << -1 << 32 << true;
+        << line('l', 'b', '+', 'c') << kKeep << kKeep << show("Incr", C::Aqua) << kKeep << -1 << true;
     QTest::newRow("a cut line: missing letters")
-        << QByteArray("L") << show("Locked", C::Lime) << kKeep << kKeep << kKeep << 0 << 32 << true;
+        << QByteArray("L") << show("Locked", C::Lime) << kKeep << kKeep << kKeep << 0 << true;
 }
 
 void TestStatusView::letters() {
@@ -74,7 +73,6 @@ void TestStatusView::letters() {
     QFETCH(std::optional<FieldShow>, change);
     QFETCH(std::optional<FieldShow>, type);
     QFETCH(int, selection);
-    QFETCH(int, countdown);
     QFETCH(bool, takesSample);
     const StatusView view = statusView(StatusLine(text));
     QVERIFY(view.fllState == fll);
@@ -82,7 +80,6 @@ void TestStatusView::letters() {
     QVERIFY(view.frequencyChange == change);
     QVERIFY(view.changeType == type);
     QCOMPARE(view.fllSelection, selection);
-    QCOMPARE(view.countdown, countdown);
     QCOMPARE(view.takesSample, takesSample);
 }
 

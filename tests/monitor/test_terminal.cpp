@@ -485,6 +485,7 @@ void TestTerminal::badHexFieldInParameterLine() {
 
 void TestTerminal::timerKeepsRunningAfterAFailure() {
     auto& m = f->monitor();
+    m.Timer1->setInterval(50);  // the window's own timer, faster than once a second
     m.Timer1->start();
     Status bad;
     bad.frequency = "ZZZZ";

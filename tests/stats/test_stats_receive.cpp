@@ -10,7 +10,7 @@ using namespace orvanel::test;
 
 namespace {
 
-constexpr int kLineWaitMs = 5000;  // a line is taken on the next one-second tick
+constexpr int kLineWaitMs = 5000;  // a line is taken on the receive cycle's next tick
 
 QString caption(const char* name) {
     return Stats_Form->findChild<TLabel*>(QString::fromLatin1(name))->text();
@@ -48,6 +48,7 @@ void TestStatsReceive::statusLinesReachTheStatisticsWindow() {
     ProgramFixture fixture;  // the monitor's own timer ticks the receive cycle here
     PtyDevice& device = fixture.device;
     Form1_Toolbar->Button2_Monitor->click();
+    Form_Terminal->Timer1->setInterval(50);  // faster than once a second, so that no line waits long
     Form1_Toolbar->Button_Stats->click();
     QVERIFY(Form_Terminal->isVisible() && Stats_Form->isVisible());
 
