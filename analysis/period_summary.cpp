@@ -5,13 +5,14 @@
 #include <cmath>
 #include <vector>
 
+#include "device/device_format.h"
 #include "platform/number_format.h"
 #include "platform/utc_time.h"
 
 namespace orvanel {
 
 namespace {
-constexpr qint64 kWindowMs = 16000;
+constexpr qint64 kWindowMs = device_format::kWindowSeconds * 1000;
 constexpr double kDayMs = 86400000.0;
 
 // Where a line's state holds, as the band draws it: to the next line joined to it, else for its
