@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "analysis/stability.h"
 #include "analysis/statistics_table.h"
@@ -85,10 +86,18 @@ double differencesEdf(int alpha, int d, double m, double F, double S, double M) 
     return z0 * z0 * M / sum;
 }
 
+// lgamma also sets the C library's global signgam, so two analyses on two threads (the live
+// stability and a summary, or the factors run side by side) would race on it.
+double logGamma(double a) {
+    static std::mutex signgamInUse;
+    const std::lock_guard<std::mutex> lock(signgamInUse);
+    return std::lgamma(a);
+}
+
 // Regularised lower incomplete gamma function P(a, x).
 double gammaP(double a, double x) {
     if (x <= 0) return 0;
-    const double logPrefix = a * std::log(x) - x - std::lgamma(a);
+    const double logPrefix = a * std::log(x) - x - logGamma(a);
     if (x < a + 1) {
         double term = 1 / a, total = term;
         for (int k = 1; k < 10000; ++k) {
