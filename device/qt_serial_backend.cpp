@@ -1,27 +1,38 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 
+#include "device/receive_queue.h"
 #include "device/serial_backend.h"
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace orvanel {
 
 namespace {
-// What is kept of bytes that nobody reads (the monitor closed, a box up): about a hundred lines.
-// Beyond it the driver holds the rest, and a flood from a fast source on the wrong port cannot
-// fill the memory.
-constexpr qint64 kReadBufferSize = 4096;
+// Commands are a few bytes each: more than this still unwritten means the line does not move,
+// and further commands are refused rather than piled up.
+constexpr qint64 kWriteBacklog = 4096;
 
+// QSerialPort reads by its driver's notifications (a socket notifier on the descriptor; on
+// Windows overlapped reads completed through an I/O completion port) and its waitFor...()
+// functions by waiting on the same sources. The two are never mixed here: Qt 6.4's Windows
+// notifier takes one count of its semaphore for a whole queue of results, so that a wait after
+// the event loop has taken them dequeues from an empty queue and crashes. Bytes are taken into the
+// queue at each readyRead and counted and read from there; writes are left to the notifications.
+//
 // A device that goes away hangs its terminal up: the driver then reports a hangup (and an error)
 // on the open descriptor, and every read returns no bytes. QSerialPort tells it differently from
 // one Qt to the next: Qt 6.4 reports a ReadError (with a stale error text) on every read, Qt 6.8
 // takes the empty reads silently and reports nothing until a write fails with a ResourceError.
 // So the hangup is watched for on the descriptor itself, as an exception condition, which costs
 // nothing while the line is idle or busy and fires at once when the device goes; the errors that
-// QSerialPort does report are taken as the device gone too.
+// QSerialPort does report are taken as the device gone too. On Windows a vanished adapter fails
+// the pending overlapped wait or read, after which QSerialPort reads no more.
 class QtSerialBackend : public SerialBackend {
 public:
     QtSerialBackend() {
@@ -31,9 +42,20 @@ public:
             else if (e == QSerialPort::ReadError)
                 deviceGone(hungUp() ? QStringLiteral("the device went away")
                                     : QStringLiteral("read error: ") + m_port.errorString());
+#ifdef Q_OS_WIN
+            // A failed overlapped wait or read ends QSerialPort's reading for good, whatever its
+            // code: an unplugged adapter fails it with "Access is denied.", a far end that hung up
+            // (a pseudo-terminal under Wine) with a broken pipe.
+            else if (e == QSerialPort::PermissionError)
+                deviceGone(QStringLiteral("the device went away"));
+            else if (e == QSerialPort::UnknownError)
+                deviceGone(m_port.errorString() == qt_error_string(ERROR_BROKEN_PIPE)
+                               ? QStringLiteral("the device went away")
+                               : QStringLiteral("read error: ") + m_port.errorString());
+#endif
         });
         QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] {
-            if (onReadyRead) onReadyRead();
+            if (takeFromDriver() && onReadyRead) onReadyRead();
         });
     }
 
@@ -45,7 +67,8 @@ public:
         m_port.setParity(QSerialPort::NoParity);
         m_port.setStopBits(QSerialPort::OneStop);
         m_port.setFlowControl(QSerialPort::NoFlowControl);
-        m_port.setReadBufferSize(kReadBufferSize);
+        // QSerialPort's own buffer is emptied at each readyRead; bounded all the same.
+        m_port.setReadBufferSize(ReceiveQueue::kCapacity);
         if (!m_port.open(QIODevice::ReadWrite)) {
             error = m_port.errorString();
             m_port.clearError();
@@ -68,36 +91,49 @@ public:
         m_hangup.reset();  // before the descriptor goes
         if (m_port.isOpen()) m_port.close();
         m_port.clearError();
+        m_received.clear();
         m_lost = false;
     }
 
     bool isOpen() const override { return m_port.isOpen(); }
 
     qint64 bytesWaiting() override {
-        if (!isOpen()) return 0;
-        m_port.waitForReadyRead(0);  // takes in what the driver holds now
-        return isOpen() ? m_port.bytesAvailable() : 0;
+        return isOpen() ? m_received.size() : 0;
     }
 
     QByteArray readAll() override {
         if (!isOpen()) return {};
-        m_port.waitForReadyRead(0);
-        return m_port.readAll();
+        QByteArray bytes = m_received.takeAll();
+        takeFromDriver();  // what QSerialPort kept while the queue was full
+        return bytes;
     }
 
+    // Handed to QSerialPort, which writes when its driver tells that the line takes bytes (on
+    // Unix at the next turn of the event loop, on Windows as an overlapped write started then).
     bool write(const QByteArray& bytes) override {
         if (!isOpen()) return false;
-        if (m_port.write(bytes) != bytes.size()) return false;
-        while (m_port.bytesToWrite() > 0)
-            if (!m_port.waitForBytesWritten(1000)) return false;
-        return true;
+        if (m_port.bytesToWrite() + bytes.size() > kWriteBacklog) return false;
+        return m_port.write(bytes) == bytes.size();
     }
 
     void purge() override {
-        if (isOpen()) m_port.clear(QSerialPort::AllDirections);
+        if (!isOpen()) return;
+        m_port.clear(QSerialPort::AllDirections);
+        m_port.readAll();  // what QSerialPort itself held
+        m_received.clear();
     }
 
 private:
+    // Moves what QSerialPort has buffered into the queue; true when anything came. A read of its
+    // buffer, never a wait: on Windows it only restarts the overlapped read.
+    bool takeFromDriver() {
+        if (!m_port.isOpen() || m_port.bytesAvailable() == 0) return false;
+        const qsizetype before = m_received.size();
+        if (m_received.isFull()) return false;  // left to QSerialPort's bounded buffer
+        m_received.append(m_port.read(ReceiveQueue::kCapacity - before));
+        return m_received.size() > before;
+    }
+
     bool hungUp() const {
 #ifdef Q_OS_UNIX
         if (!m_port.isOpen()) return false;
@@ -119,7 +155,9 @@ private:
             &m_port,
             [this, reason] {
                 if (!m_lost) return;  // closed or opened again meanwhile
-                if (m_port.bytesAvailable() > 0 && onReadyRead) onReadyRead();
+                takeFromDriver();
+                if (m_received.size() > 0 && onReadyRead) onReadyRead();
+                if (!m_lost) return;  // the reader closed or reopened it
                 close();
                 if (onLost) onLost(reason);
             },
@@ -127,6 +165,7 @@ private:
     }
 
     QSerialPort m_port;
+    ReceiveQueue m_received;
     std::unique_ptr<QSocketNotifier> m_hangup;
     bool m_lost = false;  // told, not yet closed
 };

@@ -1,6 +1,13 @@
 #pragma once
-// The seam between the serial link and the serial driver: QSerialPort in the programs, a fake in
-// the tests that need what a pseudo-terminal cannot play (a refused open, a failed write).
+// The seam between the serial link and a transport to the device: QSerialPort in the programs, a
+// fake in the tests that need what a pseudo-terminal cannot play (a refused open, a failed write).
+//
+// A transport is driven by its driver's notifications alone: it takes the bytes its driver
+// delivers as they are told (QIODevice::readyRead) into a ReceiveQueue of its own
+// (device/receive_queue.h), and bytesWaiting() and readAll() answer from that queue. No call waits
+// for the driver or asks it what it holds meanwhile, so a caller that counts and reads on a timer
+// (the receive cycle, once a second) and one that reads at each readyRead (the recorder) see the
+// same bytes in the same order. Everything runs on the thread that made the transport.
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -13,16 +20,24 @@ public:
     virtual ~SerialBackend() = default;
     // Opens the device for exclusive use at baud, 8N1, no flow control, DTR and RTS off.
     virtual bool open(const QString& systemPath, int baud, QString& error) = 0;
+    // Closes the device; what it delivered and nobody read is dropped, and so is what was not
+    // written yet.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Bytes received and not read yet; 0 while closed.
     virtual qint64 bytesWaiting() = 0;
+    // Everything received and not read yet, at once; none while closed.
     virtual QByteArray readAll() = 0;
+    // Hands bytes to the driver whole, without waiting for the line; false when the driver
+    // refuses them (closed, gone, too much still unwritten). A failure that shows later is a loss.
     virtual bool write(const QByteArray& bytes) = 0;
+    // Discards what was received and not read, and both of the driver's buffers.
     virtual void purge() = 0;
     // Called once, from the event loop and with the device closed, when the device goes away while
-    // open (unplugged, the far end hung up); reason says how that showed.
+    // open (unplugged, the far end hung up); reason says how that showed. Bytes that arrived
+    // before are handed on (onReadyRead) first.
     std::function<void(const QString& reason)> onLost;
-    // Called when new bytes have arrived while open.
+    // Called from the event loop when new bytes have been received while open.
     std::function<void()> onReadyRead;
 };
 

@@ -5,6 +5,7 @@
 
 #include "device/TQCCom32.h"
 #include "device/port_names.h"
+#include "device/receive_queue.h"
 #include "support/pty_device.h"
 #include "support/recorders.h"
 
@@ -68,6 +69,8 @@ private slots:
     void lostPortGivenUpByTheUser();
     void linkReplacedWhileLostIsWaitedFor();
     void unreadBytesAreBounded();
+    void floodReadOnATimerLosesNothing();
+    void unwrittenBytesAreBounded();
 };
 
 void TestPort::resolvesThroughPortsFolder() {
@@ -410,7 +413,7 @@ void TestPort::unreadBytesAreBounded() {
     }
     const int waiting = com.InCount();
     // The line took more than is kept (the driver's own buffer too), and far less than a megabyte.
-    QVERIFY2(sent > 8192 && waiting > 0 && waiting <= 8192,
+    QVERIFY2(sent > 8192 && waiting > 0 && waiting <= ReceiveQueue::kCapacity,
              qPrintable(QStringLiteral("sent %1, waiting %2").arg(sent).arg(waiting)));
     // Reading goes on: what the driver still held comes, then the device's next bytes.
     com.Purge();
@@ -418,6 +421,70 @@ void TestPort::unreadBytesAreBounded() {
     QByteArray got;
     QTRY_VERIFY_WITH_TIMEOUT((got += com.ReadAvailable()).endsWith("fresh"), 5000);
     QVERIFY(got.size() < sent);
+}
+
+// A device that sends faster than it is read, counted and read on a timer as the receive cycle
+// does: the bytes wait their turn (in the port's queue, QSerialPort's buffer and the driver) and
+// come in order, none lost, none twice, whatever the queue's bound.
+void TestPort::floodReadOnATimerLosesNothing() {
+    PortsFolder ports;
+    PtyDevice pty;
+    ports.link(1, pty.slavePath());
+    TQCCom32 com;
+    QVERIFY(com.Open());
+    QByteArray flood;
+    for (int i = 0; flood.size() < 40 * ReceiveQueue::kCapacity; ++i) flood += QByteArray::number(i) + ' ';
+    QByteArray got;
+    int largest = 0;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        largest = qMax(largest, com.InCount());
+        if (com.InCount() > 37) got += com.ReadAvailable();
+    });
+    reader.start(5);
+    qsizetype sent = 0;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() + com.InCount() < flood.size() && t.elapsed() < 20000) {
+        if (sent < flood.size()) sent += pty.sendSome(flood.mid(sent, 1024));
+        QTest::qWait(1);
+    }
+    reader.stop();
+    got += com.ReadAvailable();
+    QCOMPARE(got.size(), flood.size());
+    QVERIFY(got == flood);
+    QVERIFY2(largest <= ReceiveQueue::kCapacity, qPrintable(QString::number(largest)));
+}
+
+// Writes go to the driver without waiting for the line: when the device takes nothing, what stays
+// unwritten is bounded and the write beyond it is refused; what was accepted arrives whole and in
+// order once the device reads, and the line moves again.
+void TestPort::unwrittenBytesAreBounded() {
+    PortsFolder ports;
+    PtyDevice pty;
+    ports.link(1, pty.slavePath());
+    TQCCom32 com;
+    QVERIFY(com.Open());
+    QByteArray accepted;
+    bool refused = false;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 200000 && !refused; ++i) {
+        const QByteArray command = QByteArray::number(i).rightJustified(6, '0') + "\r\n";
+        if (com.WriteString(command))
+            accepted += command;
+        else
+            refused = true;
+        if (i % 64 == 0) QCoreApplication::processEvents();  // the driver takes what the line takes
+    }
+    QVERIFY2(refused && t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(accepted.size() < (qsizetype{1} << 20), qPrintable(QString::number(accepted.size())));
+    QVERIFY(com.Opened());
+    QByteArray arrived;
+    QTRY_VERIFY_WITH_TIMEOUT((arrived += pty.received(50)).size() >= accepted.size(), 10000);
+    QVERIFY(arrived == accepted);
+    QVERIFY(com.WriteString("P\r\n"));
+    QCOMPARE(pty.received(), QByteArray("P\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPort)

@@ -59,16 +59,14 @@ void TestLongRun::hundredThousandLines() {
     for (int n = 1; n <= lines; ++n) {
         const QByteArray line = statusLine(n);
         device.send(line);
-        // Until the line is through the pseudo-terminal; it takes microseconds, so no sleep.
+        // Until the line is through the pseudo-terminal and the port has taken it in at its
+        // notification; it takes microseconds, so no sleep. The event loop runs between ticks as
+        // it does in the program (the notifications, painting, posted events).
         QElapsedTimer waited;
         waited.start();
-        while (port.InCount() < line.size() && waited.elapsed() < 10000) {
-        }
+        while (port.InCount() < line.size() && waited.elapsed() < 10000) QCoreApplication::processEvents();
         QVERIFY2(port.InCount() >= line.size(), qPrintable(QStringLiteral("line %1 did not arrive").arg(n)));
         Form_Terminal->Timer1_Process();
-        // The event loop runs between ticks (painting, posted events); here every 20 lines, which
-        // also shows that what piles up between two turns of the loop is bounded.
-        if (n % 20 == 0) QCoreApplication::processEvents();
         expected += line;
         if (n == lines / 10) residentAtTenth = memoryKiB("VmRSS:");
     }

@@ -87,11 +87,12 @@ public:
         return port().Opened();
     }
 
-    // The device sends bytes; returns once the port holds at least that many waiting bytes.
+    // The device sends bytes; returns once the port holds them beside what was waiting before.
     bool arrive(const QByteArray& bytes) {
+        const int expected = port().InCount() + static_cast<int>(bytes.size());
         device.send(bytes);
-        for (int i = 0; i < 500 && port().InCount() < bytes.size(); ++i) QTest::qWait(10);
-        return port().InCount() >= bytes.size();
+        for (int i = 0; i < 500 && port().InCount() < expected; ++i) QTest::qWait(10);
+        return port().InCount() >= expected;
     }
 
     // One tick of the receive cycle, run as the timer runs it.

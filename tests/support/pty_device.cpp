@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -74,15 +75,18 @@ qsizetype PtyDevice::sendSome(const QByteArray& bytes) {
     return n > 0 ? n : 0;
 }
 
+// The program writes at its driver's notifications: the event loop runs while the test waits.
 QByteArray PtyDevice::received(int waitMs, int quietMs) {
     QByteArray bytes;
     QElapsedTimer timer;
     timer.start();
     int limit = waitMs;
     while (m_master >= 0) {
-        pollfd p{m_master, POLLIN, 0};
+        QCoreApplication::processEvents();
         const int left = limit - static_cast<int>(timer.elapsed());
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+        if (left <= 0) break;
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, qMin(left, 5)) <= 0) continue;
         char buffer[4096];
         const ssize_t n = ::read(m_master, buffer, sizeof buffer);
         if (n <= 0) break;
