@@ -9,6 +9,7 @@
 #include "recorder/csv_rows.h"
 #include "recorder/metrics.h"
 #include "recorder/service.h"
+#include "recorder/share.h"
 
 
 namespace orvanel::recorder {
@@ -30,6 +31,7 @@ Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
     m_retry.setInterval(m_options.retrySeconds * 1000);
     connect(&m_retry, &QTimer::timeout, this, &Recorder::tryOpen);
     connect(&m_link, &SerialLink::readyRead, this, &Recorder::readPort);
+    connect(&m_link, &SerialLink::opened, this, &Recorder::portOpened);
     connect(&m_link, &SerialLink::deviceLost, this, &Recorder::portLost);
     connect(&m_link, &SerialLink::back, this, &Recorder::portOpened);
     connect(&m_link, &SerialLink::reopenFailed, this, &Recorder::cannotOpen);
@@ -121,13 +123,68 @@ void Recorder::start() {
     tryOpen();
 }
 
+// A serial port is open when open() returns (opened() has come); a network port then connects,
+// and opened() or a loss follows.
 void Recorder::tryOpen() {
     if (!m_link.open()) {
         cannotOpen(m_link.lastFailure());
         m_retry.start();
+    }
+}
+
+void Recorder::setShare(Share* share) {
+    m_share = share;
+    if (share) connect(share, &Share::command, this, &Recorder::clientCommand);
+}
+
+// One whole command at a time, and only between the device's lines: never into a line that is
+// arriving, so that each line read stays the device's own.
+void Recorder::clientCommand(const QByteArray& command, const QString& client) {
+    const QString shown = QString::fromLatin1(command).trimmed();
+    if (!m_link.isOpen() || m_link.connecting() || m_link.lost()) {
+        if (m_metrics) m_metrics->shareCommandRefused("device-not-open");
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("share: command %1 from %2 refused: %3 is not open").arg(shown, client, m_options.port));
         return;
     }
-    portOpened();
+    if (static_cast<int>(m_waiting.size()) >= kWaitingCommands) {
+        if (m_metrics) m_metrics->shareCommandRefused("too-many-waiting");
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("share: command %1 from %2 refused: %3 commands wait already")
+                .arg(shown, client)
+                .arg(kWaitingCommands));
+        return;
+    }
+    m_waiting.push_back({command, client});
+    if (m_framer.atLineStart()) writeWaitingCommands();
+}
+
+void Recorder::writeWaitingCommands() {
+    while (!m_waiting.empty()) {
+        const WaitingCommand next = m_waiting.front();
+        m_waiting.pop_front();
+        const QString shown = QString::fromLatin1(next.bytes).trimmed();
+        if (m_link.write(next.bytes)) {
+            if (m_metrics) m_metrics->shareCommandTaken();
+            say(Priority::Info, m_options.name,
+                QStringLiteral("share: command %1 from %2 sent to %3").arg(shown, next.client, m_options.port));
+        } else {
+            if (m_metrics) m_metrics->shareCommandRefused("write-failed");
+            say(Priority::Warning, m_options.name,
+                QStringLiteral("share: command %1 from %2 not sent: the write to %3 failed")
+                    .arg(shown, next.client, m_options.port));
+        }
+    }
+}
+
+void Recorder::refuseWaitingCommands() {
+    for (const WaitingCommand& waiting : m_waiting) {
+        if (m_metrics) m_metrics->shareCommandRefused("device-not-open");
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("share: command %1 from %2 not sent: %3 went away")
+                .arg(QString::fromLatin1(waiting.bytes).trimmed(), waiting.client, m_options.port));
+    }
+    m_waiting.clear();
 }
 
 void Recorder::cannotOpen(const SerialLink::OpenFailure& failure) {
@@ -145,6 +202,7 @@ void Recorder::portOpened() {
     const QString path = m_link.openedPort().systemPath;
     m_reportedOpenFailure = false;
     m_framer.reset();
+    if (m_share) m_share->deviceGone();  // what came before the open is no line's start
     if (m_everOpened) {
         say(Priority::Info, m_options.name,
             QStringLiteral("%1 (%2) open again after %3 s")
@@ -164,8 +222,14 @@ void Recorder::portOpened() {
 // The link has closed the port and opens it again every few seconds, COM<n> resolved anew.
 void Recorder::portLost(const QString& reason) {
     m_framer.reset();
-    m_down.start();
+    refuseWaitingCommands();
+    if (m_share) m_share->deviceGone();
     if (m_metrics) m_metrics->setUp(false);
+    if (!m_everOpened) {  // a network port whose first connection could not be made
+        cannotOpen(m_link.lastFailure());
+        return;
+    }
+    m_down.start();
     const QString message = QStringLiteral("%1 lost (%2); trying again every %3 s")
                                 .arg(m_options.port, reason)
                                 .arg(m_options.retrySeconds);
@@ -180,6 +244,7 @@ void Recorder::stop() {
         readPort();  // what the driver holds now
         m_link.close();
     }
+    refuseWaitingCommands();
     if (m_metrics) m_metrics->setUp(false);
     for (auto [file, what] : {std::pair{&m_log, "log"}, std::pair{&m_csv, "CSV"}}) {
         try {
@@ -196,6 +261,7 @@ void Recorder::readPort() {
 }
 
 void Recorder::take(const QByteArray& bytes) {
+    if (m_share) m_share->deviceBytes(bytes);  // before the files: the clients wait on nothing
     for (const LineFramer::Line& line : m_framer.feed(bytes)) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         switch (line.kind) {
@@ -217,6 +283,7 @@ void Recorder::take(const QByteArray& bytes) {
                 break;
         }
     }
+    if (!m_waiting.empty() && m_framer.atLineStart()) writeWaitingCommands();
 }
 
 void Recorder::writeLog(const QByteArray& statusText) {
