@@ -137,6 +137,7 @@ public:
         m_received.clear();
         m_connected = false;
         m_lost = false;
+        m_toldPending = false;
         m_tlsErrors.clear();
     }
 
@@ -148,7 +149,18 @@ public:
     QByteArray readAll() override {
         if (!isOpen()) return {};
         QByteArray bytes = m_received.takeAll();
-        if (m_connected) takeFromSocket();  // what the socket kept while the queue was full
+        // What the socket kept while the queue was full comes in now, and is told as new bytes
+        // from the event loop: a reader that reads at each readyRead would otherwise not know.
+        if (m_connected && takeFromSocket() && !m_toldPending) {
+            m_toldPending = true;
+            QMetaObject::invokeMethod(
+                m_socket.get(),
+                [this] {
+                    m_toldPending = false;
+                    if (m_received.size() > 0 && onReadyRead) onReadyRead();
+                },
+                Qt::QueuedConnection);
+        }
         return bytes;
     }
 
@@ -256,6 +268,7 @@ private:
     QString m_tlsErrors;
     bool m_connected = false;
     bool m_lost = false;  // told, not yet closed
+    bool m_toldPending = false;  // a readyRead for bytes taken in by a read is on its way
 };
 }  // namespace
 

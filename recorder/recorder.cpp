@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "device/commands.h"
+#include "device/network_address.h"
 #include "device/report_lines.h"
 #include "logging/classic_log.h"
 #include "platform/errors.h"
@@ -187,10 +188,17 @@ void Recorder::refuseWaitingCommands() {
     m_waiting.clear();
 }
 
+// "COM3 (/dev/ttyUSB0)", "/dev/ttyUSB0 (/dev/ttyUSB0)"; a network address given as the port is
+// said once.
+QString Recorder::described(const QString& path) const {
+    if (path == m_options.port && isNetworkAddressText(path)) return path;
+    return QStringLiteral("%1 (%2)").arg(m_options.port, path);
+}
+
 void Recorder::cannotOpen(const SerialLink::OpenFailure& failure) {
     if (!m_reportedOpenFailure) {
-        const QString message = QStringLiteral("cannot open %1 (%2): %3; trying again every %4 s")
-                                    .arg(m_options.port, failure.port.systemPath, failure.error)
+        const QString message = QStringLiteral("cannot open %1: %2; trying again every %3 s")
+                                    .arg(described(failure.port.systemPath), failure.error)
                                     .arg(m_options.retrySeconds);
         say(Priority::Warning, m_options.name, message);
         setStatus(message);
@@ -202,17 +210,17 @@ void Recorder::portOpened() {
     const QString path = m_link.openedPort().systemPath;
     m_reportedOpenFailure = false;
     m_framer.reset();
-    if (m_share) m_share->deviceGone();  // what came before the open is no line's start
+    if (m_share) m_share->deviceReset();
     if (m_everOpened) {
         say(Priority::Info, m_options.name,
-            QStringLiteral("%1 (%2) open again after %3 s")
-                .arg(m_options.port, path)
+            QStringLiteral("%1 open again after %2 s")
+                .arg(described(path))
                 .arg(m_down.isValid() ? m_down.elapsed() / 1000.0 : 0.0, 0, 'f', 1));
         if (m_metrics) m_metrics->reopened();
     } else {
-        say(Priority::Info, m_options.name, QStringLiteral("%1 (%2) open").arg(m_options.port, path));
+        say(Priority::Info, m_options.name, QStringLiteral("%1 open").arg(described(path)));
     }
-    setStatus(QStringLiteral("recording %1 (%2)").arg(m_options.port, path));
+    setStatus(QStringLiteral("recording %1").arg(described(path)));
     m_everOpened = true;
     if (m_metrics) m_metrics->setUp(true);
     // The parameters come only on request; the device's own lines need none.
@@ -223,7 +231,7 @@ void Recorder::portOpened() {
 void Recorder::portLost(const QString& reason) {
     m_framer.reset();
     refuseWaitingCommands();
-    if (m_share) m_share->deviceGone();
+    if (m_share) m_share->deviceReset();
     if (m_metrics) m_metrics->setUp(false);
     if (!m_everOpened) {  // a network port whose first connection could not be made
         cannotOpen(m_link.lastFailure());

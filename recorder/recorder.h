@@ -54,6 +54,7 @@ private:
     bool openLog(QString& error);
     bool openCsv(QString& error);
     void setStatus(const QString& status);
+    QString described(const QString& path) const;
     void clientCommand(const QByteArray& command, const QString& client);
     void writeWaitingCommands();
     void refuseWaitingCommands();

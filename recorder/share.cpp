@@ -222,12 +222,12 @@ void Share::deviceBytes(const QByteArray& bytes) {
             client->synced = true;
             if (part.isEmpty()) continue;
         }
-        if (client->socket->bytesToWrite() + part.size() > m_settings.clientBacklog) {
-            behind.push_back(client->socket);
-            continue;
-        }
+        // Handed to the system at once, as far as it takes them: what stays is how far behind
+        // the client is.
         client->socket->write(part);
+        client->socket->flush();
         sent += part.size();
+        if (client->socket->bytesToWrite() > m_settings.clientBacklog) behind.push_back(client->socket);
     }
     m_atLineStart = bytes.endsWith('\n');
     if (sent > 0 && m_metrics) m_metrics->shareSent(sent);
@@ -236,9 +236,10 @@ void Share::deviceBytes(const QByteArray& bytes) {
              QStringLiteral("it took none of the last %1 bytes").arg(m_settings.clientBacklog));
 }
 
-void Share::deviceGone() {
-    m_atLineStart = false;
-    for (const auto& client : m_clients) client->synced = false;
+void Share::deviceReset() {
+    if (!m_atLineStart)
+        for (const auto& client : m_clients) client->synced = false;
+    m_atLineStart = true;
 }
 
 void Share::readFrom(Client& client) {

@@ -47,8 +47,9 @@ public:
 
     // The device's bytes, as read, in order.
     void deviceBytes(const QByteArray& bytes);
-    // The device is not reached any more (lost, closed): clients start again at a whole line.
-    void deviceGone();
+    // The port was lost, closed or opened: what comes next starts a line, as the recorder's own
+    // framing takes it. A client that had only part of a line waits for the next line's start.
+    void deviceReset();
 
 signals:
     // A whole command of the device's set, from a client that gave the token, commands allowed.

@@ -43,6 +43,7 @@ private slots:
     void telnetServer();
     void mappedComNumberSendsTokenFirst();
     void nothingOfTheStreamLost();
+    void readerAtEachReadyReadGetsAll();
     void portComponent();
 };
 
@@ -264,6 +265,22 @@ void TestNetworkPort::nothingOfTheStreamLost() {
         20000));
     QCOMPARE(read.size(), sent.size());
     QVERIFY(read == sent);
+}
+
+// A reader that reads only when told (the recorder) gets a burst larger than the queue whole,
+// though nothing comes after it to tell of what the queue could not take at first.
+void TestNetworkPort::readerAtEachReadyReadGetsAll() {
+    PeerServer server;
+    SerialLink link;
+    link.setDevicePath(server.address());
+    QByteArray read;
+    connect(&link, &SerialLink::readyRead, &link, [&] { read += link.readAll(); });
+    QVERIFY(link.open());
+    QVERIFY(server.waitForClient());
+    const QByteArray burst = kLine.repeated(300);  // 11,400 bytes at once, then nothing
+    server.send(burst);
+    QVERIFY2(spinUntil([&] { return read.size() >= burst.size(); }, 5000), QByteArray::number(read.size()));
+    QCOMPARE(read, burst);
 }
 
 // The port component over a mapped COM number, as the windows use it.
