@@ -135,6 +135,7 @@ public:
             m_socket.release()->deleteLater();
         }
         m_received.clear();
+        m_beforeConnected.clear();
         m_connected = false;
         m_lost = false;
         m_toldPending = false;
@@ -165,7 +166,15 @@ public:
     }
 
     bool write(const QByteArray& bytes) override {
-        if (!m_socket || !m_connected || m_lost) return false;
+        if (!m_socket || m_lost) return false;
+        if (!m_connected) {
+            // Written once connected, after what the connection starts with: a command given
+            // while the connection is made (the control window's read-back request as it opens)
+            // goes out then, or is dropped with a connection that cannot be made.
+            if (m_beforeConnected.size() + bytes.size() > kWriteBacklog) return false;
+            m_beforeConnected += bytes;
+            return true;
+        }
         const QByteArray wire = m_telnet ? m_telnet->send(bytes) : bytes;
         if (m_socket->bytesToWrite() + wire.size() > kWriteBacklog) return false;
         return m_socket->write(wire) == wire.size();
@@ -192,6 +201,11 @@ private:
             if (const std::optional<QByteArray> token = readSecretFile(m_tokenFile, why))
                 m_socket->write(share::tokenLine(*token));
             // Without it the share only sends: commands are refused there, and counted.
+        }
+        if (!m_beforeConnected.isEmpty()) {
+            const QByteArray waiting = m_beforeConnected;
+            m_beforeConnected.clear();
+            m_socket->write(m_telnet ? m_telnet->send(waiting) : waiting);
         }
         if (onConnected) onConnected();
         if (m_socket && m_connected && takeFromSocket() && onReadyRead) onReadyRead();
@@ -261,6 +275,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<TelnetClient> m_telnet;
     ReceiveQueue m_received;
+    QByteArray m_beforeConnected;  // written while connecting
     QTimer m_connectTimer;
     int m_connectTimeoutMs = kConnectTimeoutMs;
     QString m_tokenFile;

@@ -43,8 +43,9 @@ public:
 
     // A transport that reaches its device over a connection returns from open() before the
     // connection is made, and is connecting() until then: onConnected follows from the event
-    // loop, or onLost with why it could not be made. Meanwhile it is open, waits nothing and
-    // takes no bytes to write. A serial port is never connecting.
+    // loop, or onLost with why it could not be made. Meanwhile it is open and waits nothing;
+    // bytes written go out once it is connected, or are dropped with it. A serial port is never
+    // connecting.
     virtual bool connecting() const { return false; }
     std::function<void()> onConnected;
 };

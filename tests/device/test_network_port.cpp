@@ -57,10 +57,14 @@ void TestNetworkPort::bytesBothWays() {
     QVERIFY(link.open());
     QVERIFY2(took.elapsed() < 100, "open waits for nothing");
     QVERIFY(link.isOpen());
-    QVERIFY(!link.write("E\r\n"));  // not connected yet: refused, as to a port that is not there
+    QVERIFY(link.connecting());
+    QVERIFY(link.write("P\r\n"));  // goes out once connected
     QVERIFY(opened.wait(5000));
     QVERIFY(!link.connecting());
     QVERIFY(server.waitForClient());
+    QVERIFY(server.waitForReceived(3));
+    QCOMPARE(server.received(), QByteArray("P\r\n"));
+    server.clearReceived();
     server.send(kLine.left(20));
     QVERIFY(spinUntil([&] { return link.bytesWaiting() == 20; }, 5000));
     server.send(kLine.mid(20));
