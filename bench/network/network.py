@@ -225,7 +225,6 @@ def latency(a):
                 c = clients[0]
                 del by_fd[c["socket"].fileno()]
                 c["socket"].close()
-                time.sleep(0.05)
                 c["socket"] = connect()
                 by_fd[c["socket"].fileno()] = c
                 c["spans"].append([None, None])
