@@ -34,11 +34,11 @@ QString portsFolder() {
 }
 
 QString networkMappingPath(int number) {
-    return portFile(number, ".address");
+    return portFile(number, "-address");
 }
 
 QString tokenPath(int number) {
-    return portFile(number, ".token");
+    return portFile(number, "-token");
 }
 
 std::optional<NetworkMapping> readNetworkMapping(int number, QString* error) {

@@ -1,7 +1,8 @@
 #pragma once
 // Where "COM<n>" is on this machine. A COM number may lead to a port on the network: a file
-// COM<n>.address in the ports folder ($XDG_CONFIG_HOME, by default ~/.config, then
-// Orvanel_Tavelin/ports) holds its address (device/network_address.h), on every system. Otherwise,
+// COM<n>-address in the ports folder ($XDG_CONFIG_HOME, by default ~/.config, then
+// Orvanel_Tavelin/ports) holds its address (device/network_address.h), on every system (not
+// "COM<n>.address": Windows takes any "COM3.x" for the device COM3). Otherwise,
 // on Windows COM<n> is the device itself; elsewhere a link named COM<n> in the ports folder wins,
 // and without one COM<n> is /dev/ttyS<n-1>. Both are looked up anew at each call.
 #include <QByteArray>
@@ -31,8 +32,8 @@ struct NetworkMapping {
     QString address;          // "tcp://HOST:PORT", "rfc2217://HOST:PORT", "tls://HOST:PORT"
     QString certificateFile;  // tls:// only; empty: the system's certificate authorities
 };
-QString networkMappingPath(int number);  // <ports folder>/COM<n>.address
-QString tokenPath(int number);           // <ports folder>/COM<n>.token
+QString networkMappingPath(int number);  // <ports folder>/COM<n>-address
+QString tokenPath(int number);           // <ports folder>/COM<n>-token
 // The mapping, nothing where there is none; error set (and nothing) where the file cannot be read.
 std::optional<NetworkMapping> readNetworkMapping(int number, QString* error = nullptr);
 // Written whole; throws FileWriteError. The ports folder is made where it is missing.

@@ -127,7 +127,7 @@ class Run:
         os.makedirs(ports)
         with open(os.path.join(work, "Tavelin.cfg"), "wb") as f:
             f.write(SETTINGS)
-        with open(os.path.join(ports, "COM1.address"), "w") as f:
+        with open(os.path.join(ports, "COM1-address"), "w") as f:
             f.write(address + "\n")
         env = {**os.environ, "XDG_CONFIG_HOME": os.path.join(work, "config"), "DISPLAY": display}
         env.pop("QT_QPA_PLATFORM", None)

@@ -92,7 +92,7 @@ void TestNetworkConfig::networkWindowSetsTheNumber() {
     window->Edit_Address->setText(server.address());
     window->Edit_Token->setText(QStringLiteral("token-of-the-share-0123"));
     window->Button_Save->click();
-    QVERIFY(!window->isVisible());
+    QVERIFY2(!window->isVisible(), qPrintable(m_errors->messages.join(QLatin1Char('\n'))));
     QCOMPARE(readNetworkMapping(6)->address, server.address());
     QVERIFY(hasToken(6));
 #ifdef Q_OS_UNIX

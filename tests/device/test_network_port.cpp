@@ -10,6 +10,7 @@
 #include "device/port_names.h"
 #include "device/receive_queue.h"
 #include "device/serial_link.h"
+#include "platform/errors.h"
 #include "support/net_peers.h"
 #include "support/pty_device.h"
 
@@ -223,8 +224,12 @@ void TestNetworkPort::telnetServer() {
 void TestNetworkPort::mappedComNumberSendsTokenFirst() {
     PortsFolder ports;
     PeerServer server;
-    writeNetworkMapping(3, {server.address(), {}});
-    writeToken(3, "s3cret-token-of-the-share");
+    try {
+        writeNetworkMapping(3, {server.address(), {}});
+        writeToken(3, "s3cret-token-of-the-share");
+    } catch (const Error& e) {
+        QFAIL(qPrintable(e.message()));
+    }
     QVERIFY(hasToken(3));
 #ifdef Q_OS_UNIX
     struct stat info {};
