@@ -23,8 +23,8 @@ TCOM_Port_Sel::TCOM_Port_Sel(QWidget* parent) : TForm(parent) {
     // Beside Submit, where the window has room: the number's port on the network.
     Button_Network = new QPushButton(QStringLiteral("Network..."), this);
     Button_Network->setObjectName(QStringLiteral("Button_Network"));
-    Button_Network->setToolTip(
-        QStringLiteral("Makes this COM number lead to a port on the network (a terminal server, a recorder's share)."));
+    Button_Network->setToolTip(QStringLiteral(
+        "Makes this COM number lead to a port on the network (a terminal server, a recorder's share)."));
     place(Button_Network, 258, 68, 76, 17);
     setTabOrder(BitBtn1, Button_Network);
     NetworkPort = new TForm_NetworkPort(this);

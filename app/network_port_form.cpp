@@ -27,10 +27,12 @@ TForm_NetworkPort::TForm_NetworkPort(QWidget* parent) : TForm(parent) {
     Edit_Address = new QLineEdit(this);
     Edit_Address->setObjectName(QStringLiteral("Edit_Address"));
     Edit_Address->setAccessibleName(QStringLiteral("Network address"));
-    Edit_Address->setPlaceholderText(QStringLiteral("tcp://HOST:PORT, rfc2217://HOST:PORT or tls://HOST:PORT"));
+    Edit_Address->setPlaceholderText(
+        QStringLiteral("tcp://HOST:PORT, rfc2217://HOST:PORT or tls://HOST:PORT"));
     Edit_Address->setToolTip(QStringLiteral(
         "tcp:// for a terminal server's raw port or a recorder's share, rfc2217:// for a terminal server "
-        "that speaks Telnet with the COM port option (set to 4800 8N1), tls:// for a recorder's share over TLS."));
+        "that speaks Telnet with the COM port option (set to 4800 8N1), tls:// for a recorder's share over "
+        "TLS."));
     place(Edit_Address, 10, 28, 360, 22);
 
     Label_Token = new QLabel(QStringLiteral("Token of a recorder's share (to send commands):"), this);
@@ -40,13 +42,15 @@ TForm_NetworkPort::TForm_NetworkPort(QWidget* parent) : TForm(parent) {
     Edit_Token->setObjectName(QStringLiteral("Edit_Token"));
     Edit_Token->setAccessibleName(QStringLiteral("Share token"));
     Edit_Token->setEchoMode(QLineEdit::Password);
-    Edit_Token->setToolTip(QStringLiteral("Kept in the ports folder where only you can read it, and never shown."));
+    Edit_Token->setToolTip(
+        QStringLiteral("Kept in the ports folder where only you can read it, and never shown."));
     place(Edit_Token, 10, 72, 250, 22);
     CheckBox_ForgetToken = new QCheckBox(QStringLiteral("Forget it"), this);
     CheckBox_ForgetToken->setObjectName(QStringLiteral("CheckBox_ForgetToken"));
     place(CheckBox_ForgetToken, 270, 74, 100, 18);
 
-    Label_Certificate = new QLabel(QStringLiteral("Certificate to trust (tls://; empty: the system's):"), this);
+    Label_Certificate =
+        new QLabel(QStringLiteral("Certificate to trust (tls://; empty: the system's):"), this);
     Label_Certificate->setObjectName(QStringLiteral("Label_Certificate"));
     place(Label_Certificate, 10, 100, 360, 15);
     Edit_Certificate = new QLineEdit(this);
@@ -69,7 +73,8 @@ TForm_NetworkPort::TForm_NetworkPort(QWidget* parent) : TForm(parent) {
     place(Button_Save, 10, 170, 75, 20);
     Button_Serial = new QPushButton(QStringLiteral("Serial Port"), this);
     Button_Serial->setObjectName(QStringLiteral("Button_Serial"));
-    Button_Serial->setToolTip(QStringLiteral("Forgets the address and the token: the number is a serial port again."));
+    Button_Serial->setToolTip(
+        QStringLiteral("Forgets the address and the token: the number is a serial port again."));
     place(Button_Serial, 95, 170, 90, 20);
     Button_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Button_Cancel->setObjectName(QStringLiteral("Button_Cancel"));

@@ -7,16 +7,17 @@ QByteArray parameterCommand(char letter, int value, int digits) {
 }
 
 bool isCommand(const QByteArray& bytes) {
-    for (const QByteArray* fixed : {&kEnableFll, &kDisableFll, &kVoting, &kSumming, &kSlopePositive,
-                                    &kSlopeNegative, &kOutputAlways, &kOutputIfLocked, &kClearAlarms,
-                                    &kClearTimestamp, &kReadBack, &kReadBackShort})
+    for (const QByteArray* fixed :
+         {&kEnableFll, &kDisableFll, &kVoting, &kSumming, &kSlopePositive, &kSlopeNegative, &kOutputAlways,
+          &kOutputIfLocked, &kClearAlarms, &kClearTimestamp, &kReadBack, &kReadBackShort})
         if (bytes == *fixed) return true;
     struct Shape {
         char letter;
         int digits, lowest, highest;
     };
-    static constexpr Shape kShapes[] = {{'S', 4, 1, 65535}, {'F', 2, 1, 255}, {'L', 2, 1, 255}, {'H', 2, 1, 255},
-                                        {'W', 2, 1, 255},   {'N', 2, 1, 255}, {'T', 4, 0, 1023}};
+    static constexpr Shape kShapes[] = {{'S', 4, 1, 65535}, {'F', 2, 1, 255}, {'L', 2, 1, 255},
+                                        {'H', 2, 1, 255},   {'W', 2, 1, 255}, {'N', 2, 1, 255},
+                                        {'T', 4, 0, 1023}};
     if (bytes.size() < 4 || !bytes.endsWith('\n')) return false;
     for (const Shape& shape : kShapes) {
         if (bytes[0] != shape.letter || bytes.size() != shape.digits + 2) continue;

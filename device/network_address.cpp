@@ -17,7 +17,8 @@ QString NetworkAddress::scheme() const {
 }
 
 QString NetworkAddress::hostPort() const {
-    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString shownHost =
+        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     return shownHost + QLatin1Char(':') + QString::number(port);
 }
 
@@ -38,8 +39,9 @@ std::optional<NetworkAddress> parseNetworkAddress(const QString& given, QString*
     const QString text = given.trimmed();
     const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
     if (schemeEnd <= 0)
-        return fail(QStringLiteral("'%1' is not a network address: write tcp://HOST:PORT or rfc2217://HOST:PORT")
-                        .arg(text));
+        return fail(
+            QStringLiteral("'%1' is not a network address: write tcp://HOST:PORT or rfc2217://HOST:PORT")
+                .arg(text));
     NetworkAddress address;
     const QString scheme = text.left(schemeEnd).toLower();
     if (scheme == QLatin1String("tcp"))
@@ -65,14 +67,16 @@ std::optional<NetworkAddress> parseNetworkAddress(const QString& given, QString*
             return fail(QStringLiteral("'%1' is not an IPv6 address").arg(host));
     } else {
         const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
-        if (colon < 0) return fail(QStringLiteral("'%1' has no port: write %2://HOST:PORT").arg(text, scheme));
+        if (colon < 0)
+            return fail(QStringLiteral("'%1' has no port: write %2://HOST:PORT").arg(text, scheme));
         host = rest.left(colon);
         portText = rest.mid(colon + 1);
         // A host name of letters, digits, hyphens and dots (RFC 1123), or an IPv4 address.
-        static const QRegularExpression name(
-            QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}"
-                           "[A-Za-z0-9])?)*\\.?$"));
-        if (!name.match(host).hasMatch()) return fail(QStringLiteral("'%1' is not a host name or address").arg(host));
+        static const QRegularExpression name(QStringLiteral(
+            "^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}"
+            "[A-Za-z0-9])?)*\\.?$"));
+        if (!name.match(host).hasMatch())
+            return fail(QStringLiteral("'%1' is not a host name or address").arg(host));
     }
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     const uint port = portText.toUInt();

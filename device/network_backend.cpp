@@ -20,8 +20,8 @@
 #include <sys/socket.h>
 #endif
 #ifdef Q_OS_WIN
-#include <winsock2.h>
 #include <mstcpip.h>
+#include <winsock2.h>
 #endif
 
 namespace orvanel {
@@ -74,7 +74,8 @@ public:
         std::unique_ptr<QTcpSocket> socket;
         if (m_address.kind == NetworkAddress::Kind::Tls) {
             if (!QSslSocket::supportsSsl()) {
-                error = QStringLiteral("TLS is not available here (%1)").arg(QSslSocket::sslLibraryVersionString());
+                error = QStringLiteral("TLS is not available here (%1)")
+                            .arg(QSslSocket::sslLibraryVersionString());
                 return false;
             }
             auto ssl = std::make_unique<QSslSocket>();
@@ -101,15 +102,18 @@ public:
             socket = std::make_unique<QTcpSocket>();
             QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [this] { connected(); });
         }
-        m_telnet = m_address.kind == NetworkAddress::Kind::Rfc2217 ? std::make_unique<TelnetClient>(baud) : nullptr;
+        m_telnet =
+            m_address.kind == NetworkAddress::Kind::Rfc2217 ? std::make_unique<TelnetClient>(baud) : nullptr;
         socket->setReadBufferSize(kSocketBuffer);
         QTcpSocket* s = socket.get();
         QObject::connect(s, &QTcpSocket::readyRead, s, [this] {
             if (m_connected && takeFromSocket() && onReadyRead) onReadyRead();
         });
-        QObject::connect(s, &QTcpSocket::errorOccurred, s, [this](QAbstractSocket::SocketError e) { failed(e); });
-        QObject::connect(s, &QTcpSocket::disconnected, s,
-                         [this] { gone(QStringLiteral("%1 closed the connection").arg(m_address.hostPort())); });
+        QObject::connect(s, &QTcpSocket::errorOccurred, s,
+                         [this](QAbstractSocket::SocketError e) { failed(e); });
+        QObject::connect(s, &QTcpSocket::disconnected, s, [this] {
+            gone(QStringLiteral("%1 closed the connection").arg(m_address.hostPort()));
+        });
         m_socket = std::move(socket);
         m_connectTimer.disconnect();
         QObject::connect(&m_connectTimer, &QTimer::timeout, s, [this] {
@@ -282,7 +286,7 @@ private:
     QString m_certificateFile;
     QString m_tlsErrors;
     bool m_connected = false;
-    bool m_lost = false;  // told, not yet closed
+    bool m_lost = false;         // told, not yet closed
     bool m_toldPending = false;  // a readyRead for bytes taken in by a read is on its way
 };
 }  // namespace

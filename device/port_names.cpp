@@ -119,8 +119,9 @@ std::optional<QByteArray> readSecretFile(const QString& path, QString& error) {
     struct stat info {};
     if (::stat(systemPath(path).constData(), &info) != 0) return fail(systemErrorText(errno));
     if ((info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0)
-        return fail(QStringLiteral("may be read or written by others (mode %1): allow its owner alone, chmod 600")
-                        .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0')));
+        return fail(
+            QStringLiteral("may be read or written by others (mode %1): allow its owner alone, chmod 600")
+                .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0')));
 #endif
     QFile file(QFile::decodeName(systemPath(path)));
     if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot be read: ") + file.errorString());

@@ -14,9 +14,9 @@ namespace orvanel {
 struct ResolvedPort {
     QString comName;     // "COM3"
     QString systemPath;  // what is opened: "COM3", "/dev/ttyUSB0", "/dev/ttyS2", "tcp://rack-7:4001"
-    bool viaLink = false;  // through the ports folder: a link or a network address
-    bool present = false;  // the device exists now (a network port: always, until a connection tells)
-    bool network = false;  // systemPath is a network address
+    bool viaLink = false;     // through the ports folder: a link or a network address
+    bool present = false;     // the device exists now (a network port: always, until a connection tells)
+    bool network = false;     // systemPath is a network address
     QString certificateFile;  // a network port over TLS: the certificate its server's must chain to
     QString tokenFile;        // a network port to a recorder's share: the file that keeps its token
     QString mappingError;     // the ports folder's address for it cannot be read: why

@@ -17,7 +17,10 @@ void unwire(SerialBackend& transport) {
 }  // namespace
 
 SerialLink::SerialLink(std::unique_ptr<SerialBackend> backend, QObject* parent)
-    : QObject(parent), m_serial(std::move(backend)), m_backend(m_serial.get()), m_reopenTimer(new QTimer(this)) {
+    : QObject(parent),
+      m_serial(std::move(backend)),
+      m_backend(m_serial.get()),
+      m_reopenTimer(new QTimer(this)) {
     m_serial->onLost = [this](const QString& reason) { transportLost(reason); };
     m_serial->onReadyRead = [this] { emit readyRead(); };
     m_serial->onConnected = [this] { connected(); };

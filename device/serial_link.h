@@ -68,7 +68,7 @@ public:
     void setReopenInterval(int milliseconds);
 
 signals:
-    void opened();                          // by open(); for a network port once it is connected
+    void opened();                           // by open(); for a network port once it is connected
     void deviceLost(const QString& reason);  // the device went away while open
     void back();                            // a lost link is open again
     void reopenFailed(const SerialLink::OpenFailure& failure);  // a quiet try found the device but could not open it

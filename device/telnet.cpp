@@ -4,8 +4,8 @@ namespace orvanel {
 
 namespace {
 // COM port option commands, client to server (RFC 2217); the server answers each with 100 added.
-constexpr unsigned char kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4,
-                        kSetControl = 5, kSetLineStateMask = 10, kSetModemStateMask = 11;
+constexpr unsigned char kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4, kSetControl = 5,
+                        kSetLineStateMask = 10, kSetModemStateMask = 11;
 constexpr unsigned char kParityNone = 1, kStopOne = 1;
 constexpr unsigned char kNoFlowOutbound = 1, kNoFlowInbound = 14, kDtrOff = 9, kRtsOff = 12;
 
@@ -133,7 +133,8 @@ QByteArray TelnetClient::receive(const QByteArray& bytes, QByteArray& reply) {
         const auto c = static_cast<unsigned char>(ch);
         switch (m_state) {
             case State::DataCr:
-                // Outside binary mode a CR is followed by LF or NUL; the NUL is the server's, not the device's.
+                // Outside binary mode a CR is followed by LF or NUL; the NUL is the server's, not the
+                // device's.
                 m_state = State::Data;
                 if (c == 0 && !m_theyBinary) break;
                 [[fallthrough]];

@@ -121,12 +121,14 @@ public:
         for (const char* file : {"log", "csv"}) m_writeErrors[file] = &writes.Add({{"file", file}});
 
         m_shareClients = single("orvanel_share_clients", "clients connected to the share now");
-        m_shareSent = &counter("orvanel_share_sent_bytes_total", "bytes of the device's line handed to share clients");
-        m_commandsTaken =
-            &counter("orvanel_share_commands_taken_total", "commands from share clients written to the device");
+        m_shareSent =
+            &counter("orvanel_share_sent_bytes_total", "bytes of the device's line handed to share clients");
+        m_commandsTaken = &counter("orvanel_share_commands_taken_total",
+                                   "commands from share clients written to the device");
         m_commandsRefused = &counters("orvanel_share_commands_refused_total",
                                       "commands from share clients refused, by reason");
-        m_clientsDropped = &counters("orvanel_share_clients_dropped_total", "share clients dropped, by reason");
+        m_clientsDropped =
+            &counters("orvanel_share_clients_dropped_total", "share clients dropped, by reason");
     }
 
     bool serve(const QString& address, QString& error) {
@@ -173,8 +175,12 @@ public:
     void shareSent(qint64 bytes) override { m_shareSent->Increment(static_cast<double>(bytes)); }
     void shareCommandTaken() override { m_commandsTaken->Increment(); }
     // Families are added to from the recorder's thread only; a series, once made, is atomic.
-    void shareCommandRefused(const char* reason) override { m_commandsRefused->Add({{"reason", reason}}).Increment(); }
-    void shareClientDropped(const char* reason) override { m_clientsDropped->Add({{"reason", reason}}).Increment(); }
+    void shareCommandRefused(const char* reason) override {
+        m_commandsRefused->Add({{"reason", reason}}).Increment();
+    }
+    void shareClientDropped(const char* reason) override {
+        m_clientsDropped->Add({{"reason", reason}}).Increment();
+    }
 
 private:
     GaugeFamily& gauges(const char* name, const char* help) {

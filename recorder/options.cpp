@@ -48,8 +48,8 @@ QString usage() {
         "time. After each open the parameters are asked for once. SIGTERM and SIGINT end the\n"
         "recorder with status 0; SIGHUP reopens both files (for log rotation); SIGUSR1 sends the\n"
         "device the clear-alarm command once.\n"
-        "Exit status: 0 when stopped by a signal, 1 when a file or the metrics address cannot be\n"
-        "opened at start, 2 on bad usage.\n");
+        "Exit status: 0 when stopped by a signal, 1 when a file, the metrics address or the share\n"
+        "cannot be used at start, 2 on bad usage.\n");
 }
 
 namespace {
@@ -80,21 +80,24 @@ QString metricsAddress(const QString& text) {
 
 // What is wrong with the share's options together, or nothing.
 QString shareProblem(const Options& o) {
-    const bool anyShareOption = !o.shareTokenFile.isEmpty() || o.shareCommands || !o.shareCertificate.isEmpty() ||
-                                !o.shareKey.isEmpty() || o.shareTrustedNetwork;
+    const bool anyShareOption = !o.shareTokenFile.isEmpty() || o.shareCommands ||
+                                !o.shareCertificate.isEmpty() || !o.shareKey.isEmpty() ||
+                                o.shareTrustedNetwork;
     if (o.shareAddress.isEmpty())
         return anyShareOption ? QStringLiteral("the share's options need --share ADDR:PORT") : QString();
     if (o.shareCertificate.isEmpty() != o.shareKey.isEmpty())
         return QStringLiteral("--share-cert and --share-key go together");
     if (o.shareCommands && o.shareTokenFile.isEmpty())
-        return QStringLiteral("--share-commands needs --share-token-file: commands come only from clients that "
-                              "give the token");
+        return QStringLiteral(
+            "--share-commands needs --share-token-file: commands come only from clients that "
+            "give the token");
     QString host = o.shareAddress.left(o.shareAddress.lastIndexOf(QLatin1Char(':')));
     if (host.startsWith(QLatin1Char('['))) host = host.mid(1, host.size() - 2);
     const QHostAddress address(host);
     if (!address.isLoopback() && o.shareCertificate.isEmpty() && !o.shareTrustedNetwork)
-        return QStringLiteral("--share on %1 reaches beyond this machine: give --share-cert and --share-key for "
-                              "TLS, or --share-trusted-network where the network is trusted")
+        return QStringLiteral(
+                   "--share on %1 reaches beyond this machine: give --share-cert and --share-key for "
+                   "TLS, or --share-trusted-network where the network is trusted")
             .arg(host);
     return {};
 }
@@ -139,9 +142,10 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
             (name == QLatin1String("--share-commands") ? o.shareCommands : o.shareTrustedNetwork) = true;
             continue;
         }
-        static const QStringList known{"--port", "--log", "--csv", "--metrics", "--name", "--retry-seconds",
-                                       "--share", "--share-token-file", "--share-cert", "--share-key",
-                                       "--share-clients", "--share-backlog"};
+        static const QStringList known{
+            "--port",       "--log",           "--csv",           "--metrics",
+            "--name",       "--retry-seconds", "--share",         "--share-token-file",
+            "--share-cert", "--share-key",     "--share-clients", "--share-backlog"};
         if (!known.contains(name)) {
             error = QStringLiteral("unknown option '%1'").arg(args[i]);
             return std::nullopt;

@@ -12,7 +12,6 @@
 #include "recorder/service.h"
 #include "recorder/share.h"
 
-
 namespace orvanel::recorder {
 
 namespace {
@@ -145,7 +144,8 @@ void Recorder::clientCommand(const QByteArray& command, const QString& client) {
     if (!m_link.isOpen() || m_link.connecting() || m_link.lost()) {
         if (m_metrics) m_metrics->shareCommandRefused("device-not-open");
         say(Priority::Warning, m_options.name,
-            QStringLiteral("share: command %1 from %2 refused: %3 is not open").arg(shown, client, m_options.port));
+            QStringLiteral("share: command %1 from %2 refused: %3 is not open")
+                .arg(shown, client, m_options.port));
         return;
     }
     if (static_cast<int>(m_waiting.size()) >= kWaitingCommands) {
@@ -168,7 +168,8 @@ void Recorder::writeWaitingCommands() {
         if (m_link.write(next.bytes)) {
             if (m_metrics) m_metrics->shareCommandTaken();
             say(Priority::Info, m_options.name,
-                QStringLiteral("share: command %1 from %2 sent to %3").arg(shown, next.client, m_options.port));
+                QStringLiteral("share: command %1 from %2 sent to %3")
+                    .arg(shown, next.client, m_options.port));
         } else {
             if (m_metrics) m_metrics->shareCommandRefused("write-failed");
             say(Priority::Warning, m_options.name,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "device/port_names.h"
 #include "platform/signal_watch.h"
 #include "platform/standard_output.h"
 #include "platform/text_file.h"
@@ -13,7 +14,6 @@
 #include "recorder/recorder.h"
 #include "recorder/service.h"
 #include "recorder/share.h"
-#include "device/port_names.h"
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         const qsizetype colon = options->shareAddress.lastIndexOf(QLatin1Char(':'));
         say(Priority::Info, {},
             QStringLiteral("sharing the line on %1://%2:%3 (commands %4)")
-                .arg(share->tls() ? QStringLiteral("tls") : QStringLiteral("tcp"), options->shareAddress.left(colon))
+                .arg(share->tls() ? QStringLiteral("tls") : QStringLiteral("tcp"),
+                     options->shareAddress.left(colon))
                 .arg(share->port())
                 .arg(options->shareCommands ? QStringLiteral("taken from clients that give the token")
                                             : QStringLiteral("refused")));

@@ -55,8 +55,7 @@ bool sameSecret(const QByteArray& given, const QByteArray& expected) {
     const QByteArray a = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
     const QByteArray b = QCryptographicHash::hash(expected, QCryptographicHash::Sha256);
     unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (qsizetype i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0 && !expected.isEmpty();
 }
 
@@ -99,7 +98,8 @@ std::unique_ptr<Share> Share::start(const ShareSettings& settings, Metrics* metr
         }
         const QList<QSslCertificate> chain = QSslCertificate::fromPath(settings.certificateFile);
         if (chain.isEmpty()) {
-            error = QStringLiteral("cannot share over TLS: no certificate in %1").arg(settings.certificateFile);
+            error =
+                QStringLiteral("cannot share over TLS: no certificate in %1").arg(settings.certificateFile);
             return nullptr;
         }
         QFile keyFile(settings.keyFile);
@@ -112,7 +112,8 @@ std::unique_ptr<Share> Share::start(const ShareSettings& settings, Metrics* metr
         QSslKey key(keyBytes, QSsl::Rsa);
         if (key.isNull()) key = QSslKey(keyBytes, QSsl::Ec);
         if (key.isNull()) {
-            error = QStringLiteral("cannot share over TLS: %1 holds no RSA or EC private key in PEM").arg(settings.keyFile);
+            error = QStringLiteral("cannot share over TLS: %1 holds no RSA or EC private key in PEM")
+                        .arg(settings.keyFile);
             return nullptr;
         }
         auto* server = new QSslServer(share.get());
@@ -139,7 +140,8 @@ std::unique_ptr<Share> Share::start(const ShareSettings& settings, Metrics* metr
     share->m_server->setListenBacklogSize(kListenBacklog);
     share->m_server->setMaxPendingConnections(kListenBacklog);
     if (!share->m_server->listen(host, port)) {
-        error = QStringLiteral("cannot share on %1: %2").arg(settings.address, share->m_server->errorString());
+        error =
+            QStringLiteral("cannot share on %1: %2").arg(settings.address, share->m_server->errorString());
         return nullptr;
     }
     Share* self = share.get();
@@ -198,7 +200,8 @@ void Share::accept(QTcpSocket* socket) {
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (Client* found = find(socket))
-            say(Priority::Info, m_source, QStringLiteral("share: %1 left (%2 connected)").arg(found->peer).arg(clients() - 1));
+            say(Priority::Info, m_source,
+                QStringLiteral("share: %1 left (%2 connected)").arg(found->peer).arg(clients() - 1));
         forget(socket);
     });
     say(Priority::Info, m_source,
@@ -255,7 +258,8 @@ void Share::readFrom(Client& client) {
                 if (!find(socket)) return;  // dropped meanwhile
             } else if (client.line.size() > share::kMaxClientLine) {
                 drop(socket, "line-too-long",
-                     QStringLiteral("it sent more than %1 bytes without a line feed").arg(share::kMaxClientLine));
+                     QStringLiteral("it sent more than %1 bytes without a line feed")
+                         .arg(share::kMaxClientLine));
                 return;
             }
         }

@@ -23,10 +23,10 @@ namespace orvanel::recorder {
 class Metrics;
 
 struct ShareSettings {
-    QString address;              // "127.0.0.1:7070", "[::1]:7070"
-    QByteArray token;             // empty: no client gives it
+    QString address;   // "127.0.0.1:7070", "[::1]:7070"
+    QByteArray token;  // empty: no client gives it
     bool allowCommands = false;
-    QString certificateFile;      // both given: TLS
+    QString certificateFile;  // both given: TLS
     QString keyFile;
     int maxClients = 128;
     qint64 clientBacklog = 65536;  // bytes a client may fall behind before it is dropped
@@ -37,8 +37,8 @@ class Share : public QObject {
 public:
     // Listens; nothing, with error set, when it cannot (the address taken, the certificate or key
     // unreadable, TLS missing from this build).
-    static std::unique_ptr<Share> start(const ShareSettings& settings, Metrics* metrics, const QString& source,
-                                        QString& error);
+    static std::unique_ptr<Share> start(const ShareSettings& settings, Metrics* metrics,
+                                        const QString& source, QString& error);
     ~Share() override;
 
     int port() const;

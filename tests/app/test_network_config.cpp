@@ -156,8 +156,9 @@ void TestNetworkConfig::receiveCycleOnANetworkPort() {
     server.abortClient();
     QVERIFY(lost.wait(5000));
     QVERIFY(Form_Terminal->Label12_Port->text().startsWith(QLatin1String("COM5 lost")));
-    QVERIFY2(Form_Terminal->Label12_Port->toolTip().contains(QStringLiteral("127.0.0.1:%1").arg(server.port())),
-             qPrintable(Form_Terminal->Label12_Port->toolTip()));
+    QVERIFY2(
+        Form_Terminal->Label12_Port->toolTip().contains(QStringLiteral("127.0.0.1:%1").arg(server.port())),
+        qPrintable(Form_Terminal->Label12_Port->toolTip()));
     QVERIFY(back.wait(5000));  // the server still listens: connected again quietly
     QVERIFY(Form_Terminal->Label12_Port->text().startsWith(QLatin1String("COM5 back")));
     QVERIFY(server.waitForClient());

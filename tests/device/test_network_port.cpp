@@ -90,10 +90,15 @@ void TestNetworkPort::failuresInWords_data() {
     QTest::addColumn<QString>("words");
     QTest::newRow("nothing listens") << QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort()) << ""
                                      << "refused the connection";
-    QTest::newRow("a name that does not resolve") << "tcp://no-such-host.invalid:4001" << ""
+    QTest::newRow("a name that does not resolve") << "tcp://no-such-host.invalid:4001"
+                                                  << ""
                                                   << "cannot find no-such-host.invalid";
-    QTest::newRow("server closes mid-line") << "server" << "close" << "closed the connection";
-    QTest::newRow("server killed mid-line") << "server" << "abort" << "127.0.0.1:";
+    QTest::newRow("server closes mid-line") << "server"
+                                            << "close"
+                                            << "closed the connection";
+    QTest::newRow("server killed mid-line") << "server"
+                                            << "abort"
+                                            << "127.0.0.1:";
 }
 
 void TestNetworkPort::failuresInWords() {
@@ -128,7 +133,8 @@ void TestNetworkPort::failuresInWords() {
     QVERIFY(link.lost());
     QVERIFY(!link.isOpen());
     if (!play.isEmpty()) QCOMPARE(read, kLine + kLine.left(11));  // nothing of what came is lost
-    QVERIFY2(watch.longestMs() < 250, qPrintable(QStringLiteral("the event loop was held %1 ms").arg(watch.longestMs())));
+    QVERIFY2(watch.longestMs() < 250,
+             qPrintable(QStringLiteral("the event loop was held %1 ms").arg(watch.longestMs())));
     QTest::qWait(100);
     QCOMPARE(lost.size(), 1);  // told once
 }
@@ -208,7 +214,7 @@ void TestNetworkPort::telnetServer() {
     wire.replace(QByteArray(1, IAC), QByteArray(2, IAC));
     wire.insert(10, QByteArray("\xFF\xFA\x2C\x6B\x30\xFF\xF0", 7));  // modem state, mid-line
     wire += QByteArray("\xFF\xF0\xFF\xFA\x2C\x07\xFF\xFB\x03", 9);   // stray SE, a cut subnegotiation
-    wire += kLine + QByteArray("\xFF\xFA\x2C", 3);                  // a subnegotiation still open
+    wire += kLine + QByteArray("\xFF\xFA\x2C", 3);                   // a subnegotiation still open
     server.send(wire.left(17));
     QTest::qWait(20);
     server.send(wire.mid(17));

@@ -45,9 +45,11 @@ private:
 };
 
 void TestWineNetwork::initTestCase() {
-    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_WINE_APP")).isFile(), "ORVANEL_WINE_APP names the program");
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_WINE_APP")).isFile(),
+             "ORVANEL_WINE_APP names the program");
     QVERIFY2(!qEnvironmentVariable("WINEPREFIX").isEmpty(), "WINEPREFIX names the Wine prefix");
-    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_RECORDER")).isFile(), "ORVANEL_RECORDER names the recorder");
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_RECORDER")).isFile(),
+             "ORVANEL_RECORDER names the recorder");
     m_x = std::make_unique<Xvfb>();
     QVERIFY2(m_x->running(), "Xvfb did not start");
     m_wm = std::make_unique<WindowManager>(*m_x);
@@ -65,7 +67,8 @@ void TestWineNetwork::monitorAndLogThroughTheShare() {
                      {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"), recorderLog,
                       QStringLiteral("--share"), QStringLiteral("0")},
                      scene.work(), environment);
-    static const QRegularExpression shared(QStringLiteral("sharing the line on tcp://127\\.0\\.0\\.1:([0-9]+) "));
+    static const QRegularExpression shared(
+        QStringLiteral("sharing the line on tcp://127\\.0\\.0\\.1:([0-9]+) "));
     QVERIFY2(waitFor([&] { return shared.match(QString::fromLocal8Bit(recorder.output())).hasMatch(); }),
              recorder.output().constData());
     const QString port = shared.match(QString::fromLocal8Bit(recorder.output())).captured(1);
@@ -76,8 +79,8 @@ void TestWineNetwork::monitorAndLogThroughTheShare() {
     scene.writeSettings(2);
 
     environment << QStringLiteral("WINEDEBUG=-all");
-    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}, scene.work(),
-                environment);
+    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")},
+                scene.work(), environment);
     const QString bar = m_user->window(kToolbar, 3 * kPatience);
     QVERIFY2(!bar.isEmpty(), app.output().constData());
     press(bar, toolbar::Monitor);
@@ -93,7 +96,8 @@ void TestWineNetwork::monitorAndLogThroughTheShare() {
     m_user->type(dialog, QStringLiteral("Orvanel_Log_X.txt"));
     m_user->key(dialog, QStringLiteral("Return"));
     const QString log = QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.txt"));
-    QVERIFY2(waitFor([&] { return lines(scene.read(log)) >= 8; }, 3 * kPatience), scene.read(log).constData());
+    QVERIFY2(waitFor([&] { return lines(scene.read(log)) >= 8; }, 3 * kPatience),
+             scene.read(log).constData());
     press(bar, toolbar::Stop);
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
     const QImage desktop = m_user->screenshot(QStringLiteral("root"));

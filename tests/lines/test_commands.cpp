@@ -75,18 +75,22 @@ void TestCommands::isCommand() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, command);
     if (bytes.isEmpty() && command) {
-        for (const QByteArray& c : {commands::kEnableFll, commands::kDisableFll, commands::kVoting, commands::kSumming,
-                                    commands::kSlopePositive, commands::kSlopeNegative, commands::kOutputAlways,
-                                    commands::kOutputIfLocked, commands::kClearAlarms, commands::kClearTimestamp,
-                                    commands::kReadBack, commands::kReadBackShort})
+        for (const QByteArray& c :
+             {commands::kEnableFll, commands::kDisableFll, commands::kVoting, commands::kSumming,
+              commands::kSlopePositive, commands::kSlopeNegative, commands::kOutputAlways,
+              commands::kOutputIfLocked, commands::kClearAlarms, commands::kClearTimestamp,
+              commands::kReadBack, commands::kReadBackShort})
             QVERIFY2(commands::isCommand(c), c.constData());
         return;
     }
     if (bytes == "bounds") {
         for (const char letter : {'F', 'L', 'H', 'W', 'N'})
-            for (const int value : {1, 255}) QVERIFY(commands::isCommand(commands::parameterCommand(letter, value, 2)));
-        for (const int value : {1, 65535}) QVERIFY(commands::isCommand(commands::parameterCommand('S', value, 4)));
-        for (const int value : {0, 1023}) QVERIFY(commands::isCommand(commands::parameterCommand('T', value, 4)));
+            for (const int value : {1, 255})
+                QVERIFY(commands::isCommand(commands::parameterCommand(letter, value, 2)));
+        for (const int value : {1, 65535})
+            QVERIFY(commands::isCommand(commands::parameterCommand('S', value, 4)));
+        for (const int value : {0, 1023})
+            QVERIFY(commands::isCommand(commands::parameterCommand('T', value, 4)));
         return;
     }
     QCOMPARE(commands::isCommand(bytes), command);

@@ -40,21 +40,36 @@ private slots:
 void TestTelnet::addresses_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("parsed");  // empty: refused
-    QTest::newRow("raw") << "tcp://rack-7.lab:4001" << "tcp://rack-7.lab:4001";
-    QTest::newRow("rfc2217") << "rfc2217://10.1.2.3:2217" << "rfc2217://10.1.2.3:2217";
-    QTest::newRow("tls") << "tls://share.lab:7070" << "tls://share.lab:7070";
-    QTest::newRow("upper-case scheme, blanks, slash") << "  TCP://host:1/ " << "tcp://host:1";
-    QTest::newRow("ipv6") << "tcp://[::1]:4001" << "tcp://[::1]:4001";
-    QTest::newRow("no port") << "tcp://host" << "";
-    QTest::newRow("port 0") << "tcp://host:0" << "";
-    QTest::newRow("port 65536") << "tcp://host:65536" << "";
-    QTest::newRow("port not digits") << "tcp://host:40x1" << "";
-    QTest::newRow("other scheme") << "telnet://host:23" << "";
-    QTest::newRow("no scheme") << "host:4001" << "";
-    QTest::newRow("a path in the host") << "tcp://host/x:4001" << "";
-    QTest::newRow("blank in the host") << "tcp://ho st:4001" << "";
-    QTest::newRow("ipv6 without brackets") << "tcp://::1:4001" << "";
-    QTest::newRow("empty host") << "tcp://:4001" << "";
+    QTest::newRow("raw") << "tcp://rack-7.lab:4001"
+                         << "tcp://rack-7.lab:4001";
+    QTest::newRow("rfc2217") << "rfc2217://10.1.2.3:2217"
+                             << "rfc2217://10.1.2.3:2217";
+    QTest::newRow("tls") << "tls://share.lab:7070"
+                         << "tls://share.lab:7070";
+    QTest::newRow("upper-case scheme, blanks, slash") << "  TCP://host:1/ "
+                                                      << "tcp://host:1";
+    QTest::newRow("ipv6") << "tcp://[::1]:4001"
+                          << "tcp://[::1]:4001";
+    QTest::newRow("no port") << "tcp://host"
+                             << "";
+    QTest::newRow("port 0") << "tcp://host:0"
+                            << "";
+    QTest::newRow("port 65536") << "tcp://host:65536"
+                                << "";
+    QTest::newRow("port not digits") << "tcp://host:40x1"
+                                     << "";
+    QTest::newRow("other scheme") << "telnet://host:23"
+                                  << "";
+    QTest::newRow("no scheme") << "host:4001"
+                               << "";
+    QTest::newRow("a path in the host") << "tcp://host/x:4001"
+                                        << "";
+    QTest::newRow("blank in the host") << "tcp://ho st:4001"
+                                       << "";
+    QTest::newRow("ipv6 without brackets") << "tcp://::1:4001"
+                                           << "";
+    QTest::newRow("empty host") << "tcp://:4001"
+                                << "";
 }
 
 void TestTelnet::addresses() {
@@ -80,8 +95,9 @@ void TestTelnet::deviceBytes_data() {
         << b({'x', IAC, SB, 44, char(106), IAC, IAC, IAC, SE, 'y'}) << QByteArray("xy") << 0;
     QTest::newRow("baud answer dropped")
         << b({IAC, SB, 44, char(101), 0, 0, 0x12, char(0xC0), IAC, SE}) + line << line << 0;
-    QTest::newRow("NOP, GA, data mark, break") << b({'a', IAC, char(241), IAC, char(249), IAC, char(242), IAC, char(243), 'b'})
-                                             << QByteArray("ab") << 0;
+    QTest::newRow("NOP, GA, data mark, break")
+        << b({'a', IAC, char(241), IAC, char(249), IAC, char(242), IAC, char(243), 'b'}) << QByteArray("ab")
+        << 0;
     QTest::newRow("stray SE") << b({'a', IAC, SE, 'b'}) << QByteArray("ab") << 1;
     QTest::newRow("subnegotiation cut short by a command")
         << b({'a', IAC, SB, 44, 7, 7, IAC, WILL, 3, 'b'}) << QByteArray("ab") << 1;
@@ -89,7 +105,8 @@ void TestTelnet::deviceBytes_data() {
         << b({'a', IAC, SB, 44, 7, IAC, SB, 44, 8, IAC, SE, 'b'}) << QByteArray("ab") << 1;
     QTest::newRow("overlong subnegotiation dropped, stream read on")
         << QByteArray("a") + b({IAC, SB, 44}) + QByteArray(500, 'z') + b({IAC, SE}) + line << "a" + line << 1;
-    QTest::newRow("NUL and CR pass in binary mode") << QByteArray("a\r\0b", 4) << QByteArray("a\r\0b", 4) << 0;
+    QTest::newRow("NUL and CR pass in binary mode")
+        << QByteArray("a\r\0b", 4) << QByteArray("a\r\0b", 4) << 0;
     QTest::newRow("truncated at the end: nothing yet") << b({'a', IAC, SB, 44}) << QByteArray("a") << 0;
 }
 
@@ -117,12 +134,14 @@ void TestTelnet::deviceBytes() {
 void TestTelnet::answers_data() {
     QTest::addColumn<QByteArray>("server");
     QTest::addColumn<QByteArray>("reply");
-    QTest::newRow("agrees to binary already asked for: no answer") << b({IAC, DO, 0, IAC, WILL, 0}) << QByteArray();
-    QTest::newRow("suppress go-ahead offered: taken once") << b({IAC, WILL, 3, IAC, WILL, 3}) << b({IAC, DO, 3});
+    QTest::newRow("agrees to binary already asked for: no answer")
+        << b({IAC, DO, 0, IAC, WILL, 0}) << QByteArray();
+    QTest::newRow("suppress go-ahead offered: taken once")
+        << b({IAC, WILL, 3, IAC, WILL, 3}) << b({IAC, DO, 3});
     QTest::newRow("echo refused") << b({IAC, WILL, 1}) << b({IAC, DONT, 1});
     QTest::newRow("terminal type refused") << b({IAC, DO, 24}) << b({IAC, WONT, 24});
-    QTest::newRow("binary taken back both ways") << b({IAC, DONT, 0, IAC, WONT, 0})
-                                                 << b({IAC, WONT, 0, IAC, DONT, 0});
+    QTest::newRow("binary taken back both ways")
+        << b({IAC, DONT, 0, IAC, WONT, 0}) << b({IAC, WONT, 0, IAC, DONT, 0});
     QTest::newRow("refusal of what is off: no answer") << b({IAC, WONT, 1, IAC, DONT, 24}) << QByteArray();
 }
 
@@ -137,18 +156,20 @@ void TestTelnet::answers() {
 
 void TestTelnet::lineSettingsOnce() {
     TelnetClient client;
-    QCOMPARE(client.greeting().toHex(' '), b({IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 44, IAC, DO, 3}).toHex(' '));
+    QCOMPARE(client.greeting().toHex(' '),
+             b({IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 44, IAC, DO, 3}).toHex(' '));
     QByteArray reply;
     client.receive(b({IAC, DO, 44}), reply);
     QVERIFY(client.comPortAccepted());
     const auto sub = [](std::initializer_list<char> value) {
-        return b({IAC, SB, 44}) + QByteArray(value.begin(), static_cast<qsizetype>(value.size())) + b({IAC, SE});
+        return b({IAC, SB, 44}) + QByteArray(value.begin(), static_cast<qsizetype>(value.size())) +
+               b({IAC, SE});
     };
-    const QByteArray expected = sub({1, 0, 0, 0x12, char(0xC0)})  // 4800 baud, network order
+    const QByteArray expected = sub({1, 0, 0, 0x12, char(0xC0)})           // 4800 baud, network order
                                 + sub({2, 8}) + sub({3, 1}) + sub({4, 1})  // 8 bits, no parity, 1 stop bit
-                                + sub({5, 1}) + sub({5, 14})            // no flow control out and in
-                                + sub({5, 9}) + sub({5, 12})            // DTR off, RTS off
-                                + sub({10, 0}) + sub({11, 0});          // no line or modem notifications
+                                + sub({5, 1}) + sub({5, 14})               // no flow control out and in
+                                + sub({5, 9}) + sub({5, 12})               // DTR off, RTS off
+                                + sub({10, 0}) + sub({11, 0});             // no line or modem notifications
     QCOMPARE(reply.toHex(' '), expected.toHex(' '));
     reply.clear();
     client.receive(b({IAC, DO, 44, IAC, WILL, 44}), reply);
@@ -181,7 +202,8 @@ void TestTelnet::sendDoublesIac() {
 void TestTelnet::longStreamCutAnywhere() {
     QByteArray stream, device;
     for (int i = 0; i < 200000; ++i) {
-        QByteArray line = QByteArray("L U  1698 . . 6801 ") + QByteArray::number(i % 0xFFFF, 16).rightJustified(4, '0').toUpper() +
+        QByteArray line = QByteArray("L U  1698 . . 6801 ") +
+                          QByteArray::number(i % 0xFFFF, 16).rightJustified(4, '0').toUpper() +
                           " 0001 0015 00\r\n";
         if (i % 7 == 0) line[3] = IAC;  // a byte the server must double
         device += line;

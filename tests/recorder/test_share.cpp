@@ -47,7 +47,8 @@ quint16 freePort() {
 }
 // The port on a line such as "sharing the line on tcp://127.0.0.1:PORT (...)", or 0.
 int sharePort(const QByteArray& err) {
-    static const QRegularExpression pattern(QStringLiteral("sharing the line on (tcp|tls)://[^ ]*:([0-9]+) "));
+    static const QRegularExpression pattern(
+        QStringLiteral("sharing the line on (tcp|tls)://[^ ]*:([0-9]+) "));
     const QRegularExpressionMatch m = pattern.match(QString::fromLocal8Bit(err));
     return m.hasMatch() ? m.captured(2).toInt() : 0;
 }
@@ -86,13 +87,15 @@ class Ser2net {
 public:
     bool start(const QString& folder, const QList<QStringList>& connections) {
         m_program = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
-        if (m_program.isEmpty()) m_program = QStandardPaths::findExecutable(QStringLiteral("ser2net"), {"/usr/sbin"});
+        if (m_program.isEmpty())
+            m_program = QStandardPaths::findExecutable(QStringLiteral("ser2net"), {"/usr/sbin"});
         if (m_program.isEmpty()) return false;
         m_config = folder + QStringLiteral("/ser2net.yaml");
         QByteArray yaml = "%YAML 1.1\n---\n";
         for (const QStringList& c : connections)
             yaml += "connection: &" + c[0].toUtf8() + "\n    accepter: " + c[1].toUtf8() +
-                    "\n    enable: on\n    connector: serialdev," + c[2].toUtf8() + "," + c[3].toUtf8() + ",local\n";
+                    "\n    enable: on\n    connector: serialdev," + c[2].toUtf8() + "," + c[3].toUtf8() +
+                    ",local\n";
         QFile file(m_config);
         if (!file.open(QIODevice::WriteOnly) || file.write(yaml) != yaml.size()) return false;
         file.close();
@@ -128,8 +131,8 @@ bool listening(quint16 port) {
 
 // A status line with the timestamp n, 38 bytes.
 QByteArray statusLine(int n) {
-    return "L U  1698 . . 6801 0001 0001 " + QByteArray::number(n & 0xFFFF, 16).toUpper().rightJustified(4, '0') +
-           " 00\r\n";
+    return "L U  1698 . . 6801 0001 0001 " +
+           QByteArray::number(n & 0xFFFF, 16).toUpper().rightJustified(4, '0') + " 00\r\n";
 }
 }  // namespace
 
@@ -174,15 +177,17 @@ void TestShare::init() {
 void TestShare::ser2netRawAndTelnet() {
     // One emulator for each accepter: ser2net holds a device's lock for a moment after a client goes.
     Child simRaw, simTelnet;
-    QVERIFY(simRaw.start(simProgram(), {"--window-ms", "100", "--link", comLink(2), "--record-sent", path("sent-2.bin")}));
-    QVERIFY(simTelnet.start(simProgram(),
-                            {"--window-ms", "100", "--link", comLink(3), "--record-sent", path("sent-3.bin")}));
+    QVERIFY(simRaw.start(simProgram(),
+                         {"--window-ms", "100", "--link", comLink(2), "--record-sent", path("sent-2.bin")}));
+    QVERIFY(simTelnet.start(
+        simProgram(), {"--window-ms", "100", "--link", comLink(3), "--record-sent", path("sent-3.bin")}));
     QVERIFY(waitUntil([&] { return simRaw.out().contains('\n') && simTelnet.out().contains('\n'); }, kLong));
     const quint16 raw = freePort(), telnet = freePort();
     Ser2net ser2net;
-    if (!ser2net.start(m_dir->path(), {{"raw", QStringLiteral("tcp,127.0.0.1,%1").arg(raw), comLink(2), "4800n81"},
-                                       {"tel", QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(telnet),
-                                        comLink(3), "4800n81"}}))
+    if (!ser2net.start(
+            m_dir->path(),
+            {{"raw", QStringLiteral("tcp,127.0.0.1,%1").arg(raw), comLink(2), "4800n81"},
+             {"tel", QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(telnet), comLink(3), "4800n81"}}))
         QSKIP("ser2net is not installed (scripts/install-deps.sh installs it)");
     QVERIFY(listening(raw) && listening(telnet));
     for (const auto& [address, sent] :
@@ -230,7 +235,10 @@ void TestShare::ser2netSetsTheLineAndIsKilledMidLine() {
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
     QCOMPARE(t.c_iflag & (IXON | IXOFF), tcflag_t(0));
-    const QByteArray withFf = QByteArray("a\xFF\xFF" "b\r\n", 6);
+    const QByteArray withFf = QByteArray(
+        "a\xFF\xFF"
+        "b\r\n",
+        6);
     device.send(withFf);
     QVERIFY(waitUntil([&] { return desktop.bytes.size() >= withFf.size(); }, kLong));
     QCOMPARE(desktop.bytes, withFf);
@@ -258,9 +266,10 @@ void TestShare::ser2netSetsTheLineAndIsKilledMidLine() {
     QVERIFY(waitUntil([&] { return lineCount(readAll(log)) == 5; }, kLong));
     ser2net.kill();
     QVERIFY2(waitUntil([&] { return recorder.err().contains("lost ("); }, kLong), recorder.err());
-    QVERIFY2(recorder.err().contains(QStringLiteral("127.0.0.1:%1 closed the connection").arg(telnet).toUtf8()) ||
-                 recorder.err().contains("connection to 127.0.0.1"),
-             recorder.err());
+    QVERIFY2(
+        recorder.err().contains(QStringLiteral("127.0.0.1:%1 closed the connection").arg(telnet).toUtf8()) ||
+            recorder.err().contains("connection to 127.0.0.1"),
+        recorder.err());
     QVERIFY(ser2net.restart());
     QVERIFY2(waitUntil([&] { return recorder.err().contains("open again"); }, kLong), recorder.err());
     QTest::qWait(300);
@@ -282,9 +291,12 @@ void TestShare::recorderOnSilentAndVanishingServers() {
     Child onSilent(environment());
     const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(silent.serverPort());
     QVERIFY(onSilent.start(recorderProgram(), {"--port", address, "--retry-seconds", "1"}));
-    QVERIFY(waitUntil([&] { return silent.hasPendingConnections() || onSilent.err().contains(" open"); }, kLong));
-    QVERIFY2(waitUntil([&] { return onSilent.err().contains(QStringLiteral("%1 open").arg(address).toUtf8()); }, kLong),
-             onSilent.err());
+    QVERIFY(
+        waitUntil([&] { return silent.hasPendingConnections() || onSilent.err().contains(" open"); }, kLong));
+    QVERIFY2(
+        waitUntil([&] { return onSilent.err().contains(QStringLiteral("%1 open").arg(address).toUtf8()); },
+                  kLong),
+        onSilent.err());
     QTest::qWait(2500);
     QVERIFY2(!onSilent.err().contains("lost") && !onSilent.err().contains("cannot"), onSilent.err());
     QVERIFY(onSilent.cpuSeconds() < 0.5);
@@ -294,12 +306,13 @@ void TestShare::recorderOnSilentAndVanishingServers() {
     Child onNothing(environment());
     QVERIFY(onNothing.start(recorderProgram(), {"--port", closed, "--retry-seconds", "1"}));
     QVERIFY(waitUntil([&] { return onNothing.err().contains("refused the connection"); }, kLong));
-    QTest::qWait(2500);  // two more tries
+    QTest::qWait(2500);                             // two more tries
     QCOMPARE(onNothing.err().count("refused"), 1);  // said once
     QCOMPARE(onNothing.stop(), 0);
 
     Child onNoName(environment());
-    QVERIFY(onNoName.start(recorderProgram(), {"--port", "tcp://no-such-host.invalid:4001", "--retry-seconds", "1"}));
+    QVERIFY(onNoName.start(recorderProgram(),
+                           {"--port", "tcp://no-such-host.invalid:4001", "--retry-seconds", "1"}));
     QVERIFY2(waitUntil([&] { return onNoName.err().contains("cannot find no-such-host.invalid"); }, kLong),
              onNoName.err());
     QCOMPARE(onNoName.stop(), 0);
@@ -310,12 +323,14 @@ void TestShare::recorderOnSilentAndVanishingServers() {
 // count them.
 void TestShare::desktopsShareTheLine() {
     Child sim;
-    QVERIFY(sim.start(simProgram(), {"--window-ms", "50", "--link", comLink(6), "--record-sent", path("sent.bin")}));
+    QVERIFY(sim.start(simProgram(),
+                      {"--window-ms", "50", "--link", comLink(6), "--record-sent", path("sent.bin")}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     Child recorder(environment());
     QVERIFY(recorder.start(recorderProgram(),
                            {"--port", "COM6", "--log", path("log.txt"), "--share", "0", "--metrics", "0"}));
-    QVERIFY(waitUntil([&] { return sharePort(recorder.err()) > 0 && metricsPort(recorder.err()) > 0; }, kLong));
+    QVERIFY(
+        waitUntil([&] { return sharePort(recorder.err()) > 0 && metricsPort(recorder.err()) > 0; }, kLong));
     const QString share = QStringLiteral("tcp://127.0.0.1:%1").arg(sharePort(recorder.err()));
     std::vector<std::unique_ptr<Desktop>> desktops;
     for (int i = 0; i < 3; ++i) {
@@ -335,14 +350,16 @@ void TestShare::desktopsShareTheLine() {
     QCOMPARE(sim.stop(), 0);
 
     const QByteArray log = readAll(path("log.txt"));
-    QVERIFY2(asClassicLog(readAll(path("sent.bin"))).startsWith(log) || isRunOf(log, asClassicLog(readAll(path("sent.bin")))),
+    QVERIFY2(asClassicLog(readAll(path("sent.bin"))).startsWith(log) ||
+                 isRunOf(log, asClassicLog(readAll(path("sent.bin")))),
              "the recorder's log is what the emulator sent");
     for (const auto& desktop : desktops)
         QVERIFY2(isRunOf(asClassicLog(desktop->bytes), log), desktop->bytes.left(200));
     QVERIFY(isRunOf(asClassicLog(before), log));
     // The one that came back lost nothing of its time away to duplicates: its second run starts
     // after its first ends.
-    QVERIFY(log.indexOf(asClassicLog(desktops[1]->bytes)) > log.indexOf(asClassicLog(before)) + asClassicLog(before).size());
+    QVERIFY(log.indexOf(asClassicLog(desktops[1]->bytes)) >
+            log.indexOf(asClassicLog(before)) + asClassicLog(before).size());
     // Each desktop's bytes start with a whole line, the device's own.
     for (const auto& desktop : desktops) QCOMPARE(desktop->bytes.indexOf("\r\n"), 36);
     QCOMPARE(metric(scrape, "orvanel_share_clients{device=\"COM6\"}"), 3.0);
@@ -355,7 +372,8 @@ void TestShare::desktopsShareTheLine() {
 // A token file that others may read is refused at start.
 void TestShare::commandsNeedTheTokenAndLeave() {
     Child sim;
-    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(6), "--record", path("received.bin")}));
+    QVERIFY(sim.start(simProgram(),
+                      {"--window-ms", "100", "--link", comLink(6), "--record", path("received.bin")}));
     QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
     const QString token = tokenFile();
     for (const bool allowed : {true, false}) {
@@ -363,7 +381,8 @@ void TestShare::commandsNeedTheTokenAndLeave() {
         if (allowed) args << "--share-commands";
         Child recorder(environment());
         QVERIFY(recorder.start(recorderProgram(), args));
-        QVERIFY(waitUntil([&] { return sharePort(recorder.err()) > 0 && recorder.err().contains(" open\n"); }, kLong));
+        QVERIFY(waitUntil([&] { return sharePort(recorder.err()) > 0 && recorder.err().contains(" open\n"); },
+                          kLong));
         const QString share = QStringLiteral("tcp://127.0.0.1:%1").arg(sharePort(recorder.err()));
         writeNetworkMapping(3, {share, {}});
         writeToken(3, kToken);
@@ -371,8 +390,9 @@ void TestShare::commandsNeedTheTokenAndLeave() {
         writeToken(4, "a-wrong-token-of-some-length");
         Desktop withToken(3), wrongToken(4), noToken(share);
         QVERIFY(withToken.open() && wrongToken.open() && noToken.open());
-        QVERIFY(waitUntil([&] { return lineCount(withToken.bytes) >= 2 && recorder.err().contains("wrong token"); },
-                          kLong));
+        QVERIFY(waitUntil(
+            [&] { return lineCount(withToken.bytes) >= 2 && recorder.err().contains("wrong token"); },
+            kLong));
         QVERIFY(withToken.link.write("C\r\n"));
         QVERIFY(wrongToken.link.write("A\r\n"));
         QVERIFY(noToken.link.write("E\r\n"));
@@ -380,7 +400,8 @@ void TestShare::commandsNeedTheTokenAndLeave() {
         const auto refusals = [&](const QByteArray& m) {
             double all = 0;
             for (const QByteArray& line : m.split('\n'))
-                if (line.startsWith("orvanel_share_commands_refused_total{")) all += line.split(' ').last().toDouble();
+                if (line.startsWith("orvanel_share_commands_refused_total{"))
+                    all += line.split(' ').last().toDouble();
             return all;
         };
         QVERIFY(waitUntil(
@@ -393,8 +414,9 @@ void TestShare::commandsNeedTheTokenAndLeave() {
         const QByteArray scrape = http("127.0.0.1", metricsPort(recorder.err()), "GET", "/metrics").body;
         QCOMPARE(recorder.stop(), 0);
         const auto refused = [&](const char* reason) {
-            return metric(scrape, QByteArray("orvanel_share_commands_refused_total{device=\"COM6\",reason=\"") + reason +
-                                      "\"}");
+            return metric(scrape,
+                          QByteArray("orvanel_share_commands_refused_total{device=\"COM6\",reason=\"") +
+                              reason + "\"}");
         };
         if (allowed) {
             QCOMPARE(metric(scrape, "orvanel_share_commands_taken_total{device=\"COM6\"}"), 1.0);
@@ -430,9 +452,11 @@ void TestShare::slowClientDroppedAloneAndHundredClients() {
     PortsFolder ports;
     ports.link(2, device.slavePath());
     Child recorder({QStringLiteral("XDG_CONFIG_HOME=") + qEnvironmentVariable("XDG_CONFIG_HOME")});
-    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM2", "--log", path("log.txt"), "--share", "0",
-                                               "--share-backlog", "4", "--share-clients", "101", "--metrics", "0"}));
-    QVERIFY(waitUntil([&] { return sharePort(recorder.err()) > 0 && recorder.err().contains(" open\n"); }, kLong));
+    QVERIFY(recorder.start(recorderProgram(),
+                           {"--port", "COM2", "--log", path("log.txt"), "--share", "0", "--share-backlog",
+                            "4", "--share-clients", "101", "--metrics", "0"}));
+    QVERIFY(waitUntil([&] { return sharePort(recorder.err()) > 0 && recorder.err().contains(" open\n"); },
+                      kLong));
     const quint16 port = static_cast<quint16>(sharePort(recorder.err()));
     QTcpSocket stalled;
     stalled.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
@@ -451,8 +475,10 @@ void TestShare::slowClientDroppedAloneAndHundredClients() {
         sent += bytes;
         QVERIFY(waitUntil([&] { return reader.bytes.size() >= sent.size(); }, kLong));
     }
-    QVERIFY2(waitUntil([&] { return recorder.err().contains("dropped: it took none of the last 4096 bytes"); }, kLong),
-             recorder.err());
+    QVERIFY2(
+        waitUntil([&] { return recorder.err().contains("dropped: it took none of the last 4096 bytes"); },
+                  kLong),
+        recorder.err());
     QVERIFY(waitUntil([&] { return lineCount(readAll(path("log.txt"))) >= 20000; }, kLong));
     QVERIFY(reader.bytes == sent);
     QVERIFY(asClassicLog(sent) == readAll(path("log.txt")));
@@ -468,8 +494,11 @@ void TestShare::slowClientDroppedAloneAndHundredClients() {
         hundred.push_back(std::make_unique<Desktop>(QStringLiteral("tcp://127.0.0.1:%1").arg(port)));
         QVERIFY(hundred.back()->open());
     }
-    QVERIFY(waitUntil([&] { return recorder.err().contains("(101 connected)") || recorder.err().contains("(100 connected)"); },
-                      kLong));
+    QVERIFY(waitUntil(
+        [&] {
+            return recorder.err().contains("(101 connected)") || recorder.err().contains("(100 connected)");
+        },
+        kLong));
     QTcpSocket extra, more;
     extra.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(extra.waitForConnected(kLong));
@@ -510,12 +539,12 @@ void TestShare::tlsWithRightAndWrongCertificate() {
     ext.close();
     for (const char* ca : {"ca-a", "ca-b"})
         QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                     QStringLiteral("/CN=Test %1").arg(QLatin1String(ca)), "-keyout", QStringLiteral("%1.key").arg(ca),
-                     "-out", QStringLiteral("%1.pem").arg(ca)}));
-    QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out",
-                 "server.csr"}));
-    QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca-a.pem", "-CAkey", "ca-a.key", "-CAcreateserial",
-                 "-days", "2", "-extfile", "server.ext", "-out", "server.pem"}));
+                     QStringLiteral("/CN=Test %1").arg(QLatin1String(ca)), "-keyout",
+                     QStringLiteral("%1.key").arg(ca), "-out", QStringLiteral("%1.pem").arg(ca)}));
+    QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+                 "-out", "server.csr"}));
+    QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca-a.pem", "-CAkey", "ca-a.key",
+                 "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem"}));
 
     PtyDevice device;
     PortsFolder ports;
@@ -523,8 +552,9 @@ void TestShare::tlsWithRightAndWrongCertificate() {
     Child recorder({QStringLiteral("XDG_CONFIG_HOME=") + qEnvironmentVariable("XDG_CONFIG_HOME")});
     QVERIFY(recorder.start(recorderProgram(), {"--port", "COM2", "--share", "127.0.0.1:0", "--share-cert",
                                                path("server.pem"), "--share-key", path("server.key")}));
-    QVERIFY2(waitUntil([&] { return sharePort(recorder.err()) > 0 && recorder.err().contains(" open\n"); }, kLong),
-             recorder.err());
+    QVERIFY2(
+        waitUntil([&] { return sharePort(recorder.err()) > 0 && recorder.err().contains(" open\n"); }, kLong),
+        recorder.err());
     QVERIFY(recorder.err().contains("sharing the line on tls://"));
     const int port = sharePort(recorder.err());
     writeNetworkMapping(3, {QStringLiteral("tls://127.0.0.1:%1").arg(port), path("ca-a.pem")});
@@ -539,7 +569,8 @@ void TestShare::tlsWithRightAndWrongCertificate() {
     connect(&wrong, &SerialLink::readyRead, &wrong, [&] { wrongBytes += wrong.readAll(); });
     QVERIFY(wrong.open());
     QVERIFY(lost.wait(kLong));
-    QVERIFY2(lost.first().first().toString().startsWith(QStringLiteral("TLS with 127.0.0.1:%1 failed: ").arg(port)),
+    QVERIFY2(lost.first().first().toString().startsWith(
+                 QStringLiteral("TLS with 127.0.0.1:%1 failed: ").arg(port)),
              qPrintable(lost.first().first().toString()));
     QTcpSocket plain;
     plain.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
@@ -561,7 +592,8 @@ void TestShare::tlsWithRightAndWrongCertificate() {
     QCOMPARE(bare.exitCode(), 2);
     QVERIFY(bare.readAllStandardError().contains("reaches beyond this machine"));
     Child trusted({QStringLiteral("XDG_CONFIG_HOME=") + qEnvironmentVariable("XDG_CONFIG_HOME")});
-    QVERIFY(trusted.start(recorderProgram(), {"--port", "COM2", "--share", "0.0.0.0:0", "--share-trusted-network"}));
+    QVERIFY(trusted.start(recorderProgram(),
+                          {"--port", "COM2", "--share", "0.0.0.0:0", "--share-trusted-network"}));
     QVERIFY(waitUntil([&] { return sharePort(trusted.err()) > 0; }, kLong));
     QCOMPARE(trusted.stop(), 0);
 }
@@ -571,7 +603,8 @@ void TestShare::tlsWithRightAndWrongCertificate() {
 // all (refused by the system at once). The recorder runs inside; nothing leaves the namespaces.
 void TestShare::addressesThatNeverAnswer() {
     if (::geteuid() != 0) QSKIP("network namespaces need root");
-    const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"), {"/usr/sbin", "/sbin", "/usr/bin"});
+    const QString ip =
+        QStandardPaths::findExecutable(QStringLiteral("ip"), {"/usr/sbin", "/sbin", "/usr/bin"});
     if (ip.isEmpty()) QSKIP("iproute2 is not installed");
     const QString tag = QString::number(::getpid());
     const QString client = "orv-c" + tag, host = "orv-h" + tag, lonely = "orv-n" + tag;
@@ -597,20 +630,21 @@ void TestShare::addressesThatNeverAnswer() {
     }
     QVERIFY(sh({"-n", lonely, "link", "set", "lo", "up"}));
     // The host's address leads to a hardware address nobody has: the host drops every frame.
-    QVERIFY(sh({"-n", client, "neigh", "replace", "10.250.34.2", "lladdr", "02:00:5e:00:53:99", "dev", "v0", "nud",
-                "permanent"}));
+    QVERIFY(sh({"-n", client, "neigh", "replace", "10.250.34.2", "lladdr", "02:00:5e:00:53:99", "dev", "v0",
+                "nud", "permanent"}));
 
     Child blackholed(environment());
-    QVERIFY(blackholed.start(ip, {"netns", "exec", client, recorderProgram(), "--port", "tcp://10.250.34.2:4001",
-                                  "--retry-seconds", "1"}));
+    QVERIFY(blackholed.start(ip, {"netns", "exec", client, recorderProgram(), "--port",
+                                  "tcp://10.250.34.2:4001", "--retry-seconds", "1"}));
     Child unrouted(environment());
-    QVERIFY(unrouted.start(ip, {"netns", "exec", lonely, recorderProgram(), "--port", "tcp://10.250.34.2:4001",
-                                "--retry-seconds", "1"}));
+    QVERIFY(unrouted.start(ip, {"netns", "exec", lonely, recorderProgram(), "--port",
+                                "tcp://10.250.34.2:4001", "--retry-seconds", "1"}));
     QVERIFY2(waitUntil([&] { return unrouted.err().contains("10.250.34.2:4001"); }, kLong), unrouted.err());
     QVERIFY2(unrouted.err().contains("unreachable"), unrouted.err());
-    QVERIFY2(waitUntil([&] { return blackholed.err().contains("no connection to 10.250.34.2:4001 within 10 s"); },
-                       NetworkBackend::kConnectTimeoutMs + kLong),
-             blackholed.err());
+    QVERIFY2(
+        waitUntil([&] { return blackholed.err().contains("no connection to 10.250.34.2:4001 within 10 s"); },
+                  NetworkBackend::kConnectTimeoutMs + kLong),
+        blackholed.err());
     QVERIFY(blackholed.cpuSeconds() < 1.0);
     QCOMPARE(blackholed.stop(), 0);
     QCOMPARE(unrouted.stop(), 0);
