@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <exception>
 
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
@@ -269,17 +270,31 @@ void TForm_Terminal::Timer1_Process() {
     TQCCom32* port = m_port;
     if (!port || port->InCount() <= kMinBytesWaiting) return;
     const QByteArray text = port->ReadAvailable();
-    switch (classifyLine(text)) {
-        case LineKind::Status:
-            statusLine(StatusLine(text));
-            break;
-        case LineKind::Parameter:
-            parameterLine(ParameterLine(text));
-            break;
-        case LineKind::Garbage:
+    // Every whole line of the read is taken in, in the order it came, each as if it had been read
+    // alone: a parameter report or a second status line that came in the same second as a line is
+    // not lost. A failure ends the handling of its own line only; the first one is reported once
+    // the lines after it have been taken in. What is left shorter than a line is dropped, and
+    // garbage ends the read with a purge.
+    std::exception_ptr failure;
+    qsizetype at = 0;
+    while (text.size() - at > kMinBytesWaiting) {
+        const QByteArray rest = QByteArray::fromRawData(text.constData() + at, text.size() - at);
+        const LineKind kind = classifyLine(rest);
+        if (kind == LineKind::Garbage) {
             port->Purge();
             break;
+        }
+        try {
+            if (kind == LineKind::Status)
+                statusLine(StatusLine(rest));
+            else
+                parameterLine(ParameterLine(rest));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        at += kind == LineKind::Status ? kStatusLineLength : kParameterLineLength;
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TForm_Terminal::statusLine(const StatusLine& line) {
