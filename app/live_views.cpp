@@ -38,6 +38,7 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { runHandler([this] { m_places->save(); }); });
     connect(Form_Terminal, &TForm_Terminal::statusLineReceived, &m_session, &DeviceSession::statusLine);
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_session, &DeviceSession::parameterLine);
+    connect(Form_Terminal, &TForm_Terminal::receivingStopped, &m_session, &DeviceSession::receivingStopped);
     connect(&m_session, &DeviceSession::trendsChanged, this, [this] {
         emit trendLineAppended();
         if (m_trendsWindow) m_trendsWindow->storeChanged();
@@ -94,6 +95,7 @@ TrendsWindow& LiveViews::trendsWindow() {
     if (!m_trendsWindow) {
         m_trendsWindow = std::make_unique<TrendsWindow>(m_session.trends());
         m_trendsWindow->setMarks(&m_marks);
+        m_trendsWindow->setLiveEdge([this] { return liveGap(); });
         connect(m_trendsWindow.get(), &TrendsWindow::recorderCsvChosen, this, &LiveViews::recorderCsvChosen);
         offerShortcuts(*m_trendsWindow);
         m_places->manage(*m_trendsWindow, kTrendsBelowToolbar);
@@ -113,6 +115,18 @@ EventsWindow& LiveViews::eventsWindow() {
         m_places->manage(*m_eventsWindow, kEventsBelowToolbar);
     }
     return *m_eventsWindow;
+}
+
+TrendBreak LiveViews::liveGap() const {
+    TQCCom32* port = Form1_Toolbar->QCCom321;
+    if (port->Lost()) return TrendBreak::PortLost;
+    if (!Form_Terminal->Timer1->isActive() || !port->Opened()) return TrendBreak::NotRead;
+    const ReceiveCycle& cycle = m_session.receiveCycle();
+    const std::optional<qint64> since = cycle.sinceLastLineMs();
+    // No line yet in this run: what the store has is of a run before.
+    if (!since) return m_session.trends().empty() ? TrendBreak::None : TrendBreak::RunStart;
+    if (cycle.countdown() > 0 || *since <= cycle.cycleSeconds() * 1000 + TrendStore::kLateMs) return TrendBreak::None;
+    return TrendBreak::NoLine;
 }
 
 // The device as it was opened: a lost port is named by what went away, not by what its link

@@ -44,6 +44,10 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // What the time after the newest line is now: nothing while the next line is not overdue;
+    // else why there is none (the port lost or not read, no line come).
+    TrendBreak liveGap() const;
+
 private:
     QString portName() const;
 

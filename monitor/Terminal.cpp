@@ -260,6 +260,7 @@ void TForm_Terminal::Terminal_Close() {
     if (m_port) m_port->setReopenWhenLost(false);
     Label11_Timer->setText(QStringLiteral("Wait"));
     portWindowClosed();
+    emit receivingStopped();
 }
 
 void TForm_Terminal::Timer1_Process() {

@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/timed_lines_view.h"
+#include "platform/utc_time.h"
 
 namespace orvanel {
 
@@ -37,13 +38,15 @@ QToolButton* spanButton(const QString& name, const QString& text, QWidget* paren
 BandLegend::BandLegend(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Legend"));
     setFont(uiFont(11));
-    setToolTip(QStringLiteral("The FLL state of each time: colour, height and letter tell it apart"));
+    setToolTip(QStringLiteral("The FLL state of each time: colour, height and letter tell it apart. No data: "
+                              "nothing was read (the program not running, the monitor window closed, the "
+                              "port lost). No status line: the port was read and no line came."));
 }
 
 QStringList BandLegend::names() {
     QStringList names;
     for (FllBand band : kLegendBands) names << QString::fromLatin1(fllBandName(band));
-    names << QStringLiteral("No data");
+    names << QStringLiteral("No data") << QStringLiteral("No status line");
     return names;
 }
 
@@ -64,8 +67,9 @@ void BandLegend::paintEvent(QPaintEvent*) {
     const int top = (height() - TrendChart::kBandHeight) / 2;
     for (int i = 0; i < labels.size(); ++i) {
         const QRect swatch(x, top, kSwatchWidth, TrendChart::kBandHeight);
-        p.fillRect(swatch, TrendChart::noDataColor(palette()));
-        if (i < int(std::size(kLegendBands))) TrendChart::drawBandRun(p, swatch, kLegendBands[i]);
+        const int bands = int(std::size(kLegendBands));
+        TrendChart::drawGapRun(p, swatch, i > bands ? TrendBreak::NoLine : TrendBreak::RunStart, palette());
+        if (i < bands) TrendChart::drawBandRun(p, swatch, kLegendBands[i]);
         p.setPen(look.frame);
         p.drawRect(swatch.adjusted(0, 0, -1, -1));
         x += kSwatchWidth + 4;
@@ -226,15 +230,35 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
 
     connect(Chart, &TrendChart::readoutChanged, Readout, &QLabel::setText);
     connect(Chart, &TrendChart::viewChanged, this, &TrendsWindow::showView);
+    // The stability is of what the charts show: once a zoom, a pan or a span has come to rest.
+    m_stabilityDelay.setSingleShot(true);
+    m_stabilityDelay.setInterval(kStabilityDelayMs);
+    connect(&m_stabilityDelay, &QTimer::timeout, this, &TrendsWindow::requestStability);
+    connect(Chart, &TrendChart::viewChanged, this, [this] {
+        if (isVisible()) m_stabilityDelay.start();
+    });
+    m_liveTick.setInterval(1000);
+    connect(&m_liveTick, &QTimer::timeout, this, [this] {
+        if (isVisible() && Chart->following() && Chart->liveGap() != TrendBreak::None) Chart->update();
+    });
     connect(Stability, &StabilityChart::readoutChanged, StabilityReadout, &QLabel::setText);
     connect(StabilityWorker, &LiveStability::updated, this, &TrendsWindow::showStability);
     connect(StabilityWorker, &LiveStability::failed, this, &TrendsWindow::showStabilityFailure);
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(kRepaintMs);
     connect(&m_repaint, &QTimer::timeout, this, &TrendsWindow::repaintNow);
-    Stability->setCaption(
-        QStringLiteral("Overlapping Allan deviation: computed at the end of each averaging cycle"));
+    Stability->setCaption(QStringLiteral(
+        "Overlapping Allan deviation of the locked lines in view: computed at the end of each averaging cycle"));
     repaintNow();
+}
+
+void TrendsWindow::setLiveEdge(std::function<TrendBreak()> gap, std::function<qint64()> nowMs) {
+    Chart->setLiveEdge(std::move(gap), std::move(nowMs));
+    m_liveTick.start();
+}
+
+void TrendsWindow::requestStability() {
+    StabilityWorker->request(Chart->viewFrom(), Chart->viewTo());
 }
 
 void TrendsWindow::storeChanged() {
@@ -242,13 +266,14 @@ void TrendsWindow::storeChanged() {
 }
 
 void TrendsWindow::averagingCycleEnded() {
-    // After the tick: taking the samples out of the store is the one part on this thread.
-    if (isVisible()) QTimer::singleShot(0, StabilityWorker, &LiveStability::request);
+    // After the tick: taking the samples out of the store is the one part on this thread. A view
+    // that does not follow new lines keeps the stability it has.
+    if (isVisible() && Chart->following()) QTimer::singleShot(0, this, &TrendsWindow::requestStability);
 }
 
 void TrendsWindow::FormShow() {
     repaintNow();
-    StabilityWorker->request();
+    requestStability();
 }
 
 void TrendsWindow::repaintNow() {
@@ -277,9 +302,14 @@ QString nowUtc() {
 
 void TrendsWindow::showStability(const StabilityResult& result) {
     Stability->setCurve(result.curve);
+    const auto utc = [](qint64 ms) {
+        return utcFromMSecs(ms).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+    };
     Stability->setCaption(
-        QStringLiteral("Overlapping Allan deviation of the lines kept: %1 samples of 16 s (holdover left out), "
-                       "68.3 % bounds; computed %2")
+        QStringLiteral("Overlapping Allan deviation of the view, %1 to %2: %3 samples of 16 s of the locked lines "
+                       "(the others gaps), 68.3 % bounds; computed %4")
+            .arg(result.toMs > 0 ? utc(result.fromMs) : QStringLiteral("-"),
+                 result.toMs > 0 ? utc(result.toMs) : QStringLiteral("-"))
             .arg(result.samples)
             .arg(nowUtc()));
 }
