@@ -2,6 +2,7 @@
 // (UTC, offset, DAC, holdover counter, state); a file that cannot be written is said and leaves
 // nothing behind.
 #include <QImage>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -122,6 +123,9 @@ void TestTrendsExport::summaryOfTheViewAndOfATypedRange() {
     QCOMPARE(summary.summary()->holdovers, 1);
     QCOMPARE(summary.summary()->unlocks, 1);
     QVERIFY(summary.Report->toPlainText().contains(QLatin1String("Holdovers                  1, 1:00:00 in all")));
+    // Read at the window's own width: nothing to scroll sideways.
+    QVERIFY(summary.isVisible());
+    QTRY_COMPARE(summary.Report->horizontalScrollBar()->maximum(), 0);
 
     summary.FromEdit->setText(QStringLiteral("2027-01-15 10:00"));
     summary.ToEdit->setText(QStringLiteral("2027-01-15T11:00:00Z"));
