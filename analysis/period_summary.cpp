@@ -147,9 +147,10 @@ std::optional<TuningSlope> measureSlope(const TrendStore& store, QString& missin
         sxy += w * dx * dy;
     }
     if (steps.size() < 2) {
-        missing = steps.empty()
-                      ? QStringLiteral("no coarse DAC step in the lines kept (the loop makes them while it locks)")
-                      : QStringLiteral("one coarse DAC step in the lines kept, too few");
+        missing =
+            steps.empty()
+                ? QStringLiteral("no coarse DAC step in the lines kept (the loop makes them while it locks)")
+                : QStringLiteral("one coarse DAC step in the lines kept, too few");
         return std::nullopt;
     }
     TuningSlope slope;
@@ -225,7 +226,8 @@ PeriodSummary summarizePeriod(const TrendStore& store, qint64 fromMs, qint64 toM
             if (!runCounted && (held > 0 || i >= begin)) {
                 ++s.holdovers;
                 runCounted = true;
-                if (s.holdoverList.size() < PeriodSummary::kHoldoversListed) s.holdoverList.push_back({from, to});
+                if (s.holdoverList.size() < PeriodSummary::kHoldoversListed)
+                    s.holdoverList.push_back({from, to});
             } else if (runCounted && s.holdovers <= int(PeriodSummary::kHoldoversListed)) {
                 s.holdoverList.back().toMs = std::max(s.holdoverList.back().toMs, to);
             }
@@ -308,7 +310,9 @@ QString withUncertainty(double value, double uncertainty) {
 class Report {
 public:
     static constexpr int kNameWidth = 26;
-    void row(const QString& name, const QString& value) { wrap(QStringLiteral("%1 ").arg(name, -kNameWidth), value); }
+    void row(const QString& name, const QString& value) {
+        wrap(QStringLiteral("%1 ").arg(name, -kNameWidth), value);
+    }
     // An indented row under the one before.
     void sub(const QString& name, const QString& value) {
         wrap(QStringLiteral("  %1 ").arg(name, -(kNameWidth - 2)), value);
@@ -382,7 +386,8 @@ QString summaryText(const PeriodSummary& s) {
                                    .arg(s.holdovers)
                                    .arg(durationText(s.holdoverTotalMs), durationText(s.holdoverLongestMs)));
     for (const PeriodSummary::Holdover& h : s.holdoverList)
-        out.text(QStringLiteral("  %1 to %2   %3").arg(utcText(h.fromMs), utcText(h.toMs), durationText(h.toMs - h.fromMs)));
+        out.text(QStringLiteral("  %1 to %2   %3")
+                     .arg(utcText(h.fromMs), utcText(h.toMs), durationText(h.toMs - h.fromMs)));
     if (s.holdovers > int(s.holdoverList.size()))
         out.text(QStringLiteral("  and %1 more").arg(s.holdovers - int(s.holdoverList.size())));
     out.row(QStringLiteral("Unlocks (lock lost)"), QString::number(s.unlocks));
@@ -391,14 +396,21 @@ QString summaryText(const PeriodSummary& s) {
         const DacDrift& d = *s.drift;
         out.row(QStringLiteral("DAC drift"),
                 std::isnan(d.uncertaintyPerDay)
-                    ? QStringLiteral("%1 DAC steps a day, uncertainty unknown (too few lines)").arg(d.perDay, 0, 'f', 2)
-                    : QStringLiteral("%1 +/- %2 DAC steps a day").arg(d.perDay, 0, 'f', 2).arg(d.uncertaintyPerDay, 0, 'f', 2));
-        out.sub(QString(), QStringLiteral("over %1 locked lines in %2 days").arg(count(d.lines)).arg(d.spanDays, 0, 'f', 2));
-        out.row(QStringLiteral("Tuning slope"),
-                s.slope ? QStringLiteral("%1 per DAC step, from %2 coarse DAC steps of the lines kept")
-                              .arg(withUncertainty(s.slope->perStep, s.slope->uncertainty))
-                              .arg(s.slope->steps)
-                        : QStringLiteral("not measured: %1; the device reports its sign only").arg(s.slopeMissing));
+                    ? QStringLiteral("%1 DAC steps a day, uncertainty unknown (too few lines)")
+                          .arg(d.perDay, 0, 'f', 2)
+                    : QStringLiteral("%1 +/- %2 DAC steps a day")
+                          .arg(d.perDay, 0, 'f', 2)
+                          .arg(d.uncertaintyPerDay, 0, 'f', 2));
+        out.sub(
+            QString(),
+            QStringLiteral("over %1 locked lines in %2 days").arg(count(d.lines)).arg(d.spanDays, 0, 'f', 2));
+        out.row(
+            QStringLiteral("Tuning slope"),
+            s.slope
+                ? QStringLiteral("%1 per DAC step, from %2 coarse DAC steps of the lines kept")
+                      .arg(withUncertainty(s.slope->perStep, s.slope->uncertainty))
+                      .arg(s.slope->steps)
+                : QStringLiteral("not measured: %1; the device reports its sign only").arg(s.slopeMissing));
         out.row(QStringLiteral("Oscillator ageing"),
                 s.ageingPerDay ? QStringLiteral("%1 a day (fractional frequency the DAC makes up for)")
                                      .arg(withUncertainty(*s.ageingPerDay, *s.ageingUncertaintyPerDay))
@@ -409,7 +421,8 @@ QString summaryText(const PeriodSummary& s) {
             rail = QStringLiteral("not estimated: the drift is not told apart from none");
         } else if (d.daysToRail) {
             // The range the drift's uncertainty leaves: a slower drift takes longer.
-            const double slow = std::abs(d.perDay) - d.uncertaintyPerDay, fast = std::abs(d.perDay) + d.uncertaintyPerDay;
+            const double slow = std::abs(d.perDay) - d.uncertaintyPerDay,
+                         fast = std::abs(d.perDay) + d.uncertaintyPerDay;
             const double distance = std::abs(d.rail - d.dacAtEnd);
             rail = QStringLiteral("%1 (the %2 rail, %3; %4 to %5 within the drift's uncertainty)")
                        .arg(*d.daysToRail, 0, 'f', 0)
@@ -426,11 +439,10 @@ QString summaryText(const PeriodSummary& s) {
     }
     out.blank();
     if (s.meanOffsetPpb)
-        out.row(QStringLiteral("Mean frequency offset"),
-                QStringLiteral("%1 ppb (%2), over %3 locked lines")
-                    .arg(*s.meanOffsetPpb, 0, 'f', 4)
-                    .arg(*s.meanOffsetPpb * 1e-9, 0, 'e', 2)
-                    .arg(count(s.offsetLines)));
+        out.row(QStringLiteral("Mean frequency offset"), QStringLiteral("%1 ppb (%2), over %3 locked lines")
+                                                             .arg(*s.meanOffsetPpb, 0, 'f', 4)
+                                                             .arg(*s.meanOffsetPpb * 1e-9, 0, 'e', 2)
+                                                             .arg(count(s.offsetLines)));
     else
         out.row(QStringLiteral("Mean frequency offset"), QStringLiteral("no locked line"));
     out.row(QStringLiteral("ADEV, 16 s"), deviationText(s.adev16s, QStringLiteral("not enough data")));
@@ -439,7 +451,8 @@ QString summaryText(const PeriodSummary& s) {
     out.blank();
     out.text(QStringLiteral(
         "How it is counted: each status line stands for the time until the next one (16 s, 32 s after a DAC "
-        "step); where no line came on time, the time is no data. The DAC drift is a straight line through the "
+        "step); where no line came on time, the time is no data. The DAC drift is a straight line through "
+        "the "
         "DAC of the locked lines; its uncertainty allows for the DAC's slow wander. The ageing is that drift "
         "times the tuning slope. The Allan deviation (ADEV) tells how much the frequency of the locked lines "
         "varies from one averaging time to the next."));
@@ -460,7 +473,8 @@ QByteArray summaryCsv(const PeriodSummary& s) {
     row("no_data", number(s.share(s.noDataMs), 6), "fraction");
     const char* reasons[] = {"no_data_outside_lines_kept", "no_data_program_not_running", "no_data_port_lost",
                              "no_data_port_not_read", "no_data_no_status_line"};
-    for (std::size_t i = 0; i < s.noDataByReasonMs.size(); ++i) row(reasons[i], number(s.noDataByReasonMs[i] / 1000.0), "s");
+    for (std::size_t i = 0; i < s.noDataByReasonMs.size(); ++i)
+        row(reasons[i], number(s.noDataByReasonMs[i] / 1000.0), "s");
     row("holdovers", QString::number(s.holdovers), "");
     row("holdover_total", number(s.holdoverTotalMs / 1000.0), "s");
     row("holdover_longest", number(s.holdoverLongestMs / 1000.0), "s");
@@ -484,7 +498,8 @@ QByteArray summaryCsv(const PeriodSummary& s) {
     row("tuning_slope_uncertainty", optional(s.slope.has_value(), slope.uncertainty), "fractional/DAC");
     row("tuning_slope_steps", s.slope ? QString::number(slope.steps) : QString(), "");
     row("ageing", optional(s.ageingPerDay.has_value(), s.ageingPerDay.value_or(0)), "fractional/day");
-    row("ageing_uncertainty", optional(s.ageingUncertaintyPerDay.has_value(), s.ageingUncertaintyPerDay.value_or(0)),
+    row("ageing_uncertainty",
+        optional(s.ageingUncertaintyPerDay.has_value(), s.ageingUncertaintyPerDay.value_or(0)),
         "fractional/day");
     row("mean_offset", optional(s.meanOffsetPpb.has_value(), s.meanOffsetPpb.value_or(0) * 1e-9), "fractional");
     row("offset_lines", QString::number(s.offsetLines), "");

@@ -125,7 +125,8 @@ TrendBreak LiveViews::liveGap() const {
     const std::optional<qint64> since = cycle.sinceLastLineMs();
     // No line yet in this run: what the store has is of a run before.
     if (!since) return m_session.trends().empty() ? TrendBreak::None : TrendBreak::RunStart;
-    if (cycle.countdown() > 0 || *since <= cycle.cycleSeconds() * 1000 + TrendStore::kLateMs) return TrendBreak::None;
+    if (cycle.countdown() > 0 || *since <= cycle.cycleSeconds() * 1000 + TrendStore::kLateMs)
+        return TrendBreak::None;
     return TrendBreak::NoLine;
 }
 

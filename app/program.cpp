@@ -56,6 +56,9 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
                      [this](const QString& path) { openRecorderCsv(path); });
     m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
+    // The event log keeps the silences the alerts watch for, notified or not.
+    QObject::connect(m_desktopAlerts.get(), &DesktopAlerts::silenceChanged, &m_session->events(),
+                     &EventLog::silence);
 }
 
 void Program::openRecorderCsv(const QString& path) {

@@ -102,8 +102,8 @@ QMargins frameOf(const QWidget& window, const QWidget* framed) {
     for (const QWidget* w : {&window, framed}) {
         if (!w || !w->isVisible()) continue;
         const QRect outer = w->frameGeometry(), inner = w->geometry();
-        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                             outer.bottom() - inner.bottom());
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
         if (!frame.isNull() || w == framed) return frame;
     }
     return {};

@@ -174,7 +174,8 @@ void TrendChart::drawGapRun(QPainter& p, const QRect& box, TrendBreak reason, co
     p.fillRect(box, noDataColor(palette));
     // The port was read and no line came: hatched, beside the plain grey of a time not read.
     if (reason == TrendBreak::NoLine)
-        p.fillRect(box, QBrush(blend(noDataColor(palette), palette.color(QPalette::Text), 0.5), Qt::FDiagPattern));
+        p.fillRect(box,
+                   QBrush(blend(noDataColor(palette), palette.color(QPalette::Text), 0.5), Qt::FDiagPattern));
 }
 
 void TrendChart::drawBandRun(QPainter& p, const QRect& box, FllBand band) {
@@ -339,8 +340,9 @@ void TrendChart::changeEvent(QEvent* event) {
 
 const QPixmap& TrendChart::chartImage() {
     const qreal ratio = devicePixelRatioF();
-    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(), size(), ratio,
-                       m_zoomGeneration, m_marks ? m_marks->changes() + 1 : 0, liveGap()};
+    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(),
+                       size(),     ratio,    m_zoomGeneration,   m_marks ? m_marks->changes() + 1 : 0,
+                       liveGap()};
     if (m_imageKey == key) return m_image;
     m_imageKey = key;
     m_image = QPixmap(size() * ratio);
@@ -478,8 +480,9 @@ void TrendChart::drawBand(QPainter& p, const std::vector<TrendColumn>& columns) 
             std::size_t end = c + 1;
             while (end < columns.size() && !columns[end].hasBand && gapOf(end) == gap) ++end;
             if (gap != TrendBreak::None)
-                drawGapRun(p, QRect(r.left() + static_cast<int>(c), r.top(), static_cast<int>(end - c), r.height()),
-                           gap, palette());
+                drawGapRun(
+                    p, QRect(r.left() + static_cast<int>(c), r.top(), static_cast<int>(end - c), r.height()),
+                    gap, palette());
             c = end;
             continue;
         }
@@ -564,8 +567,9 @@ void TrendChart::drawCursor(QPainter& p) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     for (int s = 0; s < kTrendSeriesCount; ++s) {
-        const double v = m_cursorMean ? m_cursorMean->value[static_cast<std::size_t>(s)].value_or(std::nan(""))
-                                      : TrendStore::value(m_store.at(i), static_cast<TrendSeries>(s));
+        const double v = m_cursorMean
+                             ? m_cursorMean->value[static_cast<std::size_t>(s)].value_or(std::nan(""))
+                             : TrendStore::value(m_store.at(i), static_cast<TrendSeries>(s));
         const auto [low, high] = m_drawnRange[static_cast<std::size_t>(s)];
         const QRect r = stripRect(static_cast<TrendSeries>(s));
         if (std::isnan(v) || v < low || v > high) continue;
@@ -660,7 +664,8 @@ QString TrendChart::gapReadout(qint64 t) const {
     const int i = m_store.lowerBound(t);
     if (i == 0) {
         if (t >= m_store.firstTimeMs()) return {};
-        return QStringLiteral("%1   no data: before the first line kept (%2)").arg(isoUtc(t), isoUtc(m_store.firstTimeMs()));
+        return QStringLiteral("%1   no data: before the first line kept (%2)")
+            .arg(isoUtc(t), isoUtc(m_store.firstTimeMs()));
     }
     const qint64 before = m_store.at(i - 1).timeMs;
     if (i == m_store.size()) {
@@ -674,7 +679,8 @@ QString TrendChart::gapReadout(qint64 t) const {
     if (reason == TrendBreak::None) return {};
     const qint64 after = m_store.at(i).timeMs;
     return QStringLiteral("No data from %1 to %2 (%3): %4")
-        .arg(isoUtc(before), isoUtc(after), durationText(after - before), QString::fromLatin1(trendBreakText(reason)));
+        .arg(isoUtc(before), isoUtc(after), durationText(after - before),
+             QString::fromLatin1(trendBreakText(reason)));
 }
 
 QString TrendChart::readoutAt(int x) const {
@@ -686,7 +692,8 @@ QString TrendChart::readoutAt(int x) const {
         const auto& offset = mean->value[static_cast<std::size_t>(TrendSeries::Offset)];
         const QString offsetText = offset ? QStringLiteral("offset %1 ppb").arg(*offset, 0, 'f', 2)
                                           : QStringLiteral("offset: holdover");
-        const qint64 from = timeAt(area.left() + mean->fromColumn), to = timeAt(area.left() + mean->toColumn + 1);
+        const qint64 from = timeAt(area.left() + mean->fromColumn),
+                     to = timeAt(area.left() + mean->toColumn + 1);
         return QStringLiteral("%1 to %2: mean of %3 lines   %4   DAC %5   holdover counter %6")
             .arg(isoUtc(from), isoUtc(to))
             .arg(mean->lines)
@@ -852,10 +859,11 @@ void TrendChart::showTime(qint64 timeMs) {
     qint64 from = timeMs - width / 2, to = from + width;
     if (!m_store.empty()) {
         const qint64 now = m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
-        const qint64 latest =
-            liveGap() != TrendBreak::None ? std::max(m_store.lastTimeMs() + 1, now) : m_store.lastTimeMs() + 1;
+        const qint64 latest = liveGap() != TrendBreak::None ? std::max(m_store.lastTimeMs() + 1, now)
+                                                            : m_store.lastTimeMs() + 1;
         if (to > latest) {
-            to = std::max(latest, timeMs + width / 10);
+            // An event after the newest line (the port lost since) a little way in from the edge.
+            to = timeMs < latest ? latest : timeMs + width / 20;
             from = to - width;
         }
     }
@@ -883,6 +891,8 @@ QString TrendChart::markName(TrendMarkKind kind) {
             return QStringLiteral("program started");
         case TrendMarkKind::ProgramEnded:
             return QStringLiteral("program ended");
+        case TrendMarkKind::ProgramStopped:
+            return QStringLiteral("program stopped unended");
     }
     return {};
 }
@@ -944,6 +954,18 @@ void TrendChart::drawMark(QPainter& p, QPointF c, TrendMarkKind kind, const QPal
             p.setPen(Qt::NoPen);
             p.setBrush(look.text);
             p.drawPath(path);
+            break;
+        }
+        case TrendMarkKind::ProgramStopped:  // the end's bar broken off, a cross beside it: no word
+        {
+            const QColor red = look.line(QColor(200, 0, 0), QColor(255, 110, 110));
+            p.setPen(QPen(look.text, 1.5));
+            p.drawLine(QPointF(c.x(), c.y() - r - 1), QPointF(c.x(), c.y() - 1));
+            p.drawLine(QPointF(c.x(), c.y() + 2), QPointF(c.x(), c.y() + r + 1));
+            p.setPen(QPen(red, 2));
+            const QPointF x(c.x() - r, c.y() - r / 2);
+            p.drawLine(x + QPointF(-2.5, -2.5), x + QPointF(2.5, 2.5));
+            p.drawLine(x + QPointF(-2.5, 2.5), x + QPointF(2.5, -2.5));
             break;
         }
     }

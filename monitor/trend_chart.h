@@ -169,7 +169,8 @@ private:
     mutable std::array<std::pair<double, double>, kTrendSeriesCount> m_drawnRange{};
 
     // What the cached image shows: view, lines, size, zooms and marks.
-    using ImageKey = std::tuple<qint64, qint64, std::int64_t, int, QSize, qreal, qint64, std::int64_t, TrendBreak>;
+    using ImageKey =
+        std::tuple<qint64, qint64, std::int64_t, int, QSize, qreal, qint64, std::int64_t, TrendBreak>;
     QPixmap m_image;
     std::optional<ImageKey> m_imageKey;
     qint64 m_zoomGeneration = 0;

@@ -38,9 +38,10 @@ QToolButton* spanButton(const QString& name, const QString& text, QWidget* paren
 BandLegend::BandLegend(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Legend"));
     setFont(uiFont(11));
-    setToolTip(QStringLiteral("The FLL state of each time: colour, height and letter tell it apart. No data: "
-                              "nothing was read (the program not running, the monitor window closed, the "
-                              "port lost). No status line: the port was read and no line came."));
+    setToolTip(
+        QStringLiteral("The FLL state of each time: colour, height and letter tell it apart. No data: "
+                       "nothing was read (the program not running, the monitor window closed, the "
+                       "port lost). No status line: the port was read and no line came."));
 }
 
 QStringList BandLegend::names() {
@@ -83,7 +84,7 @@ void BandLegend::paintEvent(QPaintEvent*) {
 constexpr TrendMarkKind kMarkKinds[] = {TrendMarkKind::HoldoverStarted, TrendMarkKind::HoldoverEnded,
                                         TrendMarkKind::Command,         TrendMarkKind::PortLost,
                                         TrendMarkKind::PortBack,        TrendMarkKind::ProgramEnded,
-                                        TrendMarkKind::ProgramStarted};
+                                        TrendMarkKind::ProgramStopped,  TrendMarkKind::ProgramStarted};
 constexpr int kMarkWidth = 14;
 
 MarkLegend::MarkLegend(QWidget* parent) : QWidget(parent) {
@@ -247,8 +248,9 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(kRepaintMs);
     connect(&m_repaint, &QTimer::timeout, this, &TrendsWindow::repaintNow);
-    Stability->setCaption(QStringLiteral(
-        "Overlapping Allan deviation of the locked lines in view: computed at the end of each averaging cycle"));
+    Stability->setCaption(
+        QStringLiteral("Overlapping Allan deviation of the locked lines in view: computed at the end of each "
+                       "averaging cycle"));
     repaintNow();
 }
 
@@ -306,8 +308,9 @@ void TrendsWindow::showStability(const StabilityResult& result) {
         return utcFromMSecs(ms).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
     };
     Stability->setCaption(
-        QStringLiteral("Overlapping Allan deviation of the view, %1 to %2: %3 samples of 16 s of the locked lines "
-                       "(the others gaps), 68.3 % bounds; computed %4")
+        QStringLiteral(
+            "Overlapping Allan deviation of the view, %1 to %2: %3 samples of 16 s of the locked lines "
+            "(the others gaps), 68.3 % bounds; computed %4")
             .arg(result.toMs > 0 ? utc(result.fromMs) : QStringLiteral("-"),
                  result.toMs > 0 ? utc(result.toMs) : QStringLiteral("-"))
             .arg(result.samples)

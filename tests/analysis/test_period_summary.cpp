@@ -106,12 +106,14 @@ void TestPeriodSummary::knownDays() {
     QVERIFY(summaryCsv(s).contains("holdovers,2,"));
     // Each holdover is listed with its times; the hour without data is told why.
     QCOMPARE(s.holdoverList.size(), std::size_t(2));
-    QVERIFY2(text.contains(QLatin1String("  2027-01-15T18:00:00Z to 2027-01-15T18:30:08Z   0:30:08")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("  2027-01-15T18:00:00Z to 2027-01-15T18:30:08Z   0:30:08")),
+             qPrintable(text));
     QVERIFY(std::abs(s.noDataByReasonMs[std::size_t(TrendBreak::RunStart)] - kHour) <= kLineMs);
     QVERIFY2(text.contains(QLatin1String("  program not running")), qPrintable(text));
     // The DAC's wander here answers no frequency: no tuning slope, and the report says why.
     QVERIFY(!s.slope && !s.ageingPerDay);
-    QVERIFY2(text.contains(QLatin1String("Tuning slope               not measured: no coarse DAC step")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("Tuning slope               not measured: no coarse DAC step")),
+             qPrintable(text));
     // Every line fits the report's width: nothing to scroll sideways.
     for (const QString& line : text.split(QLatin1Char('\n')))
         QVERIFY2(line.size() <= kSummaryWidth, qPrintable(line));
@@ -152,9 +154,11 @@ void TestPeriodSummary::noRailForADriftWithinItsUncertainty() {
     }
     const PeriodSummary s = summarizePeriod(store, kT0, kT0 + kDay);
     QVERIFY(s.drift && s.drift->daysToRail);
-    QVERIFY2(!s.driftSignificant(), qPrintable(QStringLiteral("%1 +/- %2").arg(s.drift->perDay).arg(s.drift->uncertaintyPerDay)));
+    QVERIFY2(!s.driftSignificant(),
+             qPrintable(QStringLiteral("%1 +/- %2").arg(s.drift->perDay).arg(s.drift->uncertaintyPerDay)));
     const QString text = summaryText(s);
-    QVERIFY2(text.contains(QLatin1String("Days to a DAC rail         not estimated: the drift is not told apart from none")),
+    QVERIFY2(text.contains(QLatin1String(
+                 "Days to a DAC rail         not estimated: the drift is not told apart from none")),
              qPrintable(text));
     QVERIFY(summaryCsv(s).contains("days_to_rail,,days"));
 }
@@ -210,7 +214,7 @@ void TestPeriodSummary::partOfThePeriod() {
 void TestPeriodSummary::emulatedDays() {
     constexpr int kDraws = 12;
     constexpr double kSlope = sim::DeviceModel::kCountsPerDacStep / 160e6;  // fractional, a DAC step
-    constexpr double kAgeing = 0.05 * 24 / 160e6;                            // fractional, a day
+    constexpr double kAgeing = 0.05 * 24 / 160e6;                           // fractional, a day
     int withinOne = 0, withinTwo = 0, ageingWithinTwo = 0;
     QStringList fits, slopes;
     for (unsigned seed = 1; seed <= kDraws; ++seed) {
@@ -250,13 +254,16 @@ void TestPeriodSummary::emulatedDays() {
         QVERIFY2(s.drift->uncertaintyPerDay < 0.2 * std::abs(expectedPerDay), qPrintable(fits.last()));
         // The tuning slope from the coarse steps of the loop's start: the model's 1/16 count a step.
         QVERIFY2(s.slope, qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(s.slopeMissing)));
-        slopes << QStringLiteral("%1±%2").arg(s.slope->perStep * 160e6 * 16, 0, 'f', 3).arg(s.slope->uncertainty * 160e6 * 16, 0, 'f', 3);
+        slopes << QStringLiteral("%1±%2")
+                      .arg(s.slope->perStep * 160e6 * 16, 0, 'f', 3)
+                      .arg(s.slope->uncertainty * 160e6 * 16, 0, 'f', 3);
         QVERIFY2(std::abs(s.slope->perStep - kSlope) <= 3 * s.slope->uncertainty, qPrintable(slopes.last()));
         // The ageing the DAC makes up for: the model's drift, 0.05 count a window an hour.
         QVERIFY(s.ageingPerDay && s.ageingUncertaintyPerDay);
         const double zAgeing = std::abs(*s.ageingPerDay - kAgeing) / *s.ageingUncertaintyPerDay;
         ageingWithinTwo += zAgeing <= 2;
-        QVERIFY2(summaryText(s).contains(QLatin1String("Oscillator ageing          ")), qPrintable(summaryText(s)));
+        QVERIFY2(summaryText(s).contains(QLatin1String("Oscillator ageing          ")),
+                 qPrintable(summaryText(s)));
     }
     qInfo("tuning slope in 1/16 count a step: %s; ageing within 2 u: %d of %d", qPrintable(slopes.join(' ')),
           ageingWithinTwo, kDraws);

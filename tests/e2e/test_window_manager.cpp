@@ -212,7 +212,8 @@ void TestWindowManager::scaledWindowsComeBackOnTheScreen() {
     qunsetenv("QT_SCALE_FACTOR");
     const QString bar = m_user->window(kToolbar);
     QVERIFY2(!bar.isEmpty(), app->output().constData());
-    for (QPoint button : {toolbar::Monitor, toolbar::Control, toolbar::Statistics}) press(bar, button * kScale);
+    for (QPoint button : {toolbar::Monitor, toolbar::Control, toolbar::Statistics})
+        press(bar, button * kScale);
     const QRect screen(0, 0, 1024, 768);
     for (const QString& title : {kToolbar, kMonitor, kControl, kStatistics}) {
         const QString window = m_user->window(title);
@@ -240,7 +241,8 @@ void TestWindowManager::scaledWindowsComeBackOnTheScreen() {
     QCOMPARE(m_user->outer(m_user->window(kMonitor)).topLeft(), QPoint(2, 80) * kScale);
     if (!qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS").isEmpty())
         m_user->screenshot(QStringLiteral("root"))
-            .save(QDir(qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS")).filePath(QStringLiteral("scaled.png")));
+            .save(
+                QDir(qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS")).filePath(QStringLiteral("scaled.png")));
     press(bar, toolbar::Quit * kScale);
     QVERIFY(app->waitForExit(kPatience));
 }

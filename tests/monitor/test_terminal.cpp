@@ -423,9 +423,9 @@ void TestTerminal::framing() {
 
 void TestTerminal::linesOfOneRead_data() {
     QTest::addColumn<QByteArray>("read");
-    QTest::addColumn<QString>("fll");         // the state label after the tick
-    QTest::addColumn<QStringList>("view");    // the last lines of the text view
-    QTest::addColumn<QString>("S");           // the control window's S, "" when untouched
+    QTest::addColumn<QString>("fll");       // the state label after the tick
+    QTest::addColumn<QStringList>("view");  // the last lines of the text view
+    QTest::addColumn<QString>("S");         // the control window's S, "" when untouched
     QTest::addColumn<int>("errors");
     Status locked;
     Status unlocked;
@@ -440,9 +440,8 @@ void TestTerminal::linesOfOneRead_data() {
         << locked.bytes() + report.bytes() << "Locked" << QStringList{text(locked)} << "32" << 0;
     QTest::newRow("parameter report, then a status line")
         << report.bytes() + unlocked.bytes() << "Unlocked" << QStringList{text(unlocked)} << "32" << 0;
-    QTest::newRow("two status lines")
-        << locked.bytes() + unlocked.bytes() << "Unlocked" << QStringList{text(locked), text(unlocked)} << ""
-        << 0;
+    QTest::newRow("two status lines") << locked.bytes() + unlocked.bytes() << "Unlocked"
+                                      << QStringList{text(locked), text(unlocked)} << "" << 0;
     // A line that fails ends only its own handling: the report after it is still taken in.
     QTest::newRow("a bad line, then the parameter report")
         << bad.bytes() + report.bytes() << "Locked" << QStringList{text(bad)} << "32" << 1;

@@ -135,8 +135,7 @@ void TestTrendStore::columns_data() {
     QTest::newRow("on time") << QStringList{"L@0", "L@23"} << 0 << 32 << 2 << "L-L";
     QTest::newRow("more than half a window late") << QStringList{"L@0", "L@25"} << 0 << 32 << 2 << "LL";
     QTest::newRow("after the settling window") << QStringList{"L@0", "L@39"} << 0 << 48 << 3 << "Ll-L";
-    QTest::newRow("a silence of 57 s")
-        << QStringList{"L@0", "L@16", "L@73"} << 0 << 80 << 5 << "L-LssL";
+    QTest::newRow("a silence of 57 s") << QStringList{"L@0", "L@16", "L@73"} << 0 << 80 << 5 << "L-LssL";
     QTest::newRow("a port loss breaks lines however close")
         << QStringList{"L@0", "lost", "L@16", "L@32"} << 0 << 48 << 3 << "LL-L";
     QTest::newRow("a port loss of 30 s") << QStringList{"L@0", "lost", "L@48"} << 0 << 64 << 4 << "LppL";
@@ -144,7 +143,8 @@ void TestTrendStore::columns_data() {
     QTest::newRow("a run started") << QStringList{"L@0", "run", "L@32"} << 0 << 48 << 3 << "LrL";
     QTest::newRow("no band after the newest line") << QStringList{"L@0"} << 0 << 64 << 4 << "L...";
     QTest::newRow("lines outside the view") << QStringList{"L@0", "L@16"} << 4 << 12 << 2 << "ll";
-    QTest::newRow("a gap between lines outside the view") << QStringList{"L@0", "L@100"} << 20 << 40 << 2 << "ss";
+    QTest::newRow("a gap between lines outside the view")
+        << QStringList{"L@0", "L@100"} << 20 << 40 << 2 << "ss";
     QTest::newRow("unknown letter") << QStringList{"X@0", "L@16"} << 0 << 32 << 1 << "?";
     QTest::newRow("nothing in view at all") << QStringList{"L@100"} << 0 << 50 << 2 << "..";
     QTest::newRow("empty range") << QStringList{"L@0"} << 10 << 10 << 2 << "..";

@@ -17,9 +17,11 @@ namespace {
 constexpr qint64 kWindow = 16000;
 
 StatusLine status(char state, int counts, int stamp, int dac = 8000) {
-    const auto hex = [](int v, int digits) { return QByteArray::number(v, 16).toUpper().rightJustified(digits, '0'); };
-    return StatusLine(state + QByteArray(" .  ") + hex(dac, 4) + " . . " + hex(26624 + counts, 4) + " 0001 0000 " +
-                      hex(stamp, 4) + " 00\r\n");
+    const auto hex = [](int v, int digits) {
+        return QByteArray::number(v, 16).toUpper().rightJustified(digits, '0');
+    };
+    return StatusLine(state + QByteArray(" .  ") + hex(dac, 4) + " . . " + hex(26624 + counts, 4) +
+                      " 0001 0000 " + hex(stamp, 4) + " 00\r\n");
 }
 
 // A device session on emulated clocks: 20 locked lines a window apart; the port lost for 30 s, and
@@ -83,6 +85,7 @@ private slots:
     void chartDrawsNoDataThere();
     void readoutSaysWhy();
     void overdueLineReachesToNow();
+    void chosenTimeShowsNoFuture();
     void meanReadoutTellsTheCurve();
     void stabilityIsOfTheViewsLockedLines();
 };
@@ -116,10 +119,12 @@ void TestTrendsGaps::chartDrawsNoDataThere() {
     QCOMPARE(bandColours(chart, image, lost), QSet<QRgb>{noData.rgb()});
     // The silence: "No status line", hatched on the same grey.
     const QSet<QRgb> hatched = bandColours(chart, image, silent);
-    QVERIFY2(hatched.size() == 2 && hatched.contains(noData.rgb()), qPrintable(QString::number(hatched.size())));
+    QVERIFY2(hatched.size() == 2 && hatched.contains(noData.rgb()),
+             qPrintable(QString::number(hatched.size())));
     for (QRgb c : hatched) QVERIFY(distance(c, colors::clLime) > 100 && distance(c, colors::clRed) > 100);
     // A state's colour on either side.
-    QVERIFY(bandColours(chart, image, chart.xOf(scene.at(scene.lostFrom)) - 3).contains(colors::clLime.rgb()));
+    QVERIFY(
+        bandColours(chart, image, chart.xOf(scene.at(scene.lostFrom)) - 3).contains(colors::clLime.rgb()));
     QVERIFY(bandColours(chart, image, chart.xOf(scene.at(scene.silentTo)) + 3).contains(colors::clRed.rgb()));
 
     // No line of the offset or the DAC across either: from 0 to 937 ppb is no ramp.
@@ -127,7 +132,8 @@ void TestTrendsGaps::chartDrawsNoDataThere() {
         QVERIFY(!lineIn(chart, image, TrendSeries::Offset, x, QColor(0, 0, 160)));
         QVERIFY(!lineIn(chart, image, TrendSeries::Dac, x, QColor(200, 0, 0)));
     }
-    QVERIFY(lineIn(chart, image, TrendSeries::Offset, chart.xOf(scene.at(scene.lostTo + 5 * kWindow)), QColor(0, 0, 160)));
+    QVERIFY(lineIn(chart, image, TrendSeries::Offset, chart.xOf(scene.at(scene.lostTo + 5 * kWindow)),
+                   QColor(0, 0, 160)));
 }
 
 void TestTrendsGaps::readoutSaysWhy() {
@@ -143,9 +149,11 @@ void TestTrendsGaps::readoutSaysWhy() {
         return window.Readout->text();
     };
     QCOMPARE(pointTo((scene.lostFrom + scene.lostTo) / 2),
-             QStringLiteral("No data from 2027-01-15T08:05:04Z to 2027-01-15T08:05:52Z (48 s): the port was lost"));
+             QStringLiteral(
+                 "No data from 2027-01-15T08:05:04Z to 2027-01-15T08:05:52Z (48 s): the port was lost"));
     QCOMPARE(pointTo((scene.silentFrom + scene.silentTo) / 2),
-             QStringLiteral("No data from 2027-01-15T08:10:56Z to 2027-01-15T08:11:53Z (57 s): no status line came"));
+             QStringLiteral(
+                 "No data from 2027-01-15T08:10:56Z to 2027-01-15T08:11:53Z (57 s): no status line came"));
     QVERIFY(!chart.cursorTime());
     QVERIFY(pointTo(scene.silentTo).startsWith(QStringLiteral("2027-01-15T08:11:53Z   offset 937.50 ppb")));
 }
@@ -178,6 +186,27 @@ void TestTrendsGaps::overdueLineReachesToNow() {
              QSet<QRgb>{TrendChart::noDataColor(chart.palette()).rgb()});
 }
 
+void TestTrendsGaps::chosenTimeShowsNoFuture() {
+    // An event at the newest line chosen while the view shows every line (hours): the view keeps
+    // its width and ends at the newest line, not half of it in a future without data.
+    Scene scene;
+    TrendsWindow window(scene.session.trends());
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart& chart = *window.Chart;
+    const qint64 width = chart.viewTo() - chart.viewFrom();
+    const qint64 last = scene.session.trends().lastTimeMs();
+    chart.showTime(last - 1000);
+    QCOMPARE(chart.viewTo() - chart.viewFrom(), width);
+    QCOMPARE(chart.viewTo(), last + 1);
+    QCOMPARE(chart.chosenTime(), std::optional<qint64>(last - 1000));
+    // One in the middle stays in the middle.
+    const qint64 middle = chart.viewFrom() + width / 2 - 60000;
+    chart.showTime(middle);
+    QCOMPARE(chart.viewFrom() + width / 2, middle);
+}
+
 void TestTrendsGaps::meanReadoutTellsTheCurve() {
     // Two days of lines whose offset is +1 count on even lines and -1 on odd ones, the DAC rising
     // by one a line: drawn as means, the curve is at 0 ppb, and the readout says so (and over
@@ -185,7 +214,8 @@ void TestTrendsGaps::meanReadoutTellsTheCurve() {
     TrendStore store;
     const qint64 t0 = 1'800'000'000'000;
     const int lines = 2 * 5400;
-    for (int i = 0; i < lines; ++i) store.append(t0 + i * kWindow, {'L', 1000 + i, 26624 + (i % 2 ? -1 : 1), i, 0});
+    for (int i = 0; i < lines; ++i)
+        store.append(t0 + i * kWindow, {'L', 1000 + i, 26624 + (i % 2 ? -1 : 1), i, 0});
     TrendsWindow window(store);
     window.resize(1000, 700);
     window.show();
@@ -220,9 +250,11 @@ void TestTrendsGaps::stabilityIsOfTheViewsLockedLines() {
     const qint64 t0 = 1'800'000'000'000;
     int stamp = 0;
     const int unlocked = 225, locked = 4 * 225;
-    for (int i = 0; i < unlocked; ++i, ++stamp) store.append(t0 + stamp * kWindow, {'U', 8000, 26624 + 150 - i / 2, stamp, 0});
+    for (int i = 0; i < unlocked; ++i, ++stamp)
+        store.append(t0 + stamp * kWindow, {'U', 8000, 26624 + 150 - i / 2, stamp, 0});
     // Counts alternating by one: the overlapping ADEV at 16 s of +1, -1, ... counts is sqrt(2) counts.
-    for (int i = 0; i < locked; ++i, ++stamp) store.append(t0 + stamp * kWindow, {'L', 8000, 26624 + (i % 2), stamp, 0});
+    for (int i = 0; i < locked; ++i, ++stamp)
+        store.append(t0 + stamp * kWindow, {'L', 8000, 26624 + (i % 2), stamp, 0});
     TrendsWindow window(store);
     window.resize(1000, 700);
     window.show();
@@ -231,7 +263,8 @@ void TestTrendsGaps::stabilityIsOfTheViewsLockedLines() {
     QTRY_VERIFY(!window.Stability->curve().empty());
     QVERIFY2(std::abs(window.Stability->curve().front().deviation - expected) < expected * 1e-6,
              qPrintable(QString::number(window.Stability->curve().front().deviation)));
-    QVERIFY2(window.Stability->caption().contains(QStringLiteral("%1 samples of 16 s of the locked lines").arg(locked)),
+    QVERIFY2(window.Stability->caption().contains(
+                 QStringLiteral("%1 samples of 16 s of the locked lines").arg(locked)),
              qPrintable(window.Stability->caption()));
 
     // The last hour: computed again once the view rests, of its lines alone.
@@ -239,7 +272,8 @@ void TestTrendsGaps::stabilityIsOfTheViewsLockedLines() {
     window.SpanHour->click();
     QTRY_VERIFY_WITH_TIMEOUT(window.StabilityWorker->completed() > done, 5000);
     const QString caption = window.Stability->caption();
-    const int samples = QRegularExpression(QStringLiteral(": (\\d+) samples")).match(caption).captured(1).toInt();
+    const int samples =
+        QRegularExpression(QStringLiteral(": (\\d+) samples")).match(caption).captured(1).toInt();
     QVERIFY2(std::abs(samples - 225) <= 1, qPrintable(caption));
 }
 

@@ -406,8 +406,8 @@ void TestTrendsWindow::bandReadsWithoutHue() {
     QCOMPARE(unlocked.colours, 1);
     QVERIFY(holdover.colours >= 2);  // hatched
     // The legend names every state and the band without data, read or not.
-    QCOMPARE(BandLegend::names(),
-             (QStringList{"Locked", "Unlocked", "Disabled", "Holdover", "Unknown", "No data", "No status line"}));
+    QCOMPARE(BandLegend::names(), (QStringList{"Locked", "Unlocked", "Disabled", "Holdover", "Unknown",
+                                               "No data", "No status line"}));
 }
 
 void TestTrendsWindow::zoomedViewLetsGoOfTheSpan() {
