@@ -32,12 +32,13 @@ QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent
     return box;
 }
 
-// The toolbar's buttons: teal captions, and Enter presses the focused one.
+// The toolbar's buttons: teal captions (as dark as their face needs), and Enter presses the focused
+// one.
 QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int l,
                     int t, int w, int h) {
     QPushButton* b = pushButton(name, caption, hint, parent, l, t, w, h);
     b->setAutoDefault(true);
-    setTextColour(b, QPalette::ButtonText, colors::clTeal);
+    setTextColour(b, QPalette::ButtonText, readableOnButton(colors::clTeal));
     return b;
 }
 }  // namespace
@@ -45,6 +46,7 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
 TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     Form1_Toolbar = this;
     setObjectName(QStringLiteral("Form1_Toolbar"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("   Orvanel Tavelin Toolbar"));
     setWindowIcon(logoIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -121,8 +123,8 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     Button_Windows->setMenu(WindowsMenu);
     Button_Windows->setPopupMode(QToolButton::InstantPopup);
     Button_Windows->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    Button_Windows->setToolTip(
-        QStringLiteral("Opens the Trends, Event Log, Summary of the Period and Frequency Stability windows."));
+    Button_Windows->setToolTip(QStringLiteral(
+        "Opens the Trends, Event Log, Summary of the Period and Frequency Stability windows."));
     place(Button_Windows, 484, 1, 78, 18);
 
     setTabOrder(Button1_Config, Button2_Monitor);
@@ -149,7 +151,8 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     // button's context menu.
     auto* stability = new QAction(QStringLiteral("Frequency Stability..."), Button6_PlotDac);
     stability->setObjectName(QStringLiteral("Action_Stability"));
-    stability->setToolTip(QStringLiteral("The frequency stability (Allan deviation and more) of a log or data file"));
+    stability->setToolTip(
+        QStringLiteral("The frequency stability (Allan deviation and more) of a log or data file"));
     StabilityAction = stability;
     Button6_PlotDac->addAction(stability);
     WindowsMenu->addAction(stability);

@@ -4,8 +4,8 @@
 // or when it is closed.
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QPushButton>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "device/TQCCom32.h"

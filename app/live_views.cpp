@@ -57,14 +57,16 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     // And the toolbar's Windows menu, with the period summary.
     m_summaryAction = new QAction(QStringLiteral("Summary of the Period..."), this);
     m_summaryAction->setObjectName(QStringLiteral("SummaryAction"));
-    connect(m_summaryAction, &QAction::triggered, this, [this] { runHandler([this] { trendsWindow().SummaryButton->click(); }); });
+    connect(m_summaryAction, &QAction::triggered, this,
+            [this] { runHandler([this] { trendsWindow().SummaryButton->click(); }); });
     QMenu* windows = Form1_Toolbar->WindowsMenu;
     windows->insertActions(Form1_Toolbar->StabilityAction,
                            {Form_Terminal->TrendsAction, Form_Terminal->EventsAction, m_summaryAction});
     windows->insertSeparator(Form1_Toolbar->StabilityAction);
-    setBackgroundHint(Form1_Toolbar,
-                      QStringLiteral("Windows (above Quit): Trends (Ctrl+T), Event Log (Ctrl+E), Summary of the Period, "
-                                     "Frequency Stability"));
+    setBackgroundHint(
+        Form1_Toolbar,
+        QStringLiteral("Windows (above Quit): Trends (Ctrl+T), Event Log (Ctrl+E), Summary of the Period, "
+                       "Frequency Stability"));
     for (QWidget* window : {static_cast<QWidget*>(Form1_Toolbar), static_cast<QWidget*>(Form4_Control),
                             static_cast<QWidget*>(Stats_Form), static_cast<QWidget*>(Form_Graph)})
         offerShortcuts(*window);

@@ -2,8 +2,8 @@
 // The views that follow a whole run, beside the seed's windows: the device session's trend store
 // and event log fed from the receive cycle and the windows' actions from start-up on, and the
 // trends and events windows, made when they are first asked for.
-#include <QObject>
 #include <QAction>
+#include <QObject>
 #include <QWidget>
 #include <memory>
 
@@ -55,7 +55,7 @@ private:
     DeviceSession& m_session;
     TrendMarks m_marks;
     std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places
-    QAction* m_summaryAction = nullptr;  // in the toolbar's Windows menu
+    QAction* m_summaryAction = nullptr;      // in the toolbar's Windows menu
     std::unique_ptr<TrendsWindow> m_trendsWindow;
     std::unique_ptr<EventsWindow> m_eventsWindow;
 };

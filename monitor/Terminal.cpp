@@ -118,7 +118,10 @@ QColor background(FieldColour colour) {
 void showField(TLabel* label, const std::optional<FieldShow>& show) {
     if (!show) return;
     label->setText(QString::fromLatin1(show->text));
-    label->setColor(background(show->colour));
+    const QColor behind = background(show->colour);
+    label->setColor(behind);
+    // Navy, but on the red of an alarm as dark as it needs to be read there.
+    label->setFontColor(readableOn(colors::clNavy, behind));
 }
 
 }  // namespace
@@ -127,6 +130,7 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, 
                                QWidget* parent)
     : TForm(parent), Stats(statistics), m_port(port), m_cycle(cycle) {
     setObjectName(QStringLiteral("Form_Terminal"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -355,7 +359,7 @@ void TForm_Terminal::showPortLost() {
     const int number = m_port ? m_port->Port() : 0;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     m_portLostAt = hintTime(now);
-    Label12_Port->setFontColor(colors::clRed);
+    Label12_Port->setFontColor(readableOn(colors::clRed, seedPalette().color(QPalette::Window)));
     Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(noteTime(now)));
     Label12_Port->setToolTip(
         QStringLiteral("COM%1 went away at %2. While this window is shown, it is opened again as soon as "

@@ -2,8 +2,8 @@
 // with the windows created as the program creates them, in a temporary working folder.
 #include <QAccessible>
 #include <QAction>
-#include <QMenu>
 #include <QDir>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -316,8 +316,9 @@ void TestStartup::toolbarOpensEveryWindow() {
     TForm1_Toolbar& bar = *Form1_Toolbar;
     QCOMPARE(bar.size(), QSize(667, 52));
     const QList<std::pair<QWidget*, QRect>> seed = {
-        {bar.GroupBox4, {10, 3, 65, 43}},   {bar.GroupBox1, {92, 3, 179, 44}},   {bar.GroupBox2, {290, 3, 178, 44}},
-        {bar.BitBtn1, {499, 20, 49, 17}},   {bar.Hints, {568, 5, 28, 17}},       {bar.CheckBox1, {574, 20, 16, 16}},
+        {bar.GroupBox4, {10, 3, 65, 43}},    {bar.GroupBox1, {92, 3, 179, 44}},
+        {bar.GroupBox2, {290, 3, 178, 44}},  {bar.BitBtn1, {499, 20, 49, 17}},
+        {bar.Hints, {568, 5, 28, 17}},       {bar.CheckBox1, {574, 20, 16, 16}},
         {bar.About_Button, {611, 6, 47, 42}}};
     QWidget* windows = bar.Button_Windows;
     QVERIFY(windows->isVisible() && windows->isEnabled());
@@ -330,17 +331,21 @@ void TestStartup::toolbarOpensEveryWindow() {
     QStringList texts;
     for (QAction* action : bar.WindowsMenu->actions())
         if (!action->isSeparator()) texts << action->text();
-    QCOMPARE(texts, (QStringList{"Trends...", "Event Log...", "Summary of the Period...", "Frequency Stability..."}));
+    QCOMPARE(texts, (QStringList{"Trends...", "Event Log...", "Summary of the Period...",
+                                 "Frequency Stability..."}));
     for (QAction* action : bar.WindowsMenu->actions())
         if (!action->isSeparator()) action->trigger();
-    const QStringList titles = {"Orvanel Trends", "Orvanel Events", "Orvanel Trends Summary", "Frequency Stability"};
+    const QStringList titles = {"Orvanel Trends", "Orvanel Events", "Orvanel Trends Summary",
+                                "Frequency Stability"};
     for (const QString& title : titles) {
         bool shown = false;
-        for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (w->isVisible() && w->windowTitle() == title);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            shown = shown || (w->isVisible() && w->windowTitle() == title);
         QVERIFY2(shown, qPrintable(title));
     }
     // The toolbar's hint names them.
-    QVERIFY(bar.Button_Windows->toolTip().contains(QLatin1String("Trends, Event Log, Summary of the Period and Frequency Stability")));
+    QVERIFY(bar.Button_Windows->toolTip().contains(
+        QLatin1String("Trends, Event Log, Summary of the Period and Frequency Stability")));
 }
 
 void TestStartup::closeBoxWhileConfigIsUp() {
