@@ -222,7 +222,10 @@ std::vector<Notification> NotificationRules::coalesce(std::vector<Notification> 
     const qint64 now = m_monotonic();
     for (Notification& n : in) {
         Coalescing& c = m_coalescing[n.topic];
-        if (c.shown == 0 || (!c.heldBack && now - c.sinceMs >= kCoalesceMs)) c = Coalescing{now};
+        if (c.shown == 0 || (!c.heldBack && now - c.sinceMs >= kCoalesceMs)) {
+            c = Coalescing();
+            c.sinceMs = now;
+        }
         ++c.counts[static_cast<std::size_t>(n.kind)];
         if (c.shown < kBurst) {
             ++c.shown;
@@ -253,7 +256,8 @@ void NotificationRules::tellHeldBack(std::vector<Notification>& out) {
                       .arg((now - c.sinceMs + 30000) / 60000)
                       .arg(often.join(QStringLiteral(", ")));
         // This one starts the next count.
-        c = Coalescing{now};
+        c = Coalescing();
+        c.sinceMs = now;
         c.shown = 1;
         ++c.counts[static_cast<std::size_t>(n.kind)];
         out.push_back(std::move(n));

@@ -207,10 +207,11 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     connect(ResetButton, &QPushButton::clicked, Chart, &TrendChart::reset);
     SpanAll->setChecked(true);
 
+    // The readout on a row of its own: a long one (a time without data, a mean) cuts no legend.
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(Legend);
     bottom->addStretch(1);
-    bottom->addWidget(Readout);
+    Readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* layout = new QVBoxLayout(this);
     m_layout = layout;
@@ -221,6 +222,7 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     layout->addWidget(Chart, 1);
     layout->addWidget(Marks);
     layout->addLayout(bottom);
+    layout->addWidget(Readout);
     layout->addWidget(Stability);
     layout->addWidget(StabilityReadout);
     onClick(SummaryButton, this, [this] {
@@ -304,17 +306,21 @@ QString nowUtc() {
 
 void TrendsWindow::showStability(const StabilityResult& result) {
     Stability->setCurve(result.curve);
-    const auto utc = [](qint64 ms) {
-        return utcFromMSecs(ms).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
-    };
+    // The times in view, the second without its date where it is the first's.
+    QString span = QStringLiteral("no lines");
+    if (result.toMs > 0) {
+        const QDateTime from = utcFromMSecs(result.fromMs), to = utcFromMSecs(result.toMs);
+        span = from.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("Z to ") +
+               to.toString(from.date() == to.date() ? QStringLiteral("HH:mm:ss")
+                                                    : QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+               QLatin1Char('Z');
+    }
     Stability->setCaption(
-        QStringLiteral(
-            "Overlapping Allan deviation of the view, %1 to %2: %3 samples of 16 s of the locked lines "
-            "(the others gaps), 68.3 % bounds; computed %4")
-            .arg(result.toMs > 0 ? utc(result.fromMs) : QStringLiteral("-"),
-                 result.toMs > 0 ? utc(result.toMs) : QStringLiteral("-"))
+        QStringLiteral("Overlapping ADEV of the locked lines in view (%1): %2 samples of 16 s, "
+                       "68.3 % bounds; computed %3")
+            .arg(span)
             .arg(result.samples)
-            .arg(nowUtc()));
+            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('Z')));
 }
 
 void TrendsWindow::showStabilityFailure(const QString& message) {

@@ -263,8 +263,8 @@ void TestTrendsGaps::stabilityIsOfTheViewsLockedLines() {
     QTRY_VERIFY(!window.Stability->curve().empty());
     QVERIFY2(std::abs(window.Stability->curve().front().deviation - expected) < expected * 1e-6,
              qPrintable(QString::number(window.Stability->curve().front().deviation)));
-    QVERIFY2(window.Stability->caption().contains(
-                 QStringLiteral("%1 samples of 16 s of the locked lines").arg(locked)),
+    QVERIFY2(window.Stability->caption().contains(QStringLiteral("locked lines in view")) &&
+                 window.Stability->caption().contains(QStringLiteral(": %1 samples of 16 s").arg(locked)),
              qPrintable(window.Stability->caption()));
 
     // The last hour: computed again once the view rests, of its lines alone.
