@@ -371,11 +371,12 @@ QString summaryText(const PeriodSummary& s) {
     if (s.stateMs[4] > 0) share(QStringLiteral("Unknown state"), s.stateMs[4]);
     share(QStringLiteral("No data"), s.noDataMs);
     // Why, where there is any.
-    const std::pair<TrendBreak, const char*> reasons[] = {{TrendBreak::RunStart, "program not running"},
-                                                          {TrendBreak::PortLost, "port lost"},
-                                                          {TrendBreak::NotRead, "port not read"},
-                                                          {TrendBreak::NoLine, "no status line came"},
-                                                          {TrendBreak::None, "outside the lines kept"}};
+    const std::pair<TrendBreak, const char*> reasons[] = {
+        {TrendBreak::RunStart, "program not running"},
+        {TrendBreak::PortLost, "port lost"},
+        {TrendBreak::NotRead, "port not read"},
+        {TrendBreak::NoLine, "no status line came"},
+        {TrendBreak::None, "before or after the lines kept"}};
     for (const auto& [reason, name] : reasons)
         if (const qint64 ms = s.noDataByReasonMs[static_cast<std::size_t>(reason)]; ms > 0)
             out.sub(QString::fromLatin1(name), QStringLiteral("          %1").arg(durationText(ms)));
@@ -450,8 +451,9 @@ QString summaryText(const PeriodSummary& s) {
             deviationText(s.adevDay, QStringLiteral("not enough data: it needs more than two days")));
     out.blank();
     out.text(QStringLiteral(
-        "How it is counted: each status line stands for the time until the next one (16 s, 32 s after a DAC "
-        "step); where no line came on time, the time is no data. The DAC drift is a straight line through "
+        "How it is counted: each status line stands for the time until the next one (a window, two after a "
+        "DAC step); where no line came on time, the time is no data. The DAC drift is a straight line "
+        "through "
         "the "
         "DAC of the locked lines; its uncertainty allows for the DAC's slow wander. The ageing is that drift "
         "times the tuning slope. The Allan deviation (ADEV) tells how much the frequency of the locked lines "

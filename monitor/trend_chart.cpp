@@ -215,8 +215,9 @@ qint64 TrendChart::viewTo() const {
     if (!m_following) return m_to;
     const qint64 now = m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
     if (m_store.empty()) return now;
-    // While the next line is overdue the view reaches to now, so that the time without one shows.
-    if (liveGap() != TrendBreak::None) return std::max(m_store.lastTimeMs() + 1, now);
+    // While the next line is overdue the view reaches to now (to the next whole second, so that the
+    // chart is drawn again once a second, not at every paint), so that the time without one shows.
+    if (liveGap() != TrendBreak::None) return std::max(m_store.lastTimeMs() + 1, (now + 999) / 1000 * 1000);
     return m_store.lastTimeMs() + 1;
 }
 

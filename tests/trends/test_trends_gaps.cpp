@@ -173,7 +173,7 @@ void TestTrendsGaps::overdueLineReachesToNow() {
 
     live = TrendBreak::NoLine;
     now = last + 57000;
-    QCOMPARE(chart.viewTo(), now);
+    QCOMPARE(chart.viewTo(), (now + 999) / 1000 * 1000);  // to now's next whole second
     const QImage image = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(bandColours(chart, image, chart.xOf(last + 40000)).size(), 2);  // hatched
     QTest::mouseMove(&chart, QPoint(chart.xOf(last + 40000), chart.stripRect(TrendSeries::Dac).center().y()));
