@@ -9,6 +9,7 @@
 #include "app/Unit2.h"
 #include "app/logo.h"
 #include "app/settings_file.h"
+#include "app/window_places.h"
 #include "control/Control.h"
 #include "logging/serial_log.h"
 #include "logging/stability_window.h"
@@ -189,6 +190,10 @@ void TForm1_Toolbar::FormCreate() {
     }
     settingsFile().load([this](int left) { setLeft(left); }, [this](int top) { setTop(top); },
                         [this](int port) { QCCom321->setPort(port); });
+    // Where the file says, partly off a screen too; but where that is on no screen at all (one
+    // that is gone), whole on the nearest.
+    if (!WindowPlaces::screenFor(frameGeometry()).intersects(frameGeometry()))
+        moveFrameTo(WindowPlaces::onScreen(*this, pos(), nullptr));
     show();
     setEnabled(true);
 }

@@ -97,7 +97,8 @@ QRect WindowPlaces::screenFor(const QRect& outer) {
 }
 
 namespace {
-// The frame a window has, or will have once framed: its own, else that of a window framed alike.
+// The frame a window has, or will have once framed: its own, else that of a window framed alike,
+// else room for a title bar and borders of the usual size.
 QMargins frameOf(const QWidget& window, const QWidget* framed) {
     for (const QWidget* w : {&window, framed}) {
         if (!w || !w->isVisible()) continue;
@@ -106,7 +107,7 @@ QMargins frameOf(const QWidget& window, const QWidget* framed) {
                              outer.right() - inner.right(), outer.bottom() - inner.bottom());
         if (!frame.isNull() || w == framed) return frame;
     }
-    return {};
+    return QMargins(8, 32, 8, 8);
 }
 }  // namespace
 

@@ -49,7 +49,8 @@ public:
     static QRect screenFor(const QRect& outer);
     // The outer corner for `window` put at outer corner `corner`: as it is where the window is
     // whole on a screen, else moved just far enough to be (where it fits). The frame is the
-    // window's own once it has been framed, else `framed`'s (a window framed alike), else none.
+    // window's own once it has been framed, else `framed`'s (a window framed alike), else room
+    // for a title bar and borders of the usual size.
     static QPoint onScreen(const QWidget& window, QPoint corner, const QWidget* framed);
 
     // The file's text for these places, and the places a file's text gives.

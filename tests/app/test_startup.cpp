@@ -3,8 +3,10 @@
 #include <QAccessible>
 #include <QAction>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolTip>
@@ -63,6 +65,7 @@ private slots:
     void firstRunSubmitThenQuitWritesTheFile();
     void closingTheFirstRunWindow();
     void startsFromTheSettingsFile();
+    void toolbarOnNoScreenComesBackOnOne();
     void badSettingsLineKeepsWhatWasApplied();
     void closingTheToolbarSavesAndEnds();
     void failedSaveKeepsTheProgramRunning();
@@ -158,6 +161,22 @@ void TestStartup::startsFromTheSettingsFile() {
     // Windows not shown keep their design places; the saved file says so.
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
     QCOMPARE(readFile("Tavelin.cfg"), settingsText({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
+}
+
+void TestStartup::toolbarOnNoScreenComesBackOnOne() {
+    // A place on a screen that is gone: the toolbar comes back whole on the one there is.
+    writeFile("Tavelin.cfg", settingsText({5000, 4000, 10, 20, 30, 40, 50, 60, 3}));
+    Program program(testSerialBackend());
+    program.showMainWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(screen.contains(Form1_Toolbar->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                            .arg(Form1_Toolbar->x())
+                            .arg(Form1_Toolbar->y())
+                            .arg(Form1_Toolbar->frameGeometry().width())
+                            .arg(Form1_Toolbar->frameGeometry().height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
 }
 
 void TestStartup::badSettingsLineKeepsWhatWasApplied() {
