@@ -283,7 +283,7 @@ void TForm_Terminal::Timer1_Process() {
     std::exception_ptr failure;
     qsizetype at = 0;
     while (text.size() - at > kMinBytesWaiting) {
-        const QByteArray rest = QByteArray::fromRawData(text.constData() + at, text.size() - at);
+        const QByteArray rest = text.mid(at);
         const LineKind kind = classifyLine(rest);
         if (kind == LineKind::Garbage) {
             port->Purge();
