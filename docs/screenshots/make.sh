@@ -139,7 +139,7 @@ dir=$(scene gaps)
   line() { printf 'line %s %s  %s %s %s %s 0001 0000 %04X 00\nwait %d\n' "$@"; }
   for i in 1 2 3 4 5 6; do line L . 2000 . . 6800 $((100 + i)) 16000; done
   echo "hangup"
-  echo "wait 30000"
+  echo "wait 34000"  # the program opens the new device within two seconds of its coming
   line U U 2000 . . 6896 1 16000
   line U U 1800 - C 6895 2 32000  # a coarse step down: the DAC it reports is the new one
   for i in 4 5 6 7; do line U U 1800 . . 6806 $i 16000; done
