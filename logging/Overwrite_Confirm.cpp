@@ -12,13 +12,14 @@ namespace {
 QPushButton* button(const QString& name, const QString& caption, const QString& hint, const QColor& text,
                     QWidget* parent, int left) {
     QPushButton* b = pushButton(name, caption, hint, parent, left, 44, 65, 25);
-    setTextColour(b, QPalette::ButtonText, text);
+    setTextColour(b, QPalette::ButtonText, readableOnButton(text));
     return b;
 }
 }  // namespace
 
 TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form_Confirm_Ovrwr"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Open Log File..."));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setClientSize(241, 85);
