@@ -33,13 +33,12 @@ QGroupBox* groupBox(const QString& name, const QString& caption, QWidget* parent
     return box;
 }
 
-// The toolbar's buttons: teal captions (as dark as their face needs), and Enter presses the focused
-// one.
+// The toolbar's buttons: teal captions, and Enter presses the focused one.
 QPushButton* button(const QString& name, const QString& caption, const QString& hint, QWidget* parent, int l,
                     int t, int w, int h) {
     QPushButton* b = pushButton(name, caption, hint, parent, l, t, w, h);
     b->setAutoDefault(true);
-    setTextColour(b, QPalette::ButtonText, readableOnButton(colors::clTeal));
+    setTextColour(b, QPalette::ButtonText, colors::clTeal);
     return b;
 }
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 QPushButton* button(const QString& name, const QString& caption, const QString& hint, const QColor& text,
                     QWidget* parent, int left) {
     QPushButton* b = pushButton(name, caption, hint, parent, left, 44, 65, 25);
-    setTextColour(b, QPalette::ButtonText, readableOnButton(text));
+    setTextColour(b, QPalette::ButtonText, text);
     return b;
 }
 }  // namespace

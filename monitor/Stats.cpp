@@ -31,10 +31,8 @@ QRect cell(int firstColumn, int lastColumn, int firstRow, int lastRow) {
                  QPoint(kColumn[lastColumn + 1], kRow[lastRow + 1]));
 }
 
-// The seed's colours, where one of them stands too faint on its cell as dark as it needs to be read.
-void drawText(QPainter& painter, const QRect& box, const QString& text, const QColor& colour,
-              const QColor& behind) {
-    painter.setPen(readableOn(colour, behind));
+void drawText(QPainter& painter, const QRect& box, const QString& text, const QColor& colour) {
+    painter.setPen(colour);
     painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
@@ -45,7 +43,7 @@ TLabel* valueLabel(const QString& name, QWidget* parent, int left, int top, cons
     label->setAlignment(Qt::AlignCenter);
     label->setFont(uiFont(11, true));
     label->setColor(background);
-    if (fontColour) label->setFontColor(readableOn(*fontColour, background));
+    if (fontColour) label->setFontColor(*fontColour);
     place(label, left, top, width, height);
     return label;
 }
@@ -108,14 +106,14 @@ void drawStatisticsTable(QPainter& painter, const QSize& size) {
     painter.setFont(uiFont(11, true));
     for (int g = 0; g < 3; ++g) {
         const int num = 1 + 2 * g, value = 2 + 2 * g;
-        drawText(painter, cell(num, value, 0, 0), groupHeading[g], clBlack, groupColour[g]);
-        drawText(painter, cell(num, num, 1, 1), QStringLiteral("Num. of\nSamples"), clBlack, groupColour[g]);
-        drawText(painter, cell(value, value, 1, 1), QStringLiteral("Value"), clBlack, groupColour[g]);
+        drawText(painter, cell(num, value, 0, 0), groupHeading[g], clBlack);
+        drawText(painter, cell(num, num, 1, 1), QStringLiteral("Num. of\nSamples"), clBlack);
+        drawText(painter, cell(value, value, 1, 1), QStringLiteral("Value"), clBlack);
     }
-    drawText(painter, cell(0, 0, 2, 2), QStringLiteral("Avg. Freq.\nOffset"), clBlue, kHeadingCyan);
-    drawText(painter, cell(0, 0, 3, 3), QStringLiteral("Standard\nDeviation"), clFuchsia, kHeadingCyan);
-    drawText(painter, cell(0, 0, 4, 4), QStringLiteral("Min"), clRed, kHeadingCyan);
-    drawText(painter, cell(0, 0, 5, 5), QStringLiteral("Max"), clMaroon, kHeadingCyan);
+    drawText(painter, cell(0, 0, 2, 2), QStringLiteral("Avg. Freq.\nOffset"), clBlue);
+    drawText(painter, cell(0, 0, 3, 3), QStringLiteral("Standard\nDeviation"), clFuchsia);
+    drawText(painter, cell(0, 0, 4, 4), QStringLiteral("Min"), clRed);
+    drawText(painter, cell(0, 0, 5, 5), QStringLiteral("Max"), clMaroon);
     painter.restore();
 }
 

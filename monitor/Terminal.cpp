@@ -120,8 +120,7 @@ void showField(TLabel* label, const std::optional<FieldShow>& show) {
     label->setText(QString::fromLatin1(show->text));
     const QColor behind = background(show->colour);
     label->setColor(behind);
-    // Navy, but on the red of an alarm as dark as it needs to be read there.
-    label->setFontColor(readableOn(colors::clNavy, behind));
+    label->setFontColor(colors::clNavy);
 }
 
 }  // namespace

@@ -100,11 +100,6 @@ QColor readableOn(const QColor& colour, const QColor& behind) {
     return mixed(high);
 }
 
-QColor readableOnButton(const QColor& colour) {
-    // The face's shading runs a few steps below the button colour where the caption stands.
-    return readableOn(colour, seedPalette().color(QPalette::Button).darker(103));
-}
-
 QPushButton* pushButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
                         int left, int top, int width, int height) {
     auto* button = new QPushButton(caption, parent);

@@ -172,8 +172,6 @@ constexpr double kTextContrast = 4.5;
 // The colour as it stands where it has kTextContrast against `behind`; else the same hue
 // darkened (on a light background) or lightened (on a dark one) just enough to have it.
 QColor readableOn(const QColor& colour, const QColor& behind);
-// The same for a caption on a push button of the seed's palette, whose face the style shades.
-QColor readableOnButton(const QColor& colour);
 
 // A push button with its designer name, caption and hint, placed in its parent.
 QPushButton* pushButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent,

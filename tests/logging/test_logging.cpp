@@ -16,7 +16,6 @@
 #include <csignal>
 
 #include "logging_fixture.h"
-#include "platform/widgets.h"
 #include "support/small_disk.h"
 
 using namespace orvanel;
@@ -239,10 +238,8 @@ void TestLogging::confirmationWindow() {
         QVERIFY(buttons[i]->geometry().bottom() > w.Label1->geometry().bottom());  // below the text
         if (i > 0) QVERIFY(buttons[i]->x() > buttons[i - 1]->geometry().right());  // left to right
     }
-    // Teal and red, as dark as the button's face needs to read them.
-    QCOMPARE(w.Button1_Overwrite->palette().color(QPalette::ButtonText),
-             readableOnButton(QColor(0, 128, 128)));
-    QCOMPARE(w.Button_Cancel->palette().color(QPalette::ButtonText), readableOnButton(QColor(255, 0, 0)));
+    QCOMPARE(w.Button1_Overwrite->palette().color(QPalette::ButtonText), QColor(0, 128, 128));
+    QCOMPARE(w.Button_Cancel->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
     QCOMPARE(w.DefaultButton, w.Button_Cancel);
     QCOMPARE(w.CancelButton, w.Button_Cancel);
 

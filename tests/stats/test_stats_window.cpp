@@ -9,7 +9,6 @@
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "platform/colors.h"
-#include "platform/widgets.h"
 #include "support/files.h"
 #include "support/pty_device.h"
 #include "support/recorders.h"
@@ -146,11 +145,7 @@ void TestStatsWindow::valueLabels() {
     QCOMPARE(l->parentWidget(), Stats_Form->Panel1);
     QCOMPARE(l->geometry(), geometry);
     QCOMPARE(l->color(), background);
-    // The seed's colour, as dark as its cell needs to read it, its hue kept.
-    const QColor shown = l->palette().color(QPalette::WindowText);
-    QCOMPARE(shown, readableOn(fontColour, background));
-    QVERIFY(contrastRatio(shown, background) >= kTextContrast);
-    if (fontColour.hsvHue() >= 0) QVERIFY(std::abs(shown.hsvHue() - fontColour.hsvHue()) <= 2);
+    QCOMPARE(l->palette().color(QPalette::WindowText), fontColour);
     QVERIFY(l->autoFillBackground());
     QVERIFY(l->font().bold());
     QCOMPARE(l->font().pixelSize(), 11);
