@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "analysis/stability.h"
 #include "monitor/trend_store.h"
@@ -37,9 +38,30 @@ struct DacDrift {
     int rail = 0;
 };
 
+// How far the oscillator's frequency moves for one DAC step, measured from the DAC steps in the
+// period: the mean offset of the lines counted at the DAC after a step against that of the lines
+// before it, fitted over every step by weighted least squares.
+struct TuningSlope {
+    double perStep = 0;      // fractional frequency per DAC step
+    double uncertainty = 0;  // its standard uncertainty
+    int steps = 0;           // DAC steps it is measured from
+};
+
 struct PeriodSummary {
     static constexpr int kDacRail = 16383;
     static constexpr std::int64_t kDayFactor = 5400;  // windows of 16 s in a day
+    // The DAC steps a tuning slope needs, and how many of its standard uncertainties it must lie
+    // from zero to be used.
+    static constexpr int kStepsForSlope = 10;
+    static constexpr double kSlopeSignificance = 3;
+    // A drift is told apart from none, and a day given for a rail, beyond this many uncertainties.
+    static constexpr double kDriftSignificance = 2;
+    // The holdovers listed one by one; the rest are counted.
+    static constexpr std::size_t kHoldoversListed = 20;
+
+    struct Holdover {
+        qint64 fromMs = 0, toMs = 0;  // as much of it as lies in the period
+    };
 
     qint64 fromMs = 0, toMs = 0;
     int lines = 0;  // status lines in the period
@@ -47,25 +69,37 @@ struct PeriodSummary {
     // and without data.
     std::array<qint64, 5> stateMs{};
     qint64 noDataMs = 0;
+    // The time without data by why (TrendBreak order; None: outside the lines kept).
+    std::array<qint64, 5> noDataByReasonMs{};
     int holdovers = 0;  // runs of holdover lines, counted where they lie in the period
     qint64 holdoverTotalMs = 0, holdoverLongestMs = 0;
+    std::vector<Holdover> holdoverList;  // the first kHoldoversListed, in time order
     int unlocks = 0;  // lock lost: unlocked after locked, a holdover in between or not
     std::optional<DacDrift> drift;
-    // Over the lines with a measurement (holdover lines left out).
+    // The oscillator's tuning slope, where the period's DAC steps measure it (else why not), and
+    // with it the drift as fractional frequency: the ageing of the free-running oscillator, which
+    // the DAC makes up for.
+    std::optional<TuningSlope> slope;
+    QString slopeMissing;
+    std::optional<double> ageingPerDay, ageingUncertaintyPerDay;
+    // Over the locked lines.
     int offsetLines = 0;
     std::optional<double> meanOffsetPpb;
-    // The overlapping Allan deviation of the period's 16-second windows (holdover and windows
-    // without a line as gaps), where the data allow.
+    // The overlapping Allan deviation of the period's 16-second windows of locked lines (every
+    // other line and the windows without a line as gaps), where the data allow.
     std::int64_t windows = 0;
     std::optional<analysis::StabilityPoint> adev16s, adevDay;
 
     double share(qint64 ms) const { return toMs > fromMs ? double(ms) / double(toMs - fromMs) : 0; }
+    // Whether the drift is told apart from none (kDriftSignificance).
+    bool driftSignificant() const;
 };
 
 // The summary of [fromMs, toMs) of the store.
 PeriodSummary summarizePeriod(const TrendStore& store, qint64 fromMs, qint64 toMs);
 
-// A report to read or print, every time in UTC.
+// A report to read or print, every time in UTC, no line longer than kSummaryWidth characters.
+constexpr int kSummaryWidth = 80;
 QString summaryText(const PeriodSummary& summary);
 // The same as CSV: "quantity,value,unit" and a row each.
 QByteArray summaryCsv(const PeriodSummary& summary);

@@ -35,6 +35,7 @@ QTextEdit* aboutText(const QString& name, const QStringList& lines, QWidget* par
 
 TForm3_About::TForm3_About(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form3_About"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("About..."));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowIcon(logoIcon());

@@ -8,6 +8,7 @@ TCOM_Port_Sel_Init* COM_Port_Sel_Init = nullptr;
 
 TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("COM_Port_Sel_Init"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("COM Port Select"));
     setOuterSize(QSize(356, 125));
     controls = buildPortSelectControls(

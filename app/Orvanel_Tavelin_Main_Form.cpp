@@ -9,6 +9,7 @@
 #include "app/Unit2.h"
 #include "app/logo.h"
 #include "app/settings_file.h"
+#include "app/window_places.h"
 #include "control/Control.h"
 #include "logging/serial_log.h"
 #include "logging/stability_window.h"
@@ -45,6 +46,7 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
 TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     Form1_Toolbar = this;
     setObjectName(QStringLiteral("Form1_Toolbar"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("   Orvanel Tavelin Toolbar"));
     setWindowIcon(logoIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -112,6 +114,19 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     About_Button->setIconSize(QSize(32, 32));
     place(About_Button, 611, 6, 47, 42);
 
+    // In the room above Quit, clear of every control of the toolbar's own layout.
+    WindowsMenu = new QMenu(this);
+    WindowsMenu->setObjectName(QStringLiteral("WindowsMenu"));
+    Button_Windows = new QToolButton(this);
+    Button_Windows->setObjectName(QStringLiteral("Button_Windows"));
+    Button_Windows->setText(QStringLiteral("&Windows"));
+    Button_Windows->setMenu(WindowsMenu);
+    Button_Windows->setPopupMode(QToolButton::InstantPopup);
+    Button_Windows->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    Button_Windows->setToolTip(QStringLiteral(
+        "Opens the Trends, Event Log, Summary of the Period and Frequency Stability windows."));
+    place(Button_Windows, 484, 1, 78, 18);
+
     setTabOrder(Button1_Config, Button2_Monitor);
     setTabOrder(Button2_Monitor, Button3_Control);
     setTabOrder(Button3_Control, Button_Stats);
@@ -121,6 +136,7 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     setTabOrder(Button6_PlotDac, BitBtn1);
     setTabOrder(BitBtn1, CheckBox1);
     setTabOrder(CheckBox1, About_Button);
+    setTabOrder(About_Button, Button_Windows);  // after the seed's own chain
     DefaultButton = Button2_Monitor;
     Button2_Monitor->setFocus();
 
@@ -131,13 +147,19 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     onClick(Button4_Start, this, [this] { Button4_StartClick(OpenDialog1_Confirm); });
     onClick(Button5_Stop, this, [] { Button5_StopClick(); });
     onClick(Button6_PlotDac, this, [this] { Button6_PlotDacClick(OpenDialog1_Graph); });
-    // The frequency stability analysis of a log opens from the Plot button's context menu.
+    // The frequency stability analysis of a log opens from the Windows menu and from the Plot
+    // button's context menu.
     auto* stability = new QAction(QStringLiteral("Frequency Stability..."), Button6_PlotDac);
     stability->setObjectName(QStringLiteral("Action_Stability"));
+    stability->setToolTip(
+        QStringLiteral("The frequency stability (Allan deviation and more) of a log or data file"));
+    StabilityAction = stability;
     Button6_PlotDac->addAction(stability);
+    WindowsMenu->addAction(stability);
     Button6_PlotDac->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(stability, &QAction::triggered, this,
             [this] { runHandler([this] { stabilityWindow(this)->showAndRaise(); }); });
+
     onClick(BitBtn1, this, [this] { BitBtn1Click(); });
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
     onClick(About_Button, this, [this] { About_ButtonClick(); });
@@ -167,6 +189,10 @@ void TForm1_Toolbar::FormCreate() {
     }
     settingsFile().load([this](int left) { setLeft(left); }, [this](int top) { setTop(top); },
                         [this](int port) { QCCom321->setPort(port); });
+    // Where the file says, partly off a screen too; but where that is on no screen at all (one
+    // that is gone), whole on the nearest.
+    if (!WindowPlaces::screenFor(frameGeometry()).intersects(frameGeometry()))
+        moveFrameTo(WindowPlaces::onScreen(*this, pos(), nullptr));
     show();
     setEnabled(true);
 }

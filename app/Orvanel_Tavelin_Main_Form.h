@@ -4,6 +4,7 @@
 // or when it is closed.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -38,6 +39,12 @@ public:
     QLabel* Hints;                 // the caption of CheckBox1
     QCheckBox* CheckBox1;          // switches the hints of every window on and off
     QToolButton* About_Button;     // the logo: opens the About window
+    // Above Quit, where the toolbar has room: the windows beside the seed's own (the trends, the
+    // event log, the period summary, the frequency stability), each also reached by its shortcut
+    // or a button's context menu.
+    QToolButton* Button_Windows;
+    QMenu* WindowsMenu;
+    QAction* StabilityAction;  // Frequency Stability..., also in the Plot button's context menu
 
     // Quit: save the settings file, then end the program. A failed save ends nothing.
     void BitBtn1Click();

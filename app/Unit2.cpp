@@ -9,6 +9,7 @@ TCOM_Port_Sel* COM_Port_Sel = nullptr;
 
 TCOM_Port_Sel::TCOM_Port_Sel(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("COM_Port_Sel"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("COM Port Select"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setClientSize(352, 102);

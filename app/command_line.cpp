@@ -31,7 +31,10 @@ void define(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Monitors and controls the Orvanel GPS-disciplined 10 MHz frequency standard\n"
                        "over one serial port. Its settings are kept in Tavelin.cfg in the folder it\n"
-                       "works in: the folder it is started in, unless --desktop-entry is given."));
+                       "works in: the folder it is started in, unless --desktop-entry is given.\n"
+                       "The toolbar opens every window: Monitor, Statistics, Control, Plot, and from\n"
+                       "its Windows menu Trends (Ctrl+T), Event Log (Ctrl+E), Summary of the\n"
+                       "Period and Frequency Stability."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption desktopEntry = kDesktopEntry;

@@ -25,6 +25,7 @@ DesktopAlerts::DesktopAlerts(const QString& folder)
     : m_switchFile(folder), m_trayMenu(std::make_unique<QMenu>()) {
     QStringList problems;
     m_rules.setSwitches(m_switchFile.load(problems));
+    m_rules.setSilenceObserver([this](bool begun, const QString& text) { emit silenceChanged(begun, text); });
     if (!problems.isEmpty())
         // Once the event loop runs, so that start-up is not held at a box.
         QTimer::singleShot(0, this, [problems] { reportError(problems.join(QLatin1Char('\n'))); });
@@ -40,7 +41,14 @@ DesktopAlerts::DesktopAlerts(const QString& folder)
                 [this, kind = info.kind](bool on) { switchChanged(kind, on); });
     }
     m_trayMenu->addSeparator();
+    // The windows a user looks for from the tray, and the way out.
+    m_trayMenu->addAction(Form_Terminal->TrendsAction);
+    m_trayMenu->addAction(Form_Terminal->EventsAction);
     connect(m_trayMenu->addAction(QStringLiteral("Show &Toolbar")), &QAction::triggered, this, raiseToolbar);
+    m_trayMenu->addSeparator();
+    QAction* quit = m_trayMenu->addAction(QStringLiteral("&Quit"));
+    quit->setObjectName(QStringLiteral("TrayQuit"));
+    connect(quit, &QAction::triggered, this, [] { runHandler([] { Form1_Toolbar->BitBtn1Click(); }); });
     m_tray = std::make_unique<StateTrayIcon>(m_trayMenu.get());
     m_notifier = std::make_unique<DesktopNotifier>(m_tray->tray());
     connect(m_tray.get(), &StateTrayIcon::activated, this, raiseToolbar);

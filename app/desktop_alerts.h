@@ -25,7 +25,13 @@ public:
 
     const NotificationRules& rules() const { return m_rules; }
     QMenu& switchMenu() { return *m_switchMenu; }
+    QMenu& trayMenu() { return *m_trayMenu; }
     StateTrayIcon& trayIcon() { return *m_tray; }
+
+signals:
+    // No status line for two windows began (text: since when) or ended (text: after how long),
+    // whether or not its notification is switched on.
+    void silenceChanged(bool begun, const QString& text);
 
 private:
     void deliver(const std::vector<Notification>& notifications);

@@ -42,6 +42,7 @@ public:
     // The receive cycle's countdown to the next line and the time of the last, on the session's
     // clocks; the monitor window ticks it and shows it.
     ReceiveCycle& receiveCycle() { return m_receiveCycle; }
+    const ReceiveCycle& receiveCycle() const { return m_receiveCycle; }
     TrendStore& trends() { return m_trends; }
     // The log file and whether logging runs; its start and end reach the event log.
     SessionLog& log() { return m_log; }
@@ -53,7 +54,12 @@ public:
     void parameterLine(const ParameterLine& line);
     // The port, named as it was opened.
     void portOpened(const QString& port) { m_events.portOpened(port); }
-    void portLost(const QString& port) { m_events.portLost(port); }
+    void portLost(const QString& port) {
+        m_trends.markGap(TrendBreak::PortLost);
+        m_events.portLost(port);
+    }
+    // The receive cycle stopped (the monitor window closed): what the device sends is not read.
+    void receivingStopped() { m_trends.markGap(TrendBreak::NotRead); }
     void portBack(const QString& port) { m_events.portBack(port); }
 
 signals:

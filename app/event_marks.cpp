@@ -15,6 +15,9 @@ std::optional<TrendMark> markOf(const QString& line) {
         case EventKind::ProgramEnded:
             kind = TrendMarkKind::ProgramEnded;
             break;
+        case EventKind::ProgramStopped:
+            kind = TrendMarkKind::ProgramStopped;
+            break;
         case EventKind::HoldoverStarted:
             kind = TrendMarkKind::HoldoverStarted;
             break;

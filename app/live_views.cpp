@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QMenu>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/event_marks.h"
@@ -38,6 +39,7 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { runHandler([this] { m_places->save(); }); });
     connect(Form_Terminal, &TForm_Terminal::statusLineReceived, &m_session, &DeviceSession::statusLine);
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_session, &DeviceSession::parameterLine);
+    connect(Form_Terminal, &TForm_Terminal::receivingStopped, &m_session, &DeviceSession::receivingStopped);
     connect(&m_session, &DeviceSession::trendsChanged, this, [this] {
         emit trendLineAppended();
         if (m_trendsWindow) m_trendsWindow->storeChanged();
@@ -52,9 +54,18 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     QPushButton* monitor = Form1_Toolbar->Button2_Monitor;
     monitor->addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
     monitor->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // And the toolbar's Windows menu, with the period summary.
+    m_summaryAction = new QAction(QStringLiteral("Summary of the Period..."), this);
+    m_summaryAction->setObjectName(QStringLiteral("SummaryAction"));
+    connect(m_summaryAction, &QAction::triggered, this,
+            [this] { runHandler([this] { trendsWindow().SummaryButton->click(); }); });
+    QMenu* windows = Form1_Toolbar->WindowsMenu;
+    windows->insertActions(Form1_Toolbar->StabilityAction,
+                           {Form_Terminal->TrendsAction, Form_Terminal->EventsAction, m_summaryAction});
+    windows->insertSeparator(Form1_Toolbar->StabilityAction);
     setBackgroundHint(
         Form1_Toolbar,
-        QStringLiteral("Right click Monitor for Trends (Ctrl+T) and Event Log (Ctrl+E), Plot for "
+        QStringLiteral("Windows (above Quit): Trends (Ctrl+T), Event Log (Ctrl+E), Summary of the Period, "
                        "Frequency Stability"));
     for (QWidget* window : {static_cast<QWidget*>(Form1_Toolbar), static_cast<QWidget*>(Form4_Control),
                             static_cast<QWidget*>(Stats_Form), static_cast<QWidget*>(Form_Graph)})
@@ -94,6 +105,7 @@ TrendsWindow& LiveViews::trendsWindow() {
     if (!m_trendsWindow) {
         m_trendsWindow = std::make_unique<TrendsWindow>(m_session.trends());
         m_trendsWindow->setMarks(&m_marks);
+        m_trendsWindow->setLiveEdge([this] { return liveGap(); });
         connect(m_trendsWindow.get(), &TrendsWindow::recorderCsvChosen, this, &LiveViews::recorderCsvChosen);
         offerShortcuts(*m_trendsWindow);
         m_places->manage(*m_trendsWindow, kTrendsBelowToolbar);
@@ -113,6 +125,19 @@ EventsWindow& LiveViews::eventsWindow() {
         m_places->manage(*m_eventsWindow, kEventsBelowToolbar);
     }
     return *m_eventsWindow;
+}
+
+TrendBreak LiveViews::liveGap() const {
+    TQCCom32* port = Form1_Toolbar->QCCom321;
+    if (port->Lost()) return TrendBreak::PortLost;
+    if (!Form_Terminal->Timer1->isActive() || !port->Opened()) return TrendBreak::NotRead;
+    const ReceiveCycle& cycle = m_session.receiveCycle();
+    const std::optional<qint64> since = cycle.sinceLastLineMs();
+    // No line yet in this run: what the store has is of a run before.
+    if (!since) return m_session.trends().empty() ? TrendBreak::None : TrendBreak::RunStart;
+    if (cycle.countdown() > 0 || *since <= cycle.cycleSeconds() * 1000 + TrendStore::kLateMs)
+        return TrendBreak::None;
+    return TrendBreak::NoLine;
 }
 
 // The device as it was opened: a lost port is named by what went away, not by what its link

@@ -2,6 +2,7 @@
 // The views that follow a whole run, beside the seed's windows: the device session's trend store
 // and event log fed from the receive cycle and the windows' actions from start-up on, and the
 // trends and events windows, made when they are first asked for.
+#include <QAction>
 #include <QObject>
 #include <QWidget>
 #include <memory>
@@ -44,12 +45,17 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // What the time after the newest line is now: nothing while the next line is not overdue;
+    // else why there is none (the port lost or not read, no line come).
+    TrendBreak liveGap() const;
+
 private:
     QString portName() const;
 
     DeviceSession& m_session;
     TrendMarks m_marks;
     std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places
+    QAction* m_summaryAction = nullptr;      // in the toolbar's Windows menu
     std::unique_ptr<TrendsWindow> m_trendsWindow;
     std::unique_ptr<EventsWindow> m_eventsWindow;
 };

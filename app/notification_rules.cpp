@@ -99,6 +99,9 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
                   QStringLiteral("Status lines again"),
                   QStringLiteral("A status line came at %1, after %2 without one.")
                       .arg(at, lengthText(now - m_silentSinceMs))});
+    if (m_silent && m_silenceObserver)
+        m_silenceObserver(false,
+                          QStringLiteral("after %1 without one").arg(lengthText(now - m_silentSinceMs)));
     m_silent = false;
     m_silenceNotified = false;
     // After an adjustment the device leaves the settling window without a line.
@@ -142,7 +145,7 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
                           .arg(QString::fromLatin1(name), at)});
         m_alarmLatch = latch;
     }
-    return out;
+    return coalesce(std::move(out));
 }
 
 std::vector<Notification> NotificationRules::portLost(const QString& port) {
@@ -157,7 +160,7 @@ std::vector<Notification> NotificationRules::portLost(const QString& port) {
          QStringLiteral("%1 went away at %2. While the monitor window is shown, it is opened again as soon "
                         "as it is back.")
              .arg(port, nowText())});
-    return out;
+    return coalesce(std::move(out));
 }
 
 std::vector<Notification> NotificationRules::portBack(const QString& port) {
@@ -167,11 +170,12 @@ std::vector<Notification> NotificationRules::portBack(const QString& port) {
     if (m_receiving) watchFromNow(WatchFrom::PortBack);
     add(out, {NotificationKind::PortBack, NotificationTopic::Port, false, QStringLiteral("Port back"),
               QStringLiteral("%1 is open again since %2.").arg(port, nowText())});
-    return out;
+    return coalesce(std::move(out));
 }
 
 std::vector<Notification> NotificationRules::tick(bool receiving, bool portLost) {
     std::vector<Notification> out;
+    tellHeldBack(out);
     if (!portLost && !m_lostPort.isEmpty()) {
         m_lostPort.clear();
         if (m_receiving) watchFromNow(WatchFrom::PortBack);
@@ -185,8 +189,8 @@ std::vector<Notification> NotificationRules::tick(bool receiving, bool portLost)
     }
     if (!m_watchFromMs || m_silent) return out;
     const qint64 now = m_monotonic();
-    // The line due after the expected gap and the one a window later have not come.
-    if (now - *m_watchFromMs < m_expectedGapMs + kWindowMs + kLateMs) return out;
+    // Two windows without a line, and the line due (after the settling window too) late.
+    if (now - *m_watchFromMs < std::max(kSilenceMs, m_expectedGapMs + kLateMs)) return out;
     m_silent = true;
     m_silentSinceMs = *m_watchFromMs;
     m_silenceNotified = m_switches.on(NotificationKind::NoStatusLine);
@@ -205,9 +209,59 @@ std::vector<Notification> NotificationRules::tick(bool receiving, bool portLost)
             body = QStringLiteral("None since the port was back at %1.").arg(since);
             break;
     }
-    add(out, {NotificationKind::NoStatusLine, NotificationTopic::StatusLines, true,
-              QStringLiteral("No status line for two windows"), body});
+    if (m_silenceObserver) m_silenceObserver(true, body);
+    std::vector<Notification> silence;
+    add(silence, {NotificationKind::NoStatusLine, NotificationTopic::StatusLines, true,
+                  QStringLiteral("No status line for two windows"), body});
+    for (Notification& n : coalesce(std::move(silence))) out.push_back(std::move(n));
     return out;
+}
+
+std::vector<Notification> NotificationRules::coalesce(std::vector<Notification> in) {
+    std::vector<Notification> out;
+    const qint64 now = m_monotonic();
+    for (Notification& n : in) {
+        Coalescing& c = m_coalescing[n.topic];
+        if (c.shown == 0 || (!c.heldBack && now - c.sinceMs >= kCoalesceMs)) {
+            c = Coalescing();
+            c.sinceMs = now;
+        }
+        ++c.counts[static_cast<std::size_t>(n.kind)];
+        if (c.shown < kBurst) {
+            ++c.shown;
+            out.push_back(std::move(n));
+        } else {
+            c.urgent = c.urgent || n.urgent;
+            c.heldBack = std::move(n);
+        }
+    }
+    return out;
+}
+
+void NotificationRules::tellHeldBack(std::vector<Notification>& out) {
+    const qint64 now = m_monotonic();
+    for (auto& [topic, c] : m_coalescing) {
+        if (!c.heldBack || now - c.sinceMs < kCoalesceMs) continue;
+        // The latest as it stands, and how often the matter came in the time counted.
+        Notification n = std::move(*c.heldBack);
+        QStringList often;
+        for (const NotificationKindInfo& info : kNotificationKindInfo)
+            if (const int times = c.counts[static_cast<std::size_t>(info.kind)]; times > 0)
+                often << QStringLiteral("%1 %2")
+                             .arg(QString::fromLatin1(info.label))
+                             .arg(times == 1 ? QStringLiteral("once")
+                                             : QStringLiteral("%1 times").arg(times));
+        n.urgent = c.urgent;
+        n.body += QStringLiteral("\nIn the last %1 min: %2.")
+                      .arg((now - c.sinceMs + 30000) / 60000)
+                      .arg(often.join(QStringLiteral(", ")));
+        // This one starts the next count.
+        c = Coalescing();
+        c.sinceMs = now;
+        c.shown = 1;
+        ++c.counts[static_cast<std::size_t>(n.kind)];
+        out.push_back(std::move(n));
+    }
 }
 
 TrayLook NotificationRules::trayLook() const {

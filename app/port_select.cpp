@@ -107,7 +107,8 @@ PortSelectControls buildPortSelectControls(TForm* form, const QString& spinName,
     c.DeviceLabel->setObjectName(QStringLiteral("DeviceLabel"));
     c.DeviceLabel->setFont(uiFont(9));
     c.DeviceLabel->setAlignment(Qt::AlignHCenter);
-    setPaletteColour(c.DeviceLabel, QPalette::WindowText, colors::clGray);
+    // A quiet grey, dark enough for its small face to be read.
+    setPaletteColour(c.DeviceLabel, QPalette::WindowText, QColor(80, 80, 80));
     place(c.DeviceLabel, 10, 89, 332, 12);
     QLabel* deviceLabel = c.DeviceLabel;
     TSpinEdit* spin = c.SpinEdit;

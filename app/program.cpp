@@ -56,6 +56,9 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
                      [this](const QString& path) { openRecorderCsv(path); });
     m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
+    // The event log keeps the silences the alerts watch for, notified or not.
+    QObject::connect(m_desktopAlerts.get(), &DesktopAlerts::silenceChanged, &m_session->events(),
+                     &EventLog::silence);
 }
 
 void Program::openRecorderCsv(const QString& path) {
@@ -119,13 +122,15 @@ void Program::showMainWindow() {
 
 // If the settings file exists in the current directory now, the window's top edge from its top
 // slot, then its left edge from its left slot. A slot that does not convert (the load stopped
-// early, or the file appeared after start-up) leaves that edge alone.
+// early, or the file appeared after start-up) leaves that edge alone. A place that would leave the
+// window partly off the screens (one saved on a screen that is gone, or on a screen scaled since)
+// is moved just far enough that the window is whole on the screen it is most on, where it fits.
 void Program::placeFromSettings(TForm& form, int leftSlot, int topSlot) {
     if (!SettingsFile::existsInCurrentDir()) return;
     QPoint corner = form.pos();
     if (const auto top = settingsFile().slotValue(topSlot)) corner.setY(*top);
     if (const auto left = settingsFile().slotValue(leftSlot)) corner.setX(*left);
-    form.moveFrameTo(corner);
+    form.moveFrameTo(WindowPlaces::onScreen(form, corner, Form1_Toolbar));
 }
 
 // The port can be changed only while neither the monitor nor the control window is shown.

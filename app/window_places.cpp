@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/errors.h"
 #include "platform/whole_file.h"
@@ -77,6 +78,46 @@ QPoint WindowPlaces::clearOf(QRect outer, const QRect& toolbar, const QRect& scr
     return corner;
 }
 
+QRect WindowPlaces::screenFor(const QRect& outer) {
+    const QScreen* best = nullptr;
+    qint64 mostArea = 0, nearest = std::numeric_limits<qint64>::max();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const QRect common = area.intersected(outer);
+        const qint64 shared = common.isValid() ? qint64(common.width()) * common.height() : 0;
+        const QPoint d = area.center() - outer.center();
+        const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+        if (shared > mostArea || (mostArea == 0 && shared == 0 && distance < nearest)) {
+            best = screen;
+            mostArea = std::max(mostArea, shared);
+            nearest = std::min(nearest, distance);
+        }
+    }
+    return best ? best->availableGeometry() : QRect();
+}
+
+namespace {
+// The frame a window has, or will have once framed: its own, else that of a window framed alike,
+// else room for a title bar and borders of the usual size.
+QMargins frameOf(const QWidget& window, const QWidget* framed) {
+    for (const QWidget* w : {&window, framed}) {
+        if (!w || !w->isVisible()) continue;
+        const QRect outer = w->frameGeometry(), inner = w->geometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        if (!frame.isNull() || w == framed) return frame;
+    }
+    return QMargins(8, 32, 8, 8);
+}
+}  // namespace
+
+QPoint WindowPlaces::onScreen(const QWidget& window, QPoint corner, const QWidget* framed) {
+    const QRect outer(corner, window.size().grownBy(frameOf(window, framed)));
+    const QRect screen = screenFor(outer);
+    if (!screen.isValid() || screen.contains(outer)) return corner;
+    return clearOf(outer, QRect(), screen);
+}
+
 void WindowPlaces::manage(TForm& window, QPoint belowToolbar) {
     if (m_defaults.count(&window)) return;
     m_defaults[&window] = belowToolbar;
@@ -102,9 +143,7 @@ void WindowPlaces::place(TForm& window) {
         corner = remembered->topLeft();
     }
     const QRect outer(corner, window.size().grownBy(frame));
-    const QScreen* screen = QGuiApplication::screenAt(outer.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    window.moveFrameTo(clearOf(outer, toolbar, screen ? screen->availableGeometry() : QRect()));
+    window.moveFrameTo(clearOf(outer, toolbar, screenFor(outer)));
 }
 
 void WindowPlaces::remember(const QWidget& window) {

@@ -44,6 +44,14 @@ public:
     // Where a window whose outer rectangle is `outer` goes so that it lies within `screen` as far
     // as it fits and clear of the toolbar's outer rectangle: its new outer top-left corner.
     static QPoint clearOf(QRect outer, const QRect& toolbar, const QRect& screen);
+    // The available area of the screen a window whose outer rectangle is `outer` is most on, or
+    // the nearest one where it is on none (invalid without a screen).
+    static QRect screenFor(const QRect& outer);
+    // The outer corner for `window` put at outer corner `corner`: as it is where the window is
+    // whole on a screen, else moved just far enough to be (where it fits). The frame is the
+    // window's own once it has been framed, else `framed`'s (a window framed alike), else room
+    // for a title bar and borders of the usual size.
+    static QPoint onScreen(const QWidget& window, QPoint corner, const QWidget* framed);
 
     // The file's text for these places, and the places a file's text gives.
     static QByteArray format(const std::map<QString, QRect>& places);

@@ -77,6 +77,7 @@ QLabel* staticText(const QString& name, const QString& caption, const QString& h
 
 TForm4_Control::TForm4_Control(TQCCom32* port, QWidget* parent) : TForm(parent), m_port(port) {
     setObjectName(QStringLiteral("Form4_Control"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Orvanel Control"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

@@ -19,6 +19,7 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
 
 TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form_Confirm_Ovrwr"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Open Log File..."));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setClientSize(241, 85);

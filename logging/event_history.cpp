@@ -49,9 +49,11 @@ std::optional<QString> EventHistory::load(std::optional<qint64> lastSeenMs) {
     EventKind last = EventKind::Other;
     for (auto line = lines.rbegin(); line != lines.rend() && last == EventKind::Other; ++line) {
         const EventKind kind = eventKind(*line);
-        if (kind == EventKind::ProgramStarted || kind == EventKind::ProgramEnded) last = kind;
+        if (kind == EventKind::ProgramStarted || kind == EventKind::ProgramEnded ||
+            kind == EventKind::ProgramStopped)
+            last = kind;
     }
-    if (!lines.empty() && last != EventKind::ProgramEnded) {
+    if (!lines.empty() && last != EventKind::ProgramEnded && last != EventKind::ProgramStopped) {
         qint64 seen = eventTime(lines.back()).value_or(0);
         if (lastSeenMs) seen = std::max(seen, *lastSeenMs);
         lines.push_back(EventLog::unrecordedEndLine(seen));

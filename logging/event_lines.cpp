@@ -24,14 +24,16 @@ EventKind eventKind(const QString& line) {
     const auto starts = [&text](const char* prefix) { return text.startsWith(QLatin1String(prefix)); };
     const auto ends = [&text](const char* suffix) { return text.endsWith(QLatin1String(suffix)); };
     if (starts("Orvanel Tavelin ")) {
-        if (text == QLatin1String("Orvanel Tavelin ended") || starts("Orvanel Tavelin stopped without ending"))
-            return EventKind::ProgramEnded;
+        if (text == QLatin1String("Orvanel Tavelin ended")) return EventKind::ProgramEnded;
+        if (starts("Orvanel Tavelin stopped without ending")) return EventKind::ProgramStopped;
         if (ends(" started")) return EventKind::ProgramStarted;
         return EventKind::Other;
     }
     if (starts("Holdover started") || starts("Holdover under way")) return EventKind::HoldoverStarted;
     if (starts("Holdover ended")) return EventKind::HoldoverEnded;
     if (starts("Command sent: ")) return EventKind::CommandSent;
+    if (starts("No status line for two windows")) return EventKind::Silence;
+    if (starts("Status lines again")) return EventKind::SilenceEnded;
     if (starts("Port ")) {
         if (ends(" lost")) return EventKind::PortLost;
         if (ends(" back")) return EventKind::PortBack;

@@ -10,12 +10,15 @@ namespace orvanel {
 enum class EventKind {
     Other,
     ProgramStarted,
-    ProgramEnded,  // Quit, a signal, the session's end; or a run that ended without a word
+    ProgramEnded,    // Quit, a signal, the session's end
+    ProgramStopped,  // a run that ended without a word: killed, crashed, the power gone
     HoldoverStarted,
     HoldoverEnded,
     CommandSent,
     PortLost,
     PortBack,
+    Silence,       // no status line for two windows
+    SilenceEnded,  // status lines again
 };
 
 // The UTC time an event line starts with ("2026-12-21T02:00:00.123Z "), or nothing.

@@ -333,5 +333,12 @@ void EventLog::loggingStarted(const QString& file) {
 void EventLog::loggingStopped(const QString& file) {
     add(QStringLiteral("Logging stopped: %1").arg(file));
 }
+void EventLog::silence(bool begun, const QString& text) {
+    QString said = text;
+    if (said.endsWith(QLatin1Char('.'))) said.chop(1);
+    if (begun && !said.isEmpty()) said[0] = said[0].toLower();
+    add(begun ? QStringLiteral("No status line for two windows: %1").arg(said)
+              : QStringLiteral("Status lines again, %1").arg(said));
+}
 
 }  // namespace orvanel

@@ -52,6 +52,9 @@ public:
     void accumulatedStatisticsCleared();
     void loggingStarted(const QString& file);
     void loggingStopped(const QString& file);
+    // No status line for two windows while the port was read: begun (text: since when, as
+    // "The last one came at ..."), or ended by a line (text: "after 57 s without one").
+    void silence(bool begun, const QString& text);
 
     // Opens the event file for appending and writes the kept lines it does not have yet (all of
     // them for a file other than the last one). Throws (InOutError, or Error for a path that is

@@ -627,7 +627,9 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
         if (row.slow)
             tip << QStringLiteral("Computed once ticked: its time grows with the averaging factor.");
         box->setToolTip(tip.join(QLatin1Char(' ')));
-        setPaletteColour(box, QPalette::WindowText, rgb(row.colour));
+        // The curve's colour, as dark (or light) as the window's background needs to read it.
+        setPaletteColour(box, QPalette::WindowText,
+                         readableOn(rgb(row.colour), palette().color(QPalette::Window)));
         const int place = static_cast<int>(CheckBox_Statistic.size());
         CheckBox_Statistic.push_back(box);
         boxes->addWidget(box, place / kBoxesInARow, place % kBoxesInARow);

@@ -120,6 +120,7 @@ void drawStatisticsTable(QPainter& painter, const QSize& size) {
 TStats_Form::TStats_Form(QWidget* parent) : TForm(parent) {
     using namespace colors;
     setObjectName(QStringLiteral("Stats_Form"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Statistics"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

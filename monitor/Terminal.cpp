@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <exception>
 
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
@@ -117,7 +118,9 @@ QColor background(FieldColour colour) {
 void showField(TLabel* label, const std::optional<FieldShow>& show) {
     if (!show) return;
     label->setText(QString::fromLatin1(show->text));
-    label->setColor(background(show->colour));
+    const QColor behind = background(show->colour);
+    label->setColor(behind);
+    label->setFontColor(colors::clNavy);
 }
 
 }  // namespace
@@ -126,6 +129,7 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, 
                                QWidget* parent)
     : TForm(parent), Stats(statistics), m_port(port), m_cycle(cycle) {
     setObjectName(QStringLiteral("Form_Terminal"));
+    setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -259,6 +263,7 @@ void TForm_Terminal::Terminal_Close() {
     if (m_port) m_port->setReopenWhenLost(false);
     Label11_Timer->setText(QStringLiteral("Wait"));
     portWindowClosed();
+    emit receivingStopped();
 }
 
 void TForm_Terminal::Timer1_Process() {
@@ -269,17 +274,31 @@ void TForm_Terminal::Timer1_Process() {
     TQCCom32* port = m_port;
     if (!port || port->InCount() <= kMinBytesWaiting) return;
     const QByteArray text = port->ReadAvailable();
-    switch (classifyLine(text)) {
-        case LineKind::Status:
-            statusLine(StatusLine(text));
-            break;
-        case LineKind::Parameter:
-            parameterLine(ParameterLine(text));
-            break;
-        case LineKind::Garbage:
+    // Every whole line of the read is taken in, in the order it came, each as if it had been read
+    // alone: a parameter report or a second status line that came in the same second as a line is
+    // not lost. A failure ends the handling of its own line only; the first one is reported once
+    // the lines after it have been taken in. What is left shorter than a line is dropped, and
+    // garbage ends the read with a purge.
+    std::exception_ptr failure;
+    qsizetype at = 0;
+    while (text.size() - at > kMinBytesWaiting) {
+        const QByteArray rest = text.mid(at);
+        const LineKind kind = classifyLine(rest);
+        if (kind == LineKind::Garbage) {
             port->Purge();
             break;
+        }
+        try {
+            if (kind == LineKind::Status)
+                statusLine(StatusLine(rest));
+            else
+                parameterLine(ParameterLine(rest));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        at += kind == LineKind::Status ? kStatusLineLength : kParameterLineLength;
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TForm_Terminal::statusLine(const StatusLine& line) {
@@ -339,7 +358,7 @@ void TForm_Terminal::showPortLost() {
     const int number = m_port ? m_port->Port() : 0;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     m_portLostAt = hintTime(now);
-    Label12_Port->setFontColor(colors::clRed);
+    Label12_Port->setFontColor(readableOn(colors::clRed, seedPalette().color(QPalette::Window)));
     Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(noteTime(now)));
     const QString reason = m_port ? m_port->LostReason() : QString();
     Label12_Port->setToolTip(

@@ -78,6 +78,8 @@ signals:
     void parameterLineReceived(const orvanel::ParameterLine& line);
     void trendsRequested();
     void eventsRequested();
+    // The window was closed: the receive cycle reads nothing until it is shown again.
+    void receivingStopped();
 
 protected:
     void FormShow() override { TerminalShow(); }

@@ -34,7 +34,9 @@ LiveStability::LiveStability(const TrendStore& store, QObject* parent, Compute c
       m_compute(compute ? std::move(compute) : Compute(overlappingAllanDeviation)),
       m_task(this) {}
 
-void LiveStability::request() {
+void LiveStability::request(qint64 fromMs, qint64 toMs) {
+    m_fromMs = fromMs;
+    m_toMs = toMs;
     if (m_task.running()) {
         m_pending = true;
         return;
@@ -44,10 +46,15 @@ void LiveStability::request() {
 
 void LiveStability::start() {
     m_pending = false;
-    m_store.fractionalFrequencies(m_filling);
+    const int begin = m_store.lowerBound(m_fromMs), end = m_store.lowerBound(m_toMs);
+    m_store.fractionalFrequencies(m_filling, begin, end, true);
+    const qint64 fromMs = end > begin ? m_store.at(begin).timeMs : 0;
+    const qint64 toMs = end > begin ? m_store.at(end - 1).timeMs : 0;
     m_task.start(
-        [compute = m_compute, samples = std::move(m_filling)](TaskControl& control) mutable {
+        [compute = m_compute, samples = std::move(m_filling), fromMs, toMs](TaskControl& control) mutable {
             Computed computed{compute(samples, kSampleSeconds, control.cancelFlag()), std::move(samples)};
+            computed.result.fromMs = fromMs;
+            computed.result.toMs = toMs;
 #if defined(__GLIBC__)
             // The computation's tables are freed by now; their pages go back to the system rather
             // than wait in a heap region for the next one.

@@ -12,6 +12,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "device/device_format.h"
@@ -25,6 +26,8 @@ class TrendStore;
 struct StabilityResult {
     std::vector<DeviationPoint> curve;
     int samples = 0;
+    // The lines it is of: from the first to the last, UTC milliseconds (0 without lines).
+    qint64 fromMs = 0, toMs = 0;
 };
 
 // The overlapping Allan deviation of fractional frequency samples taken every tau0 seconds (NaN
@@ -42,7 +45,10 @@ public:
     using Compute = std::function<StabilityResult(const std::vector<double>&, double, const std::atomic<bool>*)>;
 
     explicit LiveStability(const TrendStore& store, QObject* parent = nullptr, Compute compute = {});
-    void request();
+    // The stability of the locked lines of [fromMs, toMs) (all the lines kept by default), every
+    // other line a gap: a loop settling after a start shows deviations many times its own.
+    void request(qint64 fromMs = std::numeric_limits<qint64>::min(),
+                 qint64 toMs = std::numeric_limits<qint64>::max());
     bool running() const { return m_task.running(); }
     // Requests finished so far, failed ones too (for the window's caption and for tests).
     int completed() const { return m_completed; }
@@ -65,6 +71,7 @@ private:
     Compute m_compute;
     std::vector<double> m_filling;  // the buffer the next request fills
     bool m_pending = false;
+    qint64 m_fromMs = 0, m_toMs = 0;  // the range of the request to start
     int m_completed = 0;
     BackgroundTask m_task;  // last: destroyed first, it waits for a computation still running
 };

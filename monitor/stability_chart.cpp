@@ -175,8 +175,9 @@ void StabilityChart::paintEvent(QPaintEvent*) {
     p.setFont(uiFont(11));
     const QFontMetrics metrics(p.font());
     p.setPen(look.text);
-    p.drawText(QRect(kLeft, 2, width() - kLeft - kRight, kTop - 2), Qt::AlignLeft | Qt::AlignVCenter,
-               m_caption);
+    const QRect captionBox(kLeft, 2, width() - kLeft - kRight, kTop - 2);
+    p.drawText(captionBox, Qt::AlignLeft | Qt::AlignVCenter,
+               metrics.elidedText(m_caption, Qt::ElideRight, captionBox.width()));
     const QRect frame(kLeft, kTop, std::max(width() - kLeft - kRight, 1),
                       std::max(height() - kTop - kBottom, 1));
     p.fillRect(frame, look.plot);

@@ -22,7 +22,7 @@ SummaryWindow::SummaryWindow(const TrendStore& store, QWidget* parent)
     setObjectName(QStringLiteral("SummaryWindow"));
     setWindowTitle(QStringLiteral("Orvanel Trends Summary"));
     setFont(uiFont(11));
-    resize(760, 500);
+    resize(760, 640);  // the whole report of a day, without scrolling
 
     FromEdit = new QLineEdit(this);
     FromEdit->setObjectName(QStringLiteral("FromEdit"));

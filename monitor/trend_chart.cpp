@@ -170,6 +170,14 @@ QColor TrendChart::noDataColor(const QPalette& palette) {
     return blend(palette.color(QPalette::Base), palette.color(QPalette::Text), 0.08);
 }
 
+void TrendChart::drawGapRun(QPainter& p, const QRect& box, TrendBreak reason, const QPalette& palette) {
+    p.fillRect(box, noDataColor(palette));
+    // The port was read and no line came: hatched, beside the plain grey of a time not read.
+    if (reason == TrendBreak::NoLine)
+        p.fillRect(box,
+                   QBrush(blend(noDataColor(palette), palette.color(QPalette::Text), 0.5), Qt::FDiagPattern));
+}
+
 void TrendChart::drawBandRun(QPainter& p, const QRect& box, FllBand band) {
     const int height = bandRunHeight(band, box.height());
     const QRect bar(box.left(), box.bottom() - height + 1, box.width(), height);
@@ -205,7 +213,31 @@ void TrendChart::reset() {
 
 qint64 TrendChart::viewTo() const {
     if (!m_following) return m_to;
-    return m_store.empty() ? QDateTime::currentMSecsSinceEpoch() : m_store.lastTimeMs() + 1;
+    const qint64 now = m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
+    if (m_store.empty()) return now;
+    // While the next line is overdue the view reaches to now (to the next whole second, so that the
+    // chart is drawn again once a second, not at every paint), so that the time without one shows.
+    if (liveGap() != TrendBreak::None) return std::max(m_store.lastTimeMs() + 1, (now + 999) / 1000 * 1000);
+    return m_store.lastTimeMs() + 1;
+}
+
+void TrendChart::setLiveEdge(std::function<TrendBreak()> gap, std::function<qint64()> nowMs) {
+    m_liveGap = std::move(gap);
+    m_now = std::move(nowMs);
+    update();
+}
+
+TrendBreak TrendChart::liveGap() const {
+    return m_liveGap && !m_store.empty() ? m_liveGap() : TrendBreak::None;
+}
+
+const std::vector<TrendColumn>& TrendChart::viewColumns() const {
+    const ColumnsKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(), plotArea().width()};
+    if (m_columnsKey != key) {
+        m_columns = m_store.columns(std::get<0>(key), std::get<1>(key), std::get<4>(key));
+        m_columnsKey = key;
+    }
+    return m_columns;
 }
 
 qint64 TrendChart::viewFrom() const {
@@ -309,8 +341,9 @@ void TrendChart::changeEvent(QEvent* event) {
 
 const QPixmap& TrendChart::chartImage() {
     const qreal ratio = devicePixelRatioF();
-    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(), size(), ratio,
-                       m_zoomGeneration, m_marks ? m_marks->changes() + 1 : 0};
+    const ImageKey key{viewFrom(), viewTo(), m_store.appended(), m_store.size(),
+                       size(),     ratio,    m_zoomGeneration,   m_marks ? m_marks->changes() + 1 : 0,
+                       liveGap()};
     if (m_imageKey == key) return m_image;
     m_imageKey = key;
     m_image = QPixmap(size() * ratio);
@@ -343,7 +376,7 @@ void TrendChart::drawChart(QPainter& p) {
         p.drawText(area, Qt::AlignCenter, QStringLiteral("No status line received yet"));
         return;
     }
-    const std::vector<TrendColumn> columns = m_store.columns(viewFrom(), viewTo(), area.width());
+    const std::vector<TrendColumn>& columns = viewColumns();
     for (int s = 0; s < kTrendSeriesCount; ++s) drawStrip(p, static_cast<TrendSeries>(s), columns);
     drawBand(p, columns);
     drawMarks(p);
@@ -433,11 +466,25 @@ void TrendChart::drawBand(QPainter& p, const std::vector<TrendColumn>& columns) 
     const ChartPalette look(palette());
     const QRect r = bandRect();
     p.fillRect(r, noDataColor(palette()));
-    // Runs of one state as one piece each.
+    // Past the newest line, while the next is overdue: the time without a line so far.
+    const TrendBreak live = liveGap();
+    const int lastColumn = m_store.empty() ? 0 : xOf(m_store.lastTimeMs()) - r.left();
+    const auto gapOf = [&](std::size_t c) {
+        const TrendBreak gap = columns[c].gap;
+        return gap == TrendBreak::None && int(c) > lastColumn ? live : gap;
+    };
+    // Runs of one state, or of one reason for no data, as one piece each.
     std::size_t c = 0;
     while (c < columns.size()) {
         if (!columns[c].hasBand) {
-            ++c;
+            const TrendBreak gap = gapOf(c);
+            std::size_t end = c + 1;
+            while (end < columns.size() && !columns[end].hasBand && gapOf(end) == gap) ++end;
+            if (gap != TrendBreak::None)
+                drawGapRun(
+                    p, QRect(r.left() + static_cast<int>(c), r.top(), static_cast<int>(end - c), r.height()),
+                    gap, palette());
+            c = end;
             continue;
         }
         const FllBand band = columns[c].band;
@@ -515,13 +562,15 @@ void TrendChart::drawCursor(QPainter& p) const {
     const ChartPalette look(palette());
     p.setPen(QPen(look.text, 1, Qt::DashLine));
     p.drawLine(x, area.top(), x, area.bottom());
-    // The line's value in each strip, ringed.
+    // The line's value in each strip, or the mean the curve shows there, ringed.
     const int i = m_store.lowerBound(*m_cursorTime);
-    if (i >= m_store.size()) return;
+    if (!m_cursorMean && i >= m_store.size()) return;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     for (int s = 0; s < kTrendSeriesCount; ++s) {
-        const double v = TrendStore::value(m_store.at(i), static_cast<TrendSeries>(s));
+        const double v = m_cursorMean
+                             ? m_cursorMean->value[static_cast<std::size_t>(s)].value_or(std::nan(""))
+                             : TrendStore::value(m_store.at(i), static_cast<TrendSeries>(s));
         const auto [low, high] = m_drawnRange[static_cast<std::size_t>(s)];
         const QRect r = stripRect(static_cast<TrendSeries>(s));
         if (std::isnan(v) || v < low || v > high) continue;
@@ -561,6 +610,102 @@ QString TrendChart::readoutOf(int i) const {
         .arg(QString::fromLatin1(fllBandName(line.band)));
 }
 
+std::optional<TrendChart::CurveMean> TrendChart::curveMeanAt(int column) const {
+    const std::vector<TrendColumn>& columns = viewColumns();
+    const int size = static_cast<int>(columns.size());
+    if (column < 0 || column >= size) return std::nullopt;
+    // The nearest column with lines, within the pick distance.
+    int c = -1;
+    for (int d = 0; d <= kPickPixels && c < 0; ++d) {
+        if (column - d >= 0 && columns[std::size_t(column - d)].count > 0)
+            c = column - d;
+        else if (column + d < size && columns[std::size_t(column + d)].count > 0)
+            c = column + d;
+    }
+    if (c < 0) return std::nullopt;
+    // As the curve is drawn: the columns with values of the piece around c, half the mean's
+    // width on each side, never across a break.
+    CurveMean mean;
+    for (std::size_t s = 0; s < kTrendSeriesCount; ++s) {
+        const auto range = [&](int k) -> const ColumnRange& { return columns[std::size_t(k)].series[s]; };
+        if (range(c).count == 0) continue;
+        const int half = columnsPerMean(columns, s) / 2;
+        double sum = range(c).sum;
+        std::int64_t n = range(c).count;
+        int from = c, to = c;
+        for (int taken = 0, k = c; taken < half && range(k).joinsPrevious; ++taken) {
+            int j = k - 1;
+            while (j >= 0 && range(j).count == 0) --j;
+            if (j < 0) break;
+            k = from = j;
+            sum += range(j).sum;
+            n += range(j).count;
+        }
+        for (int taken = 0, k = c; taken < half; ++taken) {
+            int j = k + 1;
+            while (j < size && range(j).count == 0) ++j;
+            if (j >= size || !range(j).joinsPrevious) break;
+            k = to = j;
+            sum += range(j).sum;
+            n += range(j).count;
+        }
+        mean.value[s] = sum / double(n);
+        if (s == static_cast<std::size_t>(TrendSeries::Dac)) {
+            // Every line has a DAC value: its window is the lines the means are taken over.
+            mean.fromColumn = from;
+            mean.toColumn = to;
+            mean.lines = n;
+        }
+    }
+    return mean;
+}
+
+QString TrendChart::gapReadout(qint64 t) const {
+    if (m_store.empty()) return {};
+    const int i = m_store.lowerBound(t);
+    if (i == 0) {
+        if (t >= m_store.firstTimeMs()) return {};
+        return QStringLiteral("%1   no data: before the first line kept (%2)")
+            .arg(isoUtc(t), isoUtc(m_store.firstTimeMs()));
+    }
+    const qint64 before = m_store.at(i - 1).timeMs;
+    if (i == m_store.size()) {
+        const TrendBreak live = liveGap();
+        if (live == TrendBreak::None) return {};
+        const qint64 now = m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
+        return QStringLiteral("No data since %1 (%2 so far): %3")
+            .arg(isoUtc(before), durationText(now - before), QString::fromLatin1(trendBreakText(live)));
+    }
+    const TrendBreak reason = m_store.breakBefore(i);
+    if (reason == TrendBreak::None) return {};
+    const qint64 after = m_store.at(i).timeMs;
+    return QStringLiteral("No data from %1 to %2 (%3): %4")
+        .arg(isoUtc(before), isoUtc(after), durationText(after - before),
+             QString::fromLatin1(trendBreakText(reason)));
+}
+
+QString TrendChart::readoutAt(int x) const {
+    const QRect area = plotArea();
+    if (m_store.empty() || x < area.left() || x > area.right()) return {};
+    if (drawsMeans()) {
+        const std::optional<CurveMean> mean = curveMeanAt(x - area.left());
+        if (!mean) return gapReadout(timeAt(x));
+        const auto& offset = mean->value[static_cast<std::size_t>(TrendSeries::Offset)];
+        const QString offsetText = offset ? QStringLiteral("offset %1 ppb").arg(*offset, 0, 'f', 2)
+                                          : QStringLiteral("offset: holdover");
+        const qint64 from = timeAt(area.left() + mean->fromColumn),
+                     to = timeAt(area.left() + mean->toColumn + 1);
+        return QStringLiteral("%1 to %2: mean of %3 lines   %4   DAC %5   holdover counter %6")
+            .arg(isoUtc(from), isoUtc(to))
+            .arg(mean->lines)
+            .arg(offsetText)
+            .arg(mean->value[static_cast<std::size_t>(TrendSeries::Dac)].value_or(0), 0, 'f', 1)
+            .arg(mean->value[static_cast<std::size_t>(TrendSeries::Holdover)].value_or(0), 0, 'f', 1);
+    }
+    if (const std::optional<int> line = lineAt(x)) return readoutOf(*line);
+    return gapReadout(timeAt(x));
+}
+
 void TrendChart::pointAt(QPoint at) {
     const int x = at.x();
     if (markLane().adjusted(0, -3, 0, 3).contains(at))
@@ -569,14 +714,21 @@ void TrendChart::pointAt(QPoint at) {
             emit readoutChanged(QStringLiteral("%1   %2").arg(isoUtc(m.timeMs), m.text));
             return;
         }
-    const std::optional<int> line = lineAt(x);
-    const std::optional<qint64> time =
-        line ? std::optional<qint64>(m_store.at(*line).timeMs) : std::optional<qint64>();
-    if (time != m_cursorTime) {
-        m_cursorTime = time;
-        update();
+    std::optional<qint64> time;
+    std::optional<CurveMean> mean;
+    if (drawsMeans()) {
+        // The curve is of means: the cursor stands where the pointer is and rings them.
+        const QRect area = plotArea();
+        if (x >= area.left() && x <= area.right()) mean = curveMeanAt(x - area.left());
+        if (mean) time = timeAt(x);
+    } else if (const std::optional<int> line = lineAt(x)) {
+        time = m_store.at(*line).timeMs;
     }
-    emit readoutChanged(line ? readoutOf(*line) : QString());
+    if (time != m_cursorTime || mean.has_value() != m_cursorMean.has_value()) update();
+    m_cursorTime = time;
+    m_cursorMean = mean;
+    if (mean) update();
+    emit readoutChanged(readoutAt(x));
 }
 
 void TrendChart::wheelEvent(QWheelEvent* event) {
@@ -679,6 +831,7 @@ void TrendChart::keyPressEvent(QKeyEvent* event) {
 void TrendChart::leaveEvent(QEvent*) {
     if (m_cursorTime) {
         m_cursorTime.reset();
+        m_cursorMean.reset();
         update();
     }
     emit readoutChanged(QString());
@@ -702,7 +855,20 @@ std::optional<std::size_t> TrendChart::markAt(int x) const {
 void TrendChart::showTime(qint64 timeMs) {
     const qint64 width = std::max(viewTo() - viewFrom(), kMinimumRangeMs);
     m_chosenTime = timeMs;
-    fixView(timeMs - width / 2, timeMs - width / 2 + width);
+    // In the middle, but reaching no further than the newest line (or now, while a line is
+    // overdue): a view of days to come would show nothing but what has no data yet.
+    qint64 from = timeMs - width / 2, to = from + width;
+    if (!m_store.empty()) {
+        const qint64 now = m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
+        const qint64 latest = liveGap() != TrendBreak::None ? std::max(m_store.lastTimeMs() + 1, now)
+                                                            : m_store.lastTimeMs() + 1;
+        if (to > latest) {
+            // An event after the newest line (the port lost since) a little way in from the edge.
+            to = timeMs < latest ? latest : timeMs + width / 20;
+            from = to - width;
+        }
+    }
+    fixView(from, to);
     if (!m_store.empty()) {
         int i = m_store.lowerBound(timeMs);
         if (i == m_store.size() || (i > 0 && timeMs - m_store.at(i - 1).timeMs < m_store.at(i).timeMs - timeMs)) --i;
@@ -726,6 +892,8 @@ QString TrendChart::markName(TrendMarkKind kind) {
             return QStringLiteral("program started");
         case TrendMarkKind::ProgramEnded:
             return QStringLiteral("program ended");
+        case TrendMarkKind::ProgramStopped:
+            return QStringLiteral("program stopped unended");
     }
     return {};
 }
@@ -787,6 +955,18 @@ void TrendChart::drawMark(QPainter& p, QPointF c, TrendMarkKind kind, const QPal
             p.setPen(Qt::NoPen);
             p.setBrush(look.text);
             p.drawPath(path);
+            break;
+        }
+        case TrendMarkKind::ProgramStopped:  // the end's bar broken off, a cross beside it: no word
+        {
+            const QColor red = look.line(QColor(200, 0, 0), QColor(255, 110, 110));
+            p.setPen(QPen(look.text, 1.5));
+            p.drawLine(QPointF(c.x(), c.y() - r - 1), QPointF(c.x(), c.y() - 1));
+            p.drawLine(QPointF(c.x(), c.y() + 2), QPointF(c.x(), c.y() + r + 1));
+            p.setPen(QPen(red, 2));
+            const QPointF x(c.x() - r, c.y() - r / 2);
+            p.drawLine(x + QPointF(-2.5, -2.5), x + QPointF(2.5, 2.5));
+            p.drawLine(x + QPointF(-2.5, 2.5), x + QPointF(2.5, -2.5));
             break;
         }
     }

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -61,6 +62,18 @@ public:
     std::optional<int> lineAt(int x) const;
     // What the readout says of line i of the store.
     QString readoutOf(int line) const;
+    // What the readout says where the pointer at widget x is: in a view drawn as means, the mean
+    // the curve shows there (and over which lines); else the nearest line, or the time without
+    // data the pointer is in (and why); empty elsewhere.
+    QString readoutAt(int x) const;
+    // The time without data that time t lies in, and why; empty where t is not in one.
+    QString gapReadout(qint64 t) const;
+
+    // For the device's own lines: what the time after the newest line is now (TrendBreak::None
+    // while the next line is not overdue), and the time now. While it is a break, a view that
+    // follows new lines reaches to now and draws that time as such.
+    void setLiveEdge(std::function<TrendBreak()> gap, std::function<qint64()> nowMs = {});
+    TrendBreak liveGap() const;
     // The time the cursor line stands at, if any.
     std::optional<qint64> cursorTime() const { return m_cursorTime; }
 
@@ -97,6 +110,9 @@ public:
     static int bandRunHeight(FllBand band, int height);
     // The band where no line tells the state.
     static QColor noDataColor(const QPalette& palette);
+    // A time without data in the band: "No data", hatched where no status line came while the
+    // port was read (the device silent).
+    static void drawGapRun(QPainter& p, const QRect& box, TrendBreak reason, const QPalette& palette);
     static constexpr qint64 kMinimumRangeMs = 10000;
     static constexpr int kBandHeight = 20;
 
@@ -127,6 +143,16 @@ private:
     void drawMarks(QPainter& p) const;
     void drawTimeAxis(QPainter& p) const;
     void drawCursor(QPainter& p) const;
+    // The columns of the view, computed once for a view, the lines and the width.
+    const std::vector<TrendColumn>& viewColumns() const;
+    // In a view drawn as means: the mean each strip's curve shows at column c (none where the
+    // strip has no curve), and the columns and lines it is taken over.
+    struct CurveMean {
+        std::array<std::optional<double>, kTrendSeriesCount> value{};
+        int fromColumn = 0, toColumn = 0;  // [from, to]
+        std::int64_t lines = 0;
+    };
+    std::optional<CurveMean> curveMeanAt(int column) const;
     // The time axis: the step between ticks and the ticks in view.
     qint64 timeStep() const;
     std::vector<qint64> timeTicks() const;
@@ -143,12 +169,21 @@ private:
     mutable std::array<std::pair<double, double>, kTrendSeriesCount> m_drawnRange{};
 
     // What the cached image shows: view, lines, size, zooms and marks.
-    using ImageKey = std::tuple<qint64, qint64, std::int64_t, int, QSize, qreal, qint64, std::int64_t>;
+    using ImageKey =
+        std::tuple<qint64, qint64, std::int64_t, int, QSize, qreal, qint64, std::int64_t, TrendBreak>;
     QPixmap m_image;
     std::optional<ImageKey> m_imageKey;
     qint64 m_zoomGeneration = 0;
 
+    using ColumnsKey = std::tuple<qint64, qint64, std::int64_t, int, int>;
+    mutable std::vector<TrendColumn> m_columns;
+    mutable std::optional<ColumnsKey> m_columnsKey;
+    std::function<TrendBreak()> m_liveGap;
+    std::function<qint64()> m_now;
+
     std::optional<qint64> m_cursorTime;
+    // Where the cursor marks a mean of the curve (a view drawn as means): the values ringed.
+    std::optional<CurveMean> m_cursorMean;
     std::optional<qint64> m_chosenTime;
     const TrendMarks* m_marks = nullptr;
     Drag m_drag = Drag::None;

@@ -1,7 +1,7 @@
 #pragma once
 // Events marked on the trends' time axis: holdovers starting and ending, commands sent, the port
-// lost and back, the program ending and starting. A bounded list in time order, which the chart
-// draws in a lane above its band; the event log's lines give them (app/event_marks.h).
+// lost and back, the program ending (or stopped without a word) and starting. A bounded list in time order,
+// which the chart draws in a lane above its band; the event log's lines give them (app/event_marks.h).
 #include <QString>
 #include <QtGlobal>
 #include <cstdint>
@@ -9,8 +9,18 @@
 
 namespace orvanel {
 
-enum class TrendMarkKind { HoldoverStarted, HoldoverEnded, Command, PortLost, PortBack, ProgramStarted, ProgramEnded };
-constexpr int kTrendMarkKinds = 7;
+// ProgramStopped: a run that ended without a word (killed, crashed, the power gone), last seen then.
+enum class TrendMarkKind {
+    HoldoverStarted,
+    HoldoverEnded,
+    Command,
+    PortLost,
+    PortBack,
+    ProgramStarted,
+    ProgramEnded,
+    ProgramStopped
+};
+constexpr int kTrendMarkKinds = 8;
 
 struct TrendMark {
     qint64 timeMs = 0;

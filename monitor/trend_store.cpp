@@ -39,6 +39,22 @@ const char* fllBandName(FllBand band) {
     return "Unknown";
 }
 
+const char* trendBreakText(TrendBreak reason) {
+    switch (reason) {
+        case TrendBreak::RunStart:
+            return "the program was not running";
+        case TrendBreak::PortLost:
+            return "the port was lost";
+        case TrendBreak::NotRead:
+            return "the port was not read";
+        case TrendBreak::NoLine:
+            return "no status line came";
+        case TrendBreak::None:
+            break;
+    }
+    return "";
+}
+
 QChar fllBandLetter(FllBand band) {
     return band == FllBand::Other ? QLatin1Char('?') : QLatin1Char(fllBandName(band)[0]);
 }
@@ -90,6 +106,10 @@ void TrendStore::push(const TrendSample& sample) {
         m_runStartPending = false;
         if (m_appended > 0) m_runStarts.push_back(m_appended);
     }
+    if (m_gapPending != TrendBreak::None) {
+        if (m_appended > 0) m_gaps.push_back({m_appended, m_gapPending});
+        m_gapPending = TrendBreak::None;
+    }
     if (m_size < capacity()) {
         m_ring[physical(m_size)] = sample;
         ++m_size;
@@ -100,6 +120,7 @@ void TrendStore::push(const TrendSample& sample) {
     ++m_appended;
     // A run start at the oldest line kept tells nothing any more.
     while (!m_runStarts.empty() && m_runStarts.front() <= serial(0)) m_runStarts.erase(m_runStarts.begin());
+    while (!m_gaps.empty() && m_gaps.front().serial <= serial(0)) m_gaps.pop_front();
 }
 
 void TrendStore::clear() {
@@ -109,11 +130,17 @@ void TrendStore::clear() {
     m_appended = 0;
     m_runStarts.clear();
     m_runStartPending = false;
+    m_gaps.clear();
+    m_gapPending = TrendBreak::None;
 }
 
 void TrendStore::startRun() {
     m_runStartPending = true;
     m_lastMonotonicMs.reset();
+}
+
+void TrendStore::markGap(TrendBreak reason) {
+    if (m_gapPending == TrendBreak::None) m_gapPending = reason;
 }
 
 void TrendStore::restoreEarlier(const TrendStore& earlier) {
@@ -124,15 +151,18 @@ void TrendStore::restoreEarlier(const TrendStore& earlier) {
     const auto skip = [this](std::int64_t dropped) {
         m_appended += dropped;
         for (std::int64_t& start : m_runStarts) start += dropped;
+        for (MarkedGap& gap : m_gaps) gap.serial += dropped;
     };
     skip(earlier.appended() - earlier.size());
     for (int i = 0; i < earlier.size(); ++i) {
         if (earlier.startsRun(i)) startRun();
+        earlier.takeMarkedGap(i, *this);
         push(earlier.at(i));
     }
     skip(now.appended() - now.size());
     for (int i = 0; i < now.size(); ++i) {
         if (i == 0 || now.startsRun(i)) startRun();
+        now.takeMarkedGap(i, *this);
         // Kept in order: a line of now before the last earlier one (the wall clock was set back
         // between the runs) comes right after it.
         TrendSample sample = now.at(i);
@@ -141,14 +171,41 @@ void TrendStore::restoreEarlier(const TrendStore& earlier) {
     }
     m_lastMonotonicMs = now.m_lastMonotonicMs;
     m_runStartPending = now.m_runStartPending;
+    m_gapPending = now.m_gapPending;
 }
 
 bool TrendStore::startsRun(int i) const {
     return i > 0 && std::binary_search(m_runStarts.begin(), m_runStarts.end(), serial(i));
 }
 
-bool TrendStore::joinsPrevious(int i) const {
-    return i > 0 && !startsRun(i) && at(i).timeMs - at(i - 1).timeMs <= kBreakMs;
+std::optional<TrendBreak> TrendStore::markedGap(int i) const {
+    const std::int64_t n = serial(i);
+    const auto found = std::lower_bound(m_gaps.begin(), m_gaps.end(), n);
+    if (found == m_gaps.end() || found->serial != n) return std::nullopt;
+    return found->reason;
+}
+
+void TrendStore::takeMarkedGap(int i, TrendStore& into) const {
+    if (const auto gap = markedGap(i)) into.markGap(*gap);
+}
+
+qint64 TrendStore::dueBy(int i) const {
+    // The step to the next line's timestamp says whether this line brought an adjustment (the
+    // settling window follows it); a step of another size (a cleared counter) says nothing.
+    int windows = 1;
+    if (i + 1 < m_size) {
+        const int step = device_format::timestampStep(at(i).timestamp, at(i + 1).timestamp);
+        if (step == 2) windows = 2;
+    }
+    return at(i).timeMs + windows * device_format::kWindowSeconds * 1000 + kLateMs;
+}
+
+TrendBreak TrendStore::breakBefore(int i) const {
+    if (i <= 0 || i >= m_size) return TrendBreak::RunStart;
+    if (startsRun(i)) return TrendBreak::RunStart;
+    if (const auto gap = markedGap(i)) return *gap;
+    if (at(i).timeMs > dueBy(i - 1)) return TrendBreak::NoLine;
+    return TrendBreak::None;
 }
 
 int TrendStore::lowerBound(qint64 timeMs) const {
@@ -182,7 +239,7 @@ std::vector<double> TrendStore::fractionalFrequencies() const {
     return y;
 }
 
-void TrendStore::fractionalFrequencies(std::vector<double>& y, int begin, int end) const {
+void TrendStore::fractionalFrequencies(std::vector<double>& y, int begin, int end, bool lockedOnly) const {
     y.clear();
     begin = std::clamp(begin, 0, m_size);
     end = end < 0 ? m_size : std::clamp(end, begin, m_size);
@@ -198,9 +255,8 @@ void TrendStore::fractionalFrequencies(std::vector<double>& y, int begin, int en
         std::optional<StatusLogGap> gap = placement.place(line.timestamp, false);
         if (!gap) gap = placement.placeAfterBreak(line.timestamp);
         y.insert(y.end(), static_cast<std::size_t>(gap->count), missing);
-        y.push_back(line.band == FllBand::Holdover
-                        ? missing
-                        : device_format::fractionalFrequency(line.sampledFrequency));
+        const bool none = line.band == FllBand::Holdover || (lockedOnly && line.band != FllBand::Locked);
+        y.push_back(none ? missing : device_format::fractionalFrequency(line.sampledFrequency));
     }
 }
 
@@ -252,9 +308,13 @@ std::vector<TrendColumn> TrendStore::columns(qint64 fromMs, qint64 toMs, int cou
             continue;
         }
         const int next = previous + 1;
-        if (previous >= 0 && next < m_size && joinsPrevious(next)) {
+        if (previous < 0 || next >= m_size) continue;
+        const TrendBreak gap = breakBefore(next);
+        if (gap == TrendBreak::None) {
             result[c].hasBand = true;
             result[c].band = at(previous).band;
+        } else {
+            result[c].gap = gap;
         }
     }
     return result;

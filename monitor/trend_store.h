@@ -7,8 +7,11 @@
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
+
+#include "device/device_format.h"
 
 namespace orvanel {
 
@@ -59,6 +62,17 @@ struct ColumnRange {
     double mean() const { return count > 0 ? sum / count : 0; }
 };
 
+// Why a line does not follow the one before it, so that the time between is no data.
+enum class TrendBreak : std::uint8_t {
+    None,
+    RunStart,  // the program was not running (or no line came before it)
+    PortLost,  // the port went away in between
+    NotRead,   // the port was not read: the monitor window was closed (or the port closed)
+    NoLine,    // no status line came when one was due: the device was silent, or its lines were lost
+};
+// What the time before a line with that break was: "the program was not running", ...
+const char* trendBreakText(TrendBreak reason);
+
 struct TrendColumn {
     int count = 0;  // lines in the column; 0: the column only carries the band
     std::array<ColumnRange, kTrendSeriesCount> series{};
@@ -68,14 +82,19 @@ struct TrendColumn {
     FllBand band = FllBand::Other;
     // Whether the column's first line follows the previous column's last line without a break.
     bool joinsPrevious = false;
+    // In a column without a band between two lines: why the line after it does not follow the
+    // one before (None where no line follows in the store).
+    TrendBreak gap = TrendBreak::None;
 };
 
 class TrendStore {
 public:
     // About 31 days of lines at one line every 16 seconds.
     static constexpr int kDefaultCapacity = 170000;
-    // Lines further apart than this are not joined (the port was closed, the device away).
-    static constexpr qint64 kBreakMs = 100000;
+    // A line follows the one before when it came when that one said it would: a window later, two
+    // after an adjustment (as the device's timestamp steps by 1 or 2), at most this much late. A
+    // line later than that is drawn after a time without data: a window without a line is no data.
+    static constexpr qint64 kLateMs = device_format::kWindowSeconds * 1000 / 2;
 
     explicit TrendStore(int capacity = kDefaultCapacity);
 
@@ -91,6 +110,10 @@ public:
     void startRun();
     // Whether startRun came after the last line appended.
     bool runStartPending() const { return m_runStartPending; }
+    // The port was lost (PortLost) or the receive cycle stopped (NotRead): the next line
+    // appended does not join the one before, since nothing was read in between (after a port
+    // loss the device may even be another one). The first reason given before that line counts.
+    void markGap(TrendBreak reason);
     // Puts the lines of `earlier` (an earlier run's, read back) before the lines kept now, the
     // oldest dropped beyond the capacity; the first line kept now starts a run.
     void restoreEarlier(const TrendStore& earlier);
@@ -110,9 +133,14 @@ public:
     // Index of the first line at or after timeMs (size() when there is none).
     int lowerBound(qint64 timeMs) const;
     // Whether line i starts a run (startRun came before it), and whether it follows line i - 1
-    // without a break: in the same run and at most kBreakMs after it.
+    // without a break: in the same run, without a port loss between, and on time (kLateMs).
     bool startsRun(int i) const;
-    bool joinsPrevious(int i) const;
+    bool joinsPrevious(int i) const { return breakBefore(i) == TrendBreak::None; }
+    // Why line i does not follow line i - 1; RunStart for the oldest line kept.
+    TrendBreak breakBefore(int i) const;
+    // When the line after line i is due at the latest: kLateMs after the time its timestamp's
+    // step would give it (a window, two after an adjustment; a window where the step is unknown).
+    qint64 dueBy(int i) const;
 
     // The lines of [fromMs, toMs) in `columns` columns of equal width.
     std::vector<TrendColumn> columns(qint64 fromMs, qint64 toMs, int columns) const;
@@ -127,12 +155,17 @@ public:
     // closed, by the device's timestamp), for the window of a break (a cleared counter, a jump
     // longer than a day) and for a line in holdover, whose count the oscillator timed itself.
     std::vector<double> fractionalFrequencies() const;
-    // The same into `into`, whose memory is reused; of lines [begin, end) only, where given.
-    void fractionalFrequencies(std::vector<double>& into, int begin = 0, int end = -1) const;
+    // The same into `into`, whose memory is reused; of lines [begin, end) only, where given; with
+    // lockedOnly, every line not locked is a gap too (the loop still settling, disabled, holdover).
+    void fractionalFrequencies(std::vector<double>& into, int begin = 0, int end = -1,
+                               bool lockedOnly = false) const;
 
 private:
     std::size_t physical(int i) const { return (m_head + static_cast<std::size_t>(i)) % m_ring.size(); }
     void push(const TrendSample& sample);
+    // The gap marked before line i, if any; and the same marked in `into` for its next line.
+    std::optional<TrendBreak> markedGap(int i) const;
+    void takeMarkedGap(int i, TrendStore& into) const;
     // The number that line i had when it was appended (from 0, dropped lines counted).
     std::int64_t serial(int i) const { return m_appended - m_size + i; }
 
@@ -145,6 +178,14 @@ private:
     // adds one, so that the list stays short.
     std::vector<std::int64_t> m_runStarts;
     bool m_runStartPending = false;
+    // The lines after a gap marked, by serial, ascending; those of dropped lines go.
+    struct MarkedGap {
+        std::int64_t serial;
+        TrendBreak reason;
+        bool operator<(std::int64_t other) const { return serial < other; }
+    };
+    std::deque<MarkedGap> m_gaps;
+    TrendBreak m_gapPending = TrendBreak::None;
 };
 
 }  // namespace orvanel

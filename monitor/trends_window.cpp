@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/timed_lines_view.h"
+#include "platform/utc_time.h"
 
 namespace orvanel {
 
@@ -37,13 +38,16 @@ QToolButton* spanButton(const QString& name, const QString& text, QWidget* paren
 BandLegend::BandLegend(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Legend"));
     setFont(uiFont(11));
-    setToolTip(QStringLiteral("The FLL state of each time: colour, height and letter tell it apart"));
+    setToolTip(
+        QStringLiteral("The FLL state of each time: colour, height and letter tell it apart. No data: "
+                       "nothing was read (the program not running, the monitor window closed, the "
+                       "port lost). No status line: the port was read and no line came."));
 }
 
 QStringList BandLegend::names() {
     QStringList names;
     for (FllBand band : kLegendBands) names << QString::fromLatin1(fllBandName(band));
-    names << QStringLiteral("No data");
+    names << QStringLiteral("No data") << QStringLiteral("No status line");
     return names;
 }
 
@@ -64,8 +68,9 @@ void BandLegend::paintEvent(QPaintEvent*) {
     const int top = (height() - TrendChart::kBandHeight) / 2;
     for (int i = 0; i < labels.size(); ++i) {
         const QRect swatch(x, top, kSwatchWidth, TrendChart::kBandHeight);
-        p.fillRect(swatch, TrendChart::noDataColor(palette()));
-        if (i < int(std::size(kLegendBands))) TrendChart::drawBandRun(p, swatch, kLegendBands[i]);
+        const int bands = int(std::size(kLegendBands));
+        TrendChart::drawGapRun(p, swatch, i > bands ? TrendBreak::NoLine : TrendBreak::RunStart, palette());
+        if (i < bands) TrendChart::drawBandRun(p, swatch, kLegendBands[i]);
         p.setPen(look.frame);
         p.drawRect(swatch.adjusted(0, 0, -1, -1));
         x += kSwatchWidth + 4;
@@ -79,7 +84,7 @@ void BandLegend::paintEvent(QPaintEvent*) {
 constexpr TrendMarkKind kMarkKinds[] = {TrendMarkKind::HoldoverStarted, TrendMarkKind::HoldoverEnded,
                                         TrendMarkKind::Command,         TrendMarkKind::PortLost,
                                         TrendMarkKind::PortBack,        TrendMarkKind::ProgramEnded,
-                                        TrendMarkKind::ProgramStarted};
+                                        TrendMarkKind::ProgramStopped,  TrendMarkKind::ProgramStarted};
 constexpr int kMarkWidth = 14;
 
 MarkLegend::MarkLegend(QWidget* parent) : QWidget(parent) {
@@ -202,10 +207,11 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     connect(ResetButton, &QPushButton::clicked, Chart, &TrendChart::reset);
     SpanAll->setChecked(true);
 
+    // The readout on a row of its own: a long one (a time without data, a mean) cuts no legend.
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(Legend);
     bottom->addStretch(1);
-    bottom->addWidget(Readout);
+    Readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* layout = new QVBoxLayout(this);
     m_layout = layout;
@@ -216,6 +222,7 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     layout->addWidget(Chart, 1);
     layout->addWidget(Marks);
     layout->addLayout(bottom);
+    layout->addWidget(Readout);
     layout->addWidget(Stability);
     layout->addWidget(StabilityReadout);
     onClick(SummaryButton, this, [this] {
@@ -226,6 +233,17 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
 
     connect(Chart, &TrendChart::readoutChanged, Readout, &QLabel::setText);
     connect(Chart, &TrendChart::viewChanged, this, &TrendsWindow::showView);
+    // The stability is of what the charts show: once a zoom, a pan or a span has come to rest.
+    m_stabilityDelay.setSingleShot(true);
+    m_stabilityDelay.setInterval(kStabilityDelayMs);
+    connect(&m_stabilityDelay, &QTimer::timeout, this, &TrendsWindow::requestStability);
+    connect(Chart, &TrendChart::viewChanged, this, [this] {
+        if (isVisible()) m_stabilityDelay.start();
+    });
+    m_liveTick.setInterval(1000);
+    connect(&m_liveTick, &QTimer::timeout, this, [this] {
+        if (isVisible() && Chart->following() && Chart->liveGap() != TrendBreak::None) Chart->update();
+    });
     connect(Stability, &StabilityChart::readoutChanged, StabilityReadout, &QLabel::setText);
     connect(StabilityWorker, &LiveStability::updated, this, &TrendsWindow::showStability);
     connect(StabilityWorker, &LiveStability::failed, this, &TrendsWindow::showStabilityFailure);
@@ -233,8 +251,18 @@ TrendsWindow::TrendsWindow(const TrendStore& store, QWidget* parent) : TForm(par
     m_repaint.setInterval(kRepaintMs);
     connect(&m_repaint, &QTimer::timeout, this, &TrendsWindow::repaintNow);
     Stability->setCaption(
-        QStringLiteral("Overlapping Allan deviation: computed at the end of each averaging cycle"));
+        QStringLiteral("Overlapping Allan deviation of the locked lines in view: computed at the end of each "
+                       "averaging cycle"));
     repaintNow();
+}
+
+void TrendsWindow::setLiveEdge(std::function<TrendBreak()> gap, std::function<qint64()> nowMs) {
+    Chart->setLiveEdge(std::move(gap), std::move(nowMs));
+    m_liveTick.start();
+}
+
+void TrendsWindow::requestStability() {
+    StabilityWorker->request(Chart->viewFrom(), Chart->viewTo());
 }
 
 void TrendsWindow::storeChanged() {
@@ -242,13 +270,14 @@ void TrendsWindow::storeChanged() {
 }
 
 void TrendsWindow::averagingCycleEnded() {
-    // After the tick: taking the samples out of the store is the one part on this thread.
-    if (isVisible()) QTimer::singleShot(0, StabilityWorker, &LiveStability::request);
+    // After the tick: taking the samples out of the store is the one part on this thread. A view
+    // that does not follow new lines keeps the stability it has.
+    if (isVisible() && Chart->following()) QTimer::singleShot(0, this, &TrendsWindow::requestStability);
 }
 
 void TrendsWindow::FormShow() {
     repaintNow();
-    StabilityWorker->request();
+    requestStability();
 }
 
 void TrendsWindow::repaintNow() {
@@ -277,11 +306,21 @@ QString nowUtc() {
 
 void TrendsWindow::showStability(const StabilityResult& result) {
     Stability->setCurve(result.curve);
+    // The times in view, the second without its date where it is the first's.
+    QString span = QStringLiteral("no lines");
+    if (result.toMs > 0) {
+        const QDateTime from = utcFromMSecs(result.fromMs), to = utcFromMSecs(result.toMs);
+        span = from.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("Z to ") +
+               to.toString(from.date() == to.date() ? QStringLiteral("HH:mm:ss")
+                                                    : QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+               QLatin1Char('Z');
+    }
     Stability->setCaption(
-        QStringLiteral("Overlapping Allan deviation of the lines kept: %1 samples of 16 s (holdover left out), "
-                       "68.3 % bounds; computed %2")
+        QStringLiteral("Overlapping ADEV of the locked lines in view (%1): %2 samples of 16 s, "
+                       "68.3 % bounds; computed %3")
+            .arg(span)
             .arg(result.samples)
-            .arg(nowUtc()));
+            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('Z')));
 }
 
 void TrendsWindow::showStabilityFailure(const QString& message) {

@@ -91,6 +91,11 @@ public:
 
     // The events marked on the time axis (null: none); they outlive the window or are unset first.
     void setMarks(const TrendMarks* marks);
+    // For the device's own lines: what the time after the newest line is now (TrendChart::
+    // setLiveEdge); while it is a break the charts are drawn again each second, to now.
+    void setLiveEdge(std::function<TrendBreak()> gap, std::function<qint64()> nowMs = {});
+    // The stability is of the view: computed again this long after the view last changed.
+    static constexpr int kStabilityDelayMs = 400;
     // Moves the charts to a time (an event chosen in a log) and marks it.
     void showTime(qint64 timeMs);
     // Says where the lines come from, above the charts (a recorder's CSV).
@@ -113,6 +118,8 @@ protected:
 
 private:
     void repaintNow();
+    // The stability of the locked lines in view, computed on its worker.
+    void requestStability();
     void showStability(const StabilityResult& result);
     void showStabilityFailure(const QString& message);
     // The span buttons and the zoomed note as the chart's view is: the chosen span pressed
@@ -123,6 +130,8 @@ private:
 
     const TrendStore& m_store;
     QTimer m_repaint;
+    QTimer m_liveTick;        // while the next line is overdue: the view reaches to now
+    QTimer m_stabilityDelay;  // the view changed: its stability, once it rests
     QButtonGroup* m_spans;
     QVBoxLayout* m_layout;
     TimedLinesView* m_eventList = nullptr;

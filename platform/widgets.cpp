@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWindow>
+#include <cmath>
 
 #include "platform/application.h"
 #include "platform/handler.h"
@@ -47,6 +48,56 @@ void setPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& c
     QPalette p = widget->palette();
     p.setColor(role, colour);
     widget->setPalette(p);
+}
+
+QPalette seedPalette() {
+    QPalette p(QColor(240, 240, 240));
+    p.setColor(QPalette::Highlight, QColor(0, 120, 215));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    p.setColor(QPalette::PlaceholderText, QColor(110, 110, 110));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    // Every colour set, so that none of them comes from the desktop's palette.
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = static_cast<QPalette::ColorGroup>(g);
+            const auto role = static_cast<QPalette::ColorRole>(r);
+            p.setColor(group, role, p.color(group, role));
+        }
+    return p;
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& colour, const QColor& behind) {
+    // A little above the least, so that a text's anti-aliasing and a button's gradient keep it.
+    constexpr double kAimed = kTextContrast + 0.15;
+    if (contrastRatio(colour, behind) >= kAimed) return colour;
+    const bool lightBehind = contrastRatio(behind, Qt::black) > contrastRatio(behind, Qt::white);
+    const QColor toward = lightBehind ? QColor(Qt::black) : QColor(Qt::white);
+    const auto mixed = [&](double t) {
+        const auto mix = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+        return QColor(mix(colour.red(), toward.red()), mix(colour.green(), toward.green()),
+                      mix(colour.blue(), toward.blue()));
+    };
+    // The least step towards black (or white) that reaches it, the hue kept.
+    double low = 0, high = 1;
+    for (int i = 0; i < 30; ++i) {
+        const double t = (low + high) / 2;
+        (contrastRatio(mixed(t), behind) >= kAimed ? high : low) = t;
+    }
+    return mixed(high);
 }
 
 QPushButton* pushButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent,

@@ -160,6 +160,19 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 // Sets one colour of a widget's palette for every state (a text view's background, say).
 void setPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
 
+// The light palette of the windows the program has always had (the toolbar, monitor, control,
+// statistics, port selection, About and confirmation windows), whose fixed text colours were made
+// for it: a button face of (240, 240, 240), black text, white text areas. They keep it on a dark
+// desktop too, where their navy, teal and blue would stand on dark grey.
+QPalette seedPalette();
+// The contrast of two colours as accessibility guidelines measure it (relative luminance, 1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+// The least contrast of a text with what is behind it, as accessibility guidelines ask of text.
+constexpr double kTextContrast = 4.5;
+// The colour as it stands where it has kTextContrast against `behind`; else the same hue
+// darkened (on a light background) or lightened (on a dark one) just enough to have it.
+QColor readableOn(const QColor& colour, const QColor& behind);
+
 // A push button with its designer name, caption and hint, placed in its parent.
 QPushButton* pushButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent,
                         int left, int top, int width, int height);

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl1-mesa-dev
   xfonts-terminus zlib1g-dev
-  xvfb openbox xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core
+  xvfb openbox xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core qt6ct
   clang libclang-rt-dev clang-format git
   gawk gnuplot-nox dpkg-dev file python3 time
   appstream desktop-file-utils groff-base

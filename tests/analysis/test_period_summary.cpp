@@ -67,6 +67,8 @@ private slots:
     void knownDays();
     void driftWithinItsUncertainty();
     void partOfThePeriod();
+    void noRailForADriftWithinItsUncertainty();
+    void noDataByWhy();
     void emulatedDays();
 };
 
@@ -99,8 +101,22 @@ void TestPeriodSummary::knownDays() {
     QVERIFY(s.adev16s && s.adevDay);
     QVERIFY(s.meanOffsetPpb && std::isfinite(*s.meanOffsetPpb));
     // The printed report and the CSV say the same counts.
-    QVERIFY(summaryText(s).contains(QLatin1String("2, 2:30:")));
+    const QString text = summaryText(s);
+    QVERIFY(text.contains(QLatin1String("2, 2:30:")));
     QVERIFY(summaryCsv(s).contains("holdovers,2,"));
+    // Each holdover is listed with its times; the hour without data is told why.
+    QCOMPARE(s.holdoverList.size(), std::size_t(2));
+    QVERIFY2(text.contains(QLatin1String("  2027-01-15T18:00:00Z to 2027-01-15T18:30:08Z   0:30:08")),
+             qPrintable(text));
+    QVERIFY(std::abs(s.noDataByReasonMs[std::size_t(TrendBreak::RunStart)] - kHour) <= kLineMs);
+    QVERIFY2(text.contains(QLatin1String("  program not running")), qPrintable(text));
+    // The DAC's wander here answers no frequency: no tuning slope, and the report says why.
+    QVERIFY(!s.slope && !s.ageingPerDay);
+    QVERIFY2(text.contains(QLatin1String("Tuning slope               not measured: no coarse DAC step")),
+             qPrintable(text));
+    // Every line fits the report's width: nothing to scroll sideways.
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= kSummaryWidth, qPrintable(line));
 }
 
 // Over many draws of the wander, the true drift lies within one stated uncertainty at least about
@@ -125,6 +141,57 @@ void TestPeriodSummary::driftWithinItsUncertainty() {
     QVERIFY2(withinTwo >= 34, all.constData());
 }
 
+// A DAC that does not drift, under the loop's wander: its fitted drift is within its uncertainty
+// of none, and no day is given for a rail that such a drift would never be seen to reach.
+void TestPeriodSummary::noRailForADriftWithinItsUncertainty() {
+    TrendStore store(20000);
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 1.5);
+    double wander = 0;
+    for (qint64 t = 0; t < kDay; t += kLineMs) {
+        wander = 0.999 * wander + noise(random);
+        store.append(kT0 + t, {'L', int(std::lround(8000 + wander)), 26624, int(t / kLineMs), 0});
+    }
+    const PeriodSummary s = summarizePeriod(store, kT0, kT0 + kDay);
+    QVERIFY(s.drift && s.drift->daysToRail);
+    QVERIFY2(!s.driftSignificant(),
+             qPrintable(QStringLiteral("%1 +/- %2").arg(s.drift->perDay).arg(s.drift->uncertaintyPerDay)));
+    const QString text = summaryText(s);
+    QVERIFY2(text.contains(QLatin1String(
+                 "Days to a DAC rail         not estimated: the drift is not told apart from none")),
+             qPrintable(text));
+    QVERIFY(summaryCsv(s).contains("days_to_rail,,days"));
+}
+
+// The time without data, by why: a port loss, the monitor closed and a silence, each its own.
+void TestPeriodSummary::noDataByWhy() {
+    TrendStore store(100);
+    int stamp = 0;
+    qint64 t = 0;
+    const auto line = [&](qint64 after, int step = 1) {
+        t += after;
+        stamp += step;
+        store.append(kT0 + t, {'L', 8000, 26624, stamp, 0});
+    };
+    line(0);
+    line(kLineMs);
+    store.markGap(TrendBreak::PortLost);
+    line(60000, 4);  // 60 s: 44 s without data after the line's own window
+    line(kLineMs);
+    store.markGap(TrendBreak::NotRead);
+    line(120000, 8);
+    line(kLineMs);
+    line(90000, 6);  // a silence of 90 s
+    const PeriodSummary s = summarizePeriod(store, kT0, kT0 + t + kLineMs);
+    QCOMPARE(s.noDataByReasonMs[std::size_t(TrendBreak::PortLost)], 60000 - kLineMs);
+    QCOMPARE(s.noDataByReasonMs[std::size_t(TrendBreak::NotRead)], 120000 - kLineMs);
+    QCOMPARE(s.noDataByReasonMs[std::size_t(TrendBreak::NoLine)], 90000 - kLineMs);
+    QCOMPARE(s.noDataMs, 270000 - 3 * kLineMs);
+    const QString text = summaryText(s);
+    for (const char* why : {"  port lost ", "  port not read ", "  no status line came "})
+        QVERIFY2(text.contains(QLatin1String(why)), qPrintable(text));
+}
+
 // A period that starts inside a holdover counts it, with only its part in the period; one day is
 // too short for the one-day deviation.
 void TestPeriodSummary::partOfThePeriod() {
@@ -146,8 +213,10 @@ void TestPeriodSummary::partOfThePeriod() {
 // from one three-day record, is itself uncertain, so a draw may still be understated.
 void TestPeriodSummary::emulatedDays() {
     constexpr int kDraws = 12;
-    int withinOne = 0, withinTwo = 0;
-    QStringList fits;
+    constexpr double kSlope = sim::DeviceModel::kCountsPerDacStep / 160e6;  // fractional, a DAC step
+    constexpr double kAgeing = 0.05 * 24 / 160e6;                           // fractional, a day
+    int withinOne = 0, withinTwo = 0, ageingWithinTwo = 0;
+    QStringList fits, slopes;
     for (unsigned seed = 1; seed <= kDraws; ++seed) {
         sim::OscillatorConfig oscillator;
         oscillator.seed = seed;
@@ -183,7 +252,22 @@ void TestPeriodSummary::emulatedDays() {
         withinTwo += z <= 2;
         fits << QStringLiteral("%1±%2").arg(s.drift->perDay, 0, 'f', 2).arg(s.drift->uncertaintyPerDay, 0, 'f', 2);
         QVERIFY2(s.drift->uncertaintyPerDay < 0.2 * std::abs(expectedPerDay), qPrintable(fits.last()));
+        // The tuning slope from the coarse steps of the loop's start: the model's 1/16 count a step.
+        QVERIFY2(s.slope, qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(s.slopeMissing)));
+        slopes << QStringLiteral("%1±%2")
+                      .arg(s.slope->perStep * 160e6 * 16, 0, 'f', 3)
+                      .arg(s.slope->uncertainty * 160e6 * 16, 0, 'f', 3);
+        QVERIFY2(std::abs(s.slope->perStep - kSlope) <= 3 * s.slope->uncertainty, qPrintable(slopes.last()));
+        // The ageing the DAC makes up for: the model's drift, 0.05 count a window an hour.
+        QVERIFY(s.ageingPerDay && s.ageingUncertaintyPerDay);
+        const double zAgeing = std::abs(*s.ageingPerDay - kAgeing) / *s.ageingUncertaintyPerDay;
+        ageingWithinTwo += zAgeing <= 2;
+        QVERIFY2(summaryText(s).contains(QLatin1String("Oscillator ageing          ")),
+                 qPrintable(summaryText(s)));
     }
+    qInfo("tuning slope in 1/16 count a step: %s; ageing within 2 u: %d of %d", qPrintable(slopes.join(' ')),
+          ageingWithinTwo, kDraws);
+    QVERIFY(ageingWithinTwo >= kDraws * 3 / 4);
     qInfo("expected %.2f per day; fitted %s; within 1 u: %d of %d, within 2 u: %d", -0.05 * 24 * 16,
           qPrintable(fits.join(QLatin1Char(' '))), withinOne, kDraws, withinTwo);
     QVERIFY(withinOne >= kDraws / 2);

@@ -22,6 +22,7 @@
 #include "logging/dynamic_deviation.h"
 #include "logging/logging_fixture.h"
 #include "logging/stability_window.h"
+#include "platform/widgets.h"
 #include "sim_log.h"
 #include "stability_command.h"
 #include "support/small_disk.h"
@@ -159,7 +160,9 @@ void TestStabilityWindow::statisticsAreDescribedOnce() {
         QCheckBox* box = window.CheckBox_Statistic[i];
         QCOMPARE(box->objectName(), QStringLiteral("CheckBox_") + QString::fromLatin1(row.name));
         QCOMPARE(box->isChecked(), row.tickedByDefault);
-        QCOMPARE(box->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, row.colour);
+        // The curve's colour, as dark as the window needs to read it.
+        QCOMPARE(box->palette().color(QPalette::WindowText),
+                 readableOn(QColor(QRgb(row.colour)), window.palette().color(QPalette::Window)));
     }
 }
 

@@ -6,8 +6,11 @@
 #include <QtTest>
 
 #include "app/desktop_alerts.h"
+#include "app/live_views.h"
 #include "app/notification_switches.h"
+#include "logging/events_window.h"
 #include "monitor/program_fixture.h"
+#include "monitor/trends_window.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
@@ -31,6 +34,7 @@ private slots:
     void linesAndThePortReachTheTray();
     void toolbarMenuSwitchesAKindAndWritesTheFile();
     void badSwitchFileIsSaidOnce();
+    void trayMenuOpensTheWindowsAndQuits();
 };
 
 void TestAlertWiring::linesAndThePortReachTheTray() {
@@ -85,6 +89,27 @@ void TestAlertWiring::badSwitchFileIsSaidOnce() {
     QVERIFY(!switchAction("port-back")->isChecked());
     QTest::qWait(50);
     QCOMPARE(f.errors.messages.size(), 1);
+}
+
+// The tray's menu: the switches, the trends and the event log, the toolbar, and Quit, which saves
+// the settings as the toolbar's Quit does.
+void TestAlertWiring::trayMenuOpensTheWindowsAndQuits() {
+    ProgramFixture f;
+    QMenu& menu = f.program->desktopAlerts().trayMenu();
+    QStringList texts;
+    for (QAction* action : menu.actions())
+        if (!action->isSeparator()) texts << action->text();
+    QCOMPARE(texts, (QStringList{"&Notify On", "Trends...", "Event Log...", "Show &Toolbar", "&Quit"}));
+    for (QAction* action : menu.actions())
+        if (action->text() == QLatin1String("Trends...")) action->trigger();
+    QVERIFY(f.program->liveViews().trendsWindow().isVisible());
+    for (QAction* action : menu.actions())
+        if (action->text() == QLatin1String("Event Log...")) action->trigger();
+    QVERIFY(f.program->liveViews().eventsWindow().isVisible());
+    QFile::remove(QStringLiteral("Tavelin.cfg"));
+    menu.findChild<QAction*>(QStringLiteral("TrayQuit"))->trigger();
+    QCOMPARE(readFile(QStringLiteral("Tavelin.cfg")), designSettings(ProgramFixture::kPort));
+    QVERIFY(f.errors.messages.isEmpty());
 }
 
 QTEST_MAIN(TestAlertWiring)

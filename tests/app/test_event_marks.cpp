@@ -1,12 +1,15 @@
 // Events on the trends: the event log's holdovers, commands, the port and the program's start and
 // end as marks on the time axis, and a click on an event in the events window moves the trends to
 // its time.
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QtTest>
 #include <algorithm>
 
+#include "app/desktop_alerts.h"
 #include "app/event_marks.h"
 #include "app/live_views.h"
+#include "logging/event_lines.h"
 #include "logging/events_window.h"
 #include "monitor/program_fixture.h"
 #include "monitor/trends_window.h"
@@ -21,6 +24,7 @@ private slots:
     void markOfALine_data();
     void markOfALine();
     void clickOnAnEventMovesTheTrends();
+    void silencesAreLogged();
 };
 
 void TestEventMarks::markOfALine_data() {
@@ -33,6 +37,10 @@ void TestEventMarks::markOfALine_data() {
     QTest::newRow("port back") << "Port COM5 (/dev/pts/3) back" << int(TrendMarkKind::PortBack);
     QTest::newRow("program started") << "Orvanel Tavelin 1.0 started" << int(TrendMarkKind::ProgramStarted);
     QTest::newRow("program ended") << "Orvanel Tavelin ended" << int(TrendMarkKind::ProgramEnded);
+    // A kill is no clean end: a mark of its own.
+    QTest::newRow("program stopped without ending")
+        << "Orvanel Tavelin stopped without ending (killed, crashed or powered off): last seen"
+        << int(TrendMarkKind::ProgramStopped);
     QTest::newRow("logging, no mark") << "Logging started: /tmp/log.txt" << -1;
 }
 
@@ -79,6 +87,38 @@ void TestEventMarks::clickOnAnEventMovesTheTrends() {
     QCOMPARE(eventMs, started->timeMs);
     QCOMPARE(trends.Chart->chosenTime(), std::optional<qint64>(eventMs));
     QVERIFY(trends.Chart->viewFrom() <= eventMs && eventMs < trends.Chart->viewTo());
+    // The view reaches little further than the newest line: no time to come without data.
+    const qint64 width = trends.Chart->viewTo() - trends.Chart->viewFrom();
+    QVERIFY(trends.Chart->viewTo() <= std::max(views.trends().lastTimeMs() + 1, eventMs + width / 20));
+    // The line clicked is marked as the one chosen.
+    QCOMPARE(events.EventsView->chosenLine(), std::optional<int>(block.position()));
+    QCOMPARE(events.EventsView->extraSelections().size(), 1);
+    QCOMPARE(events.EventsView->extraSelections().first().cursor.block().position(), block.position());
+
+    // A click on the empty space below the last line chooses nothing: the trends stay.
+    trends.Chart->reset();
+    QSignalSpy chosen(events.EventsView, &TimedLinesView::timeChosen);
+    const QRect viewport = events.EventsView->viewport()->rect();
+    QTest::mouseClick(events.EventsView->viewport(), Qt::LeftButton, {}, QPoint(40, viewport.bottom() - 4));
+    QCOMPARE(chosen.count(), 0);
+    QVERIFY(trends.Chart->following());
+    QCOMPARE(events.EventsView->chosenLine(), std::optional<int>(block.position()));
+}
+
+void TestEventMarks::silencesAreLogged() {
+    // No status line for two windows and the lines again: in the event log, notified or not.
+    ProgramFixture f;
+    EventLog& log = f.program->liveViews().events();
+    emit f.program->desktopAlerts().silenceChanged(
+        true, QStringLiteral("The last one came at 2026-12-21 02:00:00 UTC."));
+    emit f.program->desktopAlerts().silenceChanged(false, QStringLiteral("after 57 s without one"));
+    const QString begun = log.lines()[log.lines().size() - 2], ended = log.lines().back();
+    QVERIFY2(begun.endsWith(QLatin1String(
+                 " No status line for two windows: the last one came at 2026-12-21 02:00:00 UTC")),
+             qPrintable(begun));
+    QVERIFY2(ended.endsWith(QLatin1String(" Status lines again, after 57 s without one")), qPrintable(ended));
+    QCOMPARE(eventKind(begun), EventKind::Silence);
+    QCOMPARE(eventKind(ended), EventKind::SilenceEnded);
 }
 
 QTEST_MAIN(TestEventMarks)

@@ -114,6 +114,8 @@ private slots:
     void whichMomentsNotify();
     void textsTopicsAndUrgency();
     void trayLook();
+    void flappingIsCoalesced();
+    void silencesReachTheObserver();
 
     void switchFileRead_data();
     void switchFileRead();
@@ -166,14 +168,17 @@ void TestNotifications::whichMomentsNotify_data() {
     // Two windows without a line.
     QTest::newRow("a line at every window") << "open L. +15000 L. +15000 L. +15000 L."
                                             << "";
-    QTest::newRow("one window missed") << "open L. +33000 L."
-                                       << "";
+    QTest::newRow("a line a window late") << "open L. +31000 L."
+                                          << "";
+    QTest::newRow("two windows without a line, at 32 s") << "open L. +32000"
+                                                         << "no-status-line";
     QTest::newRow("two windows missed, once, then lines again") << "open L. +35000 +60000 L. L."
                                                                 << "no-status-line no-status-line";
-    QTest::newRow("the settling window is no missing line") << "open L.+ +49000 L."
+    // After an adjustment the line due after the settling window is awaited, a little late too.
+    QTest::newRow("the settling window is no missing line") << "open L.+ +33000 L."
                                                             << "";
-    QTest::newRow("two windows after the settling window") << "open L.+ +51000"
-                                                           << "no-status-line";
+    QTest::newRow("the line after the settling window late") << "open L.+ +35000"
+                                                             << "no-status-line";
     QTest::newRow("no line since the monitor opened") << "open +35000"
                                                       << "no-status-line";
     QTest::newRow("the monitor closed is no silence") << "open L. close +100000"
@@ -245,6 +250,45 @@ void TestNotifications::textsTopicsAndUrgency() {
     QCOMPARE(first.out.front().summary, QStringLiteral("Holdover under way"));
     QVERIFY2(first.out.back().body.startsWith(QLatin1String("After at least 10 min 00 s")),
              qPrintable(first.out.back().body));
+}
+
+// A state that flaps every 3 s: the first two changes at once, then one notification at the end
+// of the coalescing time that says how often it came; a matter of its own is not held back by it.
+void TestNotifications::flappingIsCoalesced() {
+    Run run;
+    QString steps = QStringLiteral("open L.");
+    for (int i = 0; i < 10; ++i) steps += QStringLiteral(" +3000 U. +3000 L.");
+    run.play(steps);
+    QCOMPARE(run.kinds(), QStringLiteral("unlocked-after-lock unlocked-after-lock"));
+    run.play(QStringLiteral("lost"));  // another matter
+    QCOMPARE(run.kinds(), QStringLiteral("unlocked-after-lock unlocked-after-lock port-lost"));
+    run.play(QStringLiteral("+%1").arg(NotificationRules::kCoalesceMs));
+    QCOMPARE(run.kinds(),
+             QStringLiteral("unlocked-after-lock unlocked-after-lock port-lost unlocked-after-lock"));
+    const Notification& told = run.out.back();
+    QCOMPARE(told.summary, QStringLiteral("FLL unlocked"));
+    QVERIFY(told.urgent);
+    QVERIFY2(told.body.endsWith(QLatin1String("\nIn the last 2 min: Unlocked after lock 10 times.")),
+             qPrintable(told.body));
+    // Quiet for the coalescing time: the next comes at once again.
+    run.play(QStringLiteral("back +%1 L.").arg(NotificationRules::kCoalesceMs));
+    const std::size_t before = run.out.size();
+    run.play(QStringLiteral("U."));
+    QCOMPARE(run.out.size(), before + 1);
+    QCOMPARE(run.out.back().kind, NotificationKind::UnlockedAfterLock);
+}
+
+// The event log hears of every silence, its notification switched on or off.
+void TestNotifications::silencesReachTheObserver() {
+    Run run;
+    QStringList heard;
+    run.rules.setSilenceObserver([&](bool begun, const QString& text) {
+        heard << (begun ? QStringLiteral("begun: ") : QStringLiteral("ended: ")) + text;
+    });
+    run.play(QStringLiteral("off:no-status-line open L. +40000 L."));
+    QCOMPARE(run.kinds(), QString());
+    QCOMPARE(heard, (QStringList{QStringLiteral("begun: The last one came at 2026-12-21 02:00:00 UTC."),
+                                 QStringLiteral("ended: after 40 s without one")}));
 }
 
 void TestNotifications::trayLook() {

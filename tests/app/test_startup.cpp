@@ -1,8 +1,12 @@
 // The program's start-up path, Quit and the toolbar's close, and the two port selection windows,
 // with the windows created as the program creates them, in a temporary working folder.
 #include <QAccessible>
+#include <QAction>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolTip>
@@ -61,6 +65,7 @@ private slots:
     void firstRunSubmitThenQuitWritesTheFile();
     void closingTheFirstRunWindow();
     void startsFromTheSettingsFile();
+    void toolbarOnNoScreenComesBackOnOne();
     void badSettingsLineKeepsWhatWasApplied();
     void closingTheToolbarSavesAndEnds();
     void failedSaveKeepsTheProgramRunning();
@@ -69,6 +74,7 @@ private slots:
     void submitWithTheSamePortPurges();
     void submitTakesOneForText();
     void hintsAndAbout();
+    void toolbarOpensEveryWindow();
     void closeBoxWhileConfigIsUp();
     void enterOnTheFocusedAboutButton();
     void disabledToolbarButtonsLookDisabled();
@@ -155,6 +161,22 @@ void TestStartup::startsFromTheSettingsFile() {
     // Windows not shown keep their design places; the saved file says so.
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
     QCOMPARE(readFile("Tavelin.cfg"), settingsText({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
+}
+
+void TestStartup::toolbarOnNoScreenComesBackOnOne() {
+    // A place on a screen that is gone: the toolbar comes back whole on the one there is.
+    writeFile("Tavelin.cfg", settingsText({5000, 4000, 10, 20, 30, 40, 50, 60, 3}));
+    Program program(testSerialBackend());
+    program.showMainWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(screen.contains(Form1_Toolbar->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                            .arg(Form1_Toolbar->x())
+                            .arg(Form1_Toolbar->y())
+                            .arg(Form1_Toolbar->frameGeometry().width())
+                            .arg(Form1_Toolbar->frameGeometry().height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
 }
 
 void TestStartup::badSettingsLineKeepsWhatWasApplied() {
@@ -300,6 +322,49 @@ void TestStartup::hintsAndAbout() {
     QCOMPARE(Form3_About->pos(), QPoint(100, 120));  // shown again where it was left
     QTest::mouseClick(Form3_About->Image1, Qt::LeftButton);
     QVERIFY(!Form3_About->isVisible());
+}
+
+// Every window has a way in from the toolbar that a user sees: the seed's buttons for the seed's
+// windows, and the Windows menu (in the room above Quit, over none of the seed's controls, which
+// keep their places) for the trends, the event log, the period summary and the stability.
+void TestStartup::toolbarOpensEveryWindow() {
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    Program program(testSerialBackend());
+    program.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1_Toolbar));
+    TForm1_Toolbar& bar = *Form1_Toolbar;
+    QCOMPARE(bar.size(), QSize(667, 52));
+    const QList<std::pair<QWidget*, QRect>> seed = {
+        {bar.GroupBox4, {10, 3, 65, 43}},    {bar.GroupBox1, {92, 3, 179, 44}},
+        {bar.GroupBox2, {290, 3, 178, 44}},  {bar.BitBtn1, {499, 20, 49, 17}},
+        {bar.Hints, {568, 5, 28, 17}},       {bar.CheckBox1, {574, 20, 16, 16}},
+        {bar.About_Button, {611, 6, 47, 42}}};
+    QWidget* windows = bar.Button_Windows;
+    QVERIFY(windows->isVisible() && windows->isEnabled());
+    QVERIFY(bar.rect().contains(windows->geometry()));
+    for (const auto& [control, place] : seed) {
+        QCOMPARE(control->geometry(), place);
+        QVERIFY2(!control->geometry().intersects(windows->geometry()), qPrintable(control->objectName()));
+    }
+    QCOMPARE(bar.Button_Windows->popupMode(), QToolButton::InstantPopup);
+    QStringList texts;
+    for (QAction* action : bar.WindowsMenu->actions())
+        if (!action->isSeparator()) texts << action->text();
+    QCOMPARE(texts, (QStringList{"Trends...", "Event Log...", "Summary of the Period...",
+                                 "Frequency Stability..."}));
+    for (QAction* action : bar.WindowsMenu->actions())
+        if (!action->isSeparator()) action->trigger();
+    const QStringList titles = {"Orvanel Trends", "Orvanel Events", "Orvanel Trends Summary",
+                                "Frequency Stability"};
+    for (const QString& title : titles) {
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            shown = shown || (w->isVisible() && w->windowTitle() == title);
+        QVERIFY2(shown, qPrintable(title));
+    }
+    // The toolbar's hint names them.
+    QVERIFY(bar.Button_Windows->toolTip().contains(
+        QLatin1String("Trends, Event Log, Summary of the Period and Frequency Stability")));
 }
 
 void TestStartup::closeBoxWhileConfigIsUp() {

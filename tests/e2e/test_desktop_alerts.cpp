@@ -438,9 +438,10 @@ void TestDesktopAlerts::statusNotifierTray() {
     QVERIFY(quit(*app));
 }
 
-// dunst stopped (SIGSTOP) holds the notification service's name and never answers. Every line
-// changes the FLL state, so every line asks for a notification: the calls still leave at the
-// pace of the lines, the monitor's countdown goes on, and Quit ends the program at once.
+// dunst stopped (SIGSTOP) holds the notification service's name and never answers. Nearly every
+// line asks for a notification (on the holdover, the lock and the alarm latch, two on each before
+// a matter's notifications are held back as a flapping one's): the calls still leave at the pace
+// of the lines, the monitor's countdown goes on, and Quit ends the program at once.
 void TestDesktopAlerts::notificationServerThatNeverAnswersAndNoTray() {
     Scene scene;
     scene.writeSettings(1);
@@ -457,17 +458,17 @@ void TestDesktopAlerts::notificationServerThatNeverAnswersAndNoTray() {
     auto sim = scene.startSim(
         *m_x, 1,
         playing(scene.path(QStringLiteral("flapping.txt")),
-                {{"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}, {"L.", 1}, {"H.", 1}}));
+                {{"L.", 1}, {"H.", 1}, {"L.", 1}, {"U.", 1}, {"LB", 1}, {"UT", 1}, {"L.", 1}, {"H.", 1}}));
     auto app = startApp(scene, bus.environment(scene, *m_x));
     const QString monitorWindow = m_user->window(kMonitor);
     QVERIFY2(!monitorWindow.isEmpty(), app->output().constData());
 
-    // Seven state changes in 11 s of lines: a call that waited for its answer would hold the next
+    // Six notifications in 8 s of lines: a call that waited for its answer would hold the next
     // for 10 s each.
     QElapsedTimer sinceFirst;
     QVERIFY(waitFor([&] { return notifyCalls(monitor->output()).size() >= 1; }));
     sinceFirst.start();
-    QVERIFY2(waitFor([&] { return notifyCalls(monitor->output()).size() >= 7; }, 40000),
+    QVERIFY2(waitFor([&] { return notifyCalls(monitor->output()).size() >= 6; }, 40000),
              qPrintable(summaries(notifyCalls(monitor->output())).join(QLatin1String(", "))));
     QVERIFY2(sinceFirst.elapsed() < 30000, qPrintable(QString::number(sinceFirst.elapsed())));
     for (const NotifyCall& call : notifyCalls(monitor->output())) QCOMPARE(call.answeredId, 0u);

@@ -72,14 +72,25 @@ Framed frame(const QList<QByteArray>& items) {
         if (waiting.size() <= 37) continue;
         const QByteArray text = waiting;
         waiting.clear();
-        if (text[37] == '\n') {
-            out.logged += text.left(36) + "\r\n";
-            for (const auto& [at, size] : {std::pair{5, 4}, {14, 4}, {19, 4}, {24, 4}, {29, 4}, {34, 2}})
-                if (!hex(text.mid(at, size))) {
-                    ++out.errorBoxes;
-                    break;
-                }
+        // Every whole line of the read in turn; garbage ends it. A tick reports its first failure.
+        bool failed = false;
+        for (qsizetype from = 0; text.size() - from > 37;) {
+            const QByteArray rest = text.mid(from);
+            if (rest[37] == '\n') {
+                out.logged += rest.left(36) + "\r\n";
+                for (const auto& [at, size] : {std::pair{5, 4}, {14, 4}, {19, 4}, {24, 4}, {29, 4}, {34, 2}})
+                    if (!hex(rest.mid(at, size))) {
+                        failed = true;
+                        break;
+                    }
+                from += 38;
+            } else if (rest.size() >= 39 && rest[38] == '\n' && rest[0] == 'S') {
+                from += 39;
+            } else {
+                break;
+            }
         }
+        out.errorBoxes += failed;
     }
     return out;
 }

@@ -31,6 +31,7 @@ private slots:
     void firstRunWindowSize();
     void trendsAndEventsComeBackClearOfTheToolbar();
     void toolbarCloseBoxWaitsForThePortWindow();
+    void scaledWindowsComeBackOnTheScreen();
 
 private:
     void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
@@ -195,6 +196,55 @@ void TestWindowManager::toolbarCloseBoxWaitsForThePortWindow() {
     m_user->close(bar);
     QVERIFY(app->waitForExit(kPatience));
     QCOMPARE(app->exitCode(), 0);
+}
+
+// At a scale of 2 the screen holds half the places it did: the monitor, control and statistics
+// windows the settings file puts at their design places (made for a screen at scale 1) come back
+// whole on the screen, moved no further than that needs.
+void TestWindowManager::scaledWindowsComeBackOnTheScreen() {
+    Scene scene;
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
+    QVERIFY(sim->running());
+    scene.writeSettings(1);
+    constexpr int kScale = 2;
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
+    auto app = scene.startApp(*m_x);
+    qunsetenv("QT_SCALE_FACTOR");
+    const QString bar = m_user->window(kToolbar);
+    QVERIFY2(!bar.isEmpty(), app->output().constData());
+    for (QPoint button : {toolbar::Monitor, toolbar::Control, toolbar::Statistics})
+        press(bar, button * kScale);
+    const QRect screen(0, 0, 1024, 768);
+    for (const QString& title : {kToolbar, kMonitor, kControl, kStatistics}) {
+        const QString window = m_user->window(title);
+        QVERIFY2(!window.isEmpty(), qPrintable(title));
+        QRect outer;
+        // Whole where it fits; where it does not (the toolbar, twice as wide as at scale 1), from
+        // the screen's edge on.
+        const auto within = [](int from, int length, int screenFrom, int screenLength) {
+            return length <= screenLength ? from >= screenFrom && from + length <= screenFrom + screenLength
+                                          : from >= screenFrom && from < screenFrom + screenLength / 2;
+        };
+        const bool whole = waitFor([&] {
+            outer = m_user->outer(window);
+            return outer.isValid() && within(outer.x(), outer.width(), screen.x(), screen.width()) &&
+                   within(outer.y(), outer.height(), screen.y(), screen.height());
+        });
+        QVERIFY2(whole, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5: not whole on the screen")
+                                       .arg(title.trimmed())
+                                       .arg(outer.x())
+                                       .arg(outer.y())
+                                       .arg(outer.width())
+                                       .arg(outer.height())));
+    }
+    // The monitor's design place lets it be whole: it stays there.
+    QCOMPARE(m_user->outer(m_user->window(kMonitor)).topLeft(), QPoint(2, 80) * kScale);
+    if (!qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS").isEmpty())
+        m_user->screenshot(QStringLiteral("root"))
+            .save(
+                QDir(qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS")).filePath(QStringLiteral("scaled.png")));
+    press(bar, toolbar::Quit * kScale);
+    QVERIFY(app->waitForExit(kPatience));
 }
 
 QTEST_GUILESS_MAIN(TestWindowManager)

@@ -40,6 +40,8 @@ private slots:
     void dacEditKeepsTheUsersText();
     void parameterLineFillsTheControlWindow();
     void framing();
+    void linesOfOneRead_data();
+    void linesOfOneRead();
     void badHexFieldInStatusLine();
     void badHexFieldInParameterLine();
     void timerKeepsRunningAfterAFailure();
@@ -417,6 +419,56 @@ void TestTerminal::framing() {
     QCOMPARE(m.Label1->text(), QStringLiteral("Locked"));
     QCOMPARE(f->port().InCount(), 0);
     QVERIFY(f->errors.messages.isEmpty());
+}
+
+void TestTerminal::linesOfOneRead_data() {
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QString>("fll");       // the state label after the tick
+    QTest::addColumn<QStringList>("view");  // the last lines of the text view
+    QTest::addColumn<QString>("S");         // the control window's S, "" when untouched
+    QTest::addColumn<int>("errors");
+    Status locked;
+    Status unlocked;
+    unlocked.fll = 'U';
+    unlocked.timestamp = "0003";
+    Status bad;
+    bad.frequency = "68G0";
+    Parameters report;
+    report.S = "0020";
+    const auto text = [](const Status& s) { return QString::fromLatin1(s.bytes().left(36)); };
+    QTest::newRow("status line, then the parameter report")
+        << locked.bytes() + report.bytes() << "Locked" << QStringList{text(locked)} << "32" << 0;
+    QTest::newRow("parameter report, then a status line")
+        << report.bytes() + unlocked.bytes() << "Unlocked" << QStringList{text(unlocked)} << "32" << 0;
+    QTest::newRow("two status lines") << locked.bytes() + unlocked.bytes() << "Unlocked"
+                                      << QStringList{text(locked), text(unlocked)} << "" << 0;
+    // A line that fails ends only its own handling: the report after it is still taken in.
+    QTest::newRow("a bad line, then the parameter report")
+        << bad.bytes() + report.bytes() << "Locked" << QStringList{text(bad)} << "32" << 1;
+    QTest::newRow("a status line, then garbage")
+        << unlocked.bytes() + QByteArray("no line from the device, but long enough\r\n") << "Unlocked"
+        << QStringList{text(unlocked)} << "" << 0;
+}
+
+void TestTerminal::linesOfOneRead() {
+    QFETCH(QByteArray, read);
+    QFETCH(QString, fll);
+    QFETCH(QStringList, view);
+    QFETCH(QString, S);
+    QFETCH(int, errors);
+    auto& m = f->monitor();
+    auto& c = f->control();
+    QSignalSpy statusLines(&m, &TForm_Terminal::statusLineReceived);
+    const QString sBefore = c.Edit1_S->text();
+    // Everything arrives before one tick, as a report does in the second after a status line.
+    QVERIFY(f->arrive(read));
+    f->tick();
+    QCOMPARE(m.Label1->text(), fll);
+    QCOMPARE(m.Memo1->lines().mid(100 - view.size()), view);
+    QCOMPARE(c.Edit1_S->text(), S.isEmpty() ? sBefore : S);
+    QCOMPARE(f->errors.messages.size(), errors);
+    QCOMPARE(statusLines.size(), view.size() - errors);
+    QTRY_COMPARE(f->port().InCount(), 0);
 }
 
 void TestTerminal::badHexFieldInStatusLine() {

@@ -18,14 +18,16 @@ TrendFields fields(char state, int dac, int frequency = 26624, int timestamp = 0
     return {state, dac, frequency, timestamp, holdover};
 }
 
-// A compact description of columns: per column "." empty, else the band letter (lower case when
-// the band is only carried over), and "-" before it when the column joins its neighbour.
+// A compact description of columns: per column the band letter (lower case when the band is only
+// carried over), and "-" before it when the column joins its neighbour; without a band, why the
+// line after it does not follow the one before ("r" not running, "p" port lost, "n" not read, "s"
+// no line came) or "." where no line follows.
 QString sketch(const std::vector<TrendColumn>& columns) {
     QString s;
     for (const TrendColumn& c : columns) {
         if (c.joinsPrevious) s += QLatin1Char('-');
         if (!c.hasBand) {
-            s += QLatin1Char('.');
+            s += QLatin1Char(".rpns"[static_cast<int>(c.gap)]);
             continue;
         }
         const char letters[] = {'L', 'U', 'D', 'H', '?'};
@@ -127,9 +129,22 @@ void TestTrendStore::columns_data() {
     QTest::newRow("band carried between lines") << QStringList{"L@0", "H@32"} << 0 << 64 << 8 << "Llll-H...";
     QTest::newRow("band carried in from a line before the view")
         << QStringList{"U@0", "L@32"} << 8 << 40 << 4 << "uuuL";
-    QTest::newRow("no band or join across a break") << QStringList{"L@0", "L@200"} << 0 << 400 << 4 << "L.L.";
+    QTest::newRow("no band or join across a break") << QStringList{"L@0", "L@200"} << 0 << 400 << 4 << "LsL.";
+    // A line is on time up to half a window after it was due: a window later, two after an
+    // adjustment, as its timestamp steps.
+    QTest::newRow("on time") << QStringList{"L@0", "L@23"} << 0 << 32 << 2 << "L-L";
+    QTest::newRow("more than half a window late") << QStringList{"L@0", "L@25"} << 0 << 32 << 2 << "LL";
+    QTest::newRow("after the settling window") << QStringList{"L@0", "L@39"} << 0 << 48 << 3 << "Ll-L";
+    QTest::newRow("a silence of 57 s") << QStringList{"L@0", "L@16", "L@73"} << 0 << 80 << 5 << "L-LssL";
+    QTest::newRow("a port loss breaks lines however close")
+        << QStringList{"L@0", "lost", "L@16", "L@32"} << 0 << 48 << 3 << "LL-L";
+    QTest::newRow("a port loss of 30 s") << QStringList{"L@0", "lost", "L@48"} << 0 << 64 << 4 << "LppL";
+    QTest::newRow("the monitor closed") << QStringList{"L@0", "closed", "L@64"} << 0 << 80 << 5 << "LnnnL";
+    QTest::newRow("a run started") << QStringList{"L@0", "run", "L@32"} << 0 << 48 << 3 << "LrL";
     QTest::newRow("no band after the newest line") << QStringList{"L@0"} << 0 << 64 << 4 << "L...";
-    QTest::newRow("lines outside the view") << QStringList{"L@0", "L@100"} << 20 << 40 << 2 << "ll";
+    QTest::newRow("lines outside the view") << QStringList{"L@0", "L@16"} << 4 << 12 << 2 << "ll";
+    QTest::newRow("a gap between lines outside the view")
+        << QStringList{"L@0", "L@100"} << 20 << 40 << 2 << "ss";
     QTest::newRow("unknown letter") << QStringList{"X@0", "L@16"} << 0 << 32 << 1 << "?";
     QTest::newRow("nothing in view at all") << QStringList{"L@100"} << 0 << 50 << 2 << "..";
     QTest::newRow("empty range") << QStringList{"L@0"} << 10 << 10 << 2 << "..";
@@ -143,8 +158,22 @@ void TestTrendStore::columns() {
     QFETCH(QString, expected);
     TrendStore store(64);
     for (const QString& line : lines) {
+        if (line == QLatin1String("lost")) {
+            store.markGap(TrendBreak::PortLost);
+            continue;
+        }
+        if (line == QLatin1String("closed")) {
+            store.markGap(TrendBreak::NotRead);
+            continue;
+        }
+        if (line == QLatin1String("run")) {
+            store.startRun();
+            continue;
+        }
+        // The device's timestamp counts the windows.
         const QStringList parts = line.split(QLatin1Char('@'));
-        store.append(kT0 + parts[1].toInt() * 1000, fields(parts[0].at(0).toLatin1(), 100));
+        const int seconds = parts[1].toInt();
+        store.append(kT0 + seconds * 1000, fields(parts[0].at(0).toLatin1(), 100, 26624, seconds / 16));
     }
     QCOMPARE(sketch(store.columns(kT0 + from * 1000, kT0 + to * 1000, count)), expected);
 }

@@ -2,6 +2,7 @@
 // (UTC, offset, DAC, holdover counter, state); a file that cannot be written is said and leaves
 // nothing behind.
 #include <QImage>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,11 +18,13 @@ namespace {
 constexpr qint64 kT0 = 1'800'000'000'000;  // 2027-01-15T08:00:00Z
 constexpr qint64 kHour = 3600000;
 
-// Three hours of lines a minute apart: locked, holdover in the second hour, then unlocked.
+// Three hours of lines, one a window (675): locked, holdover in the second hour, then unlocked.
+constexpr int kLinesAnHour = 225;
 void fill(TrendStore& store) {
-    for (int m = 0; m < 180; ++m) {
-        const char state = m < 60 ? 'L' : m < 120 ? 'H' : 'U';
-        store.append(kT0 + m * 60000, {state, 8000 + m, 26624 + 8, m, state == 'H' ? m - 59 : 0});
+    for (int i = 0; i < 3 * kLinesAnHour; ++i) {
+        const char state = i < kLinesAnHour ? 'L' : i < 2 * kLinesAnHour ? 'H' : 'U';
+        store.append(kT0 + i * 16000,
+                     {state, 8000 + i, 26624 + 8, i, state == 'H' ? (i - kLinesAnHour + 1) % 256 : 0});
     }
 }
 
@@ -67,11 +70,11 @@ void TestTrendsExport::linesInViewAsCsv() {
     dialogs.dialogs->saveAnswers.push_back(path);
     window.ExportCsvAction->trigger();
     const QList<QByteArray> all = readFile(path).split('\n');
-    QCOMPARE(all.size(), 182);
+    QCOMPARE(all.size(), 3 * kLinesAnHour + 2);
     QCOMPARE(all[1], QByteArray("2027-01-15T08:00:00.000Z,") + QByteArray::number(store.at(0).offsetPpb(), 'f', 2) +
                          ",8000,0,Locked\r");
-    QCOMPARE(all[62], QByteArray("2027-01-15T09:01:00.000Z,,8061,2,Holdover\r"));
-    QVERIFY(all[180].endsWith(",8179,0,Unlocked\r"));
+    QCOMPARE(all[227], QByteArray("2027-01-15T09:00:16.000Z,,8226,2,Holdover\r"));
+    QVERIFY(all[675].endsWith(",8674,0,Unlocked\r"));
 }
 
 void TestTrendsExport::viewAsPngAndSvg() {
@@ -120,15 +123,18 @@ void TestTrendsExport::summaryOfTheViewAndOfATypedRange() {
     QCOMPARE(summary.summary()->holdovers, 1);
     QCOMPARE(summary.summary()->unlocks, 1);
     QVERIFY(summary.Report->toPlainText().contains(QLatin1String("Holdovers                  1, 1:00:00 in all")));
+    // Read at the window's own width: nothing to scroll sideways.
+    QVERIFY(summary.isVisible());
+    QTRY_COMPARE(summary.Report->horizontalScrollBar()->maximum(), 0);
 
     summary.FromEdit->setText(QStringLiteral("2027-01-15 10:00"));
     summary.ToEdit->setText(QStringLiteral("2027-01-15T11:00:00Z"));
     summary.ComputeButton->click();
     QTRY_VERIFY(!summary.computing() && summary.summary()->fromMs == kT0 + 2 * kHour);
     QCOMPARE(summary.summary()->holdovers, 0);
-    // Unlocked throughout, but for the time after the last line's own window.
-    QCOMPARE(summary.summary()->stateMs[1], kHour - 44000);
-    QCOMPARE(summary.summary()->noDataMs, 44000);
+    // Unlocked throughout: the last line's own window reaches the end.
+    QCOMPARE(summary.summary()->stateMs[1], kHour);
+    QCOMPARE(summary.summary()->noDataMs, 0);
 
     summary.ToEdit->setText(QStringLiteral("2027-01-15 09:00"));
     summary.ComputeButton->click();

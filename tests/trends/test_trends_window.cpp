@@ -405,9 +405,9 @@ void TestTrendsWindow::bandReadsWithoutHue() {
     QCOMPARE(locked.colours, 1);
     QCOMPARE(unlocked.colours, 1);
     QVERIFY(holdover.colours >= 2);  // hatched
-    // The legend names every state and the band without data.
-    QCOMPARE(BandLegend::names(),
-             (QStringList{"Locked", "Unlocked", "Disabled", "Holdover", "Unknown", "No data"}));
+    // The legend names every state and the band without data, read or not.
+    QCOMPARE(BandLegend::names(), (QStringList{"Locked", "Unlocked", "Disabled", "Holdover", "Unknown",
+                                               "No data", "No status line"}));
 }
 
 void TestTrendsWindow::zoomedViewLetsGoOfTheSpan() {
