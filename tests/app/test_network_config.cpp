@@ -10,6 +10,7 @@
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
+#include "app/desktop_alerts.h"
 #include "app/program.h"
 #include "device/TQCCom32.h"
 #include "device/port_names.h"
@@ -37,6 +38,7 @@ private slots:
     void cleanup();
     void networkWindowSetsTheNumber();
     void receiveCycleOnANetworkPort();
+    void firstConnectionRefusedIsALossNamed();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -168,6 +170,31 @@ void TestNetworkConfig::receiveCycleOnANetworkPort() {
     QCOMPARE(Form_Terminal->Memo1->lines().last(), QString::fromLatin1(kLine.left(36)));
     QVERIFY(m_errors->messages.isEmpty());
     QVERIFY2(watch.longestMs() < 250, qPrintable(QString::number(watch.longestMs())));
+}
+
+// A server that is not there when the monitor opens: the port is lost at once, named with its
+// address in the tray and the event log, the reason in the note's hint, and nothing held up.
+void TestNetworkConfig::firstConnectionRefusedIsALossNamed() {
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closed = probe.serverPort();
+    }
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(closed);
+    writeNetworkMapping(5, {address, {}});
+    TQCCom32* com = Form1_Toolbar->QCCom321;
+    QSignalSpy lost(com, &TQCCom32::portLost);
+    StallWatch watch;
+    Form1_Toolbar->Button2_Monitor->click();
+    QVERIFY(lost.wait(5000));
+    QVERIFY(m_errors->messages.isEmpty());  // no box: a lost port, tried again quietly
+    QVERIFY(Form_Terminal->Label12_Port->text().startsWith(QLatin1String("COM5 lost")));
+    QVERIFY2(Form_Terminal->Label12_Port->toolTip().contains(QLatin1String("refused the connection")),
+             qPrintable(Form_Terminal->Label12_Port->toolTip()));
+    const QString tip = m_program->desktopAlerts().rules().trayLook().toolTip;
+    QVERIFY2(tip.contains(QStringLiteral("Port COM5 (%1) lost").arg(address)), qPrintable(tip));
+    QVERIFY(watch.longestMs() < 250);
 }
 
 QTEST_MAIN(TestNetworkConfig)
