@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QHostInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -119,6 +120,23 @@ private:
 };
 
 // Waits until something listens on port.
+bool listening(quint16 port);
+
+// ser2net up on its accepters, or why not. Its resolver asks for an address configured beyond
+// loopback: in a network namespace with loopback alone (the fresh-machine check's) it cannot take
+// 127.0.0.1, which is said and skipped, not taken for a fault of the program.
+#define REQUIRE_SER2NET_LISTENING(ser2net, ...)                                                            \
+    do {                                                                                                  \
+        bool up = true;                                                                                   \
+        for (quint16 p : {__VA_ARGS__}) up = up && listening(p);                                           \
+        if (!up) {                                                                                        \
+            const QByteArray said = (ser2net).child()->err();                                             \
+            if (said.contains("Unable to find a valid name"))                                             \
+                QSKIP(qPrintable("ser2net cannot resolve 127.0.0.1 in this network namespace: " + said)); \
+            QFAIL(qPrintable("ser2net does not listen: " + said));                                        \
+        }                                                                                                 \
+    } while (false)
+
 bool listening(quint16 port) {
     return waitUntil(
         [&] {
@@ -126,7 +144,7 @@ bool listening(quint16 port) {
             probe.connectToHost(QHostAddress::LocalHost, port);
             return probe.waitForConnected(200);
         },
-        kLong);
+        15000);
 }
 
 // A status line with the timestamp n, 38 bytes.
@@ -189,7 +207,7 @@ void TestShare::ser2netRawAndTelnet() {
             {{"raw", QStringLiteral("tcp,127.0.0.1,%1").arg(raw), comLink(2), "4800n81"},
              {"tel", QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(telnet), comLink(3), "4800n81"}}))
         QSKIP("ser2net is not installed (scripts/install-deps.sh installs it)");
-    QVERIFY(listening(raw) && listening(telnet));
+    REQUIRE_SER2NET_LISTENING(ser2net, raw, telnet);
     for (const auto& [address, sent] :
          {std::pair{QStringLiteral("tcp://127.0.0.1:%1").arg(raw), path("sent-2.bin")},
           std::pair{QStringLiteral("rfc2217://127.0.0.1:%1").arg(telnet), path("sent-3.bin")}}) {
@@ -221,7 +239,7 @@ void TestShare::ser2netSetsTheLineAndIsKilledMidLine() {
     if (!ser2net.start(ports.path(), {{"tel", QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(telnet),
                                        ports.path() + "/COM2", "9600e71"}}))
         QSKIP("ser2net is not installed (scripts/install-deps.sh installs it)");
-    QVERIFY(listening(telnet));
+    REQUIRE_SER2NET_LISTENING(ser2net, telnet);
     Desktop desktop(QStringLiteral("rfc2217://127.0.0.1:%1").arg(telnet));
     QVERIFY(desktop.open());
     QVERIFY(waitUntil(
@@ -560,7 +578,10 @@ void TestShare::tlsWithRightAndWrongCertificate() {
     writeNetworkMapping(3, {QStringLiteral("tls://127.0.0.1:%1").arg(port), path("ca-a.pem")});
     writeNetworkMapping(4, {QStringLiteral("tls://localhost:%1").arg(port), path("ca-a.pem")});
     writeNetworkMapping(5, {QStringLiteral("tls://127.0.0.1:%1").arg(port), path("ca-b.pem")});
-    Desktop trusting(3), byName(4);
+    // By name where the system knows "localhost" (a minimal tree without /etc/hosts does not).
+    const bool named = !QHostInfo::fromName(QStringLiteral("localhost")).addresses().isEmpty();
+    if (!named) qInfo("localhost does not resolve here: the share is reached by its address alone");
+    Desktop trusting(3), byName(named ? 4 : 3);
     QVERIFY(trusting.open() && byName.open());
     SerialLink wrong;
     wrong.setPort(5);
@@ -608,10 +629,14 @@ void TestShare::addressesThatNeverAnswer() {
     if (ip.isEmpty()) QSKIP("iproute2 is not installed");
     const QString tag = QString::number(::getpid());
     const QString client = "orv-c" + tag, host = "orv-h" + tag, lonely = "orv-n" + tag;
+    QByteArray said;
     const auto sh = [&](const QStringList& args) {
         QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(ip, args);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
+        const bool ok = p.waitForFinished(10000) && p.exitCode() == 0;
+        if (!ok) said = "ip " + args.join(QLatin1Char(' ')).toUtf8() + ": " + p.readAll();
+        return ok;
     };
     struct Cleanup {
         std::function<void()> run;
@@ -619,19 +644,19 @@ void TestShare::addressesThatNeverAnswer() {
     } cleanup{[&] {
         for (const QString& ns : {client, host, lonely}) sh({"netns", "delete", ns});
     }};
-    if (!sh({"netns", "add", client})) QSKIP("cannot make network namespaces here");
-    QVERIFY(sh({"netns", "add", host}) && sh({"netns", "add", lonely}));
-    QVERIFY(sh({"-n", client, "link", "add", "v0", "type", "veth", "peer", "name", "v1", "netns", host}));
-    QVERIFY(sh({"-n", client, "addr", "add", "10.250.34.1/24", "dev", "v0"}));
-    QVERIFY(sh({"-n", host, "addr", "add", "10.250.34.2/24", "dev", "v1"}));
-    for (const auto& [ns, dev] : {std::pair{client, "v0"}, std::pair{host, "v1"}}) {
-        QVERIFY(sh({"-n", ns, "link", "set", dev, "up"}));
-        QVERIFY(sh({"-n", ns, "link", "set", "lo", "up"}));
-    }
-    QVERIFY(sh({"-n", lonely, "link", "set", "lo", "up"}));
+    // The namespaces and their link; where the system does not let the test make them (a chroot
+    // of the fresh-machine check), that is said and skipped.
+    bool made = sh({"netns", "add", client}) && sh({"netns", "add", host}) && sh({"netns", "add", lonely}) &&
+                sh({"-n", client, "link", "add", "v0", "type", "veth", "peer", "name", "v1", "netns", host}) &&
+                sh({"-n", client, "addr", "add", "10.250.34.1/24", "dev", "v0"}) &&
+                sh({"-n", host, "addr", "add", "10.250.34.2/24", "dev", "v1"});
+    for (const auto& [ns, dev] : {std::pair{client, "v0"}, std::pair{host, "v1"}})
+        made = made && sh({"-n", ns, "link", "set", dev, "up"}) && sh({"-n", ns, "link", "set", "lo", "up"});
     // The host's address leads to a hardware address nobody has: the host drops every frame.
-    QVERIFY(sh({"-n", client, "neigh", "replace", "10.250.34.2", "lladdr", "02:00:5e:00:53:99", "dev", "v0",
-                "nud", "permanent"}));
+    made = made && sh({"-n", lonely, "link", "set", "lo", "up"}) &&
+           sh({"-n", client, "neigh", "replace", "10.250.34.2", "lladdr", "02:00:5e:00:53:99", "dev", "v0", "nud",
+               "permanent"});
+    if (!made) QSKIP(qPrintable("cannot make the network namespaces here: " + said));
 
     Child blackholed(environment());
     QVERIFY(blackholed.start(ip, {"netns", "exec", client, recorderProgram(), "--port",
