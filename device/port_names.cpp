@@ -116,7 +116,7 @@ std::optional<QByteArray> readSecretFile(const QString& path, QString& error) {
     if (!pathExists(path)) return fail(QStringLiteral("is missing"));
     if (!isRegularFile(path)) return fail(QStringLiteral("is not a regular file"));
 #ifdef Q_OS_UNIX
-    struct stat info {};
+    struct stat info = {};
     if (::stat(systemPath(path).constData(), &info) != 0) return fail(systemErrorText(errno));
     if ((info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0)
         return fail(

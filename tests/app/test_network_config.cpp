@@ -98,7 +98,7 @@ void TestNetworkConfig::networkWindowSetsTheNumber() {
     QCOMPARE(readNetworkMapping(6)->address, server.address());
     QVERIFY(hasToken(6));
 #ifdef Q_OS_UNIX
-    struct stat info {};
+    struct stat info = {};
     QCOMPARE(::stat(QFile::encodeName(tokenPath(6)).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
 #endif

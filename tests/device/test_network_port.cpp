@@ -238,7 +238,7 @@ void TestNetworkPort::mappedComNumberSendsTokenFirst() {
     }
     QVERIFY(hasToken(3));
 #ifdef Q_OS_UNIX
-    struct stat info {};
+    struct stat info = {};
     QCOMPARE(::stat(QFile::encodeName(tokenPath(3)).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
 #endif

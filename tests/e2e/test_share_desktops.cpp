@@ -37,28 +37,31 @@ private slots:
 };
 
 void TestShareDesktops::twoDesktopsLogTheShare() {
-    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_RECORDER")).isFile(), "ORVANEL_RECORDER names the recorder");
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_RECORDER")).isFile(),
+             "ORVANEL_RECORDER names the recorder");
     Xvfb xa, xb;
     QVERIFY(xa.running() && xb.running());
     User a(xa), b(xb);
     Scene sceneA, sceneB;
     const QString received = sceneA.path(QStringLiteral("received.bin"));
-    auto sim = sceneA.startSim(xa, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000"),
-                                       QStringLiteral("--record"), received});
+    auto sim = sceneA.startSim(
+        xa, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000"), QStringLiteral("--record"), received});
     QVERIFY(sim->running());
     const QString token = sceneA.path(QStringLiteral("share.token"));
     QVERIFY(writeFile(token, kToken + '\n', 0600));
     const QString recorderLog = sceneA.path(QStringLiteral("recorder.txt"));
     Process recorder(qEnvironmentVariable("ORVANEL_RECORDER"),
                      {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--log"), recorderLog,
-                      QStringLiteral("--share"), QStringLiteral("0"), QStringLiteral("--share-token-file"), token,
-                      QStringLiteral("--share-commands")},
+                      QStringLiteral("--share"), QStringLiteral("0"), QStringLiteral("--share-token-file"),
+                      token, QStringLiteral("--share-commands")},
                      sceneA.work(), sceneA.environment(xa));
-    static const QRegularExpression shared(QStringLiteral("sharing the line on tcp://127\\.0\\.0\\.1:([0-9]+) "));
+    static const QRegularExpression shared(
+        QStringLiteral("sharing the line on tcp://127\\.0\\.0\\.1:([0-9]+) "));
     QVERIFY2(waitFor([&] { return shared.match(QString::fromLocal8Bit(recorder.output())).hasMatch(); }),
              recorder.output().constData());
     const QByteArray address =
-        "tcp://127.0.0.1:" + shared.match(QString::fromLocal8Bit(recorder.output())).captured(1).toLatin1() + "\n";
+        "tcp://127.0.0.1:" + shared.match(QString::fromLocal8Bit(recorder.output())).captured(1).toLatin1() +
+        "\n";
     for (Scene* scene : {&sceneA, &sceneB}) {
         const QString ports = QFileInfo(scene->portLink(2)).absolutePath();
         QVERIFY(QDir().mkpath(ports));
@@ -66,8 +69,8 @@ void TestShareDesktops::twoDesktopsLogTheShare() {
         scene->writeSettings(2);
     }
     // Only the first desktop keeps the token.
-    QVERIFY(writeFile(QFileInfo(sceneA.portLink(2)).absolutePath() + QStringLiteral("/COM2-token"), kToken + '\n',
-                      0600));
+    QVERIFY(writeFile(QFileInfo(sceneA.portLink(2)).absolutePath() + QStringLiteral("/COM2-token"),
+                      kToken + '\n', 0600));
 
     auto appA = sceneA.startApp(xa);
     auto appB = sceneB.startApp(xb);
@@ -76,7 +79,8 @@ void TestShareDesktops::twoDesktopsLogTheShare() {
     a.click(barA, toolbar::Control.x(), toolbar::Control.y());  // the monitor, then Control: "P" goes out
     b.click(barB, toolbar::Control.x(), toolbar::Control.y());
     QVERIFY(!a.window(kMonitor).isEmpty() && !b.window(kMonitor).isEmpty());
-    QVERIFY2(waitFor([&] { return recorder.output().count(" connected (") >= 2; }), recorder.output().constData());
+    QVERIFY2(waitFor([&] { return recorder.output().count(" connected (") >= 2; }),
+             recorder.output().constData());
     QVERIFY2(waitFor([&] { return recorder.output().contains("share: command P from 127.0.0.1:"); }),
              recorder.output().constData());
     QVERIFY2(waitFor([&] { return recorder.output().contains("refused: it gave no token"); }),
@@ -90,13 +94,15 @@ void TestShareDesktops::twoDesktopsLogTheShare() {
         QVERIFY(!dialog.isEmpty());
         user->key(dialog, QStringLiteral("Return"));  // the proposed name, in the working folder
     }
-    QVERIFY(waitFor([&] { return lines(sceneA.read(logA)) >= 8 && lines(sceneB.read(logB)) >= 8; }, 3 * kPatience));
+    QVERIFY(waitFor([&] { return lines(sceneA.read(logA)) >= 8 && lines(sceneB.read(logB)) >= 8; },
+                    3 * kPatience));
     for (auto [user, bar] : {std::pair{&a, barA}, std::pair{&b, barB}}) {
         user->click(bar, toolbar::Stop.x(), toolbar::Stop.y());
         QVERIFY(user->windows(kErrorBox).isEmpty());
     }
     if (const QString folder = qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS"); !folder.isEmpty())
-        QVERIFY(a.screenshot(QStringLiteral("root")).save(QDir(folder).filePath(QStringLiteral("share-desktop.png"))));
+        QVERIFY(a.screenshot(QStringLiteral("root"))
+                    .save(QDir(folder).filePath(QStringLiteral("share-desktop.png"))));
     QTest::qWait(2500);  // a line more reaches the recorder's log after the desktops stopped
     QCOMPARE(appA->stop(), 0);
     QCOMPARE(appB->stop(), 0);

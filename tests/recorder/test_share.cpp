@@ -125,10 +125,10 @@ bool listening(quint16 port);
 // ser2net up on its accepters, or why not. Its resolver asks for an address configured beyond
 // loopback: in a network namespace with loopback alone (the fresh-machine check's) it cannot take
 // 127.0.0.1, which is said and skipped, not taken for a fault of the program.
-#define REQUIRE_SER2NET_LISTENING(ser2net, ...)                                                            \
+#define REQUIRE_SER2NET_LISTENING(ser2net, ...)                                                           \
     do {                                                                                                  \
         bool up = true;                                                                                   \
-        for (quint16 p : {__VA_ARGS__}) up = up && listening(p);                                           \
+        for (quint16 p : {__VA_ARGS__}) up = up && listening(p);                                          \
         if (!up) {                                                                                        \
             const QByteArray said = (ser2net).child()->err();                                             \
             if (said.contains("Unable to find a valid name"))                                             \
@@ -646,16 +646,17 @@ void TestShare::addressesThatNeverAnswer() {
     }};
     // The namespaces and their link; where the system does not let the test make them (a chroot
     // of the fresh-machine check), that is said and skipped.
-    bool made = sh({"netns", "add", client}) && sh({"netns", "add", host}) && sh({"netns", "add", lonely}) &&
-                sh({"-n", client, "link", "add", "v0", "type", "veth", "peer", "name", "v1", "netns", host}) &&
-                sh({"-n", client, "addr", "add", "10.250.34.1/24", "dev", "v0"}) &&
-                sh({"-n", host, "addr", "add", "10.250.34.2/24", "dev", "v1"});
+    bool made =
+        sh({"netns", "add", client}) && sh({"netns", "add", host}) && sh({"netns", "add", lonely}) &&
+        sh({"-n", client, "link", "add", "v0", "type", "veth", "peer", "name", "v1", "netns", host}) &&
+        sh({"-n", client, "addr", "add", "10.250.34.1/24", "dev", "v0"}) &&
+        sh({"-n", host, "addr", "add", "10.250.34.2/24", "dev", "v1"});
     for (const auto& [ns, dev] : {std::pair{client, "v0"}, std::pair{host, "v1"}})
         made = made && sh({"-n", ns, "link", "set", dev, "up"}) && sh({"-n", ns, "link", "set", "lo", "up"});
     // The host's address leads to a hardware address nobody has: the host drops every frame.
     made = made && sh({"-n", lonely, "link", "set", "lo", "up"}) &&
-           sh({"-n", client, "neigh", "replace", "10.250.34.2", "lladdr", "02:00:5e:00:53:99", "dev", "v0", "nud",
-               "permanent"});
+           sh({"-n", client, "neigh", "replace", "10.250.34.2", "lladdr", "02:00:5e:00:53:99", "dev", "v0",
+               "nud", "permanent"});
     if (!made) QSKIP(qPrintable("cannot make the network namespaces here: " + said));
 
     Child blackholed(environment());
