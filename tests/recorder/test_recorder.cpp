@@ -44,6 +44,9 @@ private slots:
     void userSignalClearsTheAlarmLatch();
     void aFullDiskCostsOnlyThatFile_data();
     void aFullDiskCostsOnlyThatFile();
+    void aTornLastLineIsCut_data();
+    void aTornLastLineIsCut();
+    void copytruncateRotationKeepsTheHeader();
     void commandLine_data();
     void commandLine();
     void endpointAnswersOnlyGetMetrics();
@@ -241,6 +244,130 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
     const QByteArray said =
         log ? "writing the log file: File too large" : "writing the CSV file: File too large";
     QVERIFY2(recorder.err().count(said) == 1, recorder.err());
+}
+
+void TestRecorder::aTornLastLineIsCut_data() {
+    // A file the recorder wrote before a power cut: whole lines, then a line cut short, and often
+    // zero bytes where the file system had grown the file but not written it yet.
+    QTest::addColumn<QString>("file");     // "log" or "csv"
+    QTest::addColumn<QByteArray>("tail");  // after the whole lines
+    QTest::addColumn<QByteArray>("kept");  // what stays of it
+    QTest::addColumn<QString>("said");     // the warning contains it
+    const QByteArray zeros(4096, '\0');
+    QTest::newRow("log, torn line")
+        << "log" << QByteArray("L .  1F4") << QByteArray()
+        << R"(ended in a torn line (a power cut?), cut back to its last whole line: "L .  1F4" (8 bytes))";
+    QTest::newRow("log, torn at its CR")
+        << "log" << QByteArray("L .  1F40 . . 6800 0010 FFFE 0125 00\r") << QByteArray()
+        << R"(line: "L .  1F40 . . 6800 0010 FFFE 0125 00\x0d" (37 bytes))";
+    QTest::newRow("log, torn line and zero bytes")
+        << "log" << QByteArray("L .  1F40 . .") + zeros << QByteArray()
+        << R"("L .  1F40 . ." (13 bytes and 4096 zero bytes after it))";
+    QTest::newRow("log, zero bytes after whole lines")
+        << "log" << zeros << QByteArray()
+        << "ended in 4096 zero bytes (a power cut?), cut back to its last whole line";
+    QTest::newRow("CSV, torn row") << "csv" << QByteArray("2026-12-21T01:03:07.012Z,status,Lock")
+                                   << QByteArray()
+                                   << R"(line: "2026-12-21T01:03:07.012Z,status,Lock" (36 bytes))";
+    QTest::newRow("CSV, torn row and zero bytes")
+        << "csv" << QByteArray("2026-12-21T01:03:07.012Z,st") + zeros << QByteArray()
+        << R"((27 bytes and 4096 zero bytes after it))";
+    // No line of the recorder's is that long: not its own, so left, and ended.
+    const QByteArray foreign(3000, 'x');
+    QTest::newRow("CSV, a foreign tail")
+        << "csv" << foreign << foreign + '\n'
+        << "ended in more bytes without a line end than a line of the recorder's has";
+}
+
+void TestRecorder::aTornLastLineIsCut() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, tail);
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, said);
+    const bool log = file == QLatin1String("log");
+    const QByteArray whole =
+        log ? QByteArray("L .  1F40 . . 6800 0010 FFFE 0123 00\r\nL .  1F40 . . 6800 0010 FFFE 0124 00\r\n")
+            : QByteArray(
+                  "time_utc,kind,fll_state,alarm_latch,dac_value,frequency_change,change_type,sampled_"
+                  "frequency,"
+                  "frequency_offset,sample_counter,accumulated_difference,timestamp,holdover_counter,"
+                  "S,F,L,H,W,N,O,X,M\n"
+                  "2026-12-21T01:02:03.045Z,status,Locked,None,8000,None,None,26624,0,16,-2,291,0,,,,,,,,,"
+                  "\n");
+    const QString name = path(log ? "log.txt" : "log.csv");
+    QFile planted(name);
+    QVERIFY(planted.open(QIODevice::WriteOnly) && planted.write(whole + tail) == whole.size() + tail.size());
+    planted.close();
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(8)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM8", log ? "--log" : "--csv", name}));
+    const qsizetype before = whole.size() + kept.size();
+    QVERIFY(waitUntil([&] { return lineCount(readAll(name).mid(before)) >= 4; }, kLong));
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+
+    QVERIFY2(QString::fromLocal8Bit(recorder.err()).contains(said), qPrintable(recorder.err()));
+    QVERIFY2(recorder.err().startsWith("orvanel-recorder[COM8]: the " + QByteArray(log ? "log" : "CSV") +
+                                       " file " + QFile::encodeName(name) + " ended in"),
+             qPrintable(recorder.err()));
+    const QByteArray now = readAll(name);
+    QVERIFY(now.startsWith(whole + kept));
+    // Every line after the mend is whole: none glued to the torn one.
+    const QList<QByteArray> added = now.mid(before).split('\n');
+    QVERIFY(added.last().isEmpty());
+    for (const QByteArray& line : added.mid(0, added.size() - 1)) {
+        if (log)
+            QVERIFY2(line.size() == 37 && line.endsWith('\r') && !line.contains('\0'), line);
+        else
+            QVERIFY2(line.count(',') == 21 && line.startsWith("20"), line);
+    }
+}
+
+void TestRecorder::copytruncateRotationKeepsTheHeader() {
+    // Rotated eleven times by logrotate with copytruncate, as many sites' defaults have it: the
+    // recorder goes on writing to the file that was emptied under it, and every file starts with
+    // the header.
+    const QString logrotate = QStandardPaths::findExecutable("logrotate", {"/usr/sbin", "/sbin", "/usr/bin"});
+    QVERIFY2(!logrotate.isEmpty(), "logrotate is not installed (scripts/install-deps.sh installs it)");
+    QFile config(path("rotate.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write((QFile::encodeName(path("log.csv")) + ' ' + QFile::encodeName(path("log.txt")) +
+                  " {\n    copytruncate\n    rotate 20\n    nocompress\n    missingok\n}\n"));
+    config.close();
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "50", "--link", comLink(9)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(),
+                           {"--port", "COM9", "--log", path("log.txt"), "--csv", path("log.csv")}));
+    constexpr int kRotations = 11;
+    for (int i = 0; i < kRotations; ++i) {
+        QVERIFY(waitUntil([&] { return lineCount(readAll(path("log.txt"))) >= 2; }, kLong));
+        QProcess rotate;
+        rotate.setProcessChannelMode(QProcess::MergedChannels);
+        rotate.start(logrotate, {"--force", "--state", path("state"), path("rotate.conf")});
+        QVERIFY(rotate.waitForFinished(30000));
+        QVERIFY2(rotate.exitStatus() == QProcess::NormalExit && rotate.exitCode() == 0, rotate.readAll());
+    }
+    QVERIFY(waitUntil([&] { return lineCount(readAll(path("log.csv"))) >= 3; }, kLong));
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+    int rows = 0;
+    for (int i = 0; i <= kRotations; ++i) {
+        const QString csv = i == 0 ? path("log.csv") : path("log.csv.%1").arg(i);
+        const QByteArray text = readAll(csv);
+        QVERIFY2(text.startsWith("time_utc,kind,"), qPrintable(csv + ": " + text.left(100)));
+        QCOMPARE(text.count("time_utc,kind,"), 1);
+        for (const QByteArray& row : text.split('\n').mid(1, lineCount(text) - 1)) {
+            QVERIFY2(row.count(',') == 21, row);
+            ++rows;
+        }
+        const QString log = i == 0 ? path("log.txt") : path("log.txt.%1").arg(i);
+        QCOMPARE(readAll(log).size() % 38, 0);
+    }
+    QVERIFY(rows >= 2 * kRotations);
 }
 
 void TestRecorder::commandLine_data() {
