@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "recorder_fixture.h"
 
@@ -441,11 +442,37 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
     QVERIFY2(metrics.body.contains("\norvanel_up{device=\"bench-1\"} 0\n"), metrics.body);
     QVERIFY(metrics.body.contains("orvanel_port_reopens_total{device=\"bench-1\"} 0\n"));
     QVERIFY(metrics.body.contains("# TYPE orvanel_status_lines_total counter\n"));
-    QVERIFY(metrics.body.contains("\norvanel_recorder_build_info{device=\"bench-1\",version=\"1.0.0\"} 1\n"));
+    // The version and the commit built from (a checkout's, or "unknown" for a tree without git).
+    QVERIFY2(QString::fromLatin1(metrics.body)
+                 .contains(QRegularExpression("\norvanel_recorder_build_info\\{device=\"bench-1\",revision="
+                                              "\"([0-9a-f]{12}(-dirty)?|unknown)\","
+                                              "version=\"1.0.0\"\\} 1\n")),
+             metrics.body);
     const qsizetype startAt = metrics.body.indexOf("\nprocess_start_time_seconds{device=\"bench-1\"} ");
     QVERIFY(startAt >= 0);
     const double started = metrics.body.mid(startAt).split('\n').value(1).split(' ').last().toDouble();
     QVERIFY2(std::abs(started - QDateTime::currentSecsSinceEpoch()) < 120, metrics.body);
+    // The process's own figures, as the system tells them.
+    const auto value = [&](const QByteArray& series) {
+        const qsizetype at = metrics.body.indexOf("\n" + series + "{device=\"bench-1\"} ");
+        return at < 0 ? -1.0 : metrics.body.mid(at + 1).split('\n').first().split(' ').last().toDouble();
+    };
+    const QString proc = QStringLiteral("/proc/%1/").arg(recorder.pid());
+    const double rssKb =
+        QString::fromLatin1(readAll(proc + "status")).section("VmRSS:", 1).section("kB", 0, 0).toDouble();
+    QVERIFY2(std::abs(value("process_resident_memory_bytes") / 1024 - rssKb) < 0.2 * rssKb, metrics.body);
+    QVERIFY(value("process_virtual_memory_bytes") > value("process_resident_memory_bytes"));
+    QVERIFY(value("process_cpu_seconds_total") >= 0 && value("process_cpu_seconds_total") < 60);
+    const qsizetype descriptors =
+        QDir(proc + "fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    QVERIFY2(std::abs(value("process_open_fds") - descriptors) <= 2, metrics.body);
+    const QByteArray limits = readAll(proc + "limits");
+    const QList<QByteArray> files =
+        limits.mid(limits.indexOf("Max open files")).split('\n').first().simplified().split(' ');
+    QCOMPARE(value("process_max_fds"), files.value(3).toDouble());
+    QVERIFY(metrics.body.contains("# TYPE process_cpu_seconds_total counter\n"));
+    // No device: the port is closed and the device says nothing.
+    QVERIFY(metrics.body.contains("\norvanel_device_talking{device=\"bench-1\"} 0\n"));
     // Nothing the device says is known before its first line: no value, not a 0.
     for (const char* unknown : {"orvanel_dac_value", "orvanel_fll_state", "orvanel_alarm_latch",
                                 "orvanel_last_line_timestamp_seconds", "orvanel_loop_parameter"})
@@ -521,8 +548,43 @@ void TestRecorder::metricsFollowPrometheusConventions() {
     QVERIFY(check.waitForFinished(30000));
     const QByteArray said = check.readAll();
     QVERIFY2(check.exitCode() == 0 && said.trimmed().isEmpty(), said + metrics);
-    QCOMPARE(recorder.stop(), 0);
+
+    // The names in seconds and the loop's parameters by unit say what the older names say.
+    std::map<QByteArray, double> values;
+    for (const QByteArray& line : metrics.split('\n'))
+        if (!line.startsWith('#') && line.contains(' '))
+            values[line.left(line.lastIndexOf(' '))
+                       .replace("device=\"COM6\"", "")
+                       .replace("{,", "{")
+                       .replace("{}", "")] = line.mid(line.lastIndexOf(' ') + 1).toDouble();
+    const struct {
+        const char* series;
+        const char* older;
+        double factor;
+    } same[] = {
+        {"orvanel_timestamp_seconds", "orvanel_timestamp_windows", 16},
+        {"orvanel_holdover_seconds", "orvanel_holdover_windows", 16},
+        {"orvanel_loop_averaging_samples", "orvanel_loop_parameter{parameter=\"S\"}", 1},
+        {"orvanel_loop_threshold_dac_steps{parameter=\"F\"}", "orvanel_loop_parameter{parameter=\"F\"}", 1},
+        {"orvanel_loop_threshold_dac_steps{parameter=\"L\"}", "orvanel_loop_parameter{parameter=\"L\"}", 1},
+        {"orvanel_loop_threshold_dac_steps{parameter=\"N\"}", "orvanel_loop_parameter{parameter=\"N\"}", 1},
+        {"orvanel_loop_holdover_limit_pulses", "orvanel_loop_parameter{parameter=\"H\"}", 1},
+        {"orvanel_loop_holdover_wait_seconds", "orvanel_loop_parameter{parameter=\"W\"}", 16}};
+    for (const auto& s : same) {
+        QVERIFY2(values.count(s.series) && values.count(s.older), s.series);
+        QCOMPARE(values[s.series], values[s.older] * s.factor);
+    }
+    QCOMPARE(values["orvanel_loop_holdover_wait_seconds"], 16.0 * 16);  // the emulator's W
+    // Lines coming: the device talks; unplugged, it does not.
+    QCOMPARE(values["orvanel_device_talking"], 1.0);
     QCOMPARE(sim.stop(), 0);
+    QVERIFY(waitUntil(
+        [&] {
+            return http("127.0.0.1", metricsPort(recorder.err()), "GET", "/metrics")
+                .body.contains("orvanel_device_talking{device=\"COM6\"} 0\n");
+        },
+        kLong));
+    QCOMPARE(recorder.stop(), 0);
 }
 
 void TestRecorder::userSignalClearsTheAlarmLatch() {
