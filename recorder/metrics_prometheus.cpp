@@ -161,7 +161,7 @@ public:
 
     bool serve(const QString& address, QString& error) {
         m_server = MetricsServer::start(
-            address, [this] { return text(); }, error);
+            address, [this](const MetricsServer::Counts& endpoint) { return text(endpoint); }, error);
         return m_server != nullptr;
     }
 
@@ -231,28 +231,50 @@ private:
     prometheus::Counter& counter(const char* name, const char* help) { return counters(name, help).Add({}); }
 
     // On the serving thread. A family with no series yet is left out whole.
-    std::string text() const {
+    std::string text(const MetricsServer::Counts& endpoint) const {
         m_talking->Set(m_open && steadyMs() < m_talkingUntilMs ? 1 : 0);
+
         std::vector<prometheus::MetricFamily> families = m_registry->Collect();
         families.erase(std::remove_if(families.begin(), families.end(),
                                       [](const prometheus::MetricFamily& f) { return f.metric.empty(); }),
                        families.end());
         addProcessFamilies(families);
+        addEndpointFamilies(families, endpoint);
         return prometheus::TextSerializer().Serialize(families);
+    }
+
+    prometheus::ClientMetric metric(double value, prometheus::MetricType type,
+                                    std::vector<prometheus::ClientMetric::Label> labels = {}) const {
+        prometheus::ClientMetric m;
+        m.label = {{"device", m_device}};
+        m.label.insert(m.label.end(), labels.begin(), labels.end());
+        (type == prometheus::MetricType::Counter ? m.counter.value : m.gauge.value) = value;
+        return m;
+    }
+
+    // The endpoint's own connections: a flood shows here.
+    void addEndpointFamilies(std::vector<prometheus::MetricFamily>& families,
+                             const MetricsServer::Counts& endpoint) const {
+        using prometheus::MetricType;
+        families.push_back({"orvanel_recorder_http_connections",
+                            "connections to the metrics endpoint open now",
+                            MetricType::Gauge,
+                            {metric(endpoint.open, MetricType::Gauge)}});
+        families.push_back(
+            {"orvanel_recorder_http_connections_dropped_total",
+             "connections the metrics endpoint dropped: to make room for a newer one while every place was "
+             "taken (room), or for not asking or not taking the answer in time (timeout)",
+             MetricType::Counter,
+             {metric(static_cast<double>(endpoint.droppedForRoom), MetricType::Counter, {{"reason", "room"}}),
+              metric(static_cast<double>(endpoint.timedOut), MetricType::Counter, {{"reason", "timeout"}})}});
     }
 
     // The process's own figures, named as Prometheus's client libraries name them.
     void addProcessFamilies(std::vector<prometheus::MetricFamily>& families) const {
         const ProcessFigures figures = processFigures();
         const auto add = [&](const char* name, const char* help, prometheus::MetricType type, double value) {
-            if (value < 0) return;  // not known here
-            prometheus::ClientMetric metric;
-            metric.label = {{"device", m_device}};
-            if (type == prometheus::MetricType::Counter)
-                metric.counter.value = value;
-            else
-                metric.gauge.value = value;
-            families.push_back({name, help, type, {metric}});
+            if (value >= 0)
+                families.push_back({name, help, type, {metric(value, type)}});  // else not known here
         };
         add("process_cpu_seconds_total", "processor time the recorder has used, user and system, in seconds",
             prometheus::MetricType::Counter, figures.cpuSeconds);
@@ -279,6 +301,7 @@ private:
     LazyGauge m_sampleSize, m_holdoverLimit, m_holdoverWait;
     std::map<char, LazyGauge> m_thresholds;
     std::map<std::string, prometheus::Counter*> m_writeErrors;
+
     prometheus::Counter *m_statusLines, *m_parameterReports, *m_garbage, *m_reopens, *m_alarmClears;
     std::unique_ptr<MetricsServer> m_server;  // last: it ends its thread before the registry goes
 };
