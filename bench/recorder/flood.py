@@ -5,15 +5,17 @@ Runs the recorder (no device: the endpoint answers whatever the port does) and D
 Prometheus scraping it every second with a one-second timeout, then three phases of SECONDS each:
   before  nothing else;
   flood   COUNT connections held by another process, each reopened as soon as the endpoint
-          drops it (bench/recorder/flooder.c): idle ones that send nothing, or (--unread) ones that
-          ask for the metrics and never read the answer;
+          drops it (bench/recorder/flooder.c): idle ones that send nothing, ones that ask for the
+          metrics and never read the answer (--kind unread), or ones that send 8,000 bytes of
+          headers and never end them (--kind headers);
   after   the flooder gone.
 For each phase it prints the scrapes Prometheus made and how many it got an answer to, the
 longest scrape, the recorder's processor time, its resident memory at the end (and, in the
 flood, the largest), and the memory of its cgroup where this machine lets it make one (what a
-MemoryMax= in its unit is held against: resident memory, kernel memory and socket buffers).
+MemoryMax= in its unit is held against: resident memory, kernel memory and socket buffers), and
+the system's TCP buffers, both ends of every connection together.
 
-  bench/recorder/flood.py RECORDER FLOODER [--count 6000] [--seconds 30] [--unread]
+  bench/recorder/flood.py RECORDER FLOODER [--count 6000] [--seconds 30] [--kind idle|unread|headers]
 """
 import argparse, json, os, shutil, socket, subprocess, sys, tempfile, time, urllib.parse, urllib.request
 
@@ -30,6 +32,16 @@ def cpu_seconds(pid):
 def rss_mb(pid):
     with open(f"/proc/{pid}/statm") as f:
         return int(f.read().split()[1]) * PAGE / 2**20
+
+
+def tcp_buffers_mb():
+    """The system's TCP buffer memory (both ends of every connection on the machine)."""
+    with open("/proc/net/sockstat") as f:
+        for line in f:
+            if line.startswith("TCP:"):
+                fields = line.split()
+                return int(fields[fields.index("mem") + 1]) * PAGE / 2**20
+    return 0.0
 
 
 def free_port():
@@ -108,7 +120,7 @@ def main():
     parser.add_argument("flooder")
     parser.add_argument("--count", type=int, default=6000)
     parser.add_argument("--seconds", type=int, default=30)
-    parser.add_argument("--unread", action="store_true")
+    parser.add_argument("--kind", choices=["idle", "unread", "headers"], default="idle")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="orvanel-flood-")
     children = []
@@ -150,11 +162,11 @@ def main():
         else:
             sys.exit("Prometheus did not start scraping")
 
-        kind = "unread" if args.unread else "idle"
+        kind = args.kind
         print(f"recorder {args.recorder}; flood: {args.count} {kind} connections reopened as they are dropped;"
               f" {args.seconds} s a phase; Prometheus scrapes every 1 s with a 1 s timeout")
         print(f"{'phase':8} {'scrapes':>8} {'answered':>9} {'longest_s':>10} {'cpu_s':>7} {'cpu_%':>6}"
-              f" {'rss_MB':>7} {'rss_peak_MB':>12} {'cgroup_MB':>10} {'cgroup_peak_MB':>15}")
+              f" {'rss_MB':>7} {'rss_peak_MB':>12} {'cgroup_MB':>10} {'cgroup_peak_MB':>15} {'tcp_peak_MB':>12}")
         for phase in ("before", "flood", "after"):
             flooder = None
             if phase == "flood":
@@ -163,9 +175,10 @@ def main():
                 children.append(flooder)
                 flooder.stdout.readline()
             start, begun = cpu_seconds(recorder.pid), time.monotonic()
-            peak = 0.0
+            peak = tcp = 0.0
             while time.monotonic() - begun < args.seconds:
                 peak = max(peak, rss_mb(recorder.pid))
+                tcp = max(tcp, tcp_buffers_mb())
                 time.sleep(0.2)
             cpu = cpu_seconds(recorder.pid) - start
             elapsed = time.monotonic() - begun
@@ -179,7 +192,7 @@ def main():
             memory, memory_peak = cgroup.now_and_peak() if cgroup else (None, None)
             shown = lambda v: f"{v:.1f}" if v is not None else "-"
             print(f"{phase:8} {scrapes:8.0f} {answered:9.0f} {longest:10.3f} {cpu:7.2f} {100 * cpu / elapsed:6.1f}"
-                  f" {rss_mb(recorder.pid):7.1f} {peak:12.1f} {shown(memory):>10} {shown(memory_peak):>15}")
+                  f" {rss_mb(recorder.pid):7.1f} {peak:12.1f} {shown(memory):>10} {shown(memory_peak):>15} {tcp:12.1f}")
             if flooder:
                 print(f"         flooder: {said}")
     finally:

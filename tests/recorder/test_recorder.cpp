@@ -50,6 +50,8 @@ private slots:
     void copytruncateRotationKeepsTheHeader();
     void commandLine_data();
     void commandLine();
+    void theServiceArgumentsFile_data();
+    void theServiceArgumentsFile();
     void endpointAnswersOnlyGetMetrics();
     void metricsFollowPrometheusConventions();
     void journalPriorities();
@@ -427,6 +429,38 @@ void TestRecorder::commandLine() {
         QVERIFY2(err.contains(error), qPrintable(err));
         QCOMPARE(err.count(QLatin1Char('\n')), 1);
     }
+}
+
+void TestRecorder::theServiceArgumentsFile_data() {
+    // The service unit names the file its arguments come from; a mistake is a usage error there
+    // too (status 2, which the unit does not restart), said with the file's name.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing") << "orvanel-recorder-lab-a" << QStringList{"--name", "lab-a"}
+                             << "orvanel-recorder: %1 is missing: it holds this recorder's arguments";
+    QTest::newRow("a mistake in it")
+        << "args" << QStringList{"--name", "lab-a", "--port", "COM1", "--lgo", "x"}
+        << "orvanel-recorder: unknown option '--lgo' (the arguments are in %1; try --help)";
+}
+
+void TestRecorder::theServiceArgumentsFile() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFile present(path("args"));
+    QVERIFY(present.open(QIODevice::WriteOnly));
+    present.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANEL_RECORDER_ARGUMENTS_FILE", path(file));
+    p.setProcessEnvironment(env);
+    p.start(recorderProgram(), args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.startsWith(error.arg(path(file))), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
 }
 
 void TestRecorder::endpointAnswersOnlyGetMetrics() {
