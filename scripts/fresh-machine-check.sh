@@ -56,13 +56,22 @@ root=""
 roots=()
 mounts=()
 container=""
+# Ends the container: nspawn asks its systemd to halt at the first SIGTERM, and ends it at once at
+# the second.
+stop_container() {
+  [ -n "$container" ] || return 0
+  kill "$container" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$container" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$container" 2>/dev/null || true
+  wait "$container" 2>/dev/null || true
+  container=""
+}
 cleanup() {
   local i r
-  if [ -n "$container" ]; then
-    kill "$container" 2>/dev/null || true
-    wait "$container" 2>/dev/null || true
-    container=""
-  fi
+  stop_container
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
   done
@@ -164,7 +173,7 @@ in_packaged() {
 }
 apt_in_packaged="apt-get -o DPkg::Lock::Timeout=600 -y -qq"
 in_packaged "$apt_in_packaged update"
-size() { du -sxm --exclude=./proc --exclude=./var/cache/apt/archives --exclude=./root "$packaged" | cut -f1; }
+size() { (cd "$packaged" && du -sxm --exclude=./proc --exclude=./var/cache/apt/archives --exclude=./root . | cut -f1); }
 count() { in_packaged "dpkg-query -W" | wc -l; }
 log="$cache/last-packages.log"
 size0=$(size) count0=$(count)
@@ -189,7 +198,7 @@ systemd-nspawn -q -D "$packaged" -b --register=no --keep-unit --console=passive 
 container=$!
 leader=""
 for _ in $(seq 600); do
-  leader=$(ps -o pid= --ppid "$container" | tr -d ' ' | head -1)
+  leader=$(ps -o pid= --ppid "$container" | tr -d ' ' | head -1 || true)
   if [ -n "$leader" ]; then
     state=$(nsenter -t "$leader" -m -u -i -n -p -- /usr/bin/systemctl is-system-running --wait 2>/dev/null || true)
     case "$state" in running | degraded) break ;; esac
@@ -200,6 +209,10 @@ for _ in $(seq 600); do
 done
 [ -n "$leader" ] || { cat "$cache/last-container.log"; echo "fresh-machine check ($suite): the container did not boot" >&2; exit 1; }
 nsenter -t "$leader" -m -u -i -n -p -- /usr/bin/env -i PATH=$path /bin/bash /root/service-check.sh
-kill "$container" && wait "$container" 2>/dev/null || true
-container=""
+nsenter -t "$leader" -m -u -i -n -p -- /usr/bin/systemctl poweroff || true
+for _ in $(seq 300); do
+  kill -0 "$container" 2>/dev/null || break
+  sleep 0.1
+done
+stop_container
 echo "fresh-machine check ($suite) passed in $(( $(date +%s) - start )) s (screenshot in $cache/last-demo.png; $sizes)"
