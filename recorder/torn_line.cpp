@@ -71,7 +71,7 @@ TornTail mendTornLine(const QString& path, qsizetype longestLine, const QByteArr
 #ifdef Q_OS_UNIX
     const int fd = ::open(systemPath(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail(errno);
-    struct stat info {};
+    struct stat info;  // filled by fstat
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return {};  // no regular file: the recorder refuses it when it opens it

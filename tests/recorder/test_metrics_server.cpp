@@ -24,6 +24,9 @@ using orvanel::recorder::MetricsServer;
 
 namespace {
 const std::string kBody = "orvanel_up{device=\"x\"} 1\n";
+std::string body(const MetricsServer::Counts&) {
+    return kBody;
+}
 
 // Sends bytes on a connection of its own and reads until the server closes it, or 5 s pass.
 QByteArray exchange(int port, const QByteArray& request) {
@@ -162,8 +165,7 @@ private slots:
 private:
     std::unique_ptr<MetricsServer> start(const MetricsServer::Limits& limits = {}) {
         QString error;
-        auto server = MetricsServer::start(
-            QStringLiteral("127.0.0.1:0"), [](const auto&) { return kBody; }, error, limits);
+        auto server = MetricsServer::start(QStringLiteral("127.0.0.1:0"), body, error, limits);
         if (!server) qWarning("%s", qPrintable(error));
         return server;
     }
@@ -229,12 +231,10 @@ void TestMetricsServer::listenFailuresSayWhy() {
     QVERIFY(first);
     QString error;
     const QString taken = QStringLiteral("127.0.0.1:%1").arg(first->port());
-    QVERIFY(!MetricsServer::start(
-        taken, [](const auto&) { return kBody; }, error));
+    QVERIFY(!MetricsServer::start(taken, body, error));
     QCOMPARE(error, QStringLiteral("cannot listen on %1: Address already in use").arg(taken));
     // An address this machine does not have.
-    QVERIFY(!MetricsServer::start(
-        QStringLiteral("192.0.2.1:0"), [](const auto&) { return kBody; }, error));
+    QVERIFY(!MetricsServer::start(QStringLiteral("192.0.2.1:0"), body, error));
     QCOMPARE(error, QStringLiteral("cannot listen on 192.0.2.1:0: Cannot assign requested address"));
 }
 
@@ -263,8 +263,8 @@ void TestMetricsServer::silentAndUnreadConnectionsAreDropped() {
     // Enough to answer that a reader that never reads cannot take it all.
     const std::string big(4 << 20, '#');
     QString error;
-    const auto server = MetricsServer::start(
-        QStringLiteral("127.0.0.1:0"), [&](const auto&) { return big; }, error, limits);
+    const MetricsServer::Body bigBody = [&](const MetricsServer::Counts&) { return big; };
+    const auto server = MetricsServer::start(QStringLiteral("127.0.0.1:0"), bigBody, error, limits);
     QVERIFY2(server, qPrintable(error));
     const Held silent(server->port(), 5);
     const Held unread(server->port(), 5, "GET /metrics HTTP/1.1\r\n\r\n");
