@@ -281,7 +281,9 @@ void TestStability::namesAndCancel() {
 }
 
 // The 1000-point set as phase (x(0) = 0 and its running sum, tau0 = 1 s), as published for the
-// total and time interval error statistics; five significant digits.
+// total and time interval error statistics; five significant digits. The published MTIE and TIE
+// rms are of the phase with the set's mean frequency taken out (MTIE at 1 is the largest |y - mean|,
+// TIE rms at 1 their rms, about 1/sqrt(12)): computed so, with the offset removed.
 void TestStability::publishedPhaseRows_data() {
     QTest::addColumn<Statistic>("statistic");
     QTest::addColumn<int>("af");
@@ -308,7 +310,8 @@ void TestStability::publishedPhaseRows() {
     QFETCH(int, af);
     QFETCH(double, sigma);
     QFETCH(int, n);
-    const StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
+    StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
+    analysis.setTimeErrorOffsetRemoved(true);
     // Through the pool, as the command computes them, and alone.
     const auto points = analysis.compute({statistic, Statistic::Oadev}, {1, 2, 3, 4, 7, 10, 12});
     const auto it = std::find_if(points.begin(), points.end(),
@@ -371,15 +374,17 @@ void TestStability::theo1() {
     qInfo("Theo1 bias of white FM, mean of %d records: %.3f", records, biases / records);
     QVERIFY(std::fabs(biases / records - 1) < 0.2);
 
-    // All terms while they cost little; on a long record every s-th, evenly, at least 8.
+    // All terms while they cost little; on a long record every s-th, evenly, from the middle of
+    // each stride, at least 8.
     const auto terms = analysis.theo1BiasTerms();
     QCOMPARE(terms, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     QCOMPARE(StabilityAnalysis(thousandPoints(), 1.0).theo1BiasTerms().size(), std::size_t{164});
     const auto sparse = StabilityAnalysis(std::vector<double>(200000, 0.0), 1.0).theo1BiasTerms();
     QVERIFY(sparse.size() >= 8 && sparse.size() < 1000);
-    QCOMPARE(sparse.front(), 0);
-    for (std::size_t i = 1; i < sparse.size(); ++i) QCOMPARE(sparse[i] - sparse[i - 1], sparse[1]);
-    QVERIFY(sparse.back() + sparse[1] > 200001 / 6 - 3);
+    const std::int64_t step = sparse[1] - sparse[0];
+    QCOMPARE(sparse.front(), step / 2);
+    for (std::size_t i = 1; i < sparse.size(); ++i) QCOMPARE(sparse[i] - sparse[i - 1], step);
+    QVERIFY(sparse.back() + step > 200001 / 6 - 3);
 }
 
 void TestStability::boundsArePinned() {
