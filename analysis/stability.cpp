@@ -1,5 +1,6 @@
 #include "analysis/stability.h"
 
+#include "analysis/stability_kernels.h"
 #include "analysis/statistics_table.h"
 #include "platform/background_task.h"
 
@@ -587,120 +588,41 @@ int StabilityAnalysis::identifyNoise(std::int64_t m, bool hadamard, int previous
 
 namespace {
 
-// The values of a subsequence of the total deviations: the phase for MTOT and TTOT, the frequency
-// (a difference of the phase) for HTOT.
-template <bool Frequency>
-inline double valueAt(const double* x, std::int64_t j) {
-    if constexpr (Frequency)
-        return x[j + 1] - x[j];
-    else
-        return x[j];
-}
-
-// The total deviations' sums for W subsequences of 3m values starting at s, s + 1, ...: each
-// detrended by the averages of its halves (the middle value of an odd length in neither) and
-// extended at both ends by its mirror image to 9m values, the sum of the squares of its 6m second
-// differences of m-sums. With e(k) the extended sequence, that difference Z(i) moves along by
-// e(i + 3m) - 3e(i + 2m) + 3e(i + m) - e(i), and the trend comes out as slope times the same
-// quantity Zc(i) on the indices, common to all subsequences: the W run side by side, their values
-// next to each other in memory.
-template <bool Frequency, int W>
-void totalLanes(const double* x, std::int64_t m, std::int64_t s, const double* zu0, const double* slope,
-                long double* out) {
-    double zu[W], sl[W], acc[W];
-    for (int l = 0; l < W; ++l) {
-        zu[l] = zu0[l];
-        sl[l] = slope[l];
-        acc[l] = 0;
-    }
-    double zc = 0;
-    const std::int64_t L = 3 * m;
-    // e(k) = u(idx(k)): reversed below L, as is from L to 2L, reversed again above.
-    const auto idx = [L](std::int64_t k) { return k < L ? L - 1 - k : k < 2 * L ? k - L : 3 * L - 1 - k; };
-    const auto dir = [L](std::int64_t k) { return k >= L && k < 2 * L ? 1 : -1; };
-    for (int segment = 0; segment < 6; ++segment) {
-        // Within a sixth of the 6m differences each of the four places moves one way.
-        const std::int64_t i0 = segment * m;
-        const double* p[4];
-        int step[4];
-        double c = 0, cStep = 0;
-        static constexpr double kWeight[4] = {-1, 3, -3, 1};
-        for (int r = 0; r < 4; ++r) {
-            const std::int64_t k = i0 + r * m;
-            p[r] = x + s + idx(k);
-            step[r] = dir(k);
-            c += kWeight[r] * static_cast<double>(idx(k));
-            cStep += kWeight[r] * step[r];
-        }
-        const double *p0 = p[0], *p1 = p[1], *p2 = p[2], *p3 = p[3];
-        for (std::int64_t i = 0; i < m; ++i) {
-            for (int l = 0; l < W; ++l) {
-                const double z = zu[l] - sl[l] * zc;
-                acc[l] += z * z;
-                zu[l] += (valueAt<Frequency>(p3, l) - valueAt<Frequency>(p0, l)) +
-                         3 * (valueAt<Frequency>(p1, l) - valueAt<Frequency>(p2, l));
-            }
-            zc += c;
-            c += cStep;
-            p0 += step[0];
-            p1 += step[1];
-            p2 += step[2];
-            p3 += step[3];
-        }
-    }
-    for (int l = 0; l < W; ++l) out[l] = acc[l];
-}
-
 // Subsequences whose start lies within this many of the last one recomputed from scratch.
-constexpr std::int64_t kResync = 16;
+constexpr std::int64_t kResync = 64;
 
-template <bool Frequency>
-long double totalPartImpl(const double* x, std::int64_t m, std::int64_t from, std::int64_t to) {
+// The subsequences' first differences Zu(0) = U1 - 2 U2 + U3 over their three m-blocks and their
+// slopes, from the halves' sums A and B: slid from one start to the next, recomputed every
+// kResync starts so that rounding does not pile up; then the kernel.
+long double totalPartSums(const double* u, std::int64_t m, std::int64_t from, std::int64_t to) {
     const std::int64_t L = 3 * m, h = L / 2, count = to - from;
     std::vector<double> zu(static_cast<std::size_t>(count)), slope(static_cast<std::size_t>(count));
-    // Zu(0) = U1 - 2 U2 + U3 over the three m-blocks, the slope from the halves' sums A and B:
-    // slid from one start to the next, recomputed every kResync starts so that rounding does not
-    // pile up.
     long double u1 = 0, u2 = 0, u3 = 0, a = 0, b = 0;
     const double halves = static_cast<double>(h) * static_cast<double>(L - h);
     for (std::int64_t s = from; s < to; ++s) {
         if ((s - from) % kResync == 0) {
             u1 = u2 = u3 = a = b = 0;
             for (std::int64_t j = 0; j < m; ++j) {
-                u1 += valueAt<Frequency>(x, s + j);
-                u2 += valueAt<Frequency>(x, s + m + j);
-                u3 += valueAt<Frequency>(x, s + 2 * m + j);
+                u1 += u[s + j];
+                u2 += u[s + m + j];
+                u3 += u[s + 2 * m + j];
             }
             for (std::int64_t j = 0; j < h; ++j) {
-                a += valueAt<Frequency>(x, s + j);
-                b += valueAt<Frequency>(x, s + L - h + j);
+                a += u[s + j];
+                b += u[s + L - h + j];
             }
         } else {
             const std::int64_t q = s - 1;
-            u1 += valueAt<Frequency>(x, q + m) - valueAt<Frequency>(x, q);
-            u2 += valueAt<Frequency>(x, q + 2 * m) - valueAt<Frequency>(x, q + m);
-            u3 += valueAt<Frequency>(x, q + L) - valueAt<Frequency>(x, q + 2 * m);
-            a += valueAt<Frequency>(x, q + h) - valueAt<Frequency>(x, q);
-            b += valueAt<Frequency>(x, q + L) - valueAt<Frequency>(x, q + L - h);
+            u1 += u[q + m] - u[q];
+            u2 += u[q + 2 * m] - u[q + m];
+            u3 += u[q + L] - u[q + 2 * m];
+            a += u[q + h] - u[q];
+            b += u[q + L] - u[q + L - h];
         }
         zu[static_cast<std::size_t>(s - from)] = static_cast<double>(u1 - 2 * u2 + u3);
         slope[static_cast<std::size_t>(s - from)] = static_cast<double>((b - a) / halves);
     }
-    constexpr int kLanes = 8;
-    long double total = 0;
-    long double out[kLanes];
-    std::int64_t s = from;
-    for (; s + kLanes <= to; s += kLanes) {
-        totalLanes<Frequency, kLanes>(x, m, s, &zu[static_cast<std::size_t>(s - from)],
-                                      &slope[static_cast<std::size_t>(s - from)], out);
-        for (long double v : out) total += v;
-    }
-    for (; s < to; ++s) {
-        totalLanes<Frequency, 1>(x, m, s, &zu[static_cast<std::size_t>(s - from)],
-                                 &slope[static_cast<std::size_t>(s - from)], out);
-        total += out[0];
-    }
-    return total;
+    return kernels::totalSums(u + from, m, count, zu.data(), slope.data());
 }
 
 // Subsequences of a part of the work: about 1e8 terms each, so that a part takes some tens of
@@ -720,11 +642,15 @@ std::vector<std::pair<std::int64_t, std::int64_t>> split(const std::vector<std::
 
 }  // namespace
 
-StabilityAnalysis::PartSum StabilityAnalysis::totalPart(bool hadamard, std::int64_t m, std::int64_t from,
+StabilityAnalysis::PartSum StabilityAnalysis::totalPart(const double* u, std::int64_t m, std::int64_t from,
                                                         std::int64_t to) const {
-    const long double total =
-        hadamard ? totalPartImpl<true>(m_x, m, from, to) : totalPartImpl<false>(m_x, m, from, to);
-    return {total, to - from};
+    return {totalPartSums(u, m, from, to), to - from};
+}
+
+std::vector<double> StabilityAnalysis::filledFrequency() const {
+    std::vector<double> y(static_cast<std::size_t>(m_size));
+    for (std::size_t k = 0; k < y.size(); ++k) y[k] = m_x[k + 1] - m_x[k];
+    return y;
 }
 
 StabilityAnalysis::Deviation StabilityAnalysis::totalDeviation(Statistic statistic, std::int64_t m,
@@ -733,11 +659,13 @@ StabilityAnalysis::Deviation StabilityAnalysis::totalDeviation(Statistic statist
     const bool hadamard = statistic == Statistic::Htot;
     if (hadamard && m == 1) return deviation(Statistic::Ohdev, 1);  // as the Hadamard variance
     // MTOT and TTOT on 3m phase values (3m - 1 frequency values), HTOT on 3m frequency values.
+    const std::vector<double> frequency = hadamard ? filledFrequency() : std::vector<double>();
+    const double* u = hadamard ? frequency.data() : m_x;
     long double total = 0;
     std::int64_t n = 0;
-    for (const auto& [from, to] : split(startRanges(hadamard ? 3 * m : 3 * m - 1), partStarts(6 * m))) {
+    for (const auto& [from, to] : split(startRanges(hadamard ? 3 * m : 3 * m - 1), partStarts(3 * m))) {
         if (progress.isCancelled()) return {};
-        const PartSum part = totalPart(hadamard, m, from, to);
+        const PartSum part = totalPart(u, m, from, to);
         total += part.total;
         n += part.n;
     }
@@ -757,40 +685,11 @@ StabilityAnalysis::Deviation StabilityAnalysis::totalFromSums(Statistic statisti
 }
 
 StabilityAnalysis::PartSum StabilityAnalysis::theo1Part(std::int64_t m, std::int64_t from, std::int64_t to,
-                                                        std::int64_t stride, const ProgressHook& progress) const {
+                                                        std::int64_t stride) const {
     // With k = m/2 - delta the term is a second difference of the phase at steps k and m - k,
-    // x(i) - x(i + k) - x(i + m - k) + x(i + m), weighted 1/k; for each k over the starts of the
-    // part, eight side by side (or every stride-th start).
-    const double* x = m_x + from;
-    const std::int64_t count = to - from;
-    long double total = 0;
-    constexpr int kLanes = 8;
-    for (std::int64_t k = 1; k <= m / 2; ++k) {
-        if ((k & 63) == 0 && progress.isCancelled()) return {};
-        const double *a = x, *b = x + k, *c = x + m - k, *d = x + m;
-        double acc[kLanes] = {};
-        std::int64_t i = 0;
-        if (stride == 1) {
-            for (; i + kLanes <= count; i += kLanes)
-                for (int l = 0; l < kLanes; ++l) {
-                    const double v = (a[i + l] - b[i + l]) + (d[i + l] - c[i + l]);
-                    acc[l] += v * v;
-                }
-            for (; i < count; ++i) {
-                const double v = (a[i] - b[i]) + (d[i] - c[i]);
-                acc[0] += v * v;
-            }
-        } else {
-            for (i = stride / 2; i < count; i += stride) {
-                const double v = (a[i] - b[i]) + (d[i] - c[i]);
-                acc[0] += v * v;
-            }
-        }
-        double sum = 0;
-        for (double v : acc) sum += v;
-        total += static_cast<long double>(sum) / static_cast<long double>(k);
-    }
-    const std::int64_t n = stride == 1 ? count : (count > stride / 2 ? (count - stride / 2 - 1) / stride + 1 : 0);
+    // x(i) - x(i + k) - x(i + m - k) + x(i + m), weighted 1/k, over the starts of the part.
+    std::int64_t n = 0;
+    const long double total = kernels::theo1Sums(m_x + from, m, to - from, stride, &n);
     return {total, n};
 }
 
@@ -800,8 +699,8 @@ StabilityAnalysis::Deviation StabilityAnalysis::theo1(std::int64_t m, const Prog
     long double total = 0;
     std::int64_t n = 0;
     for (const auto& [from, to] : split(startRanges(m), partStarts(m / 2) * stride)) {
-        const PartSum part = theo1Part(m, from, to, stride, progress);
         if (progress.isCancelled()) return {};
+        const PartSum part = theo1Part(m, from, to, stride);
         total += part.total;
         n += part.n;
     }
@@ -1203,10 +1102,11 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 parts.push_back({kind, f, m, from, to, 1,
                                  static_cast<double>(to - from) * static_cast<double>(perStart), {}, false});
         };
+        // Each subsequence costs 3m: half its differences mirror the other half.
         if (modifiedTotal && m >= 1 && m <= maxAveragingFactor(Statistic::Mtot, m_size))
-            add(Part::ModifiedTotal, 3 * m - 1, 6 * m);
+            add(Part::ModifiedTotal, 3 * m - 1, 3 * m);
         if (wanted(Statistic::Htot) && m > 1 && m <= maxAveragingFactor(Statistic::Htot, m_size))
-            add(Part::HadamardTotal, 3 * m, 6 * m);
+            add(Part::HadamardTotal, 3 * m, 3 * m);
         if (wanted(Statistic::Theo1) && takesFactor(Statistic::Theo1, m) &&
             m <= maxAveragingFactor(Statistic::Theo1, m_size))
             add(Part::Theo1, m, m / 2);
@@ -1222,6 +1122,11 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                              static_cast<double>(to - from) / static_cast<double>(biasStride) * static_cast<double>(m / 2),
                              {}, false});
     }
+
+    // HTOT reads the frequency values, made once for all its parts (8 bytes per value while it runs).
+    const bool hadamardParts = std::any_of(parts.begin(), parts.end(),
+                                           [](const Part& p) { return p.kind == Part::HadamardTotal; });
+    const std::vector<double> frequency = hadamardParts ? filledFrequency() : std::vector<double>();
 
     struct FactorResult {
         std::vector<Deviation> deviations;  // per statistic, of the one pass
@@ -1297,11 +1202,12 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 break;
             case Part::ModifiedTotal:
             case Part::HadamardTotal:
-                part.sum = totalPart(part.kind == Part::HadamardTotal, part.m, part.from, part.to);
+                part.sum = totalPart(part.kind == Part::HadamardTotal ? frequency.data() : m_x, part.m, part.from,
+                                     part.to);
                 break;
             case Part::Theo1:
             case Part::Bias:
-                part.sum = theo1Part(part.m, part.from, part.to, part.stride, progress);
+                part.sum = theo1Part(part.m, part.from, part.to, part.stride);
                 break;
         }
         part.done = !progress.isCancelled();

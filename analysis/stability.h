@@ -150,6 +150,7 @@ public:
     std::int64_t filledCount() const { return m_shortGapValues + m_readerFilled; }
     // Gaps of each kind, and the stretches between the long ones.
     std::int64_t shortGaps() const { return m_shortGaps; }
+    std::int64_t shortGapValues() const { return m_shortGapValues; }
     std::int64_t longGaps() const { return static_cast<std::int64_t>(m_longRuns.size()); }
     std::int64_t stretches() const { return static_cast<std::int64_t>(m_stretches.size()); }
 
@@ -233,12 +234,14 @@ private:
     NoiseSums noiseSums(std::int64_t af) const;
     int decideNoise(const NoiseSums& sums, bool hadamard, int previous) const;
     Deviation totalDeviation(Statistic statistic, std::int64_t af, const ProgressHook& progress) const;
-    PartSum totalPart(bool hadamard, std::int64_t m, std::int64_t from, std::int64_t to) const;
+    // The total deviations' part on the values u: the phase (MTOT, TTOT) or the frequency (HTOT).
+    PartSum totalPart(const double* u, std::int64_t m, std::int64_t from, std::int64_t to) const;
+    // The frequency with the short gaps filled (long gaps 0), for HTOT.
+    std::vector<double> filledFrequency() const;
     Deviation totalFromSums(Statistic statistic, std::int64_t m, long double total, std::int64_t n) const;
     Deviation theo1FromSums(std::int64_t m, long double total, std::int64_t n) const;
     Deviation theo1(std::int64_t af, const ProgressHook& progress, std::int64_t stride = 1) const;
-    PartSum theo1Part(std::int64_t m, std::int64_t from, std::int64_t to, std::int64_t stride,
-                      const ProgressHook& progress) const;
+    PartSum theo1Part(std::int64_t m, std::int64_t from, std::int64_t to, std::int64_t stride) const;
     Deviation filledAllanDeviation(std::int64_t af) const;
     Deviation timeInterval(Statistic statistic, std::int64_t af) const;
     // The ranges of starts [from, to) whose `span` values lie within one stretch.
