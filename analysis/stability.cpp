@@ -746,12 +746,26 @@ std::vector<std::int64_t> StabilityAnalysis::theo1BiasTerms() const {
         cost += m / 2 * (static_cast<double>(phases) - m) + static_cast<double>(phases);
     }
     const std::int64_t fewest = std::min(last + 1, kTheo1BiasFewestTerms);
-    const auto step = std::max<std::int64_t>(
-        1, std::min(static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)), (last + 1) / fewest));
+    const std::int64_t most = std::max<std::int64_t>(1, (last + 1) / fewest);
     // Every term, or one from the middle of each stride: the ratio falls steeply over the first
-    // terms (for phase noise the first is 3.5 times the mean), so that a sample which always holds
-    // the first is too high.
-    for (std::int64_t i = step == 1 ? 0 : step / 2; i <= last; i += step) terms.push_back(i);
+    // terms (for phase noise the first is several times the mean), so that a sample which always
+    // holds the first is too high. The stride is the shortest whose terms fit the budget.
+    const auto sample = [&](std::int64_t step) {
+        std::vector<std::int64_t> taken;
+        for (std::int64_t i = step == 1 ? 0 : step / 2; i <= last; i += step) taken.push_back(i);
+        return taken;
+    };
+    const auto costOf = [&](const std::vector<std::int64_t>& taken) {
+        double c = 0;
+        for (std::int64_t i : taken) {
+            const double m = static_cast<double>(12 + 4 * i);
+            c += m / 2 * (static_cast<double>(phases) - m);
+        }
+        return c;
+    };
+    std::int64_t step = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)), 1, most);
+    terms = sample(step);
+    while (step < most && costOf(terms) > kTheo1BiasBudget) terms = sample(++step);
     return terms;
 }
 
@@ -993,8 +1007,9 @@ double StabilityAnalysis::filledShare(Statistic statistic, std::int64_t af) cons
 
 bool StabilityAnalysis::limitedByDeadTime(Statistic statistic, std::int64_t af) const {
     // Most windows of the term's span meet a gap: fewer than half of them lie within one of the
-    // record's unbroken runs.
-    if (m_gaps == 0) return false;
+    // record's unbroken runs. At factor 1 the classic statistics average nothing: a term that
+    // meets a gap is left out, and what is left is whole.
+    if (m_gaps == 0 || (af == 1 && !withinStretches(statistic, af))) return false;
     const std::int64_t span = termSpan(statistic, af);
     const std::int64_t windows = m_size - span + 1;
     if (windows <= 0) return true;

@@ -1,5 +1,5 @@
-// The body of the kernels (analysis/stability_kernels.cpp), no header of its own: included once per instruction set
-// inside a namespace that defines Simd: V (a vector of Simd::kWidth doubles), load, set, add,
+// The body of the kernels (analysis/stability_kernels.cpp), no header of its own: included once
+// per instruction set inside a namespace that defines Simd: V (a vector of Simd::kWidth doubles), load, set, add,
 // sub, mul, fmadd (a * b + c), fnmadd (c - a * b) and lanes (the sum of a vector's doubles).
 // Eight subsequences or starts go side by side, in kVectors vectors.
 
