@@ -10,6 +10,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
 
 namespace orvanel::analysis {
 
@@ -1080,9 +1086,21 @@ QString StabilityAnalysis::whyNoRows(Statistic statistic, const std::vector<std:
     return QStringLiteral("the gaps leave no average with half its values at these factors");
 }
 
+void holdHeapArenas() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if (std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max"))) return;
+        mallopt(M_ARENA_MAX, 2);
+    });
+#endif
+}
+
 std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statistic>& statistics,
                                                        const std::vector<std::int64_t>& factorsGiven,
                                                        const ProgressHook& progress, int threads) const {
+    holdHeapArenas();
     std::vector<std::int64_t> factors = factorsGiven;
     std::sort(factors.begin(), factors.end());
     factors.erase(std::unique(factors.begin(), factors.end()), factors.end());

@@ -287,6 +287,14 @@ private:
     bool m_timeErrorOffsetRemoved = false;
 };
 
+// Each thread's first allocation gives it a heap arena of its own (glibc), 64 MB of address space
+// reserved and twice that for a moment: the threads of compute() alone would reserve some 800 MB,
+// which under an address-space limit leaves a program little of the rest. This holds the process
+// to two arenas, which serve the analysis as fast, unless the user set a limit in the
+// environment. compute() calls it; a program calls it before its first threads to have it hold
+// for them too.
+void holdHeapArenas();
+
 // Equivalent degrees of freedom of a statistic for `points` analysis points at factor af, noise
 // alpha, on `samples` frequency values.
 double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t af, std::int64_t points,
