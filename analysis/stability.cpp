@@ -185,13 +185,15 @@ StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, 
     build(y, marks, nullptr);
 }
 
-StabilityAnalysis::StabilityAnalysis(std::vector<double>&& y, double tau0, DataForm form, const GapMarks& marks)
+StabilityAnalysis::StabilityAnalysis(std::vector<double>&& y, double tau0, DataForm form,
+                                     const GapMarks& marks)
     : m_tau0(tau0), m_form(form), m_size(static_cast<std::int64_t>(y.size())) {
     std::vector<double> mine = std::move(y);
     build(mine, marks, &mine);
 }
 
-void StabilityAnalysis::build(const std::vector<double>& y, const GapMarks& marks, std::vector<double>* release) {
+void StabilityAnalysis::build(const std::vector<double>& y, const GapMarks& marks,
+                              std::vector<double>* release) {
     // The mean is taken out first: no statistic sees a constant offset, and the prefix sums stay
     // small, so that differences of them keep their digits.
     long double total = 0;
@@ -296,27 +298,29 @@ void StabilityAnalysis::buildFilled() {
             continue;
         }
         std::int64_t end = k + 1;
-        while (end < m_size && m_count[static_cast<std::size_t>(end) + 1] == m_count[static_cast<std::size_t>(end)])
+        while (end < m_size &&
+               m_count[static_cast<std::size_t>(end) + 1] == m_count[static_cast<std::size_t>(end)])
             ++end;
-        while (longRun < m_longRuns.size() && m_longRuns[longRun].first + m_longRuns[longRun].second <= k) ++longRun;
+        while (longRun < m_longRuns.size() && m_longRuns[longRun].first + m_longRuns[longRun].second <= k)
+            ++longRun;
         const bool isLong = longRun < m_longRuns.size() && m_longRuns[longRun].first <= k;
         const double value =
             isLong ? 0.0
-                   : 0.5 * ((m_sum[at] - m_sum[at - 1]) +
-                            (m_sum[static_cast<std::size_t>(end) + 1] - m_sum[static_cast<std::size_t>(end)]));
+                   : 0.5 * ((m_sum[at] - m_sum[at - 1]) + (m_sum[static_cast<std::size_t>(end) + 1] -
+                                                           m_sum[static_cast<std::size_t>(end)]));
         for (; k < end; ++k) {
             fill += value;
-            m_filledSum[static_cast<std::size_t>(k) + 1] = m_sum[static_cast<std::size_t>(k) + 1] + static_cast<double>(fill);
+            m_filledSum[static_cast<std::size_t>(k) + 1] =
+                m_sum[static_cast<std::size_t>(k) + 1] + static_cast<double>(fill);
         }
     }
     m_x = m_filledSum.data();
 }
 
 std::int64_t StabilityAnalysis::longGapValuesBefore(std::int64_t k) const {
-    const auto after = std::upper_bound(m_longRuns.begin(), m_longRuns.end(), k,
-                                        [](std::int64_t v, const std::pair<std::int64_t, std::int64_t>& run) {
-                                            return v <= run.first;
-                                        });
+    const auto after = std::upper_bound(
+        m_longRuns.begin(), m_longRuns.end(), k,
+        [](std::int64_t v, const std::pair<std::int64_t, std::int64_t>& run) { return v <= run.first; });
     if (after == m_longRuns.begin()) return 0;
     const auto r = static_cast<std::size_t>(after - m_longRuns.begin() - 1);
     return m_longBefore[r] + std::min(k - m_longRuns[r].first, m_longRuns[r].second);
@@ -638,8 +642,8 @@ std::int64_t partStarts(std::int64_t costPerStart) {
 }
 
 // Splits ranges of starts into parts of at most `size` starts.
-std::vector<std::pair<std::int64_t, std::int64_t>> split(const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
-                                                         std::int64_t size) {
+std::vector<std::pair<std::int64_t, std::int64_t>> split(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, std::int64_t size) {
     std::vector<std::pair<std::int64_t, std::int64_t>> parts;
     for (const auto& [from, to] : ranges)
         for (std::int64_t s = from; s < to; s += size) parts.emplace_back(s, std::min(to, s + size));
@@ -769,7 +773,8 @@ std::vector<std::int64_t> StabilityAnalysis::theo1BiasTerms() const {
         }
         return c;
     };
-    std::int64_t step = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)), 1, most);
+    std::int64_t step =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)), 1, most);
     terms = sample(step);
     while (step < most && costOf(terms) > kTheo1BiasBudget) terms = sample(++step);
     return terms;
@@ -821,7 +826,8 @@ StabilityAnalysis::Deviation StabilityAnalysis::timeInterval(Statistic statistic
         std::int64_t n = 0;
         const double ramp = mean * static_cast<double>(m);
         for (const auto& [from, to] : ranges)
-            total += sumSquares(from, to, [&](std::int64_t i) { return (x[i + m] - x[i]) + ramp; }, n);
+            total += sumSquares(
+                from, to, [&](std::int64_t i) { return (x[i + m] - x[i]) + ramp; }, n);
         if (n == 0) return {};
         return {std::sqrt(static_cast<double>(total / n)) * m_tau0, n};
     }
@@ -953,8 +959,10 @@ long double StabilityAnalysis::totdevEnds(std::int64_t m, std::int64_t& n, doubl
     const auto edges = [&](std::int64_t from, std::int64_t to) {
         for (std::int64_t p = from; p < to; ++p) {
             const Window before = window(p - m), after = window(p);
-            if (before.values == 0 || after.values == 0 || before.values < minimum || after.values < minimum) continue;
-            const double d = after.sum / static_cast<double>(after.values) - before.sum / static_cast<double>(before.values);
+            if (before.values == 0 || after.values == 0 || before.values < minimum || after.values < minimum)
+                continue;
+            const double d = after.sum / static_cast<double>(after.values) -
+                             before.sum / static_cast<double>(before.values);
             total += static_cast<long double>(d) * d;
             ++n;
             *filled += static_cast<double>(before.filled + after.filled);
@@ -966,14 +974,16 @@ long double StabilityAnalysis::totdevEnds(std::int64_t m, std::int64_t& n, doubl
     return total;
 }
 
-double StabilityAnalysis::totdevShare(std::int64_t m, std::int64_t inner, std::int64_t n, double filled) const {
+double StabilityAnalysis::totdevShare(std::int64_t m, std::int64_t inner, std::int64_t n,
+                                      double filled) const {
     // The reflected terms' windows hold the short gaps' filled values; every window holds the
     // reader's in proportion.
     if (n <= 0) return 0;
     const double present = static_cast<double>(m_size - m_gaps);
     const double reader = present > 0 ? static_cast<double>(m_readerFilled) / present : 0.0;
     const double values = 2.0 * static_cast<double>(m) * static_cast<double>(n);
-    return std::min(1.0, (filled + reader * 2.0 * static_cast<double>(m) * static_cast<double>(inner)) / values);
+    return std::min(1.0,
+                    (filled + reader * 2.0 * static_cast<double>(m) * static_cast<double>(inner)) / values);
 }
 
 namespace {
@@ -1082,7 +1092,8 @@ QString StabilityAnalysis::whyNoRows(Statistic statistic, const std::vector<std:
     const bool stretches = std::any_of(factors.begin(), factors.end(),
                                        [&](std::int64_t m) { return withinStretches(statistic, m); });
     if (stretches && !m_longRuns.empty())
-        return QStringLiteral("every term at these factors would cross a long gap (holdover, an outage, a break)");
+        return QStringLiteral(
+            "every term at these factors would cross a long gap (holdover, an outage, a break)");
     return QStringLiteral("the gaps leave no average with half its values at these factors");
 }
 
@@ -1126,14 +1137,22 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
         bool done = false;
     };
     std::vector<Part> parts;
-    const auto lightCost = static_cast<double>(m_size) * static_cast<double>(std::max<std::size_t>(statistics.size(), 1));
+    const auto lightCost =
+        static_cast<double>(m_size) * static_cast<double>(std::max<std::size_t>(statistics.size(), 1));
     for (std::size_t f = 0; f < factors.size(); ++f) {
         const std::int64_t m = factors[f];
         parts.push_back({Part::Light, f, m, 0, 0, 1, lightCost, {}, false});
         const auto add = [&](Part::Kind kind, std::int64_t span, std::int64_t perStart) {
             for (const auto& [from, to] : split(startRanges(span), partStarts(perStart)))
-                parts.push_back({kind, f, m, from, to, 1,
-                                 static_cast<double>(to - from) * static_cast<double>(perStart), {}, false});
+                parts.push_back({kind,
+                                 f,
+                                 m,
+                                 from,
+                                 to,
+                                 1,
+                                 static_cast<double>(to - from) * static_cast<double>(perStart),
+                                 {},
+                                 false});
         };
         // Each subsequence costs 3m: half its differences mirror the other half.
         if (modifiedTotal && m >= 1 && m <= maxAveragingFactor(Statistic::Mtot, m_size))
@@ -1151,14 +1170,21 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     for (std::size_t t = 0; t < biasTerms.size(); ++t) {
         const std::int64_t m = 12 + 4 * biasTerms[t];
         for (const auto& [from, to] : split(startRanges(m), partStarts(m / 2) * biasStride))
-            parts.push_back({Part::Bias, t, m, from, to, biasStride,
-                             static_cast<double>(to - from) / static_cast<double>(biasStride) * static_cast<double>(m / 2),
-                             {}, false});
+            parts.push_back({Part::Bias,
+                             t,
+                             m,
+                             from,
+                             to,
+                             biasStride,
+                             static_cast<double>(to - from) / static_cast<double>(biasStride) *
+                                 static_cast<double>(m / 2),
+                             {},
+                             false});
     }
 
     // HTOT reads the frequency values, made once for all its parts (8 bytes per value while it runs).
-    const bool hadamardParts = std::any_of(parts.begin(), parts.end(),
-                                           [](const Part& p) { return p.kind == Part::HadamardTotal; });
+    const bool hadamardParts =
+        std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.kind == Part::HadamardTotal; });
     const std::vector<double> frequency = hadamardParts ? filledFrequency() : std::vector<double>();
 
     struct FactorResult {
@@ -1225,7 +1251,8 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
         r.noise = noiseSums(m);
         if (r.noise.count[1] >= kB1Averages && r.noise.count[1] < kLag1Averages) {
             const Deviation mdev = single(Statistic::Mdev, m), oadev = single(Statistic::Oadev, m);
-            if (mdev.n > 0 && oadev.sigma > 0) r.noise.ratioR = mdev.sigma * mdev.sigma / (oadev.sigma * oadev.sigma);
+            if (mdev.n > 0 && oadev.sigma > 0)
+                r.noise.ratioR = mdev.sigma * mdev.sigma / (oadev.sigma * oadev.sigma);
         }
     };
     auto work = [&](Part& part) {
@@ -1235,8 +1262,8 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 break;
             case Part::ModifiedTotal:
             case Part::HadamardTotal:
-                part.sum = totalPart(part.kind == Part::HadamardTotal ? frequency.data() : m_x, part.m, part.from,
-                                     part.to);
+                part.sum = totalPart(part.kind == Part::HadamardTotal ? frequency.data() : m_x, part.m,
+                                     part.from, part.to);
                 break;
             case Part::Theo1:
             case Part::Bias:
@@ -1333,8 +1360,8 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
             }
             const Statistic statistic = statistics[s];
             if (statistic == Statistic::Theo1 && !biasWhole) continue;
-            perStatistic[s].push_back(finish(statistic, m, d, isHadamard(statistic) ? hadamardNoise : allan,
-                                             theo1Bias, tau0Noise));
+            perStatistic[s].push_back(
+                finish(statistic, m, d, isHadamard(statistic) ? hadamardNoise : allan, theo1Bias, tau0Noise));
         }
     }
     std::vector<StabilityPoint> points;

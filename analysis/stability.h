@@ -277,9 +277,9 @@ private:
     std::vector<std::int32_t> m_count;  // values present before k; empty when there are no gaps
     // The same sums with the short gaps filled (long gaps as 0); empty where they are m_sum's.
     std::vector<double> m_filledSum;
-    const double* m_x = nullptr;  // m_filledSum or m_sum
+    const double* m_x = nullptr;                                    // m_filledSum or m_sum
     std::vector<std::pair<std::int64_t, std::int64_t>> m_longRuns;  // (first, count), ascending
-    std::vector<std::int64_t> m_longBefore;                          // long-gap values before each run
+    std::vector<std::int64_t> m_longBefore;                         // long-gap values before each run
     std::vector<Stretch> m_stretches;
     std::int64_t m_shortGaps = 0, m_shortGapValues = 0, m_readerFilled = 0;
     // The lengths of the runs of values without a gap, and how many runs have each.

@@ -206,10 +206,12 @@ void phaseToFrequency(FrequencyData& data, const std::vector<std::int64_t>& brea
         while (nextBreak < breaks.size() && breaks[nextBreak] < k) ++nextBreak;
         const bool broken = nextBreak < breaks.size() && breaks[nextBreak] < end;
         if (k > 0 && end < size && end - k <= analysis::kShortGapValues && !broken) {
-            const double before = x[static_cast<std::size_t>(k - 1)], after = x[static_cast<std::size_t>(end)];
+            const double before = x[static_cast<std::size_t>(k - 1)],
+                         after = x[static_cast<std::size_t>(end)];
             const double span = static_cast<double>(end - k + 1);
             for (std::int64_t j = k; j < end; ++j)
-                x[static_cast<std::size_t>(j)] = before + (after - before) * static_cast<double>(j - k + 1) / span;
+                x[static_cast<std::size_t>(j)] =
+                    before + (after - before) * static_cast<double>(j - k + 1) / span;
             // The frequency values from k - 1 to end - 1 come from interpolated phase.
             data.marks.filled.emplace_back(k - 1, end - k + 1);
             data.interpolated += end - k;
@@ -372,7 +374,8 @@ FrequencyData readFrequencyData(QIODevice& device, const InputOptions& given, co
         const auto [p, n] = blocks.first();
         options.kind = kindOf(p, n);
     }
-    FrequencyData data = *options.kind == InputKind::Log ? readLog(blocks, size) : readNumbers(blocks, size, options);
+    FrequencyData data =
+        *options.kind == InputKind::Log ? readLog(blocks, size) : readNumbers(blocks, size, options);
     if (options.tau0) data.tau0 = *options.tau0;
     data.gaps = 0;
     for (double v : data.y)
@@ -389,7 +392,8 @@ FrequencyData readFrequencyData(QIODevice& device, const InputOptions& given, co
     return data;
 }
 
-FrequencyData readFrequencyData(const QString& path, const InputOptions& options, const ProgressHook& progress) {
+FrequencyData readFrequencyData(const QString& path, const InputOptions& options,
+                                const ProgressHook& progress) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
@@ -426,8 +430,9 @@ QString describeGaps(const StabilityAnalysis& analysis, const FrequencyData& dat
                      .arg(data.interpolated)
                      .arg(QLatin1String(data.interpolated == 1 ? "" : "s"));
     if (analysis.shortGaps())
-        parts << QStringLiteral("%1 short gap%2 (%3 value%4 filled with the mean of their neighbours where a "
-                                "statistic needs unbroken data)")
+        parts << QStringLiteral(
+                     "%1 short gap%2 (%3 value%4 filled with the mean of their neighbours where a "
+                     "statistic needs unbroken data)")
                      .arg(analysis.shortGaps())
                      .arg(QLatin1String(analysis.shortGaps() == 1 ? "" : "s"))
                      .arg(analysis.shortGapValues())

@@ -93,7 +93,8 @@ InputKind detectInputKind(const QString& path);
 FrequencyData readFrequencyData(const QString& path, const InputOptions& options,
                                 const ProgressHook& progress = {});
 // The same from a device already open for reading.
-FrequencyData readFrequencyData(QIODevice& device, const InputOptions& options, const ProgressHook& progress = {});
+FrequencyData readFrequencyData(QIODevice& device, const InputOptions& options,
+                                const ProgressHook& progress = {});
 
 // The points as CSV: the header kCsvHeader and one row per point, numbers in the C locale with 10
 // significant digits (6 for the equivalent degrees of freedom, 4 for the filled share); the bounds

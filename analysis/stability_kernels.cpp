@@ -88,14 +88,16 @@ bool wideKernels() {
 #endif
 }  // namespace
 
-long double totalSums(const double* u, std::int64_t m, std::int64_t count, const double* zu0, const double* slope) {
+long double totalSums(const double* u, std::int64_t m, std::int64_t count, const double* zu0,
+                      const double* slope) {
 #ifdef ORVANEL_KERNELS_WIDE
     if (wideKernels()) return wide::totalBody(u, m, count, zu0, slope);
 #endif
     return baseline::totalBody(u, m, count, zu0, slope);
 }
 
-long double theo1Sums(const double* x, std::int64_t m, std::int64_t count, std::int64_t stride, std::int64_t* n) {
+long double theo1Sums(const double* x, std::int64_t m, std::int64_t count, std::int64_t stride,
+                      std::int64_t* n) {
 #ifdef ORVANEL_KERNELS_WIDE
     if (wideKernels()) return wide::theo1Body(x, m, count, stride, n);
 #endif

@@ -1,7 +1,7 @@
 // The body of the kernels (analysis/stability_kernels.cpp), no header of its own: included once
-// per instruction set inside a namespace that defines Simd: V (a vector of Simd::kWidth doubles), load, set, add,
-// sub, mul, fmadd (a * b + c), fnmadd (c - a * b) and lanes (the sum of a vector's doubles).
-// Eight subsequences or starts go side by side, in kVectors vectors.
+// per instruction set inside a namespace that defines Simd: V (a vector of Simd::kWidth doubles), load, set,
+// add, sub, mul, fmadd (a * b + c), fnmadd (c - a * b) and lanes (the sum of a vector's doubles). Eight
+// subsequences or starts go side by side, in kVectors vectors.
 
 constexpr int kVectors = 8 / Simd::kWidth;
 using V = Simd::V;
@@ -12,8 +12,8 @@ using V = Simd::V;
 // - e(i); on the values as they are (zu), the trend coming out as slope times the same on the
 // indices (zc).
 template <int W>
-ORVANEL_INLINE void totalRun(const double* u, std::int64_t m, std::int64_t first, std::int64_t last, V (&zu)[W],
-                             double& zc, const V (&slope)[W], V (&acc)[W], V (&lastZ)[W]) {
+ORVANEL_INLINE void totalRun(const double* u, std::int64_t m, std::int64_t first, std::int64_t last,
+                             V (&zu)[W], double& zc, const V (&slope)[W], V (&acc)[W], V (&lastZ)[W]) {
     const std::int64_t L = 3 * m;
     const auto idx = [L](std::int64_t k) { return k < L ? L - 1 - k : k < 2 * L ? k - L : 3 * L - 1 - k; };
     const auto dir = [L](std::int64_t k) -> std::int64_t { return k >= L && k < 2 * L ? 1 : -1; };
@@ -22,7 +22,8 @@ ORVANEL_INLINE void totalRun(const double* u, std::int64_t m, std::int64_t first
     const double* p2 = u + idx(first + 2 * m);
     const double* p3 = u + idx(first + 3 * m);
     const std::int64_t s0 = dir(first), s1 = dir(first + m), s2 = dir(first + 2 * m), s3 = dir(first + 3 * m);
-    double c = static_cast<double>(idx(first + 3 * m) - 3 * idx(first + 2 * m) + 3 * idx(first + m) - idx(first));
+    double c =
+        static_cast<double>(idx(first + 3 * m) - 3 * idx(first + 2 * m) + 3 * idx(first + m) - idx(first));
     const double cStep = static_cast<double>(s3 - 3 * s2 + 3 * s1 - s0);
     V z[W], a[W], s[W], y[W];
     for (int w = 0; w < W; ++w) {
@@ -103,8 +104,7 @@ ORVANEL_INLINE double totalOne(const double* u, std::int64_t m, double zu0, doub
         for (std::int64_t i = half; i <= half + H; ++i) {
             z = zu - slope * zc;
             acc += z * z;
-            zu += (u[idx(i + 3 * m)] - u[idx(i)]) +
-                  3 * (u[idx(i + m)] - u[idx(i + 2 * m)]);
+            zu += (u[idx(i + 3 * m)] - u[idx(i)]) + 3 * (u[idx(i + m)] - u[idx(i + 2 * m)]);
             zc += static_cast<double>(idx(i + 3 * m) - 3 * idx(i + 2 * m) + 3 * idx(i + m) - idx(i));
         }
         total += 2 * acc - zu0 * zu0 - (m % 2 == 0 ? z * z : 0.0);
@@ -112,7 +112,8 @@ ORVANEL_INLINE double totalOne(const double* u, std::int64_t m, double zu0, doub
     return total;
 }
 
-long double totalBody(const double* u, std::int64_t m, std::int64_t count, const double* zu0, const double* slope) {
+long double totalBody(const double* u, std::int64_t m, std::int64_t count, const double* zu0,
+                      const double* slope) {
     long double total = 0;
     std::int64_t s = 0;
     for (; s + 8 <= count; s += 8) total += totalGroup(u + s, m, zu0 + s, slope + s);
@@ -155,7 +156,8 @@ ORVANEL_INLINE long double theo1Block(const double* x, std::int64_t m, std::int6
     return total;
 }
 
-long double theo1Body(const double* x, std::int64_t m, std::int64_t count, std::int64_t stride, std::int64_t* n) {
+long double theo1Body(const double* x, std::int64_t m, std::int64_t count, std::int64_t stride,
+                      std::int64_t* n) {
     long double total = 0;
     std::int64_t taken = 0;
     const std::int64_t blocks = (count + kBlock - 1) / kBlock;

@@ -47,7 +47,8 @@ int writeOut(const std::string& text) {
 }
 
 // The options that take a value, as the parser below has them.
-const char* const kValueOptions[] = {"input", "nominal", "tau0", "taus", "stats", "time", "dynamic", "dynamic-step"};
+const char* const kValueOptions[] = {"input", "nominal", "tau0",    "taus",
+                                     "stats", "time",    "dynamic", "dynamic-step"};
 
 // The positional arguments as the system gave them: Qt reads the arguments as UTF-8 text, so that
 // a file name that is not UTF-8 comes back with replacement characters and names no file. The
@@ -62,9 +63,11 @@ std::vector<std::string> positionalBytes(int argc, char* argv[]) {
             continue;
         }
         if (options && a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            const std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
+            const std::string name =
+                a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
             if (a.find('=') == std::string::npos &&
-                std::any_of(std::begin(kValueOptions), std::end(kValueOptions), [&](const char* o) { return name == o; }))
+                std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                            [&](const char* o) { return name == o; }))
                 ++i;
             continue;
         }
@@ -191,7 +194,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("dynamic-step"),
         QStringLiteral("Values the dynamic window moves at a time (default a quarter of it)."),
         QStringLiteral("values"));
-    parser.addOptions({input, nominal, tau0, taus, stats, csv, time, drift, removeOffset, dynamic, dynamicStep});
+    parser.addOptions(
+        {input, nominal, tau0, taus, stats, csv, time, drift, removeOffset, dynamic, dynamicStep});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The log or data file."));
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
@@ -292,10 +296,13 @@ int main(int argc, char* argv[]) {
         QFile file;
 #ifdef Q_OS_WIN
         file.setFileName(files.front());
-        if (!file.open(QIODevice::ReadOnly)) return inputError(QStringLiteral("cannot open: %1").arg(file.errorString()));
+        if (!file.open(QIODevice::ReadOnly))
+            return inputError(QStringLiteral("cannot open: %1").arg(file.errorString()));
 #else
         const int fd = ::open(fileBytes.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return inputError(QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (fd < 0)
+            return inputError(
+                QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
             return inputError(QStringLiteral("cannot open: %1").arg(file.errorString()));
@@ -324,9 +331,11 @@ int main(int argc, char* argv[]) {
         if (dynamicWindow) {
             const Statistic statistic = parser.isSet(stats) ? chosen.front() : Statistic::Oadev;
             if (dynamicWindow > static_cast<std::int64_t>(data.y.size()) || dynamicWindow < 2) {
-                std::fprintf(stderr, "orvanel-stability: %s: nothing computed: the dynamic window of %lld values is "
+                std::fprintf(stderr,
+                             "orvanel-stability: %s: nothing computed: the dynamic window of %lld values is "
                              "longer than the data (%lld values)\n",
-                             name, static_cast<long long>(dynamicWindow), static_cast<long long>(data.y.size()));
+                             name, static_cast<long long>(dynamicWindow),
+                             static_cast<long long>(data.y.size()));
                 return kNothingComputed;
             }
             if (!givenList) list = averagingFactors(spacing, maxAveragingFactor(statistic, dynamicWindow));
@@ -339,8 +348,10 @@ int main(int argc, char* argv[]) {
                 appendCsvRow(out, first.c_str(), r.point);
             }
             if (rows.empty()) {
-                std::fprintf(stderr, "orvanel-stability: %s: nothing computed: no window has a result at the "
-                             "factors asked for\n", name);
+                std::fprintf(stderr,
+                             "orvanel-stability: %s: nothing computed: no window has a result at the "
+                             "factors asked for\n",
+                             name);
                 return kNothingComputed;
             }
             return writeOut(out);
@@ -360,8 +371,10 @@ int main(int argc, char* argv[]) {
             for (Statistic s : chosen)
                 why += (why.empty() ? "" : "; ") + statisticTitle(s).toStdString() + ": " +
                        analysis.whyNoRows(s, list).toStdString();
-            std::fprintf(stderr, "orvanel-stability: %s: nothing computed at the factors asked for (%lld values): %s\n",
-                         name, static_cast<long long>(values), why.c_str());
+            std::fprintf(
+                stderr,
+                "orvanel-stability: %s: nothing computed at the factors asked for (%lld values): %s\n", name,
+                static_cast<long long>(values), why.c_str());
             return kNothingComputed;
         }
         if (givenList) {
@@ -369,7 +382,8 @@ int main(int argc, char* argv[]) {
             // not taken for a missing line of output.
             std::map<std::string, std::string> skipped;  // reason, factors
             for (std::int64_t m : list) {
-                if (std::any_of(points.begin(), points.end(), [m](const StabilityPoint& p) { return p.af == m; }))
+                if (std::any_of(points.begin(), points.end(),
+                                [m](const StabilityPoint& p) { return p.af == m; }))
                     continue;
                 std::set<std::string> reasons;
                 for (Statistic s : chosen) reasons.insert(analysis.whyNoRows(s, {m}).toStdString());
@@ -379,8 +393,8 @@ int main(int argc, char* argv[]) {
                 factors += (factors.empty() ? "" : ", ") + std::to_string(m);
             }
             for (const auto& [reason, factors] : skipped)
-                std::fprintf(stderr, "orvanel-stability: %s: no result at factor %s: %s\n", name, factors.c_str(),
-                             reason.c_str());
+                std::fprintf(stderr, "orvanel-stability: %s: no result at factor %s: %s\n", name,
+                             factors.c_str(), reason.c_str());
         }
 
         if (parser.isSet(csv)) {
@@ -390,9 +404,9 @@ int main(int argc, char* argv[]) {
             bool marks = false;
             for (Statistic s : chosen) {
                 out += '\n' + statisticTitle(s).toStdString() + '\n';
-                std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s %9s %6s\n", "af", "tau s", "n",
-                              "alpha", "noise", "sigma_min", isTimeStatistic(s) ? "sigma s" : "sigma", "sigma_max",
-                              "edf", "filled");
+                std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s %9s %6s\n", "af",
+                              "tau s", "n", "alpha", "noise", "sigma_min",
+                              isTimeStatistic(s) ? "sigma s" : "sigma", "sigma_max", "edf", "filled");
                 out += line;
                 bool any = false;
                 for (const auto& p : points) {
@@ -401,13 +415,13 @@ int main(int argc, char* argv[]) {
                     const bool bounds = !std::isnan(p.sigmaMin);
                     char filled[16];
                     std::snprintf(filled, sizeof filled, "%.0f %%", 100 * p.filledShare);
-                    std::snprintf(line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s %9s %6s%s\n",
-                                  static_cast<long long>(p.af), number(p.tau, 7).c_str(),
-                                  static_cast<long long>(p.n), p.alpha, qPrintable(noiseName(p.alpha)),
-                                  bounds ? number(p.sigmaMin, 6).c_str() : "-", number(p.sigma, 6).c_str(),
-                                  bounds ? number(p.sigmaMax, 6).c_str() : "-",
-                                  p.edf > 0 ? number(p.edf, 4).c_str() : "-", filled,
-                                  p.deadTimeLimited ? "  dead time" : "");
+                    std::snprintf(
+                        line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s %9s %6s%s\n",
+                        static_cast<long long>(p.af), number(p.tau, 7).c_str(), static_cast<long long>(p.n),
+                        p.alpha, qPrintable(noiseName(p.alpha)), bounds ? number(p.sigmaMin, 6).c_str() : "-",
+                        number(p.sigma, 6).c_str(), bounds ? number(p.sigmaMax, 6).c_str() : "-",
+                        p.edf > 0 ? number(p.edf, 4).c_str() : "-", filled,
+                        p.deadTimeLimited ? "  dead time" : "");
                     out += line;
                     marks = marks || p.deadTimeLimited;
                 }
@@ -415,8 +429,9 @@ int main(int argc, char* argv[]) {
                 if (!any) out += "  none: " + analysis.whyNoRows(s, list).toStdString() + '\n';
             }
             if (marks)
-                out += "\ndead time: the noise at tau0 is phase noise, and most terms of the row reach past the "
-                       "record's unbroken runs; the gaps make it too high\n";
+                out +=
+                    "\ndead time: the noise at tau0 is phase noise, and most terms of the row reach past the "
+                    "record's unbroken runs; the gaps make it too high\n";
         }
     } catch (const std::bad_alloc&) {
         return inputError(QStringLiteral("not enough memory for the analysis"));

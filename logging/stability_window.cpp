@@ -416,7 +416,8 @@ void computePoints(AnalysedFile& file, std::vector<Statistic> statistics, TaskCo
     control.stopIfCancelled();
     file.noRows.clear();
     for (Statistic s : statistics)
-        if (std::none_of(file.points.begin(), file.points.end(), [s](const StabilityPoint& p) { return p.statistic == s; }))
+        if (std::none_of(file.points.begin(), file.points.end(),
+                         [s](const StabilityPoint& p) { return p.statistic == s; }))
             file.noRows.emplace_back(s, analysis.whyNoRows(s, factors));
     file.gaps = describeGaps(analysis, file.data);
     file.statistics = std::move(statistics);
@@ -499,17 +500,19 @@ public:
     }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumns; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        static const char* const kTitles[kColumns] = {"Statistic", "AF",    "Tau s",     "n",      "Alpha",
-                                                      "Noise",     "Sigma min", "Sigma", "Sigma max", "EDF",
-                                                      "Filled",    "Dead time"};
+        static const char* const kTitles[kColumns] = {"Statistic", "AF",    "Tau s",     "n",
+                                                      "Alpha",     "Noise", "Sigma min", "Sigma",
+                                                      "Sigma max", "EDF",   "Filled",    "Dead time"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns)
             return QString::fromLatin1(kTitles[section]);
         if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section >= 10)
-            return section == 10 ? QStringLiteral("The share of the values its terms span that were filled in "
-                                                  "(short gaps, the mean of their neighbours).")
-                                 : QStringLiteral("The noise at tau0 is phase noise and most of the row's terms "
-                                                  "reach past the record's unbroken runs: the gaps make it too "
-                                                  "high.");
+            return section == 10 ? QStringLiteral(
+                                       "The share of the values its terms span that were filled in "
+                                       "(short gaps, the mean of their neighbours).")
+                                 : QStringLiteral(
+                                       "The noise at tau0 is phase noise and most of the row's terms "
+                                       "reach past the record's unbroken runs: the gaps make it too "
+                                       "high.");
         return {};
     }
     QVariant data(const QModelIndex& index, int role) const override {
@@ -522,7 +525,9 @@ public:
         if (role == Qt::ForegroundRole && column == 0) return QBrush(rgb(statisticRow(p.statistic).colour));
         if (role != Qt::DisplayRole) return {};
         // A bound or degrees of freedom that cannot be had is a dash, never "nan" or a zero.
-        const auto bound = [](double v) { return std::isnan(v) ? QStringLiteral("-") : QString::number(v, 'e', 3); };
+        const auto bound = [](double v) {
+            return std::isnan(v) ? QStringLiteral("-") : QString::number(v, 'e', 3);
+        };
         switch (column) {
             case 0:
                 return statisticTitle(p.statistic);
@@ -828,11 +833,15 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
         if (ChartOverlay* overlay = overlayOf(chart)) overlay->update();
     });
     // Results never stand as if current once the settings they came from have changed.
-    connect(ComboBox_Taus, &QComboBox::currentIndexChanged, this, [this] { runHandler([this] { settingsChanged(true); }); });
-    connect(CheckBox_Drift, &QCheckBox::toggled, this, [this] { runHandler([this] { settingsChanged(true); }); });
-    connect(ComboBox_Input, &QComboBox::currentIndexChanged, this, [this] { runHandler([this] { settingsChanged(false); }); });
+    connect(ComboBox_Taus, &QComboBox::currentIndexChanged, this,
+            [this] { runHandler([this] { settingsChanged(true); }); });
+    connect(CheckBox_Drift, &QCheckBox::toggled, this,
+            [this] { runHandler([this] { settingsChanged(true); }); });
+    connect(ComboBox_Input, &QComboBox::currentIndexChanged, this,
+            [this] { runHandler([this] { settingsChanged(false); }); });
     for (QLineEdit* edit : {Edit_Tau0, Edit_Nominal})
-        connect(edit, &QLineEdit::textChanged, this, [this] { runHandler([this] { settingsChanged(false); }); });
+        connect(edit, &QLineEdit::textChanged, this,
+                [this] { runHandler([this] { settingsChanged(false); }); });
     showFiles();
     drawChart();
     drawRecord();
@@ -909,7 +918,8 @@ AnalysisSettings TForm_Stability::settingsOfControls() const {
 
 bool TForm_Stability::resultsStale() const {
     const AnalysisSettings now = settingsOfControls();
-    return std::any_of(m_files.begin(), m_files.end(), [&](const AnalysedFile& file) { return file.settings != now; });
+    return std::any_of(m_files.begin(), m_files.end(),
+                       [&](const AnalysedFile& file) { return file.settings != now; });
 }
 
 void TForm_Stability::settingsChanged(bool computeAgain) {
@@ -1058,7 +1068,8 @@ void TForm_Stability::showFiles() {
     if (resultsStale())
         status = QStringLiteral("Settings changed since these results: press Compute.\n") + status;
     Label_Status->setText(status);
-    Label_Status->setToolTip(tip + (none.isEmpty() ? QString() : QStringLiteral("\nNo rows: ") + none.join(QStringLiteral("; "))));
+    Label_Status->setToolTip(
+        tip + (none.isEmpty() ? QString() : QStringLiteral("\nNo rows: ") + none.join(QStringLiteral("; "))));
 }
 
 std::vector<const StabilityPoint*> TForm_Stability::shownPoints() const {
@@ -1099,11 +1110,12 @@ void TForm_Stability::drawChart() {
     const bool several = m_files.size() > 1;
     QStringList names;
     for (const AnalysedFile& file : m_files) names << QFileInfo(file.path).fileName();
-    chart->setTitle(names.isEmpty()
-                        ? QStringLiteral("Frequency stability")
-                        : QStringLiteral("Frequency stability of %1%2")
-                              .arg(names.join(QStringLiteral(", ")),
-                                   resultsStale() ? QStringLiteral(" (settings changed since: Compute)") : QString()));
+    chart->setTitle(
+        names.isEmpty()
+            ? QStringLiteral("Frequency stability")
+            : QStringLiteral("Frequency stability of %1%2")
+                  .arg(names.join(QStringLiteral(", ")),
+                       resultsStale() ? QStringLiteral(" (settings changed since: Compute)") : QString()));
 
     // The curves to draw, and the ranges they need, before any series is made: each series then
     // gets its points once, on axes already set.
@@ -1142,7 +1154,8 @@ void TForm_Stability::drawChart() {
     else
         setDecades(x, tauRange.low, tauRange.high);
     // The strip of noise types: a line of 11-pixel text and its margin, against the plot's height.
-    const double stripRoom = (QFontMetricsF(QFont()).height() + 8) / std::max(200.0, chart->plotArea().height());
+    const double stripRoom =
+        (QFontMetricsF(QFont()).height() + 8) / std::max(200.0, chart->plotArea().height());
     if (fractional.empty())
         y->setRange(1e-12, 1e-8);
     else

@@ -69,8 +69,9 @@ void define(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Plays the Orvanel frequency standard on a pseudo-terminal and prints the path of its\n"
         "serial device on the first line of standard output. Stops cleanly on SIGINT or SIGTERM."));
-    parser.addOptions({kHelp, kVersion, kLink, kWindowMs, kSeed, kOffset, kDrift, kNoise, kGatedCounter, kLoseReferenceAt,
-                       kRestoreReferenceAt, kRecord, kRecordSent, kScript, kHangupAfter, kReplugAfter});
+    parser.addOptions({kHelp, kVersion, kLink, kWindowMs, kSeed, kOffset, kDrift, kNoise, kGatedCounter,
+                       kLoseReferenceAt, kRestoreReferenceAt, kRecord, kRecordSent, kScript, kHangupAfter,
+                       kReplugAfter});
 }
 
 bool toNumber(const QString& text, double& value) {

@@ -574,7 +574,8 @@ double directTotal(const std::vector<long double>& v, std::size_t m, bool hadama
         const long double slope = (b - a) / h / (L - h);
         std::vector<long double> d(L);
         for (std::size_t j = 0; j < L; ++j) d[j] = v[s + j] - slope * j;
-        for (std::size_t k = 0; k < 9 * m; ++k) e[k] = k < L ? d[L - 1 - k] : k < 2 * L ? d[k - L] : d[3 * L - 1 - k];
+        for (std::size_t k = 0; k < 9 * m; ++k)
+            e[k] = k < L ? d[L - 1 - k] : k < 2 * L ? d[k - L] : d[3 * L - 1 - k];
         long double sum = 0;
         for (std::size_t i = 0; i < 6 * m; ++i) {
             long double z = 0;
@@ -600,8 +601,10 @@ void TestStability::longRecordsAgainstDirectComputation_data() {
     QTest::newRow("tierms, flicker FM") << Statistic::Tierms << -1 << std::vector<int>{1, 100, 10000, 100000};
     QTest::newRow("theo1, white FM") << Statistic::Theo1 << 0 << std::vector<int>{10, 100, 1000};
     QTest::newRow("theo1, flicker PM") << Statistic::Theo1 << 1 << std::vector<int>{10, 100, 1000};
-    QTest::newRow("mtotdev, random walk FM, odd and even m") << Statistic::Mtot << -2 << std::vector<int>{1, 7, 30};
-    QTest::newRow("htotdev, flicker FM, odd and even m") << Statistic::Htot << -1 << std::vector<int>{2, 7, 30};
+    QTest::newRow("mtotdev, random walk FM, odd and even m")
+        << Statistic::Mtot << -2 << std::vector<int>{1, 7, 30};
+    QTest::newRow("htotdev, flicker FM, odd and even m")
+        << Statistic::Htot << -1 << std::vector<int>{2, 7, 30};
 }
 
 void TestStability::longRecordsAgainstDirectComputation() {
@@ -626,7 +629,9 @@ void TestStability::longRecordsAgainstDirectComputation() {
         if (statistic == Statistic::Mtie || statistic == Statistic::Tierms) {
             const auto x = phaseOf(y);
             want = statistic == Statistic::Mtie ? directMtie(x, m) : directTieRms(x, m);
-            got = std::find_if(points.begin(), points.end(), [&](const StabilityPoint& p) { return p.af == m; })->sigma;
+            got = std::find_if(points.begin(), points.end(), [&](const StabilityPoint& p) {
+                      return p.af == m;
+                  })->sigma;
         } else if (statistic == Statistic::Theo1) {
             want = directTheo1(phaseOf(y), m);
             got = analysis.deviation(Statistic::Theo1, m).sigma;
@@ -644,8 +649,8 @@ void TestStability::longRecordsAgainstDirectComputation() {
             want = directTotal(v, m, statistic == Statistic::Htot);
             got = shorter.deviation(statistic, m).sigma;
         }
-        qInfo("%s at %d: %.10e, the definition %.10e, relative error %.1e", qPrintable(statisticName(statistic)), m, got,
-              want, relativeError(got, want));
+        qInfo("%s at %d: %.10e, the definition %.10e, relative error %.1e",
+              qPrintable(statisticName(statistic)), m, got, want, relativeError(got, want));
         QVERIFY2(relativeError(got, want) < 1e-9, qPrintable(QString::number(m)));
     }
     if (statistic == Statistic::Mtie) {
@@ -699,8 +704,9 @@ void TestStability::theo1BiasOnLongRecords() {
     const int middles = static_cast<int>((last - step / 2) / step) + 1;
     middle /= middles;
     first /= count;
-    qInfo("every %lld-th term: from the middle of each stride %.4f (%+.2f %%), from the first %.4f (%+.2f %%)",
-          static_cast<long long>(step), middle, 100 * (middle / all - 1), first, 100 * (first / all - 1));
+    qInfo(
+        "every %lld-th term: from the middle of each stride %.4f (%+.2f %%), from the first %.4f (%+.2f %%)",
+        static_cast<long long>(step), middle, 100 * (middle / all - 1), first, 100 * (first / all - 1));
     QVERIFY(std::fabs(middle / all - 1) < 0.01);
     QVERIFY(std::fabs(middle / all - 1) < std::fabs(first / all - 1));
 
@@ -718,8 +724,8 @@ void TestStability::theo1BiasOnLongRecords() {
             const double m = 12 + 4.0 * static_cast<double>(i);
             cost += m / 2 * (static_cast<double>(size) + 1 - m) / static_cast<double>(stride);
         }
-        qInfo("%zu values: %zu terms, every %lld-th subsequence of each, %.3g phase terms", size, terms.size(),
-              static_cast<long long>(stride), cost);
+        qInfo("%zu values: %zu terms, every %lld-th subsequence of each, %.3g phase terms", size,
+              terms.size(), static_cast<long long>(stride), cost);
         QVERIFY(cost <= StabilityAnalysis::kTheo1BiasBudget * 1.0001);
         QCOMPARE(stride > 1, size == 1000000u);
     }
@@ -766,7 +772,8 @@ void TestStability::shortGapsFilledLongGapsNeverBridged() {
     QCOMPARE(longGap.filledCount(), 0);
     QCOMPARE(markedGap.longGaps(), 1);
     QCOMPARE(StabilityAnalysis(marked, 1.0).shortGaps(), 1);  // unmarked, one value is short
-    const auto pooled = [](const StabilityAnalysis& left, const StabilityAnalysis& right, Statistic s, std::int64_t m) {
+    const auto pooled = [](const StabilityAnalysis& left, const StabilityAnalysis& right, Statistic s,
+                           std::int64_t m) {
         const auto l = left.deviation(s, m), r = right.deviation(s, m);
         if (s == Statistic::Mtie) return std::max(l.sigma, r.sigma);
         return std::sqrt((l.sigma * l.sigma * l.n + r.sigma * r.sigma * r.n) / (l.n + r.n));
@@ -786,7 +793,8 @@ void TestStability::shortGapsFilledLongGapsNeverBridged() {
     QCOMPARE(longGap.deviation(Statistic::Mtot, 1100).n, 0);
     QVERIFY(!longGap.whyNoRows(Statistic::Mtot, {1100}).isEmpty());
     QVERIFY(longGap.whyNoRows(Statistic::Mtot, {1100}).contains(QLatin1String("long gap")));
-    QCOMPARE(longGap.whyNoRows(Statistic::Theo1, {8, 11}), QStringLiteral("Theo1 takes even factors from 10"));
+    QCOMPARE(longGap.whyNoRows(Statistic::Theo1, {8, 11}),
+             QStringLiteral("Theo1 takes even factors from 10"));
     // The marked one-value gap splits as the long one does.
     QCOMPARE(markedGap.deviation(Statistic::Mtie, 10).n,
              StabilityAnalysis(a, 1.0).deviation(Statistic::Mtie, 10).n +
@@ -803,15 +811,18 @@ void TestStability::deadTimeMarks() {
     };
     const std::vector<Statistic> all(std::begin(kEveryStatistic), std::end(kEveryStatistic));
     const std::vector<std::int64_t> factors{1, 2, 4, 16, 64};
-    const auto phaseNoise = StabilityAnalysis(device(orvanel::test::powerLawNoise(2, 20000, 3)), 16.0).compute(all, factors);
+    const auto phaseNoise =
+        StabilityAnalysis(device(orvanel::test::powerLawNoise(2, 20000, 3)), 16.0).compute(all, factors);
     for (const StabilityPoint& p : phaseNoise) {
         const std::int64_t span = termSpan(p.statistic, p.af);
-        const bool classicAtOne = p.af == 1 && p.statistic != Statistic::Mtot && p.statistic != Statistic::Ttot &&
-                                  p.statistic != Statistic::Mtie && p.statistic != Statistic::Tierms;
+        const bool classicAtOne = p.af == 1 && p.statistic != Statistic::Mtot &&
+                                  p.statistic != Statistic::Ttot && p.statistic != Statistic::Mtie &&
+                                  p.statistic != Statistic::Tierms;
         // Runs of 4: a span of 1 or 2 lies whole in 3/5 or 4/5 of the places, 3 in 2/5.
         QCOMPARE(p.deadTimeLimited, !classicAtOne && span >= 3);
     }
-    for (const auto& y : {device(orvanel::test::powerLawNoise(0, 20000, 3)), orvanel::test::powerLawNoise(2, 20000, 3)})
+    for (const auto& y :
+         {device(orvanel::test::powerLawNoise(0, 20000, 3)), orvanel::test::powerLawNoise(2, 20000, 3)})
         for (const StabilityPoint& p : StabilityAnalysis(y, 16.0).compute(all, factors))
             QVERIFY2(!p.deadTimeLimited, qPrintable(statisticName(p.statistic) + QString::number(p.af)));
     // Filled shares: a fifth for the statistics that fill, none for the classic ones.
@@ -821,7 +832,8 @@ void TestStability::deadTimeMarks() {
                            p.statistic == Statistic::Mtie || p.statistic == Statistic::Tierms;
         if (p.statistic == Statistic::Totdev) continue;
         QVERIFY2(std::fabs(p.filledShare - (fills ? 0.2 : 0.0)) < 0.002,
-                 qPrintable(statisticName(p.statistic) + QString::number(p.af) + " " + QString::number(p.filledShare)));
+                 qPrintable(statisticName(p.statistic) + QString::number(p.af) + " " +
+                            QString::number(p.filledShare)));
     }
 }
 
@@ -888,8 +900,8 @@ void TestStability::gapStudyOnTheDevicesPattern() {
             }
     }
     for (const auto& [key, ratio] : mean) {
-        qInfo("%s at %lld: mean ratio %.4f", qPrintable(statisticName(key.first)), static_cast<long long>(key.second),
-              ratio);
+        qInfo("%s at %lld: mean ratio %.4f", qPrintable(statisticName(key.first)),
+              static_cast<long long>(key.second), ratio);
         if (alpha == 0) QVERIFY2(ratio > 1 && ratio < 1.2, qPrintable(statisticName(key.first)));
     }
 }

@@ -92,13 +92,14 @@ void TestStabilityCli::csvOfAFrequencyFile() {
     const Run r = run({QStringLiteral("--csv"), file("nine.txt", kNine)});
     QCOMPARE(r.code, 0);
     QVERIFY(r.err.isEmpty());
-    QVERIFY(r.out.startsWith("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max,edf,filled_share,dead_time_limited\n"));
+    QVERIFY(r.out.startsWith(
+        "statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max,edf,filled_share,dead_time_limited\n"));
     const auto byKey = rows(r.out);
     // Octave factors up to each statistic's largest: 1, 2, 4 for the Allan and total deviations.
     QCOMPARE(byKey.size(), 3 + 3 + 2 + 2 + 2 + 2 + 3);
     const QStringList oadev = byKey.value(QStringLiteral("oadev,2"));
     QCOMPARE(oadev.size(), 11);
-    QVERIFY(oadev[8].toDouble() > 0);     // its degrees of freedom
+    QVERIFY(oadev[8].toDouble() > 0);          // its degrees of freedom
     QCOMPARE(oadev[9], QStringLiteral("0"));   // nothing filled
     QCOMPARE(oadev[10], QStringLiteral("0"));  // no dead time
     QCOMPARE(oadev[2], QStringLiteral("2"));
@@ -213,7 +214,8 @@ void TestStabilityCli::logWithAdjustmentsAndHoldover() {
                                  ? 256
                                  : 1024),
                  name);
-        QVERIFY2(every.value(QStringLiteral("%1,64").arg(QLatin1String(name))).value(9).toDouble() > 0.1, name);
+        QVERIFY2(every.value(QStringLiteral("%1,64").arg(QLatin1String(name))).value(9).toDouble() > 0.1,
+                 name);
     }
     const Run theo = run({QStringLiteral("--stats"), QStringLiteral("adev,theo1"), path});
     QVERIFY2(theo.out.contains("gaps: ") && theo.out.contains(" short gaps (") &&
@@ -277,13 +279,14 @@ void TestStabilityCli::badInputAndUsage_data() {
         << QStringList{"--input", "log", "FILE"} << nine << 1 << "line 1: not a status line";
     QTest::newRow("out of range") << QStringList{"FILE"} << QByteArray("1\n2\n1e-400\n") << 1
                                   << "line 3: '1e-400' is out of range";
-    QTest::newRow("factor beyond the data")
-        << QStringList{"--stats", "adev", "--taus", "1000", "FILE"} << QByteArray(1000, '\n').replace("\n", "1\n")
-        << 3 << "nothing computed at the factors asked for (1000 values): ADEV: the factors asked for are beyond the largest "
-              "for 1000 values (500)";
+    QTest::newRow("factor beyond the data") << QStringList{"--stats", "adev", "--taus", "1000", "FILE"}
+                                            << QByteArray(1000, '\n').replace("\n", "1\n") << 3
+                                            << "nothing computed at the factors asked for (1000 values): "
+                                               "ADEV: the factors asked for are beyond the largest "
+                                               "for 1000 values (500)";
     QTest::newRow("theo1 at odd or small factors")
-        << QStringList{"--stats", "theo1", "--taus", "8,11", "FILE"} << QByteArray(1000, '\n').replace("\n", "1\n") << 3
-        << "Theo1: Theo1 takes even factors from 10";
+        << QStringList{"--stats", "theo1", "--taus", "8,11", "FILE"}
+        << QByteArray(1000, '\n').replace("\n", "1\n") << 3 << "Theo1: Theo1 takes even factors from 10";
     QTest::newRow("one phase value") << QStringList{"--input", "phase", "FILE"} << QByteArray("5\n") << 1
                                      << "too few values: 1 phase value, at least 3 are needed";
     QTest::newRow("two phase values") << QStringList{"--input", "phase", "FILE"} << QByteArray("5\n6\n") << 1
@@ -543,7 +546,8 @@ void TestStabilityCli::failedWritesAreReported() {
     for (const QString& a : args) script += QLatin1Char(' ') + (a == QLatin1String("LOG") ? log : a);
     const Run r = shell(script + QStringLiteral(" > /dev/full"));
     QCOMPARE(r.code, 4);
-    QVERIFY2(r.err.contains("orvanel-stability: cannot write the output: No space left on device"), r.err.constData());
+    QVERIFY2(r.err.contains("orvanel-stability: cannot write the output: No space left on device"),
+             r.err.constData());
 #endif
 }
 
@@ -590,17 +594,21 @@ void TestStabilityCli::namesThatAreNotUtf8() {
     const QByteArray bytes = makeSimLog(800, 5000, 5000).bytes;
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())), static_cast<ssize_t>(bytes.size()));
+    QCOMPARE(::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())),
+             static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-    const QString printf = QStringLiteral("\"$(printf '%1/dossier-\\351t\\351/rec-\\351t\\351.txt')\"").arg(m_dir.path());
+    const QString printf =
+        QStringLiteral("\"$(printf '%1/dossier-\\351t\\351/rec-\\351t\\351.txt')\"").arg(m_dir.path());
     const Run r = shell(QStringLiteral("exec \"$0\" --stats adev %1").arg(printf), locale);
     QCOMPARE(r.code, 0);
     QVERIFY2(r.out.startsWith(name + ": log, tau0 16 s"), r.out.constData());
     // A name that names nothing is said as it was given.
-    const Run missing = shell(QStringLiteral("exec \"$0\" \"$(printf '%1/none-\\351.txt')\"").arg(m_dir.path()), locale);
+    const Run missing =
+        shell(QStringLiteral("exec \"$0\" \"$(printf '%1/none-\\351.txt')\"").arg(m_dir.path()), locale);
     QCOMPARE(missing.code, 1);
-    QVERIFY2(missing.err.contains(QFile::encodeName(m_dir.path()) + "/none-\xe9.txt: cannot open: No such file"),
-             missing.err.constData());
+    QVERIFY2(
+        missing.err.contains(QFile::encodeName(m_dir.path()) + "/none-\xe9.txt: cannot open: No such file"),
+        missing.err.constData());
 #endif
 }
 
@@ -620,9 +628,13 @@ void TestStabilityCli::phaseDataWithMissingPoints() {
         split += missing || (i >= 12000 && i < 12005) ? QByteArray("nan\n") : value;
         x += 1e-9 * normal(g);
     }
-    const QStringList args{QStringLiteral("--csv"), QStringLiteral("--input"), QStringLiteral("phase"),
-                           QStringLiteral("--stats"), QStringLiteral("mtotdev,theo1,mtie,tierms,oadev"),
-                           QStringLiteral("--taus"), QStringLiteral("1,16,256,2048")};
+    const QStringList args{QStringLiteral("--csv"),
+                           QStringLiteral("--input"),
+                           QStringLiteral("phase"),
+                           QStringLiteral("--stats"),
+                           QStringLiteral("mtotdev,theo1,mtie,tierms,oadev"),
+                           QStringLiteral("--taus"),
+                           QStringLiteral("1,16,256,2048")};
     const Run a = run(args + QStringList{file("whole_phase.txt", whole)});
     const Run b = run(args + QStringList{file("gappy_phase.txt", gappy)});
     const Run c = run(args + QStringList{file("split_phase.txt", split)});
@@ -634,7 +646,8 @@ void TestStabilityCli::phaseDataWithMissingPoints() {
     QCOMPARE(rc.keys(), ra.keys());
     for (const QString& key : ra.keys()) {
         const double ratio = rb[key][6].toDouble() / ra[key][6].toDouble();
-        qInfo("%s: %.4f of the whole record's, filled share %s", qPrintable(key), ratio, qPrintable(rb[key][9]));
+        qInfo("%s: %.4f of the whole record's, filled share %s", qPrintable(key), ratio,
+              qPrintable(rb[key][9]));
         QVERIFY2(std::fabs(ratio - 1) < 0.02, qPrintable(key));
         // Of 300 frequency values, three singles fill two each, a double three.
         QVERIFY2(std::fabs(rb[key][9].toDouble() - 0.03) < 0.001, qPrintable(key));
@@ -652,16 +665,19 @@ void TestStabilityCli::timeErrorOfThePhaseAsGiven() {
     QByteArray ramp;
     for (int t = 0; t <= 2000; ++t) ramp += QByteArray::number(1e-9 * t, 'g', 17) + '\n';
     const QString path = file("ramp.txt", ramp);
-    const QStringList args{QStringLiteral("--input"), QStringLiteral("phase"), QStringLiteral("--stats"),
+    const QStringList args{QStringLiteral("--input"),     QStringLiteral("phase"),  QStringLiteral("--stats"),
                            QStringLiteral("mtie,tierms"), QStringLiteral("--taus"), QStringLiteral("100")};
     const Run given = run(QStringList{QStringLiteral("--csv")} + args + QStringList{path});
     QCOMPARE(given.code, 0);
     QCOMPARE(rows(given.out).value(QStringLiteral("mtie,100")).value(6).toDouble(), 1e-7);
-    QVERIFY(std::fabs(rows(given.out).value(QStringLiteral("tierms,100")).value(6).toDouble() / 1e-7 - 1) < 1e-9);
-    const Run removed = run(QStringList{QStringLiteral("--csv"), QStringLiteral("--remove-offset")} + args + QStringList{path});
+    QVERIFY(std::fabs(rows(given.out).value(QStringLiteral("tierms,100")).value(6).toDouble() / 1e-7 - 1) <
+            1e-9);
+    const Run removed = run(QStringList{QStringLiteral("--csv"), QStringLiteral("--remove-offset")} + args +
+                            QStringList{path});
     QVERIFY(rows(removed.out).value(QStringLiteral("mtie,100")).value(6).toDouble() < 1e-18);
     const Run table = run(QStringList{QStringLiteral("--remove-offset")} + args + QStringList{path});
-    QVERIFY2(table.out.contains("MTIE and TIE rms of the phase with its mean frequency taken out"), table.out.constData());
+    QVERIFY2(table.out.contains("MTIE and TIE rms of the phase with its mean frequency taken out"),
+             table.out.constData());
 }
 
 void TestStabilityCli::daysOfAGatedCounter() {
@@ -674,7 +690,8 @@ void TestStabilityCli::daysOfAGatedCounter() {
     orvanel::sim::OscillatorConfig gated;
     gated.gatedCounter = true;
     const SimLog sim = makeSimLog(25400, 21000, 21100, 3, gated, 2000);
-    const Run r = run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"), file("gated.txt", sim.bytes)});
+    const Run r = run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"),
+                       file("gated.txt", sim.bytes)});
     QCOMPARE(r.code, 0);
     const auto byKey = rows(r.out);
     QMap<QString, std::int64_t> largest;
@@ -685,16 +702,17 @@ void TestStabilityCli::daysOfAGatedCounter() {
         largest[f[0]] = std::max(largest.value(f[0]), m);
         const QString s = f[0];
         const bool classic = s != QLatin1String("mtotdev") && s != QLatin1String("ttotdev") &&
-                             s != QLatin1String("theo1") && s != QLatin1String("mtie") && s != QLatin1String("tierms");
-        const std::int64_t factor = s == QLatin1String("adev") || s == QLatin1String("oadev") || s == QLatin1String("totdev")
-                                        ? 2
-                                    : s == QLatin1String("theo1") || s == QLatin1String("mtie") || s == QLatin1String("tierms")
-                                        ? 1
-                                        : 3;
-        const std::int64_t span = factor * m - (s == QLatin1String("mdev") || s == QLatin1String("tdev") ||
-                                                        s == QLatin1String("mtotdev") || s == QLatin1String("ttotdev")
-                                                    ? 1
-                                                    : 0);
+                             s != QLatin1String("theo1") && s != QLatin1String("mtie") &&
+                             s != QLatin1String("tierms");
+        const std::int64_t factor =
+            s == QLatin1String("adev") || s == QLatin1String("oadev") || s == QLatin1String("totdev")   ? 2
+            : s == QLatin1String("theo1") || s == QLatin1String("mtie") || s == QLatin1String("tierms") ? 1
+                                                                                                        : 3;
+        const std::int64_t span =
+            factor * m - (s == QLatin1String("mdev") || s == QLatin1String("tdev") ||
+                                  s == QLatin1String("mtotdev") || s == QLatin1String("ttotdev")
+                              ? 1
+                              : 0);
         const bool expected = !(classic && m == 1) && span >= 3;
         QVERIFY2((f[10] == QLatin1String("1")) == expected, qPrintable(f.join(',')));
         marked += expected;
@@ -702,8 +720,8 @@ void TestStabilityCli::daysOfAGatedCounter() {
     QVERIFY(marked > 100);
     // Rows across the record, of the 21,000 windows before the holdover: the slow ones' largest
     // factors a third of it and more.
-    for (const char* name : {"adev", "oadev", "mdev", "tdev", "hdev", "ohdev", "totdev", "mtotdev", "ttotdev", "htotdev",
-                             "theo1", "mtie", "tierms"})
+    for (const char* name : {"adev", "oadev", "mdev", "tdev", "hdev", "ohdev", "totdev", "mtotdev", "ttotdev",
+                             "htotdev", "theo1", "mtie", "tierms"})
         QVERIFY2(largest.value(QLatin1String(name)) >= 4096, name);
     const Run rounded = run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"),
                              file("rounded.txt", makeSimLog(25400, 21000, 21100, 3, {}, 2000).bytes)});

@@ -456,7 +456,8 @@ void TestStabilityWindow::exportsProposeANameAndKeepTheirSuffix() {
     QCOMPARE(csvAsked.defaultExt, QStringLiteral("csv"));
     QCOMPARE(QDir(csvAsked.initialDir), QFileInfo(log).absoluteDir());
     const QByteArray csv = readFile(fixture.path(QStringLiteral("table.csv")));
-    QVERIFY(csv.startsWith("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max,edf,filled_share,dead_time_limited\n"));
+    QVERIFY(csv.startsWith(
+        "statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max,edf,filled_share,dead_time_limited\n"));
     QCOMPARE(csv.count('\n') - 1, window->Table1->model()->rowCount());
 
     // The stability chart, whichever tab is shown.
@@ -751,7 +752,8 @@ void TestStabilityWindow::boundsThatCannotBeHadAreAbsent() {
             ++dashes;
             continue;
         }
-        QVERIFY2(lo.toDouble() < sigma.toDouble() && sigma.toDouble() < hi.toDouble(), qPrintable(where + ": " + lo + " " + hi));
+        QVERIFY2(lo.toDouble() < sigma.toDouble() && sigma.toDouble() < hi.toDouble(),
+                 qPrintable(where + ": " + lo + " " + hi));
         if (cell(window, r, 3) == QLatin1String("1")) {
             ++single;
             QVERIFY2(hi.toDouble() / lo.toDouble() > 1.5, qPrintable(where));
@@ -779,7 +781,8 @@ void TestStabilityWindow::theHighestPointLiesBelowTheNoiseStrip() {
     window->ComboBox_Input->setCurrentIndex(4);
     window->Edit_Tau0->setText(QStringLiteral("1"));
     for (const auto& row : analysis::kStatisticTable)
-        window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->setChecked(row.statistic == analysis::Statistic::Mtie);
+        window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->setChecked(
+            row.statistic == analysis::Statistic::Mtie);
     QVERIFY(waitFinished(window, [&] { window->openFile(file); }));
     QVERIFY(fixture.errors.messages.isEmpty());
     window->resize(1180, 660);
@@ -789,9 +792,11 @@ void TestStabilityWindow::theHighestPointLiesBelowTheNoiseStrip() {
     QVERIFY(!scatter.empty());
     double highest = INFINITY;
     for (QScatterSeries* series : scatter)
-        for (const QPointF& p : series->points()) highest = std::min(highest, chart->mapToPosition(p, series).y());
+        for (const QPointF& p : series->points())
+            highest = std::min(highest, chart->mapToPosition(p, series).y());
     const double strip = QFontMetricsF(QFont()).height();
-    qInfo("highest point %.1f px below the plot's top, the strip %.1f px", highest - chart->plotArea().top(), strip);
+    qInfo("highest point %.1f px below the plot's top, the strip %.1f px", highest - chart->plotArea().top(),
+          strip);
     QVERIFY(highest - chart->plotArea().top() > strip);
 }
 
@@ -805,7 +810,9 @@ void TestStabilityWindow::aStatisticWithoutRowsSaysWhy() {
     window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Theo1)]->setChecked(true);
     QVERIFY(waitFinished(window, [&] { window->openFile(nine); }));
     const CommandRun command = runStability({QStringLiteral("--stats"), QStringLiteral("oadev,theo1"), nine});
-    const QString reason = QRegularExpression(QStringLiteral("  none: (.*)\n")).match(QString::fromLatin1(command.out)).captured(1);
+    const QString reason = QRegularExpression(QStringLiteral("  none: (.*)\n"))
+                               .match(QString::fromLatin1(command.out))
+                               .captured(1);
     QVERIFY2(!reason.isEmpty(), command.out.constData());
     QVERIFY2(window->Label_Status->text().contains(QStringLiteral("No rows: Theo1: ") + reason),
              qPrintable(window->Label_Status->text()));
@@ -869,9 +876,11 @@ void TestStabilityWindow::deadTimeMarksInTheTableAndTheChart() {
     }
     QVERIFY(limited > 10);
     int faded = 0;
-    for (QScatterSeries* series : seriesOf<QScatterSeries>(window)) faded += series->name().endsWith(QLatin1String("limited by dead time"));
+    for (QScatterSeries* series : seriesOf<QScatterSeries>(window))
+        faded += series->name().endsWith(QLatin1String("limited by dead time"));
     QVERIFY(faded > 0);
-    QVERIFY(!legendNames(window->Chart1->chart()).join(QLatin1Char(' ')).contains(QLatin1String("dead time")));
+    QVERIFY(
+        !legendNames(window->Chart1->chart()).join(QLatin1Char(' ')).contains(QLatin1String("dead time")));
 }
 
 void TestStabilityWindow::aLongLogWithinTheAddressSpaceLeft() {
