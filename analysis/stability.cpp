@@ -929,36 +929,50 @@ long double StabilityAnalysis::totdevEnds(std::int64_t m, std::int64_t& n, doubl
     const std::int64_t size = m_size;
     const bool longs = !m_longRuns.empty();
     const std::int64_t minimum = (m + 1) / 2;
+    // The long-gap values before a place, for places that move one at a time as the edge does:
+    // a cursor into the long runs, so that each costs O(1).
+    struct LongCursor {
+        const StabilityAnalysis* a;
+        std::size_t r = 0;  // the runs that start before the place
+        std::int64_t before(std::int64_t k) {
+            const auto& runs = a->m_longRuns;
+            while (r > 0 && runs[r - 1].first >= k) --r;
+            while (r < runs.size() && runs[r].first < k) ++r;
+            return r == 0 ? 0 : a->m_longBefore[r - 1] + std::min(k - runs[r - 1].first, runs[r - 1].second);
+        }
+    };
     struct Window {
         double sum = 0;
         std::int64_t values = 0, filled = 0;
-        void take(const StabilityAnalysis& a, std::int64_t from, std::int64_t to, bool longs) {
+        void take(const StabilityAnalysis& a, std::int64_t from, std::int64_t to, bool longs, LongCursor* c) {
             const auto f = static_cast<std::size_t>(from), t = static_cast<std::size_t>(to);
             sum += a.m_x[t] - a.m_x[f];
             const std::int64_t missing = a.m_count.empty() ? 0 : (to - from) - (a.m_count[t] - a.m_count[f]);
-            const std::int64_t outside = longs ? a.longGapValuesBefore(to) - a.longGapValuesBefore(from) : 0;
+            const std::int64_t outside = longs ? c[1].before(to) - c[0].before(from) : 0;
             values += (to - from) - outside;
             filled += missing - outside;
         }
     };
-    const auto window = [&](std::int64_t a) {
+    // Each place a window's parts start or end at has a cursor of its own: 6 for each window.
+    std::vector<LongCursor> cursors(12, LongCursor{this});
+    const auto window = [&](std::int64_t a, LongCursor* c) {
         Window w;
         std::int64_t b = a + m;
         if (a < 0) {
-            w.take(*this, 0, -a, longs);
+            w.take(*this, 0, -a, longs, c);
             a = 0;
         }
         if (b > size) {
-            w.take(*this, 2 * size - b, size, longs);
+            w.take(*this, 2 * size - b, size, longs, c + 2);
             b = size;
         }
-        if (b > a) w.take(*this, a, b, longs);
+        if (b > a) w.take(*this, a, b, longs, c + 4);
         return w;
     };
     long double total = 0;
     const auto edges = [&](std::int64_t from, std::int64_t to) {
         for (std::int64_t p = from; p < to; ++p) {
-            const Window before = window(p - m), after = window(p);
+            const Window before = window(p - m, cursors.data()), after = window(p, cursors.data() + 6);
             if (before.values == 0 || after.values == 0 || before.values < minimum || after.values < minimum)
                 continue;
             const double d = after.sum / static_cast<double>(after.values) -
