@@ -1185,6 +1185,7 @@ void TForm_Stability::drawChart() {
     };
 
     std::vector<ChartOverlay::Bar> bars;
+    bool anyLimited = false;
     ChartOverlay::NoiseStrip noise;
     std::vector<const StatisticRow*> keyed;  // the statistics drawn, for the legend
     const Curve* anchor = nullptr;           // the slopes go through its first point
@@ -1194,16 +1195,31 @@ void TForm_Stability::drawChart() {
         const QColor colour =
             several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
         QAbstractAxis* valueAxis = inSeconds(row.unit) ? static_cast<QAbstractAxis*>(seconds) : y;
-        QList<QPointF> linePoints, markerPoints;
-        for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade))
-            linePoints.append({curve.points[i]->tau, curve.points[i]->sigma});
-        auto* line = new QLineSeries;
-        line->setPen(QPen(colour, 1.5, kFileLines[curve.file % std::size(kFileLines)]));
-        add(line, valueAxis, linePoints);
-        hideFromLegend(chart, line);
-        // A point that dead time limits is drawn faded, its bar too.
+        // A point that dead time limits is drawn faded, the line to it and its bar too: the line
+        // in runs of points alike, each run from the last point of the one before.
         QColor faded = colour;
         faded.setAlphaF(0.35f);
+        QList<QPointF> linePoints, markerPoints;
+        QLineSeries* line = nullptr;
+        bool runLimited = false;
+        const auto endRun = [&] {
+            if (linePoints.isEmpty()) return;
+            auto* run = new QLineSeries;
+            run->setPen(QPen(runLimited ? faded : colour, 1.5, kFileLines[curve.file % std::size(kFileLines)]));
+            add(run, valueAxis, linePoints);
+            hideFromLegend(chart, run);
+            if (!line) line = run;
+            const QPointF last = linePoints.back();
+            linePoints = {last};
+        };
+        for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade)) {
+            const StabilityPoint& p = *curve.points[i];
+            if (p.deadTimeLimited != runLimited && linePoints.size() > 1) endRun();
+            runLimited = p.deadTimeLimited;
+            linePoints.append({p.tau, p.sigma});
+            anyLimited = anyLimited || p.deadTimeLimited;
+        }
+        if (linePoints.size() > 1 || !line) endRun();
         QList<QPointF> limitedPoints;
         for (std::size_t i : spreadOut(curve.points, kMarkersPerDecade)) {
             const StabilityPoint& p = *curve.points[i];
@@ -1259,6 +1275,16 @@ void TForm_Stability::drawChart() {
                               kFileLines[f % std::size(kFileLines)]));
             add(line, y, {});
         }
+    }
+
+    if (anyLimited) {
+        // What fading means, once in the legend.
+        QColor faded = colours.text;
+        faded.setAlphaF(0.35f);
+        auto* key = new QLineSeries;
+        key->setName(QStringLiteral("faded: limited by dead time"));
+        key->setPen(QPen(faded, 2));
+        add(key, y, {});
     }
 
     std::vector<ChartOverlay::Slope> slopes;

@@ -5,13 +5,22 @@
 // how the analysis ended and the address space at the start and at its peak; exits 0 with
 // results, 1 without.
 //
-//   stability_window_run FILE [ROOM_MB] [all]      (all: every statistic ticked)
+//   stability_window_run FILE [ROOM_MB] [all | NAME,NAME...]   (all: every statistic ticked; names:
+//                                                              those alone, as --stats takes them)
+//
+// For screenshots under a window system: ORVANEL_WINDOW_TAU0 types a tau0 once the results are
+// in (so that they stand marked), ORVANEL_WINDOW_HOLD_MS keeps the window that long afterwards,
+// having printed "shown"; ORVANEL_WINDOW_TABLE_ROW scrolls the table to that row and gives it the
+// splitter's room.
 #include <QApplication>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/statistics_table.h"
 #include "logging/stability_window.h"
 #include "platform/handler.h"
 #ifdef Q_OS_LINUX
@@ -42,8 +51,12 @@ int main(int argc, char* argv[]) {
     QString error;
     orvanel::setErrorReporter([&](const QString& message) { error = message; });
     orvanel::TForm_Stability window;
-    if (argc > 3 && std::strcmp(argv[3], "all") == 0)
-        for (QCheckBox* box : window.CheckBox_Statistic) box->setChecked(true);
+    if (argc > 3) {
+        const QStringList names = QString::fromLatin1(argv[3]).split(QLatin1Char(','));
+        for (const orvanel::analysis::StatisticRow& row : orvanel::analysis::kStatisticTable)
+            window.CheckBox_Statistic[orvanel::analysis::statisticIndex(row.statistic)]->setChecked(
+                names.contains(QLatin1String("all")) || names.contains(QLatin1String(row.name)));
+    }
     window.show();
     QApplication::processEvents();
 #ifdef Q_OS_LINUX
@@ -61,6 +74,19 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::printf("points %zu\nerror %s\n", window.points().size(), qPrintable(error));
+    if (!qEnvironmentVariableIsEmpty("ORVANEL_WINDOW_TAU0"))
+        window.Edit_Tau0->setText(qEnvironmentVariable("ORVANEL_WINDOW_TAU0"));
+    if (!qEnvironmentVariableIsEmpty("ORVANEL_WINDOW_TABLE_ROW")) {
+        if (auto* splitter = window.findChild<QSplitter*>(QStringLiteral("Splitter1"))) splitter->setSizes({250, 900});
+        window.Table1->scrollTo(window.Table1->model()->index(qEnvironmentVariableIntValue("ORVANEL_WINDOW_TABLE_ROW"), 0),
+                                QAbstractItemView::PositionAtTop);
+    }
+    if (const int hold = qEnvironmentVariableIntValue("ORVANEL_WINDOW_HOLD_MS"); hold > 0) {
+        QTest::qWait(300);
+        std::printf("shown\n");
+        std::fflush(stdout);
+        QTest::qWait(hold);
+    }
 #ifdef Q_OS_LINUX
     std::printf("peak %lld kB\nresident %lld kB\n", vm("VmPeak"), vm("VmHWM"));
 #endif

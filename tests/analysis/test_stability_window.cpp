@@ -875,12 +875,16 @@ void TestStabilityWindow::deadTimeMarksInTheTableAndTheChart() {
         limited += marked;
     }
     QVERIFY(limited > 10);
+    // Their markers and the line to them faded, and one legend entry says what fading means.
     int faded = 0;
     for (QScatterSeries* series : seriesOf<QScatterSeries>(window))
         faded += series->name().endsWith(QLatin1String("limited by dead time"));
     QVERIFY(faded > 0);
-    QVERIFY(
-        !legendNames(window->Chart1->chart()).join(QLatin1Char(' ')).contains(QLatin1String("dead time")));
+    int fadedLines = 0;
+    for (QLineSeries* series : seriesOf<QLineSeries>(window)) fadedLines += series->pen().color().alphaF() < 0.5;
+    QVERIFY(fadedLines >= faded);
+    QCOMPARE(legendNames(window->Chart1->chart()).filter(QStringLiteral("dead time")),
+             QStringList{QStringLiteral("faded: limited by dead time")});
 }
 
 void TestStabilityWindow::aLongLogWithinTheAddressSpaceLeft() {
