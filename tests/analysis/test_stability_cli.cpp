@@ -504,6 +504,7 @@ void TestStabilityCli::newStatisticsDriftAndDynamic() {
     QVERIFY(lines[3].startsWith("8000,oadev,1,16,"));
 }
 
+#ifndef Q_OS_WIN
 namespace {
 // The command through the shell, for what QProcess cannot give it: names that are not UTF-8,
 // process substitution. The script gets the command as $0.
@@ -526,6 +527,7 @@ Run shell(const QString& script, const QString& locale = QStringLiteral("C.UTF-8
     return r;
 }
 }  // namespace
+#endif
 
 void TestStabilityCli::failedWritesAreReported_data() {
     QTest::addColumn<QStringList>("args");
