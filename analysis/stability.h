@@ -110,7 +110,7 @@ struct StabilityPoint {
     double tau;       // m tau0, seconds
     std::int64_t n;   // analysis points: the differences that went into the mean
     int alpha;        // identified noise type
-    double edf;       // equivalent degrees of freedom; 0 for MTIE and TIE rms
+    double edf;       // equivalent degrees of freedom; 0 where there are none (MTIE, TIE rms)
     double sigmaMin;  // 68.3 % confidence bounds; NaN where there are none (MTIE, TIE rms, no edf)
     double sigma;     // fractional frequency; seconds for TDEV, TTOT, MTIE and TIE rms
     double sigmaMax;
@@ -183,11 +183,11 @@ public:
     // phase values (N + 1), as far as both factors reach. Where all terms would cost more than
     // kTheo1BiasBudget phase terms (from about 11,000 values on) every s-th is taken, from the
     // middle of each stride, at least 8; where even 8 would cost more (from about 200,000 values
-    // on), each of them takes every t-th subsequence, so that the cost stays within it at every
-    // size. 1 for records too short to have a term.
+    // on), each of them takes every t-th block of 64 subsequences, so that the cost stays within
+    // it at every size. 1 for records too short to have a term.
     static constexpr double kTheo1BiasBudget = 2e10;
     double theo1Bias(const ProgressHook& progress = {}) const;
-    // The i whose terms it takes, and the stride of the subsequences of each.
+    // The i whose terms it takes, and the stride of the blocks of subsequences of each.
     std::vector<std::int64_t> theo1BiasTerms() const;
     std::int64_t theo1BiasStartStride() const;
 

@@ -1205,7 +1205,8 @@ void TForm_Stability::drawChart() {
         const auto endRun = [&] {
             if (linePoints.isEmpty()) return;
             auto* run = new QLineSeries;
-            run->setPen(QPen(runLimited ? faded : colour, 1.5, kFileLines[curve.file % std::size(kFileLines)]));
+            run->setPen(
+                QPen(runLimited ? faded : colour, 1.5, kFileLines[curve.file % std::size(kFileLines)]));
             add(run, valueAxis, linePoints);
             hideFromLegend(chart, run);
             if (!line) line = run;

@@ -77,9 +77,11 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsEmpty("ORVANEL_WINDOW_TAU0"))
         window.Edit_Tau0->setText(qEnvironmentVariable("ORVANEL_WINDOW_TAU0"));
     if (!qEnvironmentVariableIsEmpty("ORVANEL_WINDOW_TABLE_ROW")) {
-        if (auto* splitter = window.findChild<QSplitter*>(QStringLiteral("Splitter1"))) splitter->setSizes({250, 900});
-        window.Table1->scrollTo(window.Table1->model()->index(qEnvironmentVariableIntValue("ORVANEL_WINDOW_TABLE_ROW"), 0),
-                                QAbstractItemView::PositionAtTop);
+        if (auto* splitter = window.findChild<QSplitter*>(QStringLiteral("Splitter1")))
+            splitter->setSizes({250, 900});
+        window.Table1->scrollTo(
+            window.Table1->model()->index(qEnvironmentVariableIntValue("ORVANEL_WINDOW_TABLE_ROW"), 0),
+            QAbstractItemView::PositionAtTop);
     }
     if (const int hold = qEnvironmentVariableIntValue("ORVANEL_WINDOW_HOLD_MS"); hold > 0) {
         QTest::qWait(300);

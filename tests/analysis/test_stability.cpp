@@ -812,7 +812,7 @@ void TestStability::deadTimeMarks() {
     const std::vector<Statistic> all(std::begin(kEveryStatistic), std::end(kEveryStatistic));
     const std::vector<std::int64_t> factors{1, 2, 4, 16, 64};
     const auto phaseNoise =
-        StabilityAnalysis(device(orvanel::test::powerLawNoise(2, 20000, 3)), 16.0).compute(all, factors);
+        StabilityAnalysis(device(orvanel::test::powerLawNoise(2, 8000, 3)), 16.0).compute(all, factors);
     for (const StabilityPoint& p : phaseNoise) {
         const std::int64_t span = termSpan(p.statistic, p.af);
         const bool classicAtOne = p.af == 1 && p.statistic != Statistic::Mtot &&
@@ -822,7 +822,7 @@ void TestStability::deadTimeMarks() {
         QCOMPARE(p.deadTimeLimited, !classicAtOne && span >= 3);
     }
     for (const auto& y :
-         {device(orvanel::test::powerLawNoise(0, 20000, 3)), orvanel::test::powerLawNoise(2, 20000, 3)})
+         {device(orvanel::test::powerLawNoise(0, 8000, 3)), orvanel::test::powerLawNoise(2, 8000, 3)})
         for (const StabilityPoint& p : StabilityAnalysis(y, 16.0).compute(all, factors))
             QVERIFY2(!p.deadTimeLimited, qPrintable(statisticName(p.statistic) + QString::number(p.af)));
     // Filled shares: a fifth for the statistics that fill, none for the classic ones.

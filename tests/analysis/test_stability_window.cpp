@@ -881,7 +881,8 @@ void TestStabilityWindow::deadTimeMarksInTheTableAndTheChart() {
         faded += series->name().endsWith(QLatin1String("limited by dead time"));
     QVERIFY(faded > 0);
     int fadedLines = 0;
-    for (QLineSeries* series : seriesOf<QLineSeries>(window)) fadedLines += series->pen().color().alphaF() < 0.5;
+    for (QLineSeries* series : seriesOf<QLineSeries>(window))
+        fadedLines += series->pen().color().alphaF() < 0.5;
     QVERIFY(fadedLines >= faded);
     QCOMPARE(legendNames(window->Chart1->chart()).filter(QStringLiteral("dead time")),
              QStringList{QStringLiteral("faded: limited by dead time")});

@@ -471,7 +471,8 @@ void TestSimModel::gatedCounterCountsThePhase() {
                 error += line.sampledFrequency() - DeviceModel::kNominalCount - 0.3;
                 largest = std::max(largest, std::fabs(error));
             }
-            qInfo("jitter %.1f, %s: cumulative count error at most %.2f", jitter, gated ? "gated" : "rounded", largest);
+            qInfo("jitter %.1f, %s: cumulative count error at most %.2f", jitter, gated ? "gated" : "rounded",
+                  largest);
             if (gated)
                 QVERIFY(largest < (jitter > 0 ? 3 : 1));
             else if (jitter == 0)
