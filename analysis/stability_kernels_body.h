@@ -77,7 +77,7 @@ ORVANEL_INLINE double totalGroup(const double* u, std::int64_t m, const double* 
         V zu[kVectors], acc[kVectors], lastZ[kVectors];
         for (int w = 0; w < kVectors; ++w) {
             zu[w] = start[w];
-            acc[w] = Simd::set(0.0);
+            acc[w] = lastZ[w] = Simd::set(0.0);
         }
         double zc = 0;
         for (std::int64_t from = half; from <= half + H;) {

@@ -27,23 +27,22 @@
 #include <sys/resource.h>
 #endif
 
+#ifdef Q_OS_LINUX
 namespace {
 // A line of /proc/self/status in kB, 0 where there is none.
 long long vm(const char* name) {
     long long value = 0;
-#ifdef Q_OS_LINUX
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
         const std::size_t length = std::strlen(name);
         while (std::fgets(line, sizeof line, status))
-            if (std::strncmp(line, name, length) == 0 && line[length] == ':')
-                value = std::atoll(line + length + 1);
+            if (std::strncmp(line, name, length) == 0 && line[length] == ':') value = std::atoll(line + length + 1);
         std::fclose(status);
     }
-#endif
     return value;
 }
 }  // namespace
+#endif
 
 int main(int argc, char* argv[]) {
     if (argc < 2) return 2;
