@@ -36,7 +36,8 @@ long long vm(const char* name) {
         char line[256];
         const std::size_t length = std::strlen(name);
         while (std::fgets(line, sizeof line, status))
-            if (std::strncmp(line, name, length) == 0 && line[length] == ':') value = std::atoll(line + length + 1);
+            if (std::strncmp(line, name, length) == 0 && line[length] == ':')
+                value = std::atoll(line + length + 1);
         std::fclose(status);
     }
     return value;

@@ -346,8 +346,8 @@ void TestStabilityWindow::windowAndCommandTellTheSameStory() {
                            .arg(QString::fromLatin1(ours.value(i)), QString::fromLatin1(theirs.value(i)))));
         if (i > 0 && !ours[i].isEmpty()) statistics.insert(ours[i].split(',').front());
     }
-    // Every statistic; Theo1 may find no span of ten windows of a log without a settling window.
-    QVERIFY(statistics.size() >= std::size(analysis::kStatisticTable) - (input == 4 ? 0 : 1));
+    // Every statistic, on a log too: its settling windows are short gaps, filled where needed.
+    QCOMPARE(statistics.size(), std::size(analysis::kStatisticTable));
     if (drift) {
         // The same drift, said by both.
         const QRegularExpressionMatch said =
