@@ -223,8 +223,9 @@ double equivalentDegreesOfFreedom(Statistic statistic, int alpha, std::int64_t a
                 case -2:
                     return std::max(0.93 * ratio - 0.36, 1.0);
                 default: {
-                    const double overlapping =
-                        static_cast<double>(std::min<std::int64_t>(samples, points + 1)) - 2 * m + 1;
+                    // The overlapping Allan deviation's for its inner terms, those without the
+                    // reflected ones at both ends (N - 2m + 1 without gaps).
+                    const double overlapping = std::max(n - 2 * (m - 1), 1.0);
                     return differencesEdf(std::clamp(alpha, -2, 2), 2, m, m, m, overlapping);
                 }
             }

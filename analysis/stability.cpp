@@ -1,13 +1,21 @@
 #include "analysis/stability.h"
 
+#include "analysis/stability_kernels.h"
 #include "analysis/statistics_table.h"
 #include "platform/background_task.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
 
 namespace orvanel::analysis {
 
@@ -63,28 +71,6 @@ struct Windows {
             return (sum[a + m] - sum[a]) * inverseM;
         }
     }
-    // The same on the data reflected at both ends (..., y1, y0 | y0, y1, ... | y(N-1), y(N-2), ...),
-    // for windows that reach at most one data length beyond either end.
-    double reflectedAverage(std::int64_t a) const {
-        std::int64_t b = a + m;
-        double s = 0;
-        std::int64_t c = 0;
-        if (a < 0) {
-            s += sum[-a];
-            c += Gaps ? count[-a] : -a;
-            a = 0;
-        }
-        if (b > size) {
-            s += sum[size] - sum[2 * size - b];
-            c += Gaps ? count[size] - count[2 * size - b] : b - size;
-            b = size;
-        }
-        if (b > a) {
-            s += sum[b] - sum[a];
-            c += Gaps ? count[b] - count[a] : b - a;
-        }
-        return c && c >= minimum ? s / static_cast<double>(c) : kMissing;
-    }
 };
 
 }  // namespace
@@ -111,6 +97,26 @@ bool isHadamard(Statistic s) {
 
 bool takesFactor(Statistic s, std::int64_t af) {
     return s == Statistic::Theo1 ? af >= 10 && af % 2 == 0 : af >= 1;
+}
+
+std::int64_t termSpan(Statistic s, std::int64_t af) {
+    switch (s) {
+        case Statistic::Adev:
+        case Statistic::Oadev:
+        case Statistic::Totdev:
+            return 2 * af;
+        case Statistic::Theo1:
+        case Statistic::Mtie:
+        case Statistic::Tierms:
+            return af;
+        case Statistic::Mdev:
+        case Statistic::Tdev:
+        case Statistic::Mtot:
+        case Statistic::Ttot:
+            return 3 * af - 1;
+        default:
+            return 3 * af;
+    }
 }
 
 double tauOf(Statistic s, std::int64_t af, double tau0) {
@@ -173,8 +179,21 @@ std::vector<std::int64_t> averagingFactors(TauSpacing spacing, const std::vector
     return averagingFactors(spacing, largest);
 }
 
-StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, DataForm form)
+StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, DataForm form,
+                                     const GapMarks& marks)
     : m_tau0(tau0), m_form(form), m_size(static_cast<std::int64_t>(y.size())) {
+    build(y, marks, nullptr);
+}
+
+StabilityAnalysis::StabilityAnalysis(std::vector<double>&& y, double tau0, DataForm form,
+                                     const GapMarks& marks)
+    : m_tau0(tau0), m_form(form), m_size(static_cast<std::int64_t>(y.size())) {
+    std::vector<double> mine = std::move(y);
+    build(mine, marks, &mine);
+}
+
+void StabilityAnalysis::build(const std::vector<double>& y, const GapMarks& marks,
+                              std::vector<double>* release) {
     // The mean is taken out first: no statistic sees a constant offset, and the prefix sums stay
     // small, so that differences of them keep their digits.
     long double total = 0;
@@ -185,7 +204,7 @@ StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, 
         ++present;
     }
     m_gaps = m_size - present;
-    const double mean = present ? static_cast<double>(total / present) : 0.0;
+    m_mean = present ? static_cast<double>(total / present) : 0.0;
 
     m_sum.resize(static_cast<std::size_t>(m_size) + 1);
     if (m_gaps) m_count.resize(static_cast<std::size_t>(m_size) + 1);
@@ -196,12 +215,129 @@ StabilityAnalysis::StabilityAnalysis(const std::vector<double>& y, double tau0, 
     if (m_gaps) m_count[0] = 0;
     for (std::int64_t i = 0; i < m_size; ++i) {
         const double v = y[static_cast<std::size_t>(i)];
-        const bool present = v == v;
-        running += present ? v - mean : 0.0;
-        c += present;
+        const bool here = v == v;
+        running += here ? v - m_mean : 0.0;
+        c += here;
         m_sum[static_cast<std::size_t>(i) + 1] = static_cast<double>(running);
         if (m_gaps) m_count[static_cast<std::size_t>(i) + 1] = c;
     }
+
+    // The gaps, each a run of missing values: long where it has more than kShortGapValues, where
+    // the reader marks one of its values, or at either end of the record (nothing to fill from).
+    // The stretches lie between the long ones; the unbroken runs between any two.
+    std::map<std::int64_t, std::int64_t> unbroken;
+    std::size_t mark = 0;
+    std::int64_t runStart = -1, unbrokenStart = 0, stretchBegin = 0, stretchFilled = 0;
+    for (std::int64_t k = 0; k <= m_size; ++k) {
+        const bool gap = k < m_size && std::isnan(y[static_cast<std::size_t>(k)]);
+        if (gap) {
+            if (runStart < 0) {
+                runStart = k;
+                if (k > unbrokenStart) ++unbroken[k - unbrokenStart];
+            }
+            continue;
+        }
+        if (runStart < 0) {
+            if (k == m_size && k > unbrokenStart) ++unbroken[k - unbrokenStart];
+            continue;
+        }
+        while (mark < marks.longGaps.size() && marks.longGaps[mark] < runStart) ++mark;
+        const std::int64_t length = k - runStart;
+        const bool isLong = length > kShortGapValues || runStart == 0 || k == m_size ||
+                            (mark < marks.longGaps.size() && marks.longGaps[mark] < k);
+        if (isLong) {
+            if (runStart > stretchBegin) m_stretches.push_back({stretchBegin, runStart, stretchFilled, 0});
+            m_longBefore.push_back(m_longRuns.empty() ? 0 : m_longBefore.back() + m_longRuns.back().second);
+            m_longRuns.emplace_back(runStart, length);
+            stretchBegin = k;
+            stretchFilled = 0;
+        } else {
+            ++m_shortGaps;
+            m_shortGapValues += length;
+            stretchFilled += length;
+        }
+        runStart = -1;
+        unbrokenStart = k;
+        if (k == m_size) break;
+    }
+    if (stretchBegin < m_size) m_stretches.push_back({stretchBegin, m_size, stretchFilled, 0});
+    m_unbroken.assign(unbroken.begin(), unbroken.end());
+    // What the reader filled, by stretch.
+    std::size_t stretch = 0;
+    for (const auto& [first, count] : marks.filled) {
+        for (std::int64_t k = first; k < first + count && k < m_size;) {
+            while (stretch < m_stretches.size() && m_stretches[stretch].end <= k) ++stretch;
+            if (stretch == m_stretches.size()) break;
+            Stretch& s = m_stretches[stretch];
+            const std::int64_t from = std::max(k, s.begin), to = std::min(first + count, s.end);
+            if (to > from) {
+                s.readerFilled += to - from;
+                m_readerFilled += to - from;
+            }
+            k = std::max(to, k + 1);
+        }
+    }
+    if (release) std::vector<double>().swap(*release);
+    buildFilled();
+}
+
+void StabilityAnalysis::buildFilled() {
+    m_x = m_sum.data();
+    if (m_shortGaps == 0) return;
+    // Each value of a short gap is the mean of the gap's two neighbours, read back from the sums;
+    // the long gaps stay out (0), as in m_sum.
+    m_filledSum.resize(m_sum.size());
+    long double fill = 0;  // the filled values so far
+    std::size_t longRun = 0;
+    m_filledSum[0] = 0;
+    for (std::int64_t k = 0; k < m_size;) {
+        const auto at = static_cast<std::size_t>(k);
+        if (m_count[at + 1] != m_count[at]) {
+            m_filledSum[at + 1] = m_sum[at + 1] + static_cast<double>(fill);
+            ++k;
+            continue;
+        }
+        std::int64_t end = k + 1;
+        while (end < m_size &&
+               m_count[static_cast<std::size_t>(end) + 1] == m_count[static_cast<std::size_t>(end)])
+            ++end;
+        while (longRun < m_longRuns.size() && m_longRuns[longRun].first + m_longRuns[longRun].second <= k)
+            ++longRun;
+        const bool isLong = longRun < m_longRuns.size() && m_longRuns[longRun].first <= k;
+        const double value =
+            isLong ? 0.0
+                   : 0.5 * ((m_sum[at] - m_sum[at - 1]) + (m_sum[static_cast<std::size_t>(end) + 1] -
+                                                           m_sum[static_cast<std::size_t>(end)]));
+        for (; k < end; ++k) {
+            fill += value;
+            m_filledSum[static_cast<std::size_t>(k) + 1] =
+                m_sum[static_cast<std::size_t>(k) + 1] + static_cast<double>(fill);
+        }
+    }
+    m_x = m_filledSum.data();
+}
+
+std::int64_t StabilityAnalysis::longGapValuesBefore(std::int64_t k) const {
+    const auto after = std::upper_bound(
+        m_longRuns.begin(), m_longRuns.end(), k,
+        [](std::int64_t v, const std::pair<std::int64_t, std::int64_t>& run) { return v <= run.first; });
+    if (after == m_longRuns.begin()) return 0;
+    const auto r = static_cast<std::size_t>(after - m_longRuns.begin() - 1);
+    return m_longBefore[r] + std::min(k - m_longRuns[r].first, m_longRuns[r].second);
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> StabilityAnalysis::startRanges(std::int64_t span) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const Stretch& s : m_stretches)
+        if (s.end - s.begin >= span) ranges.emplace_back(s.begin, s.end - span + 1);
+    return ranges;
+}
+
+std::int64_t StabilityAnalysis::coveredValues(std::int64_t span) const {
+    std::int64_t covered = 0;
+    for (const Stretch& s : m_stretches)
+        if (s.end - s.begin >= span) covered += s.end - s.begin;
+    return covered;
 }
 
 namespace {
@@ -303,13 +439,16 @@ StabilityAnalysis::Deviation StabilityAnalysis::deviationImpl(Statistic statisti
         case Statistic::Totdev: {
             // Differences of adjacent averages around every inner point of the data, the data reflected
             // at both ends where a window reaches beyond them.
-            auto edge = [&](std::int64_t p) { return w.reflectedAverage(p) - w.reflectedAverage(p - m); };
             const std::int64_t innerBegin = std::min(m, size), innerEnd = std::max(size - m + 1, innerBegin);
-            total += sumSquares(1, innerBegin, edge, n);
+            std::int64_t inner = 0;
             total += sumSquares(
-                innerBegin, innerEnd, [&](std::int64_t p) { return w.average(p) - w.average(p - m); }, n);
-            total += sumSquares(innerEnd, size, edge, n);
-            break;
+                innerBegin, innerEnd, [&](std::int64_t p) { return w.average(p) - w.average(p - m); }, inner);
+            n = inner;
+            double filled = 0;
+            total += totdevEnds(m, n, &filled);
+            if (n <= 0) return {};
+            const double sigma = std::sqrt(static_cast<double>(total / (2 * static_cast<long double>(n))));
+            return {sigma, n, totdevShare(m, inner, n, filled)};
         }
         default:
             return {};
@@ -457,125 +596,149 @@ int StabilityAnalysis::identifyNoise(std::int64_t m, bool hadamard, int previous
     return decideNoise(sums, hadamard, previous);
 }
 
-bool StabilityAnalysis::present(std::int64_t from, std::int64_t to) const {
-    return m_gaps == 0 ||
-           m_count[static_cast<std::size_t>(to)] - m_count[static_cast<std::size_t>(from)] == to - from;
+namespace {
+
+// Subsequences whose start lies within this many of the last one recomputed from scratch.
+constexpr std::int64_t kResync = 64;
+
+// The subsequences' first differences Zu(0) = U1 - 2 U2 + U3 over their three m-blocks and their
+// slopes, from the halves' sums A and B: slid from one start to the next, recomputed every
+// kResync starts so that rounding does not pile up; then the kernel.
+long double totalPartSums(const double* u, std::int64_t m, std::int64_t from, std::int64_t to) {
+    const std::int64_t L = 3 * m, h = L / 2, count = to - from;
+    std::vector<double> zu(static_cast<std::size_t>(count)), slope(static_cast<std::size_t>(count));
+    long double u1 = 0, u2 = 0, u3 = 0, a = 0, b = 0;
+    const double halves = static_cast<double>(h) * static_cast<double>(L - h);
+    for (std::int64_t s = from; s < to; ++s) {
+        if ((s - from) % kResync == 0) {
+            u1 = u2 = u3 = a = b = 0;
+            for (std::int64_t j = 0; j < m; ++j) {
+                u1 += u[s + j];
+                u2 += u[s + m + j];
+                u3 += u[s + 2 * m + j];
+            }
+            for (std::int64_t j = 0; j < h; ++j) {
+                a += u[s + j];
+                b += u[s + L - h + j];
+            }
+        } else {
+            const std::int64_t q = s - 1;
+            u1 += u[q + m] - u[q];
+            u2 += u[q + 2 * m] - u[q + m];
+            u3 += u[q + L] - u[q + 2 * m];
+            a += u[q + h] - u[q];
+            b += u[q + L] - u[q + L - h];
+        }
+        zu[static_cast<std::size_t>(s - from)] = static_cast<double>(u1 - 2 * u2 + u3);
+        slope[static_cast<std::size_t>(s - from)] = static_cast<double>((b - a) / halves);
+    }
+    return kernels::totalSums(u + from, m, count, zu.data(), slope.data());
 }
 
-namespace {
-// A subsequence of 3m values (phase for MTOT, frequency for HTOT), its linear trend taken out by
-// the averages of its halves, extended at both ends by its mirror image (x(-1) = x(0), ...) to 9m
-// values: the sum of the squares of the 6m second differences of m-averages over it, over 6m.
-// `extended` is a work area.
-double reflectedSecondDifferences(const double* s, std::int64_t m, std::vector<double>& extended) {
-    const std::int64_t L = 3 * m, h = L / 2;
-    double a = 0, b = 0;
-    for (std::int64_t i = 0; i < h; ++i) {
-        a += s[i];
-        b += s[L - h + i];
-    }
-    const double slope = (b - a) / static_cast<double>(h) / static_cast<double>(L - h);
-    const double level = s[0];
-    extended.resize(static_cast<std::size_t>(9 * m + 1));
-    double* P = extended.data();  // prefix sums of the extended sequence
-    P[0] = 0;
-    long double running = 0;
-    for (std::int64_t k = 0; k < 9 * m; ++k) {
-        const std::int64_t j = k < L ? L - 1 - k : (k < 2 * L ? k - L : 3 * L - 1 - k);
-        running += s[j] - level - slope * static_cast<double>(j);
-        P[k + 1] = static_cast<double>(running);
-    }
-    double total = 0;
-    const double inverseM = 1 / static_cast<double>(m);
-    for (std::int64_t i = 0; i < 6 * m; ++i) {
-        const double z = (P[i + 3 * m] - 3 * P[i + 2 * m] + 3 * P[i + m] - P[i]) * inverseM;
-        total += z * z;
-    }
-    return total / static_cast<double>(6 * m);
+// Subsequences of a part of the work: about 1e8 terms each, so that a part takes some tens of
+// milliseconds, a cancel is seen soon, and many cores share even one factor.
+std::int64_t partStarts(std::int64_t costPerStart) {
+    return std::clamp<std::int64_t>(100000000 / std::max<std::int64_t>(costPerStart, 1), 64, 65536);
 }
+
+// Splits ranges of starts into parts of at most `size` starts.
+std::vector<std::pair<std::int64_t, std::int64_t>> split(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, std::int64_t size) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> parts;
+    for (const auto& [from, to] : ranges)
+        for (std::int64_t s = from; s < to; s += size) parts.emplace_back(s, std::min(to, s + size));
+    return parts;
+}
+
 }  // namespace
+
+StabilityAnalysis::PartSum StabilityAnalysis::totalPart(const double* u, std::int64_t m, std::int64_t from,
+                                                        std::int64_t to) const {
+    return {totalPartSums(u, m, from, to), to - from};
+}
+
+std::vector<double> StabilityAnalysis::filledFrequency() const {
+    std::vector<double> y(static_cast<std::size_t>(m_size));
+    for (std::size_t k = 0; k < y.size(); ++k) y[k] = m_x[k + 1] - m_x[k];
+    return y;
+}
 
 StabilityAnalysis::Deviation StabilityAnalysis::totalDeviation(Statistic statistic, std::int64_t m,
                                                                const ProgressHook& progress) const {
     if (m < 1 || m > maxAveragingFactor(statistic, m_size)) return {};
     const bool hadamard = statistic == Statistic::Htot;
     if (hadamard && m == 1) return deviation(Statistic::Ohdev, 1);  // as the Hadamard variance
-    // MTOT and TTOT on the N + 1 phase values (m_sum), HTOT on the N frequency values.
-    const std::int64_t values = hadamard ? m_size : m_size + 1;
-    const std::int64_t subsequences = values - 3 * m + 1;
-    std::vector<double> extended, copy(static_cast<std::size_t>(hadamard ? 3 * m : 0));
+    // MTOT and TTOT on 3m phase values (3m - 1 frequency values), HTOT on 3m frequency values.
+    const std::vector<double> frequency = hadamard ? filledFrequency() : std::vector<double>();
+    const double* u = hadamard ? frequency.data() : m_x;
     long double total = 0;
     std::int64_t n = 0;
-    for (std::int64_t start = 0; start < subsequences; ++start) {
-        if ((start & 255) == 0 && progress.isCancelled()) return {};
-        // The values' span of frequency values has no gap.
-        if (!present(start, start + 3 * m - (hadamard ? 0 : 1))) continue;
-        const double* s = m_sum.data() + start;
-        if (hadamard) {
-            for (std::int64_t j = 0; j < 3 * m; ++j)
-                copy[static_cast<std::size_t>(j)] = s[j + 1] - s[j];
-            s = copy.data();
-        }
-        total += reflectedSecondDifferences(s, m, extended);
-        ++n;
+    for (const auto& [from, to] : split(startRanges(hadamard ? 3 * m : 3 * m - 1), partStarts(3 * m))) {
+        if (progress.isCancelled()) return {};
+        const PartSum part = totalPart(u, m, from, to);
+        total += part.total;
+        n += part.n;
     }
     if (n == 0) return {};
-    const double meanSquare = static_cast<double>(total / static_cast<long double>(n));
+    return totalFromSums(statistic, m, total, n);
+}
+
+StabilityAnalysis::Deviation StabilityAnalysis::totalFromSums(Statistic statistic, std::int64_t m,
+                                                              long double total, std::int64_t n) const {
+    // total: the sums of Z(i)^2 = (m z(i))^2 over the 6m differences of each of n subsequences.
+    const double md = static_cast<double>(m);
+    const double meanSquare = static_cast<double>(total / (static_cast<long double>(n) * 6 * md * md * md));
     // A second difference of m-averaged phase is m times a difference of frequency averages.
-    double sigma = hadamard ? std::sqrt(meanSquare / 6) : std::sqrt(meanSquare / 2) / static_cast<double>(m);
-    if (statistic == Statistic::Ttot) sigma *= static_cast<double>(m) * m_tau0 / std::sqrt(3.0);
+    double sigma = statistic == Statistic::Htot ? std::sqrt(meanSquare / 6) : std::sqrt(meanSquare / 2) / md;
+    if (statistic == Statistic::Ttot) sigma *= md * m_tau0 / std::sqrt(3.0);
     return {sigma, n};
 }
 
-StabilityAnalysis::Deviation StabilityAnalysis::theo1(std::int64_t m, const ProgressHook& progress) const {
-    if (!takesFactor(Statistic::Theo1, m) || m > maxAveragingFactor(Statistic::Theo1, m_size)) return {};
+StabilityAnalysis::PartSum StabilityAnalysis::theo1Part(std::int64_t m, std::int64_t from, std::int64_t to,
+                                                        std::int64_t stride) const {
     // With k = m/2 - delta the term is a second difference of the phase at steps k and m - k,
-    // x(i) - x(i + k) - x(i + m - k) + x(i + m), weighted 1/k. Summed for each k over every start
-    // i whose span of m frequency values has no gap, in runs of such starts: a loop without a
-    // branch over consecutive phase values.
-    const double* x = m_sum.data();
-    const std::int64_t starts = m_size + 1 - m;
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-    for (std::int64_t i = 0; i < starts;) {
-        if (!present(i, i + m)) {
-            ++i;
-            continue;
-        }
-        std::int64_t end = i + 1;
-        while (end < starts && present(end, end + m)) ++end;
-        runs.emplace_back(i, end);
-        i = end;
-    }
-    if (runs.empty()) return {};
-    long double total = 0;
-    for (std::int64_t k = 1; k <= m / 2; ++k) {
-        if (progress.isCancelled()) return {};
-        const double *a = x, *b = x + k, *c = x + m - k, *d = x + m;
-        double s0 = 0, s1 = 0;
-        for (const auto& [begin, end] : runs) {
-            std::int64_t i = begin;
-            for (; i + 2 <= end; i += 2) {
-                const double v0 = (a[i] - b[i]) + (d[i] - c[i]);
-                const double v1 = (a[i + 1] - b[i + 1]) + (d[i + 1] - c[i + 1]);
-                s0 += v0 * v0;
-                s1 += v1 * v1;
-            }
-            if (i < end) {
-                const double v = (a[i] - b[i]) + (d[i] - c[i]);
-                s0 += v * v;
-            }
-        }
-        total += static_cast<long double>(s0 + s1) / k;
-    }
+    // x(i) - x(i + k) - x(i + m - k) + x(i + m), weighted 1/k, over the starts of the part.
     std::int64_t n = 0;
-    for (const auto& [begin, end] : runs) n += end - begin;
+    const long double total = kernels::theo1Sums(m_x + from, m, to - from, stride, &n);
+    return {total, n};
+}
+
+StabilityAnalysis::Deviation StabilityAnalysis::theo1(std::int64_t m, const ProgressHook& progress,
+                                                      std::int64_t stride) const {
+    if (!takesFactor(Statistic::Theo1, m) || m > maxAveragingFactor(Statistic::Theo1, m_size)) return {};
+    long double total = 0;
+    std::int64_t n = 0;
+    for (const auto& [from, to] : split(startRanges(m), partStarts(m / 2) * stride)) {
+        if (progress.isCancelled()) return {};
+        const PartSum part = theo1Part(m, from, to, stride);
+        total += part.total;
+        n += part.n;
+    }
+    if (n == 0) return {};
+    return theo1FromSums(m, total, n);
+}
+
+StabilityAnalysis::Deviation StabilityAnalysis::theo1FromSums(std::int64_t m, long double total,
+                                                              std::int64_t n) const {
     const double md = static_cast<double>(m);
     return {std::sqrt(static_cast<double>(total / (0.75L * n * md * md))), n};
 }
 
+StabilityAnalysis::Deviation StabilityAnalysis::filledAllanDeviation(std::int64_t m) const {
+    // The overlapping Allan deviation on the data as Theo1 sees them: second differences of the
+    // phase within the stretches.
+    long double total = 0;
+    std::int64_t n = 0;
+    for (const auto& [from, to] : startRanges(2 * m))
+        total += sumSquares(
+            from, to, [&](std::int64_t i) { return m_x[i + 2 * m] - 2 * m_x[i + m] + m_x[i]; }, n);
+    if (n == 0) return {};
+    const double md = static_cast<double>(m);
+    return {std::sqrt(static_cast<double>(total / (2 * static_cast<long double>(n) * md * md))), n};
+}
+
 namespace {
-// Theo1's bias terms cost about this many phase terms at most; a longer record takes every s-th.
-constexpr double kTheo1BiasBudget = 2e10;
+// Theo1's bias takes at least this many terms where its budget would allow fewer.
 constexpr std::int64_t kTheo1BiasFewestTerms = 8;
 }  // namespace
 
@@ -593,15 +756,42 @@ std::vector<std::int64_t> StabilityAnalysis::theo1BiasTerms() const {
         cost += m / 2 * (static_cast<double>(phases) - m) + static_cast<double>(phases);
     }
     const std::int64_t fewest = std::min(last + 1, kTheo1BiasFewestTerms);
-    const auto step = std::max<std::int64_t>(
-        1, std::min(static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)), (last + 1) / fewest));
-    for (std::int64_t i = 0; i <= last; i += step) terms.push_back(i);
+    const std::int64_t most = std::max<std::int64_t>(1, (last + 1) / fewest);
+    // Every term, or one from the middle of each stride: the ratio falls steeply over the first
+    // terms (for phase noise the first is several times the mean), so that a sample which always
+    // holds the first is too high. The stride is the shortest whose terms fit the budget.
+    const auto sample = [&](std::int64_t step) {
+        std::vector<std::int64_t> taken;
+        for (std::int64_t i = step == 1 ? 0 : step / 2; i <= last; i += step) taken.push_back(i);
+        return taken;
+    };
+    const auto costOf = [&](const std::vector<std::int64_t>& taken) {
+        double c = 0;
+        for (std::int64_t i : taken) {
+            const double m = static_cast<double>(12 + 4 * i);
+            c += m / 2 * (static_cast<double>(phases) - m);
+        }
+        return c;
+    };
+    std::int64_t step =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)), 1, most);
+    terms = sample(step);
+    while (step < most && costOf(terms) > kTheo1BiasBudget) terms = sample(++step);
     return terms;
 }
 
+std::int64_t StabilityAnalysis::theo1BiasStartStride() const {
+    double cost = 0;
+    for (std::int64_t i : theo1BiasTerms()) {
+        const double m = static_cast<double>(12 + 4 * i);
+        cost += m / 2 * (static_cast<double>(m_size + 1) - m);
+    }
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(cost / kTheo1BiasBudget)));
+}
+
 double StabilityAnalysis::theo1BiasTerm(std::int64_t i, const ProgressHook& progress) const {
-    const Deviation avar = deviation(Statistic::Oadev, 9 + 3 * i);
-    const Deviation theo = theo1(12 + 4 * i, progress);
+    const Deviation avar = filledAllanDeviation(9 + 3 * i);
+    const Deviation theo = theo1(12 + 4 * i, progress, theo1BiasStartStride());
     if (avar.n == 0 || theo.n == 0 || !(theo.sigma > 0)) return kMissing;
     return avar.sigma * avar.sigma / (theo.sigma * theo.sigma);
 }
@@ -627,41 +817,42 @@ double StabilityAnalysis::theo1Bias(const ProgressHook& progress) const {
 
 StabilityAnalysis::Deviation StabilityAnalysis::timeInterval(Statistic statistic, std::int64_t m) const {
     if (m < 1 || m > maxAveragingFactor(statistic, m_size)) return {};
-    const double* x = m_sum.data();
-    const std::int64_t phases = m_size + 1;
+    // The phase as given: x(k) + mean k, unless its mean frequency is to be taken out.
+    const double* x = m_x;
+    const double mean = m_timeErrorOffsetRemoved ? 0.0 : m_mean;
+    const auto ranges = startRanges(m);
     if (statistic == Statistic::Tierms) {
         long double total = 0;
         std::int64_t n = 0;
-        for (std::int64_t i = 0; i + m < phases; ++i) {
-            if (!present(i, i + m)) continue;
-            const double d = x[i + m] - x[i];
-            total += d * d;
-            ++n;
-        }
+        const double ramp = mean * static_cast<double>(m);
+        for (const auto& [from, to] : ranges)
+            total += sumSquares(
+                from, to, [&](std::int64_t i) { return (x[i + m] - x[i]) + ramp; }, n);
         if (n == 0) return {};
         return {std::sqrt(static_cast<double>(total / n)) * m_tau0, n};
     }
     // MTIE: the largest span of the phase over m + 1 consecutive values, by two monotone queues
-    // over each stretch of phase without a gap.
+    // over each stretch, the largest of the stretches'.
     double largest = -1;
     std::int64_t n = 0;
     std::vector<std::int64_t> lows, highs;
-    std::int64_t begin = 0;
-    while (begin < phases) {
-        std::int64_t end = begin + 1;  // phase values [begin, end) join without a gap
-        while (end < phases && present(end - 1, end)) ++end;
+    const auto phase = [&](std::int64_t k) { return x[k] + mean * static_cast<double>(k); };
+    for (const auto& [from, to] : ranges) {
+        // Phase values from .. to - 1 + m lie within the stretch.
+        const std::int64_t begin = from, end = to + m;
         lows.clear();
         highs.clear();
         std::size_t lowHead = 0, highHead = 0;
         for (std::int64_t i = begin; i < end; ++i) {
-            while (lows.size() > lowHead && x[lows.back()] >= x[i]) lows.pop_back();
-            while (highs.size() > highHead && x[highs.back()] <= x[i]) highs.pop_back();
+            const double v = phase(i);
+            while (lows.size() > lowHead && phase(lows.back()) >= v) lows.pop_back();
+            while (highs.size() > highHead && phase(highs.back()) <= v) highs.pop_back();
             lows.push_back(i);
             highs.push_back(i);
             if (i - begin < m) continue;
             while (lows[lowHead] < i - m) ++lowHead;
             while (highs[highHead] < i - m) ++highHead;
-            largest = std::max(largest, x[highs[highHead]] - x[lows[lowHead]]);
+            largest = std::max(largest, phase(highs[highHead]) - phase(lows[lowHead]));
             ++n;
             if (lowHead > 4096 && lowHead * 2 > lows.size()) {
                 lows.erase(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(lowHead));
@@ -672,7 +863,6 @@ StabilityAnalysis::Deviation StabilityAnalysis::timeInterval(Statistic statistic
                 highHead = 0;
             }
         }
-        begin = end;
     }
     if (n == 0) return {};
     return {largest * m_tau0, n};
@@ -724,44 +914,218 @@ void StabilityAnalysis::overlappingImpl(std::int64_t m, const double* inverse, O
         out.mdev = {std::sqrt(static_cast<double>(tM / (2 * static_cast<long double>(nM) * m * m))), nM};
     // TOTDEV: the overlapping terms and those of the reflected ends.
     std::int64_t nT = nO;
-    long double tT = tO;
-    auto edge = [&](std::int64_t p) { return w.reflectedAverage(p) - w.reflectedAverage(p - m); };
-    tT += sumSquares(1, std::min(m, m_size), edge, nT);
-    tT += sumSquares(m_size - m + 1, m_size, edge, nT);
-    if (nT > 0) out.totdev = {std::sqrt(static_cast<double>(tT / (2 * static_cast<long double>(nT)))), nT};
+    double filled = 0;
+    const long double tT = tO + totdevEnds(m, nT, &filled);
+    if (nT > 0)
+        out.totdev = {std::sqrt(static_cast<double>(tT / (2 * static_cast<long double>(nT)))), nT,
+                      totdevShare(m, nO, nT, filled)};
     if (nO == 0) out.oadev = {};
 }
 
+long double StabilityAnalysis::totdevEnds(std::int64_t m, std::int64_t& n, double* filled) const {
+    // The data reflected at both ends (..., y1, y0 | y0, y1, ... | y(N-1), y(N-2), ...), the short
+    // gaps filled, for windows that reach at most one data length beyond either end; a window
+    // counts with half its values, as an inner average does.
+    const std::int64_t size = m_size;
+    const bool longs = !m_longRuns.empty();
+    const std::int64_t minimum = (m + 1) / 2;
+    // The long-gap values before a place, for places that move one at a time as the edge does:
+    // a cursor into the long runs, so that each costs O(1).
+    struct LongCursor {
+        const StabilityAnalysis* a;
+        std::size_t r = 0;  // the runs that start before the place
+        std::int64_t before(std::int64_t k) {
+            const auto& runs = a->m_longRuns;
+            while (r > 0 && runs[r - 1].first >= k) --r;
+            while (r < runs.size() && runs[r].first < k) ++r;
+            return r == 0 ? 0 : a->m_longBefore[r - 1] + std::min(k - runs[r - 1].first, runs[r - 1].second);
+        }
+    };
+    struct Window {
+        double sum = 0;
+        std::int64_t values = 0, filled = 0;
+        void take(const StabilityAnalysis& a, std::int64_t from, std::int64_t to, bool longs, LongCursor* c) {
+            const auto f = static_cast<std::size_t>(from), t = static_cast<std::size_t>(to);
+            sum += a.m_x[t] - a.m_x[f];
+            const std::int64_t missing = a.m_count.empty() ? 0 : (to - from) - (a.m_count[t] - a.m_count[f]);
+            const std::int64_t outside = longs ? c[1].before(to) - c[0].before(from) : 0;
+            values += (to - from) - outside;
+            filled += missing - outside;
+        }
+    };
+    // Each place a window's parts start or end at has a cursor of its own: 6 for each window.
+    std::vector<LongCursor> cursors(12, LongCursor{this});
+    const auto window = [&](std::int64_t a, LongCursor* c) {
+        Window w;
+        std::int64_t b = a + m;
+        if (a < 0) {
+            w.take(*this, 0, -a, longs, c);
+            a = 0;
+        }
+        if (b > size) {
+            w.take(*this, 2 * size - b, size, longs, c + 2);
+            b = size;
+        }
+        if (b > a) w.take(*this, a, b, longs, c + 4);
+        return w;
+    };
+    long double total = 0;
+    const auto edges = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t p = from; p < to; ++p) {
+            const Window before = window(p - m, cursors.data()), after = window(p, cursors.data() + 6);
+            if (before.values == 0 || after.values == 0 || before.values < minimum || after.values < minimum)
+                continue;
+            const double d = after.sum / static_cast<double>(after.values) -
+                             before.sum / static_cast<double>(before.values);
+            total += static_cast<long double>(d) * d;
+            ++n;
+            *filled += static_cast<double>(before.filled + after.filled);
+        }
+    };
+    const std::int64_t innerBegin = std::min(m, size), innerEnd = std::max(size - m + 1, innerBegin);
+    edges(1, innerBegin);
+    edges(innerEnd, size);
+    return total;
+}
+
+double StabilityAnalysis::totdevShare(std::int64_t m, std::int64_t inner, std::int64_t n,
+                                      double filled) const {
+    // The reflected terms' windows hold the short gaps' filled values; every window holds the
+    // reader's in proportion.
+    if (n <= 0) return 0;
+    const double present = static_cast<double>(m_size - m_gaps);
+    const double reader = present > 0 ? static_cast<double>(m_readerFilled) / present : 0.0;
+    const double values = 2.0 * static_cast<double>(m) * static_cast<double>(n);
+    return std::min(1.0,
+                    (filled + reader * 2.0 * static_cast<double>(m) * static_cast<double>(inner)) / values);
+}
+
+namespace {
+// The statistics that need unbroken data and take their terms within the stretches.
+bool withinStretches(Statistic statistic, std::int64_t af) {
+    switch (statistic) {
+        case Statistic::Mtot:
+        case Statistic::Ttot:
+        case Statistic::Theo1:
+        case Statistic::Mtie:
+        case Statistic::Tierms:
+            return true;
+        case Statistic::Htot:
+            return af > 1;  // at 1 it is the overlapping Hadamard deviation
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+double StabilityAnalysis::filledShare(Statistic statistic, std::int64_t af) const {
+    if (filledCount() == 0) return 0;
+    if (!withinStretches(statistic, af)) {
+        // The classic statistics fill nothing themselves; what the reader filled they take as data.
+        const std::int64_t present = m_size - m_gaps;
+        return present > 0 ? static_cast<double>(m_readerFilled) / static_cast<double>(present) : 0.0;
+    }
+    const std::int64_t span = termSpan(statistic, af);
+    std::int64_t filled = 0, values = 0;
+    for (const Stretch& s : m_stretches)
+        if (s.end - s.begin >= span) {
+            filled += s.filled + s.readerFilled;
+            values += s.end - s.begin;
+        }
+    return values > 0 ? static_cast<double>(filled) / static_cast<double>(values) : 0.0;
+}
+
+bool StabilityAnalysis::limitedByDeadTime(Statistic statistic, std::int64_t af) const {
+    // Most windows of the term's span meet a gap: fewer than half of them lie within one of the
+    // record's unbroken runs. At factor 1 the classic statistics average nothing: a term that
+    // meets a gap is left out, and what is left is whole.
+    if (m_gaps == 0 || (af == 1 && !withinStretches(statistic, af))) return false;
+    const std::int64_t span = termSpan(statistic, af);
+    const std::int64_t windows = m_size - span + 1;
+    if (windows <= 0) return true;
+    std::int64_t free = 0;
+    for (const auto& [length, runs] : m_unbroken)
+        if (length >= span) free += runs * (length - span + 1);
+    return 2 * free < windows;
+}
+
 StabilityPoint StabilityAnalysis::finish(Statistic statistic, std::int64_t af, const Deviation& d, int alpha,
-                                         double theo1Bias) const {
-    StabilityPoint p{statistic, af, tauOf(statistic, af, m_tau0), d.n, alpha, 0, 0, d.sigma, 0};
+                                         double theo1Bias, int noiseAtTau0) const {
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    StabilityPoint p{statistic, af, tauOf(statistic, af, m_tau0), d.n, alpha, 0, kNone, d.sigma, kNone};
     if (statistic == Statistic::Htot && af > 1) p.sigma /= std::sqrt(1 + htotBias(alpha));
     if (statistic == Statistic::Theo1) p.sigma *= std::sqrt(theo1Bias);
-    if (!hasBounds(statistic)) {
-        p.sigmaMin = p.sigmaMax = std::numeric_limits<double>::quiet_NaN();
+    p.filledShare = d.filledShare >= 0 ? d.filledShare : filledShare(statistic, af);
+    p.deadTimeLimited = noiseAtTau0 >= 1 && limitedByDeadTime(statistic, af);
+    if (!hasBounds(statistic)) return p;
+    // The statistics whose degrees of freedom come from the record's length take the length of
+    // the stretches that hold their terms.
+    const EdfModel::Kind kind = statisticRow(statistic).edf.kind;
+    const bool byLength =
+        kind == EdfModel::ModifiedTotal || kind == EdfModel::HadamardTotal || kind == EdfModel::Theo1;
+    const std::int64_t samples = byLength ? coveredValues(termSpan(statistic, af)) : m_size;
+    p.edf = equivalentDegreesOfFreedom(statistic, alpha, af, d.n, samples);
+    if (!(p.edf > 0) || !std::isfinite(p.edf)) {
+        p.edf = 0;  // no bounds rather than bounds of no width
         return p;
     }
-    p.edf = equivalentDegreesOfFreedom(statistic, alpha, af, d.n, m_size);
-    if (p.edf > 0) {
-        constexpr double kLow = (1 - kConfidence) / 2, kHigh = 1 - kLow;
-        p.sigmaMin = p.sigma * std::sqrt(p.edf / chiSquaredQuantile(kHigh, p.edf));
-        p.sigmaMax = p.sigma * std::sqrt(p.edf / chiSquaredQuantile(kLow, p.edf));
-    } else {
-        p.sigmaMin = p.sigmaMax = p.sigma;
-    }
+    constexpr double kLow = (1 - kConfidence) / 2, kHigh = 1 - kLow;
+    p.sigmaMin = p.sigma * std::sqrt(p.edf / chiSquaredQuantile(kHigh, p.edf));
+    p.sigmaMax = p.sigma * std::sqrt(p.edf / chiSquaredQuantile(kLow, p.edf));
     return p;
+}
+
+int StabilityAnalysis::noiseAtTau0() const {
+    // Only the marks of dead time need it.
+    return m_gaps ? identifyNoise(1, false) : 0;
 }
 
 std::optional<StabilityPoint> StabilityAnalysis::compute(Statistic statistic, std::int64_t af) const {
     const Deviation d = deviation(statistic, af);
     if (d.n == 0) return std::nullopt;
     return finish(statistic, af, d, identifyNoise(af, isHadamard(statistic)),
-                  statistic == Statistic::Theo1 ? theo1Bias() : 1.0);
+                  statistic == Statistic::Theo1 ? theo1Bias() : 1.0, noiseAtTau0());
+}
+
+QString StabilityAnalysis::whyNoRows(Statistic statistic, const std::vector<std::int64_t>& factors) const {
+    const std::int64_t largest = maxAveragingFactor(statistic, m_size);
+    if (largest == 0)
+        return QStringLiteral("too few values for %1 (%2)").arg(statisticTitle(statistic)).arg(m_size);
+    const bool taken = std::any_of(factors.begin(), factors.end(),
+                                   [&](std::int64_t m) { return takesFactor(statistic, m); });
+    if (!taken)
+        return statistic == Statistic::Theo1 ? QStringLiteral("Theo1 takes even factors from 10")
+                                             : QStringLiteral("no averaging factor asked for");
+    const bool within = std::any_of(factors.begin(), factors.end(), [&](std::int64_t m) {
+        return takesFactor(statistic, m) && m <= largest;
+    });
+    if (!within)
+        return QStringLiteral("the factors asked for are beyond the largest for %1 values (%2)")
+            .arg(m_size)
+            .arg(largest);
+    const bool stretches = std::any_of(factors.begin(), factors.end(),
+                                       [&](std::int64_t m) { return withinStretches(statistic, m); });
+    if (stretches && !m_longRuns.empty())
+        return QStringLiteral(
+            "every term at these factors would cross a long gap (holdover, an outage, a break)");
+    return QStringLiteral("the gaps leave no average with half its values at these factors");
+}
+
+void holdHeapArenas() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if (std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max"))) return;
+        mallopt(M_ARENA_MAX, 2);
+    });
+#endif
 }
 
 std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statistic>& statistics,
                                                        const std::vector<std::int64_t>& factorsGiven,
                                                        const ProgressHook& progress, int threads) const {
+    holdHeapArenas();
     std::vector<std::int64_t> factors = factorsGiven;
     std::sort(factors.begin(), factors.end());
     factors.erase(std::unique(factors.begin(), factors.end()), factors.end());
@@ -770,12 +1134,76 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     };
     const bool fused = (wanted(Statistic::Oadev) + wanted(Statistic::Mdev) + wanted(Statistic::Tdev) +
                         wanted(Statistic::Ohdev) + wanted(Statistic::Totdev)) >= 2;
+    const bool modifiedTotal = wanted(Statistic::Mtot) || wanted(Statistic::Ttot);
+    const auto heavy = [](Statistic s, std::int64_t m) {
+        return s == Statistic::Mtot || s == Statistic::Ttot || s == Statistic::Theo1 ||
+               (s == Statistic::Htot && m > 1);
+    };
 
-    // What each factor needs, computed independently of the others.
-    struct FactorResult {
-        std::vector<Deviation> deviations;  // per statistic
-        NoiseSums noise;
+    // The work in parts that do not depend on the threads: per factor the statistics of one pass
+    // over the data (and the noise), and the subsequences of the slow ones in pieces.
+    struct Part {
+        enum Kind { Light, ModifiedTotal, HadamardTotal, Theo1, Bias } kind;
+        std::size_t index;  // of the factor, or of the bias term
+        std::int64_t m, from = 0, to = 0, stride = 1;
+        double cost;
+        PartSum sum;
         bool done = false;
+    };
+    std::vector<Part> parts;
+    const auto lightCost =
+        static_cast<double>(m_size) * static_cast<double>(std::max<std::size_t>(statistics.size(), 1));
+    for (std::size_t f = 0; f < factors.size(); ++f) {
+        const std::int64_t m = factors[f];
+        parts.push_back({Part::Light, f, m, 0, 0, 1, lightCost, {}, false});
+        const auto add = [&](Part::Kind kind, std::int64_t span, std::int64_t perStart) {
+            for (const auto& [from, to] : split(startRanges(span), partStarts(perStart)))
+                parts.push_back({kind,
+                                 f,
+                                 m,
+                                 from,
+                                 to,
+                                 1,
+                                 static_cast<double>(to - from) * static_cast<double>(perStart),
+                                 {},
+                                 false});
+        };
+        // Each subsequence costs 3m: half its differences mirror the other half.
+        if (modifiedTotal && m >= 1 && m <= maxAveragingFactor(Statistic::Mtot, m_size))
+            add(Part::ModifiedTotal, 3 * m - 1, 3 * m);
+        if (wanted(Statistic::Htot) && m > 1 && m <= maxAveragingFactor(Statistic::Htot, m_size))
+            add(Part::HadamardTotal, 3 * m, 3 * m);
+        if (wanted(Statistic::Theo1) && takesFactor(Statistic::Theo1, m) &&
+            m <= maxAveragingFactor(Statistic::Theo1, m_size))
+            add(Part::Theo1, m, m / 2);
+    }
+    // Theo1's bias terms are work of their own beside the factors.
+    const std::vector<std::int64_t> biasTerms =
+        wanted(Statistic::Theo1) ? theo1BiasTerms() : std::vector<std::int64_t>();
+    const std::int64_t biasStride = biasTerms.empty() ? 1 : theo1BiasStartStride();
+    for (std::size_t t = 0; t < biasTerms.size(); ++t) {
+        const std::int64_t m = 12 + 4 * biasTerms[t];
+        for (const auto& [from, to] : split(startRanges(m), partStarts(m / 2) * biasStride))
+            parts.push_back({Part::Bias,
+                             t,
+                             m,
+                             from,
+                             to,
+                             biasStride,
+                             static_cast<double>(to - from) / static_cast<double>(biasStride) *
+                                 static_cast<double>(m / 2),
+                             {},
+                             false});
+    }
+
+    // HTOT reads the frequency values, made once for all its parts (8 bytes per value while it runs).
+    const bool hadamardParts =
+        std::any_of(parts.begin(), parts.end(), [](const Part& p) { return p.kind == Part::HadamardTotal; });
+    const std::vector<double> frequency = hadamardParts ? filledFrequency() : std::vector<double>();
+
+    struct FactorResult {
+        std::vector<Deviation> deviations;  // per statistic, of the one pass
+        NoiseSums noise;
     };
     std::vector<FactorResult> results(factors.size());
     const std::vector<double> inverse =
@@ -783,12 +1211,6 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
     auto single = [&](Statistic statistic, std::int64_t m) {
         if (!takesFactor(statistic, m) || m > maxAveragingFactor(statistic, m_size)) return Deviation{};
         switch (statistic) {
-            case Statistic::Mtot:
-            case Statistic::Ttot:
-            case Statistic::Htot:
-                return totalDeviation(statistic, m, progress);
-            case Statistic::Theo1:
-                return theo1(m, progress);
             case Statistic::Mtie:
             case Statistic::Tierms:
                 return timeInterval(statistic, m);
@@ -797,18 +1219,7 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                               : deviationImpl<false>(statistic, m, nullptr);
         }
     };
-    // Theo1's bias terms are work of their own beside the factors.
-    const std::vector<std::int64_t> biasTerms =
-        wanted(Statistic::Theo1) ? theo1BiasTerms() : std::vector<std::int64_t>();
-    std::vector<double> biasResults(biasTerms.size(), kMissing);
-    std::vector<char> biasDone(biasTerms.size(), 0);
-    auto work = [&](std::size_t f) {
-        if (f >= factors.size()) {
-            const std::size_t t = f - factors.size();
-            biasResults[t] = theo1BiasTerm(biasTerms[t], progress);
-            biasDone[t] = !progress.isCancelled();
-            return;
-        }
+    auto light = [&](std::size_t f) {
         const std::int64_t m = factors[f];
         FactorResult& r = results[f];
         r.deviations.resize(statistics.size());
@@ -819,11 +1230,13 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
             else
                 overlappingImpl<false>(m, nullptr, shared);
         }
-        bool any = false;
         for (std::size_t s = 0; s < statistics.size(); ++s) {
             const Statistic statistic = statistics[s];
+            if (heavy(statistic, m)) continue;
             Deviation d;
-            if (!fused) {
+            if (statistic == Statistic::Htot) {  // at factor 1: the overlapping Hadamard deviation
+                if (m <= maxAveragingFactor(Statistic::Htot, m_size)) d = single(Statistic::Ohdev, 1);
+            } else if (!fused) {
                 d = single(statistic, m);
             } else {
                 switch (statistic) {
@@ -848,60 +1261,121 @@ std::vector<StabilityPoint> StabilityAnalysis::compute(const std::vector<Statist
                 if (m > maxAveragingFactor(statistic, m_size)) d = {};
             }
             r.deviations[s] = d;
-            any = any || d.n > 0;
         }
-        if (progress.isCancelled()) return;  // a long statistic may have stopped part way
-        if (any) {
-            r.noise = noiseSums(m);
-            if (r.noise.count[1] >= kB1Averages && r.noise.count[1] < kLag1Averages) {
-                const Deviation mdev = single(Statistic::Mdev, m), oadev = single(Statistic::Oadev, m);
-                if (mdev.n > 0 && oadev.sigma > 0)
-                    r.noise.ratioR = mdev.sigma * mdev.sigma / (oadev.sigma * oadev.sigma);
-            }
+        r.noise = noiseSums(m);
+        if (r.noise.count[1] >= kB1Averages && r.noise.count[1] < kLag1Averages) {
+            const Deviation mdev = single(Statistic::Mdev, m), oadev = single(Statistic::Oadev, m);
+            if (mdev.n > 0 && oadev.sigma > 0)
+                r.noise.ratioR = mdev.sigma * mdev.sigma / (oadev.sigma * oadev.sigma);
         }
-        r.done = true;
+    };
+    auto work = [&](Part& part) {
+        switch (part.kind) {
+            case Part::Light:
+                light(part.index);
+                break;
+            case Part::ModifiedTotal:
+            case Part::HadamardTotal:
+                part.sum = totalPart(part.kind == Part::HadamardTotal ? frequency.data() : m_x, part.m,
+                                     part.from, part.to);
+                break;
+            case Part::Theo1:
+            case Part::Bias:
+                part.sum = theo1Part(part.m, part.from, part.to, part.stride);
+                break;
+        }
+        part.done = !progress.isCancelled();
     };
 
-    // Theo1's bias terms first, then the factors, each the largest first, so that the long ones do
-    // not come last. The first failure stops the others and reaches the caller, a cancel stops them.
-    const std::size_t tasks = factors.size() + biasTerms.size();
+    // The costliest parts first, so that the long ones do not come last; among equals the larger
+    // factors. The first failure stops the others and reaches the caller, a cancel stops them.
+    std::vector<std::size_t> order(parts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (parts[a].cost != parts[b].cost) return parts[a].cost > parts[b].cost;
+        return parts[a].m > parts[b].m;
+    });
     const std::size_t pool = threads > 0 ? static_cast<std::size_t>(threads)
                                          : std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
     std::mutex reporting;
     std::int64_t finished = 0;
     BackgroundTask::runParts(
-        tasks, pool,
-        [&](std::size_t part) {
-            work(tasks - 1 - part);
+        parts.size(), pool,
+        [&](std::size_t i) {
+            work(parts[order[i]]);
             const std::lock_guard<std::mutex> lock(reporting);
             ++finished;
-            if (progress.report) progress.report(finished, static_cast<std::int64_t>(tasks));
+            if (progress.report) progress.report(finished, static_cast<std::int64_t>(parts.size()));
         },
         progress.cancelled);
 
+    // The parts put together, in the order they were made, so that the sums do not depend on
+    // which thread took which part.
+    struct Sums {
+        long double total = 0;
+        std::int64_t n = 0;
+        bool whole = true;
+    };
+    std::vector<Sums> modified(factors.size()), hadamard(factors.size()), theo(factors.size()),
+        bias(biasTerms.size());
+    std::vector<char> lightDone(factors.size(), 0);
+    for (const Part& part : parts) {
+        if (part.kind == Part::Light) {
+            lightDone[part.index] = part.done;
+            continue;
+        }
+        Sums& s = (part.kind == Part::ModifiedTotal   ? modified
+                   : part.kind == Part::HadamardTotal ? hadamard
+                   : part.kind == Part::Theo1         ? theo
+                                                      : bias)[part.index];
+        s.whole = s.whole && part.done;
+        s.total += part.sum.total;
+        s.n += part.sum.n;
+    }
     // Theo1 is reported only with its whole bias.
-    const bool biasWhole = std::all_of(biasDone.begin(), biasDone.end(), [](char done) { return done; });
-    const double theo1Bias = meanOfPresent(biasResults);
+    bool biasWhole = true;
+    std::vector<double> biasRatios(biasTerms.size(), kMissing);
+    for (std::size_t t = 0; t < biasTerms.size(); ++t) {
+        biasWhole = biasWhole && bias[t].whole;
+        if (!bias[t].whole || bias[t].n == 0) continue;
+        const Deviation avar = filledAllanDeviation(9 + 3 * biasTerms[t]);
+        const Deviation theoTerm = theo1FromSums(12 + 4 * biasTerms[t], bias[t].total, bias[t].n);
+        if (avar.n > 0 && theoTerm.sigma > 0)
+            biasRatios[t] = avar.sigma * avar.sigma / (theoTerm.sigma * theoTerm.sigma);
+    }
+    const double theo1Bias = meanOfPresent(biasRatios);
+    const int tau0Noise = noiseAtTau0();
 
     // Noise types in ascending order of factor: each keeps the one before where none can be told.
     std::vector<std::vector<StabilityPoint>> perStatistic(statistics.size());
-    int allan = 0, hadamard = 0;
+    int allan = 0, hadamardNoise = 0;
     for (std::size_t f = 0; f < factors.size(); ++f) {
-        const FactorResult& r = results[f];
-        if (!r.done) continue;
+        if (!lightDone[f]) continue;
+        const std::int64_t m = factors[f];
+        FactorResult& r = results[f];
+        for (std::size_t s = 0; s < statistics.size(); ++s) {
+            const Statistic statistic = statistics[s];
+            if (!heavy(statistic, m)) continue;
+            const Sums& sums = statistic == Statistic::Htot    ? hadamard[f]
+                               : statistic == Statistic::Theo1 ? theo[f]
+                                                               : modified[f];
+            if (!sums.whole || sums.n == 0) continue;
+            r.deviations[s] = statistic == Statistic::Theo1 ? theo1FromSums(m, sums.total, sums.n)
+                                                            : totalFromSums(statistic, m, sums.total, sums.n);
+        }
         bool identified = false;
         for (std::size_t s = 0; s < statistics.size(); ++s) {
             const Deviation& d = r.deviations[s];
             if (d.n <= 0) continue;
             if (!identified) {
                 allan = decideNoise(r.noise, false, allan);
-                hadamard = decideNoise(r.noise, true, hadamard);
+                hadamardNoise = decideNoise(r.noise, true, hadamardNoise);
                 identified = true;
             }
             const Statistic statistic = statistics[s];
             if (statistic == Statistic::Theo1 && !biasWhole) continue;
             perStatistic[s].push_back(
-                finish(statistic, factors[f], d, isHadamard(statistic) ? hadamard : allan, theo1Bias));
+                finish(statistic, m, d, isHadamard(statistic) ? hadamardNoise : allan, theo1Bias, tau0Noise));
         }
     }
     std::vector<StabilityPoint> points;

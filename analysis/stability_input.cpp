@@ -1,7 +1,7 @@
 #include "analysis/stability_input.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -31,25 +31,49 @@ QString shown(const char* text, std::size_t size) {
     return QLatin1Char('\'') + s + (size > 40 ? QStringLiteral("...'") : QStringLiteral("'"));
 }
 
-// Reads a file in blocks: onBlock(bytes, size) for each, progress and cancel between them.
-template <class OnBlock>
-void readBlocks(const QString& path, const ProgressHook& progress, OnBlock onBlock) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
-    const std::int64_t total = file.size();
-    std::vector<char> block(static_cast<std::size_t>(kBlock));
-    std::int64_t done = 0;
-    for (;;) {
-        if (progress.isCancelled()) throw InputError(QStringLiteral("cancelled"), 0);
-        const qint64 got = file.read(block.data(), kBlock);
-        if (got < 0) throw InputError(QStringLiteral("cannot read: %1").arg(file.errorString()), 0);
-        if (got == 0) break;
-        done += got;
-        if (!onBlock(block.data(), static_cast<std::size_t>(got))) break;
-        if (progress.report) progress.report(done, total);
+// The input, read once from its start to its end: the first block is read ahead to tell the kind
+// of data, and handed on before the rest, so that a pipe (a FIFO, a process's output) is read as
+// a file is.
+class Blocks {
+public:
+    Blocks(QIODevice& device, qint64 size, const ProgressHook& progress)
+        : m_device(device), m_size(size), m_progress(progress), m_block(static_cast<std::size_t>(kBlock)) {}
+    // The first block, read ahead (empty for an empty input).
+    std::pair<const char*, std::size_t> first() {
+        if (!m_ahead) {
+            m_ahead = true;
+            m_aheadSize = next();
+        }
+        return {m_block.data(), m_aheadSize};
     }
-}
+    // onBlock(bytes, size) for each block, from the first; false from it ends the reading.
+    template <class OnBlock>
+    void read(OnBlock onBlock) {
+        std::size_t got = first().second;
+        for (;;) {
+            if (got == 0) break;
+            if (!onBlock(m_block.data(), got)) break;
+            if (m_progress.report) m_progress.report(m_done, m_size);
+            got = next();
+        }
+    }
+
+private:
+    std::size_t next() {
+        if (m_progress.isCancelled()) throw InputError(QStringLiteral("cancelled"), 0);
+        const qint64 got = m_device.read(m_block.data(), kBlock);
+        if (got < 0) throw InputError(QStringLiteral("cannot read: %1").arg(m_device.errorString()), 0);
+        m_done += got;
+        return static_cast<std::size_t>(got);
+    }
+    QIODevice& m_device;
+    qint64 m_size;
+    const ProgressHook& m_progress;
+    std::vector<char> m_block;
+    bool m_ahead = false;
+    std::size_t m_aheadSize = 0;
+    std::int64_t m_done = 0;
+};
 
 // The lines of a data file, split by the plain text rules: a line longer than kLongestDataLine is
 // refused as soon as it is seen to be.
@@ -68,33 +92,44 @@ std::size_t reserveFor(std::int64_t estimate) {
     return static_cast<std::size_t>(std::clamp<std::int64_t>(estimate, 64, std::int64_t{1} << 22));
 }
 
-FrequencyData readLog(const QString& path, const ProgressHook& progress) {
+FrequencyData readLog(Blocks& blocks, qint64 size) {
     FrequencyData data;
     data.kind = InputKind::Log;
     data.tau0 = device_format::kWindowSeconds;
     // Reserved, not touched: pages that no sample reaches cost nothing.
-    data.y.reserve(reserveFor(QFileInfo(path).size() / device_format::kStatusLineLength * 2));
+    data.y.reserve(reserveFor(size / device_format::kStatusLineLength * 2));
     // Windows without a sample (gaps, holdover lines) are kept back until the next sample, so that
-    // the series starts and ends with one.
+    // the series starts and ends with one. A gap with a holdover line or a break in it is long,
+    // whatever its length: the oscillator ran on its own, or the record was broken.
     struct Sink {
         FrequencyData& data;
         std::int64_t pending = 0;
+        bool pendingLong = false;
         void gap(const StatusLogGap& g) {
-            if (!data.y.empty()) pending += g.count;
+            if (data.y.empty()) return;
+            pending += g.count;
+            pendingLong = pendingLong || g.kind == StatusLogGap::Break;
         }
         void line(const StatusLogLine& l) {
             if (l.holdover()) {
-                if (!data.y.empty()) ++pending;
+                if (!data.y.empty()) {
+                    ++pending;
+                    pendingLong = true;
+                }
                 return;
             }
-            if (pending) data.y.insert(data.y.end(), static_cast<std::size_t>(pending), kGap);
+            if (pending) {
+                if (pendingLong) data.marks.longGaps.push_back(static_cast<std::int64_t>(data.y.size()));
+                data.y.insert(data.y.end(), static_cast<std::size_t>(pending), kGap);
+            }
             pending = 0;
+            pendingLong = false;
             data.y.push_back(l.fractionalFrequency());
         }
     } sink{data};
     StatusLogReader reader;
     try {
-        readBlocks(path, progress, [&](const char* p, std::size_t size) { return reader.feed(p, size, sink); });
+        blocks.read([&](const char* p, std::size_t n) { return reader.feed(p, n, sink); });
         reader.finish(sink);
     } catch (const StatusLogError& e) {
         throw InputError(e.message(), e.line());
@@ -129,7 +164,7 @@ bool isBlank(char c) {
 // Time stamps and values of two-column data, placed on windows of tau0 as a log's lines are on
 // the device's windows: missing windows are gaps, and a longer step is a break.
 WindowPlacement::Counts place(const std::vector<double>& t, std::vector<double>& v, double tau0,
-                              const std::vector<std::int64_t>& lines) {
+                              const std::vector<std::int64_t>& lines, std::vector<std::int64_t>& breaks) {
     std::vector<double> placed;
     placed.reserve(v.size() + 64);
     WindowPlacement placement;
@@ -144,12 +179,50 @@ WindowPlacement::Counts place(const std::vector<double>& t, std::vector<double>&
         // A step beyond any gap is a break whatever its size.
         const auto windows = static_cast<std::int64_t>(std::min(step, 1e15));
         const StatusLogGap gap = *placement.placeStep(windows, false);
+        if (gap.kind == StatusLogGap::Break) breaks.push_back(static_cast<std::int64_t>(placed.size()));
         placed.insert(placed.end(), static_cast<std::size_t>(gap.count), kGap);
         if (gap.kind == StatusLogGap::Break) origin = t[i] - tau0 * static_cast<double>(placement.window());
         placed.push_back(v[i]);
     }
     v.swap(placed);
     return placement.counts();
+}
+
+// Phase values to fractional frequency: a run of up to kShortGapValues missing phase values
+// between two known ones is interpolated linearly (the frequency across it is the mean the two
+// known phases give, exactly what the record says), and those frequency values are marked filled;
+// a longer run, one at either end or one at a break stays a gap, marked long.
+void phaseToFrequency(FrequencyData& data, const std::vector<std::int64_t>& breaks) {
+    std::vector<double>& x = data.y;
+    const auto size = static_cast<std::int64_t>(x.size());
+    std::size_t nextBreak = 0;
+    for (std::int64_t k = 0; k < size;) {
+        if (!std::isnan(x[static_cast<std::size_t>(k)])) {
+            ++k;
+            continue;
+        }
+        std::int64_t end = k + 1;
+        while (end < size && std::isnan(x[static_cast<std::size_t>(end)])) ++end;
+        while (nextBreak < breaks.size() && breaks[nextBreak] < k) ++nextBreak;
+        const bool broken = nextBreak < breaks.size() && breaks[nextBreak] < end;
+        if (k > 0 && end < size && end - k <= analysis::kShortGapValues && !broken) {
+            const double before = x[static_cast<std::size_t>(k - 1)],
+                         after = x[static_cast<std::size_t>(end)];
+            const double span = static_cast<double>(end - k + 1);
+            for (std::int64_t j = k; j < end; ++j)
+                x[static_cast<std::size_t>(j)] =
+                    before + (after - before) * static_cast<double>(j - k + 1) / span;
+            // The frequency values from k - 1 to end - 1 come from interpolated phase.
+            data.marks.filled.emplace_back(k - 1, end - k + 1);
+            data.interpolated += end - k;
+        } else if (k > 0) {
+            data.marks.longGaps.push_back(k - 1);  // the first frequency value the gap leaves out
+        }
+        k = end;
+    }
+    const double tau0 = data.tau0;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) x[i] = (x[i + 1] - x[i]) / tau0;
+    if (!x.empty()) x.pop_back();
 }
 
 // The sample interval of time stamps: the lower median of their steps (of the first 100,001), refined by
@@ -178,14 +251,15 @@ double sampleInterval(const std::vector<double>& t) {
     return std::fabs(fitted / median - 1) < 0.25 ? fitted : median;
 }
 
-FrequencyData readNumbers(const QString& path, const InputOptions& options, const ProgressHook& progress) {
+FrequencyData readNumbers(Blocks& blocks, qint64 size, const InputOptions& options) {
     FrequencyData data;
     data.kind = *options.kind;
     std::vector<double> times;
     std::vector<std::int64_t> timeLines;  // the line of each time stamp, for messages
+    std::vector<std::int64_t> breaks;     // where placing the stamps put a break
     int columns = 0;                      // of the first data line
     std::int64_t firstLine = 0;
-    data.y.reserve(reserveFor(QFileInfo(path).size() / 4));
+    data.y.reserve(reserveFor(size / 4));
     auto onLine = [&](const char* text, std::size_t size, std::int64_t number) {
         const char* p = text;
         const char* end = text + size;
@@ -225,7 +299,7 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
     };
     TextLines<PlainText> text(kLongestDataLine);
     DataLines<decltype(onLine)> lines{onLine};
-    readBlocks(path, progress, [&](const char* p, std::size_t size) { return text.feed(p, size, lines); });
+    blocks.read([&](const char* p, std::size_t n) { return text.feed(p, n, lines); });
     text.finish(lines);
 
     if (columns == 2) {
@@ -241,18 +315,21 @@ FrequencyData readNumbers(const QString& path, const InputOptions& options, cons
                                        .arg(*data.time == TimeStamps::Mjd ? times[i] / 86400 : times[i], 0, 'g', 15));
         const double tau0 = options.tau0.value_or(sampleInterval(times));
         data.tau0 = tau0;
-        const WindowPlacement::Counts placed = place(times, data.y, tau0, timeLines);
+        const WindowPlacement::Counts placed = place(times, data.y, tau0, timeLines, breaks);
         data.missing = placed.missing;
         data.breaks = placed.breaks;
     } else {
         data.tau0 = options.tau0.value_or(1.0);
     }
     if (data.kind == InputKind::Phase) {
-        const double tau0 = data.tau0;
-        for (std::size_t i = 0; i + 1 < data.y.size(); ++i) data.y[i] = (data.y[i + 1] - data.y[i]) / tau0;
-        if (!data.y.empty()) data.y.pop_back();
-    } else if (options.nominal) {
-        for (double& v : data.y) v = v / *options.nominal - 1;
+        data.phaseValues = 0;
+        for (double v : data.y) data.phaseValues += !std::isnan(v);
+        phaseToFrequency(data, breaks);
+    } else {
+        if (options.nominal)
+            for (double& v : data.y) v = v / *options.nominal - 1;
+        // A break is a long gap, however short the placement left it.
+        data.marks.longGaps = breaks;
     }
     return data;
 }
@@ -263,37 +340,64 @@ bool isStatusLine(const char* text, std::size_t size) {
     return isStatusLogLine(text, size);
 }
 
+namespace {
+// The kind of data whose first block this is: a log when its first line is a status line.
+InputKind kindOf(const char* p, std::size_t size) {
+    if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        p += 3;
+        size -= 3;
+    }
+    std::size_t end = 0;
+    while (end < size && end < 256 && p[end] != '\r' && p[end] != '\n' && p[end] != kCtrlZ) ++end;
+    return isStatusLine(p, end) ? InputKind::Log : InputKind::Frequency;
+}
+}  // namespace
+
 InputKind detectInputKind(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
-    QByteArray head = file.read(256);
-    if (head.startsWith("\xEF\xBB\xBF")) head.remove(0, 3);
-    qsizetype end = 0;
-    while (end < head.size() && head[end] != '\r' && head[end] != '\n' && head[end] != kCtrlZ) ++end;
-    return isStatusLine(head.constData(), static_cast<std::size_t>(end)) ? InputKind::Log
-                                                                         : InputKind::Frequency;
+    const QByteArray head = file.read(256 + 3);
+    return kindOf(head.constData(), static_cast<std::size_t>(head.size()));
 }
 
-FrequencyData readFrequencyData(const QString& path, const InputOptions& given,
-                                const ProgressHook& progress) {
+FrequencyData readFrequencyData(QIODevice& device, const InputOptions& given, const ProgressHook& progress) {
     InputOptions options = given;
-    if (!options.kind) options.kind = detectInputKind(path);
     if (options.tau0 && !(*options.tau0 > 0 && std::isfinite(*options.tau0)))
         throw InputError(QStringLiteral("the sample interval must be a positive number of seconds"), 0);
     if (options.nominal && !(*options.nominal > 0 && std::isfinite(*options.nominal)))
         throw InputError(QStringLiteral("the nominal frequency must be a positive number of hertz"), 0);
+    // A pipe has no size: its values are reserved as they come.
+    const qint64 size = device.isSequential() ? 0 : device.size();
+    Blocks blocks(device, size, progress);
+    if (!options.kind) {
+        const auto [p, n] = blocks.first();
+        options.kind = kindOf(p, n);
+    }
     FrequencyData data =
-        *options.kind == InputKind::Log ? readLog(path, progress) : readNumbers(path, options, progress);
+        *options.kind == InputKind::Log ? readLog(blocks, size) : readNumbers(blocks, size, options);
     if (options.tau0) data.tau0 = *options.tau0;
     data.gaps = 0;
     for (double v : data.y)
         if (std::isnan(v)) ++data.gaps;
+    if (data.kind == InputKind::Phase && data.phaseValues < 3)
+        throw InputError(QStringLiteral("too few values: %1 phase value%2, at least 3 are needed")
+                             .arg(data.phaseValues)
+                             .arg(QLatin1String(data.phaseValues == 1 ? "" : "s")),
+                         0);
     if (static_cast<std::int64_t>(data.y.size()) - data.gaps < 2)
         throw InputError(QStringLiteral("too few values: %1 frequency values, at least 2 are needed")
                              .arg(static_cast<std::int64_t>(data.y.size()) - data.gaps),
                          0);
     return data;
+}
+
+FrequencyData readFrequencyData(const QString& path, const InputOptions& options,
+                                const ProgressHook& progress) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw InputError(QStringLiteral("cannot open: %1").arg(file.errorString()), 0);
+    return readFrequencyData(file, options, progress);
 }
 
 QString describeData(const FrequencyData& data) {
@@ -319,17 +423,43 @@ QString describeData(const FrequencyData& data) {
     return s;
 }
 
+QString describeGaps(const StabilityAnalysis& analysis, const FrequencyData& data) {
+    QStringList parts;
+    if (data.kind == InputKind::Phase && data.interpolated)
+        parts << QStringLiteral("%1 missing phase value%2 interpolated")
+                     .arg(data.interpolated)
+                     .arg(QLatin1String(data.interpolated == 1 ? "" : "s"));
+    if (analysis.shortGaps())
+        parts << QStringLiteral(
+                     "%1 short gap%2 (%3 value%4 filled with the mean of their neighbours where a "
+                     "statistic needs unbroken data)")
+                     .arg(analysis.shortGaps())
+                     .arg(QLatin1String(analysis.shortGaps() == 1 ? "" : "s"))
+                     .arg(analysis.shortGapValues())
+                     .arg(QLatin1String(analysis.shortGapValues() == 1 ? "" : "s"));
+    if (analysis.longGaps())
+        parts << QStringLiteral("%1 long gap%2, never bridged (%3 stretches)")
+                     .arg(analysis.longGaps())
+                     .arg(QLatin1String(analysis.longGaps() == 1 ? "" : "s"))
+                     .arg(analysis.stretches());
+    parts << (analysis.timeErrorOffsetRemoved()
+                  ? QStringLiteral("MTIE and TIE rms of the phase with its mean frequency taken out")
+                  : QStringLiteral("MTIE and TIE rms of the phase as given"));
+    return parts.join(QStringLiteral("; "));
+}
+
 QString describeDeadTime(const FrequencyData& data) {
     return QStringLiteral("dead time %1 %").arg(100 * data.deadTime(), 0, 'f', 2);
 }
 
 QByteArray formatCsv(const std::vector<StabilityPoint>& points) {
-    QByteArray out("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n");
+    QByteArray out(kCsvHeader);
+    out += '\n';
     char buffer[64];
-    auto number = [&](double v) {
+    auto number = [&](double v, int digits = 10) {
         if (std::isnan(v)) return;  // no bounds: an empty field
         const auto [ptr, ec] =
-            std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 10);
+            std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, digits);
         out.append(buffer, ptr - buffer);
     };
     for (const auto& p : points) {
@@ -343,7 +473,11 @@ QByteArray formatCsv(const std::vector<StabilityPoint>& points) {
         number(p.sigma);
         out += ',';
         number(p.sigmaMax);
-        out += '\n';
+        out += ',';
+        if (p.edf > 0) number(p.edf, 6);
+        out += ',';
+        number(p.filledShare, 4);
+        out += p.deadTimeLimited ? ",1\n" : ",0\n";
     }
     return out;
 }

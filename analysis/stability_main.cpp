@@ -1,14 +1,23 @@
 // orvanel-stability: the stability statistics of a log of the program or of a data file, as a
 // table or as CSV. Exit status: 0 done, 1 the file cannot be read or holds bad data, 2 bad usage,
-// 3 nothing could be computed at the factors asked for.
+// 3 nothing could be computed at the factors asked for, 4 the output could not be written.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QTextStream>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "analysis/stability.h"
 #include "analysis/stability_input.h"
@@ -22,6 +31,51 @@ namespace {
 constexpr int kBadInput = 1;
 constexpr int kBadUsage = 2;
 constexpr int kNothingComputed = 3;
+constexpr int kCannotWrite = 4;
+
+// Writes all of it to standard output and says so where that fails (a full disk, a closed pipe):
+// the exit status is then kCannotWrite, never 0.
+int writeOut(const std::string& text) {
+    errno = 0;
+    const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+    const bool flushed = std::fflush(stdout) == 0;
+    if (written == text.size() && flushed && !std::ferror(stdout)) return 0;
+    const int error = errno;
+    std::fprintf(stderr, "orvanel-stability: cannot write the output: %s\n",
+                 error ? std::strerror(error) : "write error");
+    return kCannotWrite;
+}
+
+// The options that take a value, as the parser below has them.
+const char* const kValueOptions[] = {"input", "nominal", "tau0",    "taus",
+                                     "stats", "time",    "dynamic", "dynamic-step"};
+
+// The positional arguments as the system gave them: Qt reads the arguments as UTF-8 text, so that
+// a file name that is not UTF-8 comes back with replacement characters and names no file. The
+// arguments are walked as the parser walks them.
+std::vector<std::string> positionalBytes(int argc, char* argv[]) {
+    std::vector<std::string> found;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+            continue;
+        }
+        if (options && a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            const std::string name =
+                a.substr(2, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 2);
+            if (a.find('=') == std::string::npos &&
+                std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
+                            [&](const char* o) { return name == o; }))
+                ++i;
+            continue;
+        }
+        if (options && a.size() > 1 && a[0] == '-') continue;
+        found.push_back(a);
+    }
+    return found;
+}
 
 // Numbers in the C locale whatever the user's locale says.
 std::string number(double v, int digits = 10) {
@@ -48,8 +102,11 @@ bool parseCount(const QString& text, std::int64_t& value) {
     return ok && value >= 1;
 }
 
-int inputError(const QString& file, const QString& message) {
-    std::fprintf(stderr, "orvanel-stability: %s: %s\n", qPrintable(file), qPrintable(message));
+// The file's name as it is to be shown: its own bytes.
+std::string g_shownFile;
+
+int inputError(const QString& message) {
+    std::fprintf(stderr, "orvanel-stability: %s: %s\n", g_shownFile.c_str(), qPrintable(message));
     return kBadInput;
 }
 
@@ -81,8 +138,14 @@ int main(int argc, char* argv[]) {
         "only when at least half of its values are present, so that an average of a few values next\n"
         "to a long gap does not count as much as a whole one; the dead time (share of values\n"
         "missing) is in the first line. A timestamp that goes back or jumps more than a day of\n"
-        "windows starts a new run (a break). Exit status: 0 done, 1 bad input, 2 bad usage,\n"
-        "3 nothing computed at the factors asked for."));
+        "windows starts a new run (a break).\n"
+        "A gap of up to two values (a settling window, a lost line) is short: MTOT, TTOT, HTOT, Theo1,\n"
+        "MTIE, TIE rms and TOTDEV's reflected ends see it filled with the mean of its two neighbours\n"
+        "(phase data: the phase interpolated). A longer gap, holdover or a break is long and never\n"
+        "bridged: those statistics take their terms between long gaps. Where the noise at tau0 is\n"
+        "phase noise, rows whose terms reach past the record's unbroken runs are marked \"dead time\".\n"
+        "Exit status: 0 done, 1 bad input, 2 bad usage, 3 nothing computed at the factors asked for,\n"
+        "4 the output could not be written."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption input(
@@ -118,6 +181,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("remove-drift"),
         QStringLiteral("Take a linear frequency drift (least squares) out before the analysis and "
                        "report it per day."));
+    const QCommandLineOption removeOffset(
+        QStringLiteral("remove-offset"),
+        QStringLiteral("MTIE and TIE rms of the phase with its mean frequency taken out (they are of the "
+                       "phase as given otherwise)."));
     const QCommandLineOption dynamic(
         QStringLiteral("dynamic"),
         QStringLiteral("Dynamic stability: the first statistic of --stats (default oadev) over a "
@@ -127,22 +194,21 @@ int main(int argc, char* argv[]) {
         QStringLiteral("dynamic-step"),
         QStringLiteral("Values the dynamic window moves at a time (default a quarter of it)."),
         QStringLiteral("values"));
-    parser.addOptions({input, nominal, tau0, taus, stats, csv, time, drift, dynamic, dynamicStep});
+    parser.addOptions(
+        {input, nominal, tau0, taus, stats, csv, time, drift, removeOffset, dynamic, dynamicStep});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The log or data file."));
 
     if (!parser.parse(QCoreApplication::arguments())) return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("orvanel-stability %s\n", ORVANEL_VERSION);
-        return 0;
-    }
+    if (parser.isSet(QStringLiteral("help"))) return writeOut(parser.helpText().toStdString());
+    if (parser.isSet(QStringLiteral("version")))
+        return writeOut(std::string("orvanel-stability ") + ORVANEL_VERSION + "\n");
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1)
         return usageError(files.isEmpty() ? QStringLiteral("no FILE given")
                                           : QStringLiteral("one FILE only"));
+    const std::vector<std::string> given = positionalBytes(argc, argv);
+    const std::string fileBytes = given.size() == 1 ? given.front() : files.front().toStdString();
+    g_shownFile = fileBytes;
 
     InputOptions options;
     if (parser.isSet(input)) {
@@ -226,12 +292,29 @@ int main(int argc, char* argv[]) {
 
     FrequencyData data;
     try {
-        data = readFrequencyData(files.front(), options);
+        // Opened by its own bytes, and read once: a pipe (a FIFO, a process's output) serves too.
+        QFile file;
+#ifdef Q_OS_WIN
+        file.setFileName(files.front());
+        if (!file.open(QIODevice::ReadOnly))
+            return inputError(QStringLiteral("cannot open: %1").arg(file.errorString()));
+#else
+        const int fd = ::open(fileBytes.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return inputError(
+                QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return inputError(QStringLiteral("cannot open: %1").arg(file.errorString()));
+        }
+#endif
+        data = readFrequencyData(file, options);
     } catch (const InputError& e) {
-        return inputError(files.front(), e.message());
+        return inputError(e.message());
     } catch (const std::bad_alloc&) {
-        return inputError(files.front(), QStringLiteral("not enough memory to read the file"));
+        return inputError(QStringLiteral("not enough memory to read the file"));
     }
+    const char* const name = g_shownFile.c_str();
     std::string out;
     char line[256];
     if (parser.isSet(drift)) {
@@ -248,9 +331,10 @@ int main(int argc, char* argv[]) {
         if (dynamicWindow) {
             const Statistic statistic = parser.isSet(stats) ? chosen.front() : Statistic::Oadev;
             if (dynamicWindow > static_cast<std::int64_t>(data.y.size()) || dynamicWindow < 2) {
-                std::fprintf(stderr, "orvanel-stability: %s: nothing computed: the dynamic window of %lld values is "
+                std::fprintf(stderr,
+                             "orvanel-stability: %s: nothing computed: the dynamic window of %lld values is "
                              "longer than the data (%lld values)\n",
-                             qPrintable(files.front()), static_cast<long long>(dynamicWindow),
+                             name, static_cast<long long>(dynamicWindow),
                              static_cast<long long>(data.y.size()));
                 return kNothingComputed;
             }
@@ -264,79 +348,93 @@ int main(int argc, char* argv[]) {
                 appendCsvRow(out, first.c_str(), r.point);
             }
             if (rows.empty()) {
-                std::fprintf(stderr, "orvanel-stability: %s: nothing computed: no window has a result at the "
-                             "factors asked for\n", qPrintable(files.front()));
+                std::fprintf(stderr,
+                             "orvanel-stability: %s: nothing computed: no window has a result at the "
+                             "factors asked for\n",
+                             name);
                 return kNothingComputed;
             }
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : kBadInput;
+            return writeOut(out);
         }
 
-        const std::string header = qPrintable(files.front()) + std::string(": ") + describeData(data).toStdString() + '\n';
-        const StabilityAnalysis analysis(data.y, data.tau0, data.form());
+        const std::string header = g_shownFile + ": " + describeData(data).toStdString() + '\n';
         const auto values = static_cast<std::int64_t>(data.y.size());
-        std::vector<double>().swap(data.y);  // the analysis keeps its own prefix sums
+        // The analysis keeps its own prefix sums: the values go as soon as they are made.
+        StabilityAnalysis analysis(std::move(data.y), data.tau0, data.form(), data.marks);
+        analysis.setTimeErrorOffsetRemoved(parser.isSet(removeOffset));
+        const std::string gaps = "gaps: " + describeGaps(analysis, data).toStdString() + '\n';
         // Theo1 takes the even ones from 10.
         if (!givenList) list = averagingFactors(spacing, chosen, analysis.size());
         const std::vector<StabilityPoint> points = analysis.compute(chosen, list);
         if (points.empty()) {
-            std::string largest;
+            std::string why;
             for (Statistic s : chosen)
-                largest += (largest.empty() ? "" : ", ") + std::to_string(maxAveragingFactor(s, values)) + " for " +
-                           statisticTitle(s).toStdString();
-            std::fprintf(stderr,
-                         "orvanel-stability: %s: nothing computed: no averaging factor asked for is within the "
-                         "largest for %lld values (%s)%s\n",
-                         qPrintable(files.front()), static_cast<long long>(values), largest.c_str(),
-                         data.gaps ? ", or the gaps leave no term there" : "");
+                why += (why.empty() ? "" : "; ") + statisticTitle(s).toStdString() + ": " +
+                       analysis.whyNoRows(s, list).toStdString();
+            std::fprintf(
+                stderr,
+                "orvanel-stability: %s: nothing computed at the factors asked for (%lld values): %s\n", name,
+                static_cast<long long>(values), why.c_str());
             return kNothingComputed;
         }
         if (givenList) {
-            // Factors that gave no row at all are named, so that a missing row is not taken for a
-            // missing line of output.
-            std::string skipped;
-            for (std::int64_t m : list)
-                if (std::none_of(points.begin(), points.end(), [m](const StabilityPoint& p) { return p.af == m; }))
-                    skipped += (skipped.empty() ? "" : ", ") + std::to_string(m);
-            if (!skipped.empty())
-                std::fprintf(stderr, "orvanel-stability: %s: no result at factor %s (beyond the largest%s)\n",
-                             qPrintable(files.front()), skipped.c_str(), data.gaps ? " or gaps" : "");
+            // Factors that gave no row at all are named with the reason, so that a missing row is
+            // not taken for a missing line of output.
+            std::map<std::string, std::string> skipped;  // reason, factors
+            for (std::int64_t m : list) {
+                if (std::any_of(points.begin(), points.end(),
+                                [m](const StabilityPoint& p) { return p.af == m; }))
+                    continue;
+                std::set<std::string> reasons;
+                for (Statistic s : chosen) reasons.insert(analysis.whyNoRows(s, {m}).toStdString());
+                std::string reason;
+                for (const std::string& r : reasons) reason += (reason.empty() ? "" : "; ") + r;
+                std::string& factors = skipped[reason];
+                factors += (factors.empty() ? "" : ", ") + std::to_string(m);
+            }
+            for (const auto& [reason, factors] : skipped)
+                std::fprintf(stderr, "orvanel-stability: %s: no result at factor %s: %s\n", name,
+                             factors.c_str(), reason.c_str());
         }
 
         if (parser.isSet(csv)) {
             out = formatCsv(points).toStdString();
         } else {
-            out = header + out;
+            out = header + gaps + out;
+            bool marks = false;
             for (Statistic s : chosen) {
                 out += '\n' + statisticTitle(s).toStdString() + '\n';
-                std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s\n",
-                              s == Statistic::Theo1 ? "#" : "af", "tau s", "n", "alpha", "noise", "sigma_min",
-                              isTimeStatistic(s) ? "sigma s" : "sigma", "sigma_max");
+                std::snprintf(line, sizeof line, "%10s %14s %10s %5s %-15s %13s %13s %13s %9s %6s\n", "af",
+                              "tau s", "n", "alpha", "noise", "sigma_min",
+                              isTimeStatistic(s) ? "sigma s" : "sigma", "sigma_max", "edf", "filled");
                 out += line;
                 bool any = false;
                 for (const auto& p : points) {
                     if (p.statistic != s) continue;
                     any = true;
-                    const bool bounds = hasBounds(s);
-                    std::snprintf(line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s\n",
-                                  static_cast<long long>(p.af), number(p.tau, 7).c_str(),
-                                  static_cast<long long>(p.n), p.alpha, qPrintable(noiseName(p.alpha)),
-                                  bounds ? number(p.sigmaMin, 6).c_str() : "-", number(p.sigma, 6).c_str(),
-                                  bounds ? number(p.sigmaMax, 6).c_str() : "-");
+                    const bool bounds = !std::isnan(p.sigmaMin);
+                    char filled[16];
+                    std::snprintf(filled, sizeof filled, "%.0f %%", 100 * p.filledShare);
+                    std::snprintf(
+                        line, sizeof line, "%10lld %14s %10lld %5d %-15s %13s %13s %13s %9s %6s%s\n",
+                        static_cast<long long>(p.af), number(p.tau, 7).c_str(), static_cast<long long>(p.n),
+                        p.alpha, qPrintable(noiseName(p.alpha)), bounds ? number(p.sigmaMin, 6).c_str() : "-",
+                        number(p.sigma, 6).c_str(), bounds ? number(p.sigmaMax, 6).c_str() : "-",
+                        p.edf > 0 ? number(p.edf, 4).c_str() : "-", filled,
+                        p.deadTimeLimited ? "  dead time" : "");
                     out += line;
+                    marks = marks || p.deadTimeLimited;
                 }
-                // An empty table says why, so that it is not taken for a failed run. The total
-                // deviations, Theo1 and the time errors need spans without a gap, which a log's
-                // settling windows rarely leave.
-                if (!any)
-                    out += data.gaps
-                               ? "  none: every span this statistic needs at these factors meets a gap\n"
-                               : "  none: the factors asked for are beyond the largest for these values\n";
+                // An empty table says why, so that it is not taken for a failed run.
+                if (!any) out += "  none: " + analysis.whyNoRows(s, list).toStdString() + '\n';
             }
+            if (marks)
+                out +=
+                    "\ndead time: the noise at tau0 is phase noise, and most terms of the row reach past the "
+                    "record's unbroken runs; the gaps make it too high\n";
         }
     } catch (const std::bad_alloc&) {
-        return inputError(files.front(), QStringLiteral("not enough memory for the analysis"));
+        return inputError(QStringLiteral("not enough memory for the analysis"));
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : kBadInput;
+    return writeOut(out);
 }

@@ -160,6 +160,15 @@ void setDecades(QLogValueAxis* axis, double low, double high) {
     axis->setRange(std::pow(10.0, from), std::pow(10.0, to));
 }
 
+// The same with room at the top of the axis for the strip of noise types across the plot area,
+// `room` of its height: the highest point never hides behind it.
+void setDecadesBelowStrip(QLogValueAxis* axis, double low, double high, double room) {
+    setDecades(axis, low, high);
+    if (!(high > 0)) return;
+    const double top = std::log10(axis->max()), bottom = std::log10(axis->min());
+    if (top - std::log10(high) < room * (top - bottom)) axis->setRange(axis->min(), axis->max() * 10);
+}
+
 // A point's confidence bounds; the point itself where it has none (a statistic without bounds).
 double lowBound(const StabilityPoint& p) {
     return p.sigmaMin > 0 && p.sigmaMin < p.sigma ? p.sigmaMin : p.sigma;
@@ -387,6 +396,7 @@ struct AnalysisRequest {
     TauSpacing spacing = TauSpacing::Octave;
     bool removeDrift = false;
     std::vector<Statistic> statistics;  // in the table's order
+    AnalysisSettings settings;
 };
 
 // The statistics of a file's data, as orvanel-stability computes them with the same options, on
@@ -394,17 +404,23 @@ struct AnalysisRequest {
 void computePoints(AnalysedFile& file, std::vector<Statistic> statistics, TaskControl& control,
                    const std::function<std::int64_t(double)>& share, double from, double to) {
     control.report(QStringLiteral("Computing %1").arg(QFileInfo(file.path).fileName()), share(from), 1000);
-    const StabilityAnalysis analysis(file.data.y, file.data.tau0, file.data.form());
+    const StabilityAnalysis analysis(file.data.y, file.data.tau0, file.data.form(), file.data.marks);
     const ProgressHook computing{
         [&](std::int64_t done, std::int64_t total) {
             control.report(
                 share(from + (to - from) * double(done) / double(std::max<std::int64_t>(total, 1))), 1000);
         },
         control.cancelFlag()};
-    file.points =
-        analysis.compute(statistics, averagingFactors(file.spacing, statistics, analysis.size()), computing);
-    file.statistics = std::move(statistics);
+    const std::vector<std::int64_t> factors = averagingFactors(file.spacing, statistics, analysis.size());
+    file.points = analysis.compute(statistics, factors, computing);
     control.stopIfCancelled();
+    file.noRows.clear();
+    for (Statistic s : statistics)
+        if (std::none_of(file.points.begin(), file.points.end(),
+                         [s](const StabilityPoint& p) { return p.statistic == s; }))
+            file.noRows.emplace_back(s, analysis.whyNoRows(s, factors));
+    file.gaps = describeGaps(analysis, file.data);
+    file.statistics = std::move(statistics);
 }
 
 // Reports an error of one file's analysis with its name; a cancel stays a cancel.
@@ -439,6 +455,7 @@ AnalysedFile analyseFile(const QString& path, const AnalysisRequest& request, Ta
     AnalysedFile file;
     file.path = path;
     file.spacing = request.spacing;
+    file.settings = request.settings;
     forFile(path, control, [&] {
         control.report(QStringLiteral("Reading %1").arg(name), share(0), 1000);
         const ProgressHook reading{[&](std::int64_t done, std::int64_t total) {
@@ -483,10 +500,19 @@ public:
     }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumns; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        static const char* const kTitles[kColumns] = {"Statistic", "AF",        "Tau s", "n",         "Alpha",
-                                                      "Noise",     "Sigma min", "Sigma", "Sigma max", "EDF"};
+        static const char* const kTitles[kColumns] = {"Statistic", "AF",    "Tau s",     "n",
+                                                      "Alpha",     "Noise", "Sigma min", "Sigma",
+                                                      "Sigma max", "EDF",   "Filled",    "Dead time"};
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns)
             return QString::fromLatin1(kTitles[section]);
+        if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section >= 10)
+            return section == 10 ? QStringLiteral(
+                                       "The share of the values its terms span that were filled in "
+                                       "(short gaps, the mean of their neighbours).")
+                                 : QStringLiteral(
+                                       "The noise at tau0 is phase noise and most of the row's terms "
+                                       "reach past the record's unbroken runs: the gaps make it too "
+                                       "high.");
         return {};
     }
     QVariant data(const QModelIndex& index, int role) const override {
@@ -494,10 +520,14 @@ public:
         const StabilityPoint& p = m_points[static_cast<std::size_t>(index.row())];
         const int column = index.column();
         if (role == Qt::TextAlignmentRole)
-            return column == 0 || column == 5 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
-                                              : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+            return column == 0 || column == 5 || column == 11 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                                              : QVariant(Qt::AlignRight | Qt::AlignVCenter);
         if (role == Qt::ForegroundRole && column == 0) return QBrush(rgb(statisticRow(p.statistic).colour));
         if (role != Qt::DisplayRole) return {};
+        // A bound or degrees of freedom that cannot be had is a dash, never "nan" or a zero.
+        const auto bound = [](double v) {
+            return std::isnan(v) ? QStringLiteral("-") : QString::number(v, 'e', 3);
+        };
         switch (column) {
             case 0:
                 return statisticTitle(p.statistic);
@@ -512,23 +542,30 @@ public:
             case 5:
                 return noiseName(p.alpha);
             case 6:
-                return QString::number(p.sigmaMin, 'e', 3);
+                return bound(p.sigmaMin);
             case 7:
                 return QString::number(p.sigma, 'e', 3);
             case 8:
-                return QString::number(p.sigmaMax, 'e', 3);
+                return bound(p.sigmaMax);
+            case 9:
+                return p.edf > 0 ? formatNumber(p.edf, 4) : QStringLiteral("-");
+            case 10:
+                return QStringLiteral("%1 %").arg(100 * p.filledShare, 0, 'f', 1);
             default:
-                return formatNumber(p.edf, 4);
+                return p.deadTimeLimited ? QStringLiteral("limited") : QString();
         }
     }
     const std::vector<StabilityPoint>& points() const { return m_points; }
 
 private:
-    static constexpr int kColumns = 10;
+    static constexpr int kColumns = 12;
     std::vector<StabilityPoint> m_points;
 };
 
 TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) {
+    // Before the first thread of an analysis allocates: under an address-space limit the heap's
+    // arenas for its threads would leave the window too little.
+    holdHeapArenas();
     setObjectName(QStringLiteral("Form_Stability"));
     setWindowTitle(QStringLiteral("Frequency Stability"));
     if (parent) setWindowFlags(Qt::Window);
@@ -636,6 +673,7 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
         connect(box, &QCheckBox::toggled, this, [this, &row](bool ticked) {
             runHandler([&] {
                 showResults();
+                if (!busy()) showFiles();  // its reason where it has no rows
                 if (ticked && tickedButNotComputed(row.statistic)) completeStatistics();
             });
         });
@@ -796,6 +834,16 @@ TForm_Stability::TForm_Stability(QWidget* parent) : TForm(parent), m_task(this) 
     connect(chart, &QChart::plotAreaChanged, this, [chart] {
         if (ChartOverlay* overlay = overlayOf(chart)) overlay->update();
     });
+    // Results never stand as if current once the settings they came from have changed.
+    connect(ComboBox_Taus, &QComboBox::currentIndexChanged, this,
+            [this] { runHandler([this] { settingsChanged(true); }); });
+    connect(CheckBox_Drift, &QCheckBox::toggled, this,
+            [this] { runHandler([this] { settingsChanged(true); }); });
+    connect(ComboBox_Input, &QComboBox::currentIndexChanged, this,
+            [this] { runHandler([this] { settingsChanged(false); }); });
+    for (QLineEdit* edit : {Edit_Tau0, Edit_Nominal})
+        connect(edit, &QLineEdit::textChanged, this,
+                [this] { runHandler([this] { settingsChanged(false); }); });
     showFiles();
     drawChart();
     drawRecord();
@@ -853,6 +901,7 @@ void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
     request.spacing = static_cast<TauSpacing>(ComboBox_Taus->currentIndex());
     request.removeDrift = CheckBox_Drift->isChecked();
     request.statistics = statisticsToCompute();
+    request.settings = settingsOfControls();
     const QString first = QStringLiteral("Reading %1...").arg(QFileInfo(paths.front()).fileName());
     run(
         [paths, request](TaskControl& control) {
@@ -862,6 +911,29 @@ void TForm_Stability::startAnalysis(std::vector<QString> paths, bool replace) {
             return analysed;
         },
         replace, first);
+}
+
+AnalysisSettings TForm_Stability::settingsOfControls() const {
+    return {ComboBox_Input->currentIndex(), Edit_Nominal->text().trimmed(), Edit_Tau0->text().trimmed(),
+            ComboBox_Taus->currentIndex(), CheckBox_Drift->isChecked()};
+}
+
+bool TForm_Stability::resultsStale() const {
+    const AnalysisSettings now = settingsOfControls();
+    return std::any_of(m_files.begin(), m_files.end(),
+                       [&](const AnalysedFile& file) { return file.settings != now; });
+}
+
+void TForm_Stability::settingsChanged(bool computeAgain) {
+    if (m_files.empty()) return;
+    if (computeAgain && resultsStale()) {
+        if (busy())
+            m_computeAgain = true;  // once the one that runs has ended
+        else
+            compute();
+    }
+    if (!busy()) showFiles();
+    drawChart();
 }
 
 void TForm_Stability::completeStatistics() {
@@ -942,6 +1014,12 @@ void TForm_Stability::finished(TaskOutcome<std::vector<AnalysedFile>> outcome, b
         }
         showFiles();
         showResults();
+        // Factors or Remove drift changed while this ran.
+        if (m_computeAgain && resultsStale()) {
+            m_computeAgain = false;
+            compute();
+            if (busy()) return;  // its end is the end
+        }
         // A slow statistic ticked while this ran.
         if (std::any_of(std::begin(kStatisticTable), std::end(kStatisticTable),
                         [this](const StatisticRow& row) { return tickedButNotComputed(row.statistic); })) {
@@ -949,6 +1027,7 @@ void TForm_Stability::finished(TaskOutcome<std::vector<AnalysedFile>> outcome, b
             if (busy()) return;  // its end is the end
         }
     }
+    m_computeAgain = false;
     emit computationFinished();
 }
 
@@ -980,8 +1059,19 @@ void TForm_Stability::showFiles() {
     status += QStringLiteral(", ") + describeDeadTime(d);
     if (file.drift)
         status += QStringLiteral("; drift removed: %1 per day").arg(file.drift->perDay(), 0, 'e', 3);
+    QString tip = status;
+    if (!file.gaps.isEmpty()) tip += QStringLiteral("\nGaps: ") + file.gaps;
+    // A ticked statistic without rows says why, as the command does.
+    QStringList none;
+    for (const auto& [statistic, why] : file.noRows)
+        if (CheckBox_Statistic[statisticIndex(statistic)]->isChecked())
+            none << QStringLiteral("%1: %2").arg(statisticTitle(statistic), why);
+    if (!none.isEmpty()) status += QStringLiteral("\nNo rows: ") + none.join(QStringLiteral("; "));
+    if (resultsStale())
+        status = QStringLiteral("Settings changed since these results: press Compute.\n") + status;
     Label_Status->setText(status);
-    Label_Status->setToolTip(status);
+    Label_Status->setToolTip(
+        tip + (none.isEmpty() ? QString() : QStringLiteral("\nNo rows: ") + none.join(QStringLiteral("; "))));
 }
 
 std::vector<const StabilityPoint*> TForm_Stability::shownPoints() const {
@@ -1022,9 +1112,12 @@ void TForm_Stability::drawChart() {
     const bool several = m_files.size() > 1;
     QStringList names;
     for (const AnalysedFile& file : m_files) names << QFileInfo(file.path).fileName();
-    chart->setTitle(names.isEmpty()
-                        ? QStringLiteral("Frequency stability")
-                        : QStringLiteral("Frequency stability of %1").arg(names.join(QStringLiteral(", "))));
+    chart->setTitle(
+        names.isEmpty()
+            ? QStringLiteral("Frequency stability")
+            : QStringLiteral("Frequency stability of %1%2")
+                  .arg(names.join(QStringLiteral(", ")),
+                       resultsStale() ? QStringLiteral(" (settings changed since: Compute)") : QString()));
 
     // The curves to draw, and the ranges they need, before any series is made: each series then
     // gets its points once, on axes already set.
@@ -1062,10 +1155,13 @@ void TForm_Stability::drawChart() {
         x->setRange(1, 1e4);
     else
         setDecades(x, tauRange.low, tauRange.high);
+    // The strip of noise types: a line of 11-pixel text and its margin, against the plot's height.
+    const double stripRoom =
+        (QFontMetricsF(QFont()).height() + 8) / std::max(200.0, chart->plotArea().height());
     if (fractional.empty())
         y->setRange(1e-12, 1e-8);
     else
-        setDecades(y, fractional.low, fractional.high);
+        setDecadesBelowStrip(y, fractional.low, fractional.high, stripRoom);
     // Only deviations in seconds shown: the fractional axis has nothing to say.
     y->setVisible(!fractional.empty() || time.empty());
     chart->addAxis(x, Qt::AlignBottom);
@@ -1079,7 +1175,7 @@ void TForm_Stability::drawChart() {
         seconds = decadeAxis(deviations && errors ? QStringLiteral("Time deviation, time interval error (s)")
                              : errors             ? QStringLiteral("Time interval error (s)")
                                                   : QStringLiteral("Time deviation (s)"));
-        setDecades(seconds, time.low, time.high);
+        setDecadesBelowStrip(seconds, time.low, time.high, stripRoom);
         chart->addAxis(seconds, Qt::AlignRight);
     }
     styleChart(chart, colours);
@@ -1091,6 +1187,7 @@ void TForm_Stability::drawChart() {
     };
 
     std::vector<ChartOverlay::Bar> bars;
+    bool anyLimited = false;
     ChartOverlay::NoiseStrip noise;
     std::vector<const StatisticRow*> keyed;  // the statistics drawn, for the legend
     const Curve* anchor = nullptr;           // the slopes go through its first point
@@ -1100,17 +1197,38 @@ void TForm_Stability::drawChart() {
         const QColor colour =
             several ? rgb(kFileColours[curve.file % std::size(kFileColours)]) : rgb(row.colour);
         QAbstractAxis* valueAxis = inSeconds(row.unit) ? static_cast<QAbstractAxis*>(seconds) : y;
+        // A point that dead time limits is drawn faded, the line to it and its bar too: the line
+        // in runs of points alike, each run from the last point of the one before.
+        QColor faded = colour;
+        faded.setAlphaF(0.35f);
         QList<QPointF> linePoints, markerPoints;
-        for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade))
-            linePoints.append({curve.points[i]->tau, curve.points[i]->sigma});
-        auto* line = new QLineSeries;
-        line->setPen(QPen(colour, 1.5, kFileLines[curve.file % std::size(kFileLines)]));
-        add(line, valueAxis, linePoints);
-        hideFromLegend(chart, line);
+        QLineSeries* line = nullptr;
+        bool runLimited = false;
+        const auto endRun = [&] {
+            if (linePoints.isEmpty()) return;
+            auto* run = new QLineSeries;
+            run->setPen(
+                QPen(runLimited ? faded : colour, 1.5, kFileLines[curve.file % std::size(kFileLines)]));
+            add(run, valueAxis, linePoints);
+            hideFromLegend(chart, run);
+            if (!line) line = run;
+            const QPointF last = linePoints.back();
+            linePoints = {last};
+        };
+        for (std::size_t i : spreadOut(curve.points, kLinePointsPerDecade)) {
+            const StabilityPoint& p = *curve.points[i];
+            if (p.deadTimeLimited != runLimited && linePoints.size() > 1) endRun();
+            runLimited = p.deadTimeLimited;
+            linePoints.append({p.tau, p.sigma});
+            anyLimited = anyLimited || p.deadTimeLimited;
+        }
+        if (linePoints.size() > 1 || !line) endRun();
+        QList<QPointF> limitedPoints;
         for (std::size_t i : spreadOut(curve.points, kMarkersPerDecade)) {
             const StabilityPoint& p = *curve.points[i];
-            markerPoints.append({p.tau, p.sigma});
-            if (lowBound(p) < highBound(p)) bars.push_back({line, p.tau, lowBound(p), highBound(p), colour});
+            (p.deadTimeLimited ? limitedPoints : markerPoints).append({p.tau, p.sigma});
+            if (lowBound(p) < highBound(p))
+                bars.push_back({line, p.tau, lowBound(p), highBound(p), p.deadTimeLimited ? faded : colour});
         }
         auto* marks = new QScatterSeries;
         marks->setName(QString::fromLatin1(row.title));
@@ -1119,6 +1237,15 @@ void TForm_Stability::drawChart() {
         marks->setLightMarker(markerImage(row, colour));
         add(marks, valueAxis, markerPoints);
         if (several) hideFromLegend(chart, marks);
+        if (!limitedPoints.isEmpty()) {
+            auto* limited = new QScatterSeries;
+            limited->setName(QStringLiteral("%1, limited by dead time").arg(QString::fromLatin1(row.title)));
+            limited->setColor(faded);
+            limited->setMarkerSize(kMarkerSize);
+            limited->setLightMarker(markerImage(row, faded));
+            add(limited, valueAxis, limitedPoints);
+            hideFromLegend(chart, limited);
+        }
         if (std::find(keyed.begin(), keyed.end(), &row) == keyed.end()) keyed.push_back(&row);
         if (static_cast<int>(curve.file) != m_current) continue;
         if (!anchor && row.unit == DeviationUnit::Fractional) {
@@ -1151,6 +1278,16 @@ void TForm_Stability::drawChart() {
                               kFileLines[f % std::size(kFileLines)]));
             add(line, y, {});
         }
+    }
+
+    if (anyLimited) {
+        // What fading means, once in the legend.
+        QColor faded = colours.text;
+        faded.setAlphaF(0.35f);
+        auto* key = new QLineSeries;
+        key->setName(QStringLiteral("faded: limited by dead time"));
+        key->setPen(QPen(faded, 2));
+        add(key, y, {});
     }
 
     std::vector<ChartOverlay::Slope> slopes;

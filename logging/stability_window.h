@@ -25,6 +25,19 @@
 
 namespace orvanel {
 
+// The window's settings of an analysis, as its controls have them.
+struct AnalysisSettings {
+    int input = 0;  // the Data box's choice
+    QString nominal, tau0;
+    int spacing = 0;  // the Factors box's choice
+    bool removeDrift = false;
+    bool operator==(const AnalysisSettings& o) const {
+        return input == o.input && nominal == o.nominal && tau0 == o.tau0 && spacing == o.spacing &&
+               removeDrift == o.removeDrift;
+    }
+    bool operator!=(const AnalysisSettings& o) const { return !(*this == o); }
+};
+
 // One file's analysis as the window shows it.
 struct AnalysedFile {
     QString path;
@@ -32,6 +45,10 @@ struct AnalysedFile {
     analysis::TauSpacing spacing = analysis::TauSpacing::Octave;
     std::vector<analysis::Statistic> statistics;  // those computed, in the table's order
     std::vector<analysis::StabilityPoint> points;
+    // Why each statistic computed without a row has none, as orvanel-stability says it.
+    std::vector<std::pair<analysis::Statistic, QString>> noRows;
+    QString gaps;                                            // how the analysis took the gaps
+    AnalysisSettings settings;                               // those it was computed with
     std::optional<analysis::Drift> drift;                    // removed before the analysis
     std::vector<QList<QPointF>> frequencyTrace, phaseTrace;  // the record, reduced for drawing
     DynamicDeviation dynamic;
@@ -82,6 +99,10 @@ public:
     void compute();
     void cancel();
     bool busy() const { return m_task.running(); }
+    // The results shown were computed with other settings than the controls have now: a change of
+    // Factors or Remove drift computes them again at once, one of Data, tau0 or the nominal
+    // frequency (typed, perhaps not yet whole) marks them until Compute.
+    bool resultsStale() const;
 
     const std::vector<AnalysedFile>& files() const { return m_files; }
     int currentFile() const { return m_current; }
@@ -106,6 +127,8 @@ protected:
 
 private:
     void startAnalysis(std::vector<QString> paths, bool replace);
+    AnalysisSettings settingsOfControls() const;
+    void settingsChanged(bool computeAgain);
     void completeStatistics();
     void run(std::function<std::vector<AnalysedFile>(TaskControl&)> job, bool replace, const QString& first);
     void finished(TaskOutcome<std::vector<AnalysedFile>> outcome, bool replace);
@@ -122,6 +145,7 @@ private:
 
     std::vector<AnalysedFile> m_files;
     int m_current = -1;
+    bool m_computeAgain = false;  // settings changed while an analysis ran
     BackgroundTask m_task;
     StabilityTableModel* m_model;
 };

@@ -7,12 +7,23 @@
 #include <QtGlobal>
 #include <memory>
 
+#include "device/device_format.h"
+
 namespace orvanel {
 class StatusLine;
 class ParameterLine;
 }  // namespace orvanel
 
 namespace orvanel::recorder {
+
+// How long after a status line the device still counts as talking: its next line is due a window
+// later (two after an adjustment, whose settling window has none); one more window without it,
+// and a little for the reading, and the lines have stopped.
+constexpr qint64 kTalkingLateMs = 2000;
+constexpr qint64 talkingForMs(char frequencyChange) {
+    return (device_format::secondsToNextLine(frequencyChange) + device_format::kWindowSeconds) * 1000 +
+           kTalkingLateMs;
+}
 
 class Metrics {
 public:

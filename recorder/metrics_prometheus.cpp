@@ -7,14 +7,18 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 
 #include "device/device_format.h"
 #include "device/report_lines.h"
 #include "platform/errors.h"
+#include "recorder/build_revision.h"
 #include "recorder/metrics.h"
 #include "recorder/metrics_server.h"
+#include "recorder/process_figures.h"
 
 namespace orvanel::recorder {
 
@@ -23,6 +27,12 @@ using GaugeFamily = prometheus::Family<prometheus::Gauge>;
 
 // Taken when the program is loaded: the start that tells a restart from a counter reset.
 const double kProcessStart = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A series that appears with its first value.
 class LazyGauge {
@@ -69,8 +79,14 @@ public:
         : m_registry(std::make_shared<prometheus::Registry>()), m_device(device) {
         auto& up = gauges("orvanel_up", "1 while the serial port is open, else 0").Add({});
         m_up = &up;
-        gauges("orvanel_recorder_build_info", "the recorder's version, as a label; always 1")
-            .Add({{"version", version}})
+        m_talking = &gauges("orvanel_device_talking",
+                            "1 while the port is open and the device sends its status lines at its pace, "
+                            "0 once a window has gone by without the line that was due")
+                         .Add({});
+        m_talking->Set(0);
+        gauges("orvanel_recorder_build_info",
+               "the recorder's version and the commit it was built from; always 1")
+            .Add({{"version", version}, {"revision", buildRevision()}})
             .Set(1);
         gauges("process_start_time_seconds", "Unix time at which the recorder started")
             .Add({})
@@ -99,8 +115,14 @@ public:
         m_timestamp =
             single("orvanel_timestamp_windows",
                    "the device's timestamp counter: 16-second windows since it was cleared, modulo 65536");
+        m_timestampSeconds = single("orvanel_timestamp_seconds",
+                                    "the device's timestamp counter in seconds: 16 s a window since it was "
+                                    "cleared, modulo 65536 windows (about 12 days)");
         m_holdover =
             single("orvanel_holdover_windows", "windows counted in holdover, from the last status line");
+        m_holdoverSeconds = single("orvanel_holdover_seconds",
+                                   "the holdover counter of the last status line in seconds: 16 s a window "
+                                   "(the counter stops at 255 windows)");
         m_lastLine =
             single("orvanel_last_line_timestamp_seconds", "Unix time at which the last status line arrived");
         auto& parameters = gauges("orvanel_loop_parameter",
@@ -109,6 +131,22 @@ public:
                                   "H holdover limit, W holdover wait, N negate threshold)");
         for (const char c : {'S', 'F', 'L', 'H', 'W', 'N'})
             m_parameters[c] = LazyGauge(parameters, {{"parameter", {c}}});
+        // The same parameters, a family per unit.
+        m_sampleSize =
+            single("orvanel_loop_averaging_samples",
+                   "the loop's averaging sample size S: 16-second samples averaged before the DAC is "
+                   "adjusted");
+        auto& thresholds =
+            gauges("orvanel_loop_threshold_dac_steps",
+                   "the loop's thresholds in DAC steps, of the last parameter report: F coarse/fine "
+                   "adjustment, L lock limit, N frequency change negate");
+        for (const char c : {'F', 'L', 'N'}) m_thresholds[c] = LazyGauge(thresholds, {{"parameter", {c}}});
+        m_holdoverLimit = single("orvanel_loop_holdover_limit_pulses",
+                                 "the loop's holdover limit H: a sample this many pulses off, while locked, "
+                                 "starts holdover");
+        m_holdoverWait = single("orvanel_loop_holdover_wait_seconds",
+                                "the loop's holdover counter wait W in seconds (16 s a window): the holdover "
+                                "that lasts this long latches alarm H");
 
         m_statusLines = &counter("orvanel_status_lines_total", "status lines received");
         m_parameterReports = &counter("orvanel_parameter_reports_total", "parameter report lines received");
@@ -133,13 +171,16 @@ public:
 
     bool serve(const QString& address, QString& error) {
         m_server = MetricsServer::start(
-            address, [this] { return text(); }, error);
+            address, [this](const MetricsServer::Counts& endpoint) { return text(endpoint); }, error);
         return m_server != nullptr;
     }
 
     int port() const override { return m_server ? m_server->port() : -1; }
 
-    void setUp(bool open) override { m_up->Set(open ? 1 : 0); }
+    void setUp(bool open) override {
+        m_up->Set(open ? 1 : 0);
+        m_open = open;
+    }
 
     void statusLine(const StatusLine& line, double unixSeconds) override {
         m_statusLines->Increment();
@@ -152,7 +193,10 @@ public:
         m_samples.set([&] { return line.sampleCounter(); });
         m_accumulated.set([&] { return line.accumulatedFrequencyDifference(); });
         m_timestamp.set([&] { return line.timestamp(); });
+        m_timestampSeconds.set([&] { return line.timestamp() * double{device_format::kWindowSeconds}; });
         m_holdover.set([&] { return line.holdoverCounter(); });
+        m_holdoverSeconds.set([&] { return line.holdoverCounter() * double{device_format::kWindowSeconds}; });
+        m_talkingUntilMs = steadyMs() + talkingForMs(line.frequencyChange());
     }
 
     void parameterLine(const ParameterLine& line) override {
@@ -163,6 +207,12 @@ public:
         m_parameters['H'].set([&] { return line.H(); });
         m_parameters['W'].set([&] { return line.W(); });
         m_parameters['N'].set([&] { return line.N(); });
+        m_sampleSize.set([&] { return line.S(); });
+        m_thresholds['F'].set([&] { return line.F(); });
+        m_thresholds['L'].set([&] { return line.L(); });
+        m_thresholds['N'].set([&] { return line.N(); });
+        m_holdoverLimit.set([&] { return line.H(); });
+        m_holdoverWait.set([&] { return line.W() * double{device_format::kWindowSeconds}; });
     }
 
     void garbage() override { m_garbage->Increment(); }
@@ -201,21 +251,77 @@ private:
     prometheus::Counter& counter(const char* name, const char* help) { return counters(name, help).Add({}); }
 
     // On the serving thread. A family with no series yet is left out whole.
-    std::string text() const {
+    std::string text(const MetricsServer::Counts& endpoint) const {
+        m_talking->Set(m_open && steadyMs() < m_talkingUntilMs ? 1 : 0);
+
         std::vector<prometheus::MetricFamily> families = m_registry->Collect();
         families.erase(std::remove_if(families.begin(), families.end(),
                                       [](const prometheus::MetricFamily& f) { return f.metric.empty(); }),
                        families.end());
+        addProcessFamilies(families);
+        addEndpointFamilies(families, endpoint);
         return prometheus::TextSerializer().Serialize(families);
+    }
+
+    prometheus::ClientMetric metric(double value, prometheus::MetricType type,
+                                    std::vector<prometheus::ClientMetric::Label> labels = {}) const {
+        prometheus::ClientMetric m;
+        m.label = {{"device", m_device}};
+        m.label.insert(m.label.end(), labels.begin(), labels.end());
+        (type == prometheus::MetricType::Counter ? m.counter.value : m.gauge.value) = value;
+        return m;
+    }
+
+    // The endpoint's own connections: a flood shows here.
+    void addEndpointFamilies(std::vector<prometheus::MetricFamily>& families,
+                             const MetricsServer::Counts& endpoint) const {
+        using prometheus::MetricType;
+        families.push_back({"orvanel_recorder_http_connections",
+                            "connections to the metrics endpoint open now",
+                            MetricType::Gauge,
+                            {metric(endpoint.open, MetricType::Gauge)}});
+        families.push_back(
+            {"orvanel_recorder_http_connections_dropped_total",
+             "connections the metrics endpoint dropped: to make room for a newer one while every place was "
+             "taken (room), or for not asking or not taking the answer in time (timeout)",
+             MetricType::Counter,
+             {metric(static_cast<double>(endpoint.droppedForRoom), MetricType::Counter, {{"reason", "room"}}),
+              metric(static_cast<double>(endpoint.timedOut), MetricType::Counter, {{"reason", "timeout"}})}});
+    }
+
+    // The process's own figures, named as Prometheus's client libraries name them.
+    void addProcessFamilies(std::vector<prometheus::MetricFamily>& families) const {
+        const ProcessFigures figures = processFigures();
+        const auto add = [&](const char* name, const char* help, prometheus::MetricType type, double value) {
+            if (value >= 0)
+                families.push_back({name, help, type, {metric(value, type)}});  // else not known here
+        };
+        add("process_cpu_seconds_total", "processor time the recorder has used, user and system, in seconds",
+            prometheus::MetricType::Counter, figures.cpuSeconds);
+        add("process_resident_memory_bytes", "resident memory of the recorder, in bytes",
+            prometheus::MetricType::Gauge, figures.residentBytes);
+        add("process_virtual_memory_bytes", "virtual memory of the recorder, in bytes",
+            prometheus::MetricType::Gauge, figures.virtualBytes);
+        add("process_open_fds", "file descriptors the recorder has open", prometheus::MetricType::Gauge,
+            figures.openDescriptors);
+        add("process_max_fds", "the most file descriptors the recorder may have open (its soft limit)",
+            prometheus::MetricType::Gauge, figures.maxDescriptors);
     }
 
     std::shared_ptr<prometheus::Registry> m_registry;
     std::string m_device;
     prometheus::Gauge* m_up;
+    prometheus::Gauge* m_talking;             // set at each scrape, from the two below
+    std::atomic<bool> m_open{false};          // the port
+    std::atomic<qint64> m_talkingUntilMs{0};  // on the steady clock
     std::unique_ptr<StateSet> m_fll, m_alarm;
-    LazyGauge m_dac, m_offset, m_pulses, m_samples, m_accumulated, m_timestamp, m_holdover, m_lastLine;
+    LazyGauge m_dac, m_offset, m_pulses, m_samples, m_accumulated, m_timestamp, m_timestampSeconds,
+        m_holdover, m_holdoverSeconds, m_lastLine;
     std::map<char, LazyGauge> m_parameters;
+    LazyGauge m_sampleSize, m_holdoverLimit, m_holdoverWait;
+    std::map<char, LazyGauge> m_thresholds;
     std::map<std::string, prometheus::Counter*> m_writeErrors;
+
     prometheus::Counter *m_statusLines, *m_parameterReports, *m_garbage, *m_reopens, *m_alarmClears;
     LazyGauge m_shareClients;
     prometheus::Counter *m_shareSent, *m_commandsTaken;

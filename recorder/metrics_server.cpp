@@ -1,49 +1,59 @@
 #include "recorder/metrics_server.h"
 
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QHostAddress>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <list>
 #include <vector>
 
 #include "recorder/service.h"
 
-#ifdef Q_OS_UNIX
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 namespace orvanel::recorder {
 
 namespace {
 constexpr int kSweepMs = 250;
-constexpr int kListenBacklog = 1024;
+constexpr int kListenBacklog = 4096;    // the system holds it to net.core.somaxconn
 constexpr int kAcceptPauseMs = 100;     // after the process ran out of descriptors
 constexpr int kOtherDescriptors = 128;  // the port, the files, Qt's own, the libraries'
+constexpr int kAcceptBatch = 64;        // per turn of the loop: the open connections get theirs between
+constexpr int kSliceMs = 10;            // the rate of taking connections while full is kept per slice
+constexpr int kReadsPerTurn = 16;       // a client that keeps sending cannot hold the loop
+constexpr int kReadChunk = 4096;
+constexpr int kTrimAfter = 256;  // connections at once, after which their memory goes back
 
-QByteArray reply(int status, const char* reason, const QByteArray& contentType, const QByteArray& body,
-                 bool withBody, const char* extraHeader = "") {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n" + extraHeader +
-                      "Content-Type: " + contentType +
-                      "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\nConnection: close\r\n\r\n";
+qint64 nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string reply(int status, const char* reason, const std::string& contentType, const std::string& body,
+                  bool withBody, const char* extraHeader = "") {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + ' ' + reason + "\r\n" + extraHeader +
+                       "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n";
     return withBody ? head + body : head;
 }
 
-QByteArray plainReply(int status, const char* reason, bool withBody, const char* extraHeader = "") {
-    return reply(status, reason, "text/plain; charset=utf-8",
-                 QByteArray::number(status) + ' ' + reason + '\n', withBody, extraHeader);
+std::string plainReply(int status, const char* reason, bool withBody, const char* extraHeader = "") {
+    return reply(status, reason, "text/plain; charset=utf-8", std::to_string(status) + ' ' + reason + '\n',
+                 withBody, extraHeader);
 }
 
 // "HOST:PORT" with HOST an IPv4 address or an IPv6 address in brackets, as the options give it.
@@ -59,7 +69,6 @@ bool splitAddress(const QString& address, QString& host, quint16& port) {
     return ok && number <= 65535 && !QHostAddress(host).isNull();
 }
 
-#ifdef Q_OS_UNIX
 // The connections the descriptor limit leaves room for, after raising its soft limit towards
 // what the connections need (a service starts with a soft limit of 1024).
 int connectionsThatFit(int wanted) {
@@ -75,8 +84,8 @@ int connectionsThatFit(int wanted) {
     return std::max(1, static_cast<int>(limit.rlim_cur) - kOtherDescriptors);
 }
 
-// The listening socket made here rather than by Qt, so that a failure carries the system's words
-// ("Address already in use", "Cannot assign requested address").
+// The listening socket, so that a failure carries the system's words ("Address already in use",
+// "Cannot assign requested address").
 int listeningSocket(const QString& host, quint16 port, QString& error) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
@@ -104,199 +113,358 @@ int listeningSocket(const QString& host, quint16 port, QString& error) {
     error = systemErrorText(failure);
     return -1;
 }
-#endif
+
+int boundPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
+
+// The epoll tags of the two descriptors that are no connection.
+constexpr std::uint64_t kListenTag = 1, kWakeTag = 2;
 }  // namespace
 
-class MetricsServer::Worker : public QObject {
+class MetricsServer::Worker {
 public:
-    Worker(Body body, const Limits& limits) : m_body(std::move(body)), m_limits(limits) {}
-
-    // On the serving thread: takes over the listening socket (or, where none could be made
-    // beforehand, listens itself).
-    bool listen(qintptr descriptor, const QString& host, quint16 port, QString& error) {
-        m_server = new QTcpServer(this);
-        const bool listening = descriptor >= 0 ? m_server->setSocketDescriptor(descriptor)
-                                               : m_server->listen(QHostAddress(host), port);
-        if (!listening) {
-            error = m_server->errorString();
-#ifdef Q_OS_UNIX
-            if (descriptor >= 0) ::close(static_cast<int>(descriptor));
-#endif
-            return false;
-        }
-        connect(m_server, &QTcpServer::newConnection, this, &Worker::acceptPending);
-        connect(m_server, &QTcpServer::acceptError, this, [this] {
-            QTimer::singleShot(kAcceptPauseMs, m_server, [this] { m_server->resumeAccepting(); });
-        });
-        m_sweep = new QTimer(this);
-        connect(m_sweep, &QTimer::timeout, this, &Worker::sweep);
-        m_sweep->start(kSweepMs);
-        m_clock.start();
-        return true;
-    }
-    int port() const {
-        return m_server ? m_server->serverPort() : 0;
+    Worker(int listenFd, Body body, const Limits& limits, SharedCounts& counts)
+        : m_listen(listenFd), m_body(std::move(body)), m_limits(limits), m_counts(counts) {}
+    ~Worker() {
+        for (int fd : {m_listen, m_epoll, m_wake})
+            if (fd >= 0) ::close(fd);
     }
 
-    // Held while the serving thread closes everything, then taken by the owner once that thread
-    // has ended: the owner's destruction then plainly follows what the thread did last.
-    std::mutex handedOver;
+    // False, with the system's errno, when the loop cannot be set up.
+    bool prepare() {
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_epoll < 0 || m_wake < 0) return false;
+        epoll_event listen{EPOLLIN, {}};
+        listen.data.u64 = kListenTag;
+        epoll_event wake{EPOLLIN, {}};
+        wake.data.u64 = kWakeTag;
+        return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &listen) == 0 &&
+               ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake) == 0;
+    }
 
-    // On the serving thread as it finishes.
-    void shutdown() {
-        std::lock_guard<std::mutex> lock(handedOver);
-        for (const Connection& c : m_connections) {
-            c.socket->disconnect(this);
-            c.socket->abort();
-            delete c.socket;
+    // From the owner's thread: the loop ends at its next turn.
+    void stop() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+
+    // On the serving thread, until stop().
+    void run() {
+        epoll_event events[256];
+        qint64 lastSweep = nowMs();
+        for (;;) {
+            const qint64 now = nowMs();
+            qint64 timeout = std::max<qint64>(0, lastSweep + kSweepMs - now);
+            if (m_acceptPausedUntil >= 0)
+                timeout = std::min(timeout, std::max<qint64>(0, m_acceptPausedUntil - now));
+            const int n = ::epoll_wait(m_epoll, events, 256, static_cast<int>(timeout));
+            if (n < 0 && errno != EINTR) break;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kWakeTag) {
+                    closeAll();
+                    return;
+                }
+                if (events[i].data.u64 == kListenTag)
+                    acceptSome();
+                else
+                    serve(*static_cast<Connection*>(events[i].data.ptr), events[i].events);
+            }
+            m_closed.clear();  // freed only now: a later event of the same turn may name one
+            if (m_acceptPausedUntil >= 0 && nowMs() >= m_acceptPausedUntil) resumeAccepting();
+            if (nowMs() - lastSweep >= kSweepMs) {
+                sweep();
+                lastSweep = nowMs();
+            }
         }
-        m_connections.clear();
-        delete m_sweep;
-        delete m_server;
-        m_sweep = nullptr;
-        m_server = nullptr;
+        closeAll();
     }
 
 private:
+    enum class Stage { Asking, Answering, Draining };
     struct Connection {
-        QTcpSocket* socket;
-        qint64 acceptedAt;  // on m_clock
-        QByteArray request;
-        bool answered = false;
-        qint64 sentAt = -1;  // the whole answer handed to the system
+        int fd;
+        qint64 acceptedAt;
+        Stage stage = Stage::Asking;
+        std::string request;
+        std::string head;                         // the answer, or its headers when the body is shared
+        std::shared_ptr<const std::string> body;  // the metrics text of a 200 to GET
+        size_t sent = 0;                          // of head and body, handed to the system
+        qint64 sentAt = -1;
+        bool peerDone = false;  // the client has shut its side
+        bool closed = false;
+        std::list<std::unique_ptr<Connection>>::iterator place;  // in m_asking or m_answered
+    };
+    using List = std::list<std::unique_ptr<Connection>>;
+
+    bool full() const { return m_counts.open.load(std::memory_order_relaxed) >= m_limits.maxConnections; }
+
+    // Past the limit each connection taken pushes out another, at most so many a slice.
+    bool mayTakeWhileFull() {
+        const qint64 now = nowMs();
+        if (now >= m_sliceStart + kSliceMs) {
+            m_sliceStart = now;
+            m_takenInSlice = 0;
+        }
+        const int perSlice = std::max(1, m_limits.acceptsPerSecondWhenFull * kSliceMs / 1000);
+        if (m_takenInSlice >= perSlice) return false;
+        ++m_takenInSlice;
+        return true;
+    }
+
+    void pauseAccepting(qint64 until) {
+        epoll_event none{0, {}};
+        none.data.u64 = kListenTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &none);
+        m_acceptPausedUntil = until;
+    }
+    void resumeAccepting() {
+        epoll_event listen{EPOLLIN, {}};
+        listen.data.u64 = kListenTag;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listen, &listen);
+        m_acceptPausedUntil = -1;
+    }
+
+    void acceptSome() {
+        for (int i = 0; i < kAcceptBatch; ++i) {
+            if (full() && !mayTakeWhileFull()) {
+                pauseAccepting(m_sliceStart + kSliceMs);
+                return;
+            }
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // that one went
+                pauseAccepting(nowMs() + kAcceptPauseMs);  // out of descriptors or memory
+                return;
+            }
+            m_counts.accepted.fetch_add(1, std::memory_order_relaxed);
+            if (full()) makeRoom();
+            add(fd);
+        }
+    }
+
+    // The oldest connection that has not asked goes; failing that, the oldest answered.
+    void makeRoom() {
+        List& from = m_asking.empty() ? m_answered : m_asking;
+        if (from.empty()) return;
+        m_counts.droppedForRoom.fetch_add(1, std::memory_order_relaxed);
+        close(*from.front(), true);
+    }
+
+    void add(int fd) {
+        auto owned = std::make_unique<Connection>();
+        Connection& c = *owned;
+        c.fd = fd;
+        c.acceptedAt = nowMs();
+        m_asking.push_back(std::move(owned));
+        c.place = std::prev(m_asking.end());
+        const int open = m_counts.open.fetch_add(1, std::memory_order_relaxed) + 1;
+        m_highWater = std::max(m_highWater, open);
+        watch(c, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
+        readRequest(c);  // the request has often come with the connection
+    }
+
+    void watch(Connection& c, std::uint32_t events, int op = EPOLL_CTL_MOD) {
+        epoll_event e{events, {}};
+        e.data.ptr = &c;
+        if (::epoll_ctl(m_epoll, op, c.fd, &e) != 0 && op == EPOLL_CTL_ADD) close(c, true);
+    }
+
+    void serve(Connection& c, std::uint32_t events) {
+        if (c.closed) return;
+        if (events & (EPOLLIN | EPOLLRDHUP)) readRequest(c);
+        if (!c.closed && (events & EPOLLOUT)) writeAnswer(c);
+        if (!c.closed && (events & (EPOLLERR | EPOLLHUP))) close(c, true);
+    }
+
+    // What the client sends: its request while it is asking; after that it is read and dropped,
+    // so that unread bytes do not make the system reset the connection before the client has its
+    // answer. One request per connection.
+    void readRequest(Connection& c) {
+        char buffer[kReadChunk];
+        for (int reads = 0; reads < kReadsPerTurn && !c.closed && !c.peerDone; ++reads) {
+            const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) close(c, true);
+                return;
+            }
+            if (n == 0) {
+                c.peerDone = true;
+                if (c.stage == Stage::Answering)
+                    watch(c, EPOLLOUT);  // it may still read: the rest of the answer goes on
+                else
+                    close(c, false);  // it asked nothing whole, or has its whole answer
+                return;
+            }
+            if (c.stage != Stage::Asking) continue;
+            const size_t room = static_cast<size_t>(m_limits.maxRequestBytes) + 1 - c.request.size();
+            const size_t from = c.request.size() >= 3 ? c.request.size() - 3 : 0;
+            c.request.append(buffer, std::min(room, static_cast<size_t>(n)));
+            size_t end = c.request.find("\r\n\r\n", from);
+            if (end == std::string::npos) end = c.request.find("\n\n", from);
+            if (end != std::string::npos)
+                respond(c, respondTo(c.request.substr(0, c.request.find('\n'))));
+            else if (c.request.size() > static_cast<size_t>(m_limits.maxRequestBytes))
+                respond(c, {plainReply(431, "Request Header Fields Too Large", true), nullptr});
+        }
+    }
+
+    struct Answer {
+        std::string head;
+        std::shared_ptr<const std::string> body;
     };
 
-    Connection* find(QTcpSocket* socket) {
-        for (Connection& c : m_connections)
-            if (c.socket == socket) return &c;
-        return nullptr;
-    }
-
-    void acceptPending() {
-        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-            if (static_cast<int>(m_connections.size()) >= m_limits.maxConnections) makeRoom();
-            m_connections.push_back({socket, m_clock.elapsed(), {}});
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { sent(socket); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
-        }
-    }
-
-    // Too many open: first whatever request has arrived is answered, then a quarter of the room
-    // is made by dropping those that have sent nothing, oldest first; failing that, the oldest.
-    void makeRoom() {
-        std::vector<QPointer<QTcpSocket>> waiting;
-        for (const Connection& c : m_connections)
-            if (!c.answered && c.socket->bytesAvailable() > 0) waiting.emplace_back(c.socket);
-        for (const QPointer<QTcpSocket>& socket : waiting)
-            if (socket) readRequest(socket);
-        const size_t target =
-            static_cast<size_t>(m_limits.maxConnections - (m_limits.maxConnections + 3) / 4);
-        std::vector<QTcpSocket*> drop;
-        for (const Connection& c : m_connections) {
-            if (m_connections.size() - drop.size() <= target) break;
-            if (!c.answered && c.request.isEmpty()) drop.push_back(c.socket);
-        }
-        if (m_connections.size() - drop.size() >= static_cast<size_t>(m_limits.maxConnections))
-            drop.push_back(m_connections.front().socket);
-        for (QTcpSocket* socket : drop) close(socket);
-    }
-
-    void readRequest(QTcpSocket* socket) {
-        Connection* c = find(socket);
-        if (!c || c->answered) {
-            socket->readAll();  // one request per connection: the rest is not looked at
-            return;
-        }
-        c->request += socket->read(m_limits.maxRequestBytes + 1 - c->request.size());
-        qsizetype end = c->request.indexOf("\r\n\r\n");
-        if (end < 0) end = c->request.indexOf("\n\n");
-        if (end < 0) {
-            if (c->request.size() > m_limits.maxRequestBytes)
-                answer(*c, plainReply(431, "Request Header Fields Too Large", true));
-            return;
-        }
-        answer(*c, respondTo(c->request.left(c->request.indexOf('\n')).trimmed()));
-    }
-
-    QByteArray respondTo(const QByteArray& requestLine) {
-        const QList<QByteArray> parts = requestLine.split(' ');
+    Answer respondTo(std::string requestLine) {
+        while (!requestLine.empty() && (requestLine.back() == '\r' || requestLine.back() == ' '))
+            requestLine.pop_back();
+        const QList<QByteArray> parts = QByteArray::fromStdString(requestLine).trimmed().split(' ');
         if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.") || !parts[1].startsWith('/'))
-            return plainReply(400, "Bad Request", true);
+            return {plainReply(400, "Bad Request", true), nullptr};
         const QByteArray& method = parts[0];
         const bool head = method == "HEAD";
         QByteArray path = parts[1];
         if (const qsizetype query = path.indexOf('?'); query >= 0) path.truncate(query);
-        if (path != "/metrics") return plainReply(404, "Not Found", !head);
+        if (path != "/metrics") return {plainReply(404, "Not Found", !head), nullptr};
         if (method != "GET" && !head)
-            return plainReply(405, "Method Not Allowed", true, "Allow: GET, HEAD\r\n");
+            return {plainReply(405, "Method Not Allowed", true, "Allow: GET, HEAD\r\n"), nullptr};
+        const std::shared_ptr<const std::string> text = metricsText();
+        if (!text) return {plainReply(500, "Internal Server Error", !head), nullptr};
+        std::string headers = reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8", *text, false);
+        return {std::move(headers), head ? nullptr : text};
+    }
+
+    // The metrics text, made afresh unless it was made a moment ago.
+    std::shared_ptr<const std::string> metricsText() {
+        const qint64 now = nowMs();
+        if (m_text && now - m_textMadeAt < m_limits.bodyReuseMs) return m_text;
         try {
-            return reply(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
-                         QByteArray::fromStdString(m_body()), !head);
+            m_text = std::make_shared<const std::string>(m_body(m_counts.read()));
+            m_textMadeAt = now;
         } catch (const std::exception&) {
-            return plainReply(500, "Internal Server Error", !head);
+            m_text.reset();
         }
+        return m_text;
     }
 
-    void answer(Connection& c, const QByteArray& bytes) {
-        c.answered = true;
-        c.request.clear();
-        c.socket->write(bytes);
+    void respond(Connection& c, Answer answer) {
+        c.stage = Stage::Answering;
+        std::string().swap(c.request);
+        c.head = std::move(answer.head);
+        c.body = std::move(answer.body);
+        m_answered.splice(m_answered.end(), m_asking, c.place);
+        m_counts.answered.fetch_add(1, std::memory_order_relaxed);
+        writeAnswer(c);
     }
 
-    // The answer is written: the sending side is shut and what the client still sends is read
-    // and dropped until it closes, so that unread bytes do not make the system reset the
-    // connection before the client had the answer.
-    void sent(QTcpSocket* socket) {
-        Connection* c = find(socket);
-        if (!c || !c->answered || c->sentAt >= 0 || socket->bytesToWrite() > 0) return;
-        c->sentAt = m_clock.elapsed();
-#ifdef Q_OS_UNIX
-        ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-#else
-        socket->disconnectFromHost();
-#endif
+    // As much of the answer as the system takes; once it is all handed over, the sending side is
+    // shut and the client's end awaited.
+    void writeAnswer(Connection& c) {
+        if (c.stage != Stage::Answering) return;
+        for (;;) {
+            const size_t headSize = c.head.size(), total = headSize + (c.body ? c.body->size() : 0);
+            if (c.sent >= total) break;
+            iovec parts[2];
+            int count = 0;
+            if (c.sent < headSize) parts[count++] = {c.head.data() + c.sent, headSize - c.sent};
+            if (c.body) {
+                const size_t at = c.sent > headSize ? c.sent - headSize : 0;
+                parts[count++] = {const_cast<char*>(c.body->data()) + at, c.body->size() - at};
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(count);
+            const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    watch(c, c.peerDone ? EPOLLOUT : EPOLLIN | EPOLLRDHUP | EPOLLOUT);
+                    return;
+                }
+                close(c, true);
+                return;
+            }
+            c.sent += static_cast<size_t>(n);
+        }
+        c.stage = Stage::Draining;
+        c.sentAt = nowMs();
+        std::string().swap(c.head);
+        c.body.reset();
+        ::shutdown(c.fd, SHUT_WR);
+        if (c.peerDone)
+            close(c, false);
+        else
+            watch(c, EPOLLIN | EPOLLRDHUP);
     }
 
     void sweep() {
-        const qint64 now = m_clock.elapsed();
-        std::vector<QTcpSocket*> late;
-        for (const Connection& c : m_connections)
+        const qint64 now = nowMs();
+        while (!m_asking.empty() && now - m_asking.front()->acceptedAt > m_limits.requestTimeoutMs) {
+            m_counts.timedOut.fetch_add(1, std::memory_order_relaxed);
+            close(*m_asking.front(), true);
+        }
+        for (auto it = m_answered.begin(); it != m_answered.end();) {
+            Connection& c = **it++;
             if (now - c.acceptedAt > m_limits.lifetimeMs ||
-                (!c.answered && now - c.acceptedAt > m_limits.requestTimeoutMs) ||
-                (c.sentAt >= 0 && now - c.sentAt > m_limits.lingerMs) ||
-                c.socket->state() == QAbstractSocket::UnconnectedState)
-                late.push_back(c.socket);
-        for (QTcpSocket* socket : late) close(socket);
-    }
-
-    // Reset rather than closed: an answer the client never reads would otherwise stay queued in
-    // the system until it gives up on the client.
-    void close(QTcpSocket* socket) {
-#ifdef Q_OS_UNIX
-        const linger now{1, 0};
-        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                (c.sentAt >= 0 && now - c.sentAt > m_limits.lingerMs)) {
+                m_counts.timedOut.fetch_add(1, std::memory_order_relaxed);
+                close(c, true);
+            }
+        }
+        m_closed.clear();
+        // After a flood the memory of its connections goes back to the system.
+        if (m_highWater >= kTrimAfter && m_counts.open.load(std::memory_order_relaxed) <= kTrimAfter / 16) {
+#ifdef __GLIBC__
+            ::malloc_trim(0);
 #endif
-        socket->abort();  // may say disconnected, which forgets it
-        forget(socket);
-    }
-
-    void forget(QTcpSocket* socket) {
-        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-            if (it->socket != socket) continue;
-            m_connections.erase(it);
-            socket->disconnect(this);
-            socket->deleteLater();
-            return;
+            m_highWater = 0;
         }
     }
 
+    // Reset rather than closed where the client has not closed its side: an answer it never reads
+    // would otherwise stay queued in the system until it gives up on the client.
+    void close(Connection& c, bool reset) {
+        if (c.closed) return;
+        c.closed = true;
+        if (reset) {
+            const linger now{1, 0};
+            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        ::close(c.fd);  // leaves the epoll set with it
+        m_counts.open.fetch_sub(1, std::memory_order_relaxed);
+        List& list = c.stage == Stage::Asking ? m_asking : m_answered;
+        m_closed.push_back(std::move(*c.place));
+        list.erase(c.place);
+    }
+
+    void closeAll() {
+        while (!m_asking.empty()) close(*m_asking.front(), true);
+        while (!m_answered.empty()) close(*m_answered.front(), true);
+        m_closed.clear();
+    }
+
+    int m_listen;
+    int m_epoll = -1;
+    int m_wake = -1;
     Body m_body;
     Limits m_limits;
-    QTcpServer* m_server = nullptr;
-    QTimer* m_sweep = nullptr;
-    QElapsedTimer m_clock;
-    std::vector<Connection> m_connections;  // in the order they came
+    SharedCounts& m_counts;
+    List m_asking;    // accepted, no whole request yet: oldest first
+    List m_answered;  // asked: in the order they were answered
+    std::vector<std::unique_ptr<Connection>> m_closed;
+    qint64 m_acceptPausedUntil = -1;
+    qint64 m_sliceStart = 0;
+    int m_takenInSlice = 0;
+    int m_highWater = 0;
+    std::shared_ptr<const std::string> m_text;
+    qint64 m_textMadeAt = 0;
 };
 
 std::unique_ptr<MetricsServer> MetricsServer::start(const QString& address, Body body, QString& error,
@@ -307,67 +475,50 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const QString& address, Body
         error = QStringLiteral("cannot listen on %1: not a numeric address and port").arg(address);
         return nullptr;
     }
-    qintptr descriptor = -1;
-    QString why;
     Limits fitted = limits;
-#ifdef Q_OS_UNIX
     fitted.maxConnections = connectionsThatFit(limits.maxConnections);
-    descriptor = listeningSocket(host, port, why);
-    if (descriptor < 0) {
+    QString why;
+    const int fd = listeningSocket(host, port, why);
+    if (fd < 0) {
         error = QStringLiteral("cannot listen on %1: %2").arg(address, why);
         return nullptr;
     }
-#endif
     std::unique_ptr<MetricsServer> server(new MetricsServer);
-    server->m_thread = std::make_unique<QThread>();
-    server->m_thread->setObjectName(QStringLiteral("metrics"));
-    server->m_worker = new Worker(std::move(body), fitted);
-    server->m_worker->moveToThread(server->m_thread.get());
-    // The worker listens and, at the end, closes every connection on its own thread, called from
-    // that thread's start and finish; the outcome of listening comes back under a mutex of ours, so
-    // that nothing passes between the threads through a call queued by Qt.
-    std::mutex listened;
-    std::condition_variable listenedSignal;
-    bool done = false;
-    bool listening = false;
-    Worker* worker = server->m_worker;
-    QObject::connect(server->m_thread.get(), &QThread::finished, worker, &Worker::shutdown,
-                     Qt::DirectConnection);
-    const QMetaObject::Connection started = QObject::connect(
-        server->m_thread.get(), &QThread::started, worker,
-        [&] {
-            const bool ok = worker->listen(descriptor, host, port, why);
-            const int bound = worker->port();
-            std::lock_guard<std::mutex> lock(listened);
-            listening = ok;
-            server->m_port = bound;
-            done = true;
-            listenedSignal.notify_one();
-        },
-        Qt::DirectConnection);
-    server->m_thread->start();
-    if (!server->m_thread->isRunning()) {  // no thread to be had (out of memory or of threads)
+    server->m_port = boundPort(fd);
+    server->m_worker = std::make_unique<Worker>(fd, std::move(body), fitted, server->m_counts);
+    if (!server->m_worker->prepare()) {
+        error = QStringLiteral("cannot listen on %1: %2").arg(address, systemErrorText(errno));
+        return nullptr;
+    }
+    try {
+        server->m_thread = std::thread([worker = server->m_worker.get()] { worker->run(); });
+    } catch (const std::system_error&) {  // no thread to be had (out of memory or of threads)
         error = QStringLiteral("cannot listen on %1: no thread to serve it").arg(address);
         return nullptr;
     }
-    {
-        std::unique_lock<std::mutex> lock(listened);
-        listenedSignal.wait(lock, [&] { return done; });
-    }
-    QObject::disconnect(started);
-    if (!listening) {
-        error = QStringLiteral("cannot listen on %1: %2").arg(address, why);
-        return nullptr;
-    }
+    ::pthread_setname_np(server->m_thread.native_handle(), "metrics");
     return server;
 }
 
 MetricsServer::~MetricsServer() {
-    if (!m_thread) return;
-    m_thread->quit();  // the worker closes every connection as its thread finishes
-    m_thread->wait();
-    { std::lock_guard<std::mutex> lock(m_worker->handedOver); }
-    delete m_worker;
+    if (m_thread.joinable()) {
+        m_worker->stop();
+        m_thread.join();
+    }
+}
+
+MetricsServer::Counts MetricsServer::SharedCounts::read() const {
+    Counts c;
+    c.accepted = accepted.load(std::memory_order_relaxed);
+    c.answered = answered.load(std::memory_order_relaxed);
+    c.droppedForRoom = droppedForRoom.load(std::memory_order_relaxed);
+    c.timedOut = timedOut.load(std::memory_order_relaxed);
+    c.open = open.load(std::memory_order_relaxed);
+    return c;
+}
+
+MetricsServer::Counts MetricsServer::counts() const {
+    return m_counts.read();
 }
 
 }  // namespace orvanel::recorder

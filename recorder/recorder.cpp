@@ -11,11 +11,14 @@
 #include "recorder/metrics.h"
 #include "recorder/service.h"
 #include "recorder/share.h"
+#include "recorder/torn_line.h"
 
 namespace orvanel::recorder {
 
 namespace {
 constexpr int kBaud = 4800;
+// Longer than any row of the CSV file, its header included.
+constexpr qsizetype kLongestCsvRow = 1024;
 }  // namespace
 
 Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
@@ -49,26 +52,57 @@ void closeQuietly(TextFile& file) {
     }
 }
 
-// Both files are opened alike: appended to, and refused at once when they are no regular file.
-bool openForAppending(TextFile& file, const QString& path, const char* what, QString& error) {
+// Both files are opened alike: appended to, refused at once when they are no regular file, and
+// a last line torn by a power cut cut back (see torn_line.h), so that the next line is whole.
+bool openForAppending(TextFile& file, const QString& path, const char* what, qsizetype longestLine,
+                      const QByteArray& lineEnd, const QString& source, QString& error) {
     file.assign(path);
+    TornTail tail;
     try {
         file.append();
+        tail = mendTornLine(path, longestLine, lineEnd);
     } catch (const Error& e) {
+        closeQuietly(file);
         error = QStringLiteral("cannot open the %1 %2: %3").arg(QLatin1String(what), path, errorText(e));
         return false;
     }
+    const QString zeros =
+        tail.zeroBytes > 0 ? QStringLiteral(" and %1 zero bytes after it").arg(tail.zeroBytes) : QString();
+    if (tail.completed)
+        say(Priority::Warning, source,
+            QStringLiteral("the %1 %2 ended in more bytes without a line end than a line of the recorder's "
+                           "has: they are left as they are, a line end put after them%3")
+                .arg(QLatin1String(what), path,
+                     tail.zeroBytes > 0 ? QStringLiteral(" (%1 zero bytes after "
+                                                         "them cut)")
+                                              .arg(tail.zeroBytes)
+                                        : QString()));
+    else if (!tail.torn.isEmpty())
+        say(Priority::Warning, source,
+            QStringLiteral("the %1 %2 ended in a torn line (a power cut?), cut back to its last whole "
+                           "line: \"%3\" (%4 bytes%5)")
+                .arg(QLatin1String(what), path, tornText(tail.torn))
+                .arg(tail.torn.size())
+                .arg(zeros));
+    else if (tail.zeroBytes > 0)
+        say(Priority::Warning, source,
+            QStringLiteral("the %1 %2 ended in %3 zero bytes (a power cut?), cut back to its last whole line")
+                .arg(QLatin1String(what), path)
+                .arg(tail.zeroBytes));
     return true;
 }
 }  // namespace
 
 bool Recorder::openLog(QString& error) {
-    return m_options.logPath.isEmpty() || openForAppending(m_log, m_options.logPath, "log file", error);
+    return m_options.logPath.isEmpty() ||
+           openForAppending(m_log, m_options.logPath, "log file", device_format::kStatusLineLength, "\r\n",
+                            m_options.name, error);
 }
 
 bool Recorder::openCsv(QString& error) {
     if (m_options.csvPath.isEmpty()) return true;
-    if (!openForAppending(m_csv, m_options.csvPath, "CSV file", error)) return false;
+    if (!openForAppending(m_csv, m_options.csvPath, "CSV file", kLongestCsvRow, "\n", m_options.name, error))
+        return false;
     // A file that is new (or was emptied by rotation) starts with the header.
     if (m_csv.size() != 0) return true;
     try {
@@ -298,11 +332,12 @@ void Recorder::take(const QByteArray& bytes) {
 void Recorder::writeLog(const QByteArray& statusText) {
     if (m_options.logPath.isEmpty()) return;
     QString error;
-    try {
-        if (!m_log.isOpen()) m_log.append();  // a reopen that failed is tried again
-        appendClassicLogLine(m_log, statusText);
-    } catch (const Error& e) {
-        error = QStringLiteral("writing the log file: %1").arg(errorText(e));
+    if (m_log.isOpen() || openLog(error)) {  // a reopen that failed is tried again
+        try {
+            appendClassicLogLine(m_log, statusText);
+        } catch (const Error& e) {
+            error = QStringLiteral("writing the log file: %1").arg(errorText(e));
+        }
     }
     wrote("log", m_logFailing, error);
 }
@@ -313,7 +348,16 @@ void Recorder::writeCsv(const QByteArray& row) {
     QString error;
     if (m_csv.isOpen() || openCsv(error)) {
         try {
-            m_csv.writeWhole(row);
+            // Emptied under the recorder's hands (logrotate's copytruncate): the header first again.
+            if (m_csv.size() == 0) {
+                m_csv.writeWhole(csvHeader() + row);
+                say(Priority::Info, m_options.name,
+                    QStringLiteral("the CSV file %1 was emptied (rotated by copying and truncating): its "
+                                   "header is written again")
+                        .arg(m_options.csvPath));
+            } else {
+                m_csv.writeWhole(row);
+            }
         } catch (const Error& e) {
             error = QStringLiteral("writing the CSV file: %1").arg(errorText(e));
         }

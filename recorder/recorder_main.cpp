@@ -7,6 +7,7 @@
 #include "device/port_names.h"
 #include "platform/signal_watch.h"
 #include "platform/standard_output.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 #include "platform/utf8_locale.h"
 #include "recorder/metrics.h"
@@ -61,10 +62,24 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-recorder"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANEL_VERSION));
 
+    // The service unit names the file its arguments come from: a missing one is said by its name,
+    // and a mistake in the arguments points to it. Both are usage errors, which the unit does not
+    // restart.
+    const QString argumentsFile = qEnvironmentVariable("ORVANEL_RECORDER_ARGUMENTS_FILE");
+    if (!argumentsFile.isEmpty() && !orvanel::pathExists(argumentsFile)) {
+        say(Priority::Error, {},
+            QStringLiteral(
+                "%1 is missing: it holds this recorder's arguments (ORVANEL_RECORDER_ARGS=\"--port ...\")")
+                .arg(argumentsFile));
+        return 2;
+    }
     QString error;
     const auto options = orvanel::recorder::parseOptions(QCoreApplication::arguments().mid(1), error);
     if (!options) {
-        say(Priority::Error, {}, error + QStringLiteral(" (try --help)"));
+        say(Priority::Error, {},
+            error + (argumentsFile.isEmpty()
+                         ? QStringLiteral(" (try --help)")
+                         : QStringLiteral(" (the arguments are in %1; try --help)").arg(argumentsFile)));
         return 2;
     }
     if (options->help) {

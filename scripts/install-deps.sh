@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-dev clang-format git
   gawk gnuplot-nox dpkg-dev file python3 time
   appstream desktop-file-utils groff-base
-  prometheus-cpp-dev prometheus libsystemd-dev systemd
+  prometheus-cpp-dev prometheus libsystemd-dev systemd logrotate
   ser2net openssl iproute2
   dbus-daemon dbus-bin dunst trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )

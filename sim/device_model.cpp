@@ -30,7 +30,10 @@ int alarmRank(char alarm) {
 }
 }  // namespace
 
-DeviceModel::DeviceModel(const OscillatorConfig& config) : m_config(config), m_random(config.seed) {}
+DeviceModel::DeviceModel(const OscillatorConfig& config) : m_config(config), m_random(config.seed) {
+    // The counter's first gate opens at some place of a cycle.
+    if (m_config.gatedCounter) m_truePhase = m_lastEdge = static_cast<double>(m_random() >> 11) * 0x1.0p-53;
+}
 
 double DeviceModel::gaussian() {
     // Box-Muller on the standard engine, so that a seed plays the same on every library.
@@ -70,9 +73,24 @@ std::optional<QByteArray> DeviceModel::endWindow() {
     m_wander += m_config.wander * gaussian();
     if (m_settling) {  // the oscillator settled on its new DAC value: nothing counted, nothing sent
         m_settling = false;
+        // A gated counter's phase goes on through the window it does not count.
+        if (m_config.gatedCounter && m_reference) gatedCount(counted);
         return std::nullopt;
     }
     return sample(counted);
+}
+
+long long DeviceModel::gatedCount(double offset) {
+    // The whole cycles between the window's two edges, each edge off by its jitter; the later edge
+    // opens the next window, so that both the cycle cut at an edge and its jitter carry over.
+    m_truePhase += offset;
+    const double edge = m_truePhase + m_config.noise * gaussian();
+    const double count = std::floor(edge) - std::floor(m_lastEdge);
+    // Both kept near 0: an integer taken off changes no difference.
+    const double whole = std::floor(edge);
+    m_truePhase -= whole;
+    m_lastEdge = edge - whole;
+    return static_cast<long long>(count);
 }
 
 void DeviceModel::startCycle() {
@@ -109,7 +127,8 @@ QByteArray DeviceModel::sample(double trueOffset) {
     int count = kNominalCount;
     int offset = 0;
     if (m_reference) {
-        const long long raw = std::llround(trueOffset + m_config.noise * gaussian());
+        const long long raw = m_config.gatedCounter ? gatedCount(trueOffset)
+                                                    : std::llround(trueOffset + m_config.noise * gaussian());
         count = static_cast<int>(((kNominalCount + raw) % 65536 + 65536) % 65536);
         offset = static_cast<std::int16_t>(static_cast<std::uint16_t>(count - kNominalCount));
     }

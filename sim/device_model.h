@@ -17,8 +17,14 @@ struct OscillatorConfig {
     std::uint64_t seed = 1;
     double offset = 150.0;  // counts per window at DAC midscale (150 counts = +0.94 ppm)
     double drift = 2.0;     // counts per window, per hour (ageing and warm-up)
-    double noise = 0.5;     // white noise of one measurement, counts rms (reference jitter)
+    double noise = 0.5;     // white noise of one measurement, counts rms (reference jitter); with
+                            // gatedCounter the jitter of each gate edge
     double wander = 0.02;   // random walk of the oscillator per window, counts rms
+    // Count as a gated counter does: the whole cycles between two gate edges, the phase going on
+    // from one window to the next and each edge off by its jitter, so that the count's +-1 and
+    // the jitter are phase noise (white PM). Otherwise each window's count is rounded on its own
+    // (white FM).
+    bool gatedCounter = false;
 };
 
 // What the parameter report line carries. Thresholds are in DAC steps of the averaged offset:
@@ -69,6 +75,7 @@ private:
     double frequency(double t) const;  // counts per window offset from nominal
     std::optional<QByteArray> endWindow();
     QByteArray sample(double trueOffset);
+    long long gatedCount(double offset);
     void startCycle();
     void latch(char alarm);
     void enterHoldover();
@@ -82,6 +89,9 @@ private:
     double m_now = 0;
     double m_windowStart = 0;
     double m_windowCounts = 0;  // integral of the offset over the window so far, in counts
+    // Gated counter: the cycles of the offset so far and where the last gate edge fell, its jitter
+    // included, both less the whole cycles counted.
+    double m_truePhase = 0, m_lastEdge = 0;
     double m_wander = 0;
     bool m_settling = false;  // the window after an adjustment is not counted
 

@@ -33,6 +33,11 @@ const QCommandLineOption kDrift(QStringLiteral("drift"),
 const QCommandLineOption kNoise(QStringLiteral("noise"),
                                 QStringLiteral("Measurement noise, counts rms (default 0.5)."),
                                 QStringLiteral("COUNTS"));
+const QCommandLineOption kGatedCounter(
+    QStringLiteral("gated-counter"),
+    QStringLiteral("Count as a gated counter does, the cycles between gate edges, so that the +-1 count "
+                   "is phase noise (white PM); by default each window's count is rounded on its own "
+                   "(white FM)."));
 const QCommandLineOption kLoseReferenceAt(QStringLiteral("lose-reference-at"),
                                           QStringLiteral("Lose the reference at S emulated seconds."),
                                           QStringLiteral("S"));
@@ -64,8 +69,9 @@ void define(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Plays the Orvanel frequency standard on a pseudo-terminal and prints the path of its\n"
         "serial device on the first line of standard output. Stops cleanly on SIGINT or SIGTERM."));
-    parser.addOptions({kHelp, kVersion, kLink, kWindowMs, kSeed, kOffset, kDrift, kNoise, kLoseReferenceAt,
-                       kRestoreReferenceAt, kRecord, kRecordSent, kScript, kHangupAfter, kReplugAfter});
+    parser.addOptions({kHelp, kVersion, kLink, kWindowMs, kSeed, kOffset, kDrift, kNoise, kGatedCounter,
+                       kLoseReferenceAt, kRestoreReferenceAt, kRecord, kRecordSent, kScript, kHangupAfter,
+                       kReplugAfter});
 }
 
 bool toNumber(const QString& text, double& value) {
@@ -156,6 +162,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         if (!toNumber(value, number) || number < 0 || number > 1000) return bad("counts rms, 0 or more");
         o.oscillator.noise = number;
     }
+    o.oscillator.gatedCounter = parser.isSet(kGatedCounter);
     for (const auto& [option, field] :
          {std::pair{&kLoseReferenceAt, &o.loseReferenceAt},
           std::pair{&kRestoreReferenceAt, &o.restoreReferenceAt}, std::pair{&kHangupAfter, &o.hangupAfter},

@@ -5,8 +5,11 @@
 #   (a) orvanel-stability --csv, all seven statistics at octave factors,
 #   (b) wc -l, the floor of merely reading the file,
 # each the median of REPS runs (default 5); peak memory is the resident set's high-water mark of (a).
+# Then (c) all thirteen statistics (--stats all) at octave factors on a plain file of ALL_VALUES
+# values (default 1,000,000), once: wall and processor time; ALL_VALUES=0 leaves it out.
 #
-#   bench/stability/run.sh     BUILD_DIR (default build-bench-stability), REPS, LINES, VALUES may be set
+#   bench/stability/run.sh     BUILD_DIR (default build-bench-stability), REPS, LINES, VALUES,
+#                              ALL_VALUES may be set
 set -euo pipefail
 export LC_ALL=C
 
@@ -15,6 +18,7 @@ build="${BUILD_DIR:-$root/build-bench-stability}"
 reps="${REPS:-5}"
 lines="${LINES:-2000000}"
 plainValues="${VALUES:-4000000}"
+allValues="${ALL_VALUES:-1000000}"
 
 for tool in cmake wc /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
@@ -78,3 +82,17 @@ echo "      from the start of the process to its end (wall clock; factors run on
 echo "      cpu ms: user + system time of all of them); values: the log's windows, gaps included"
 echo "peak MB: resident high-water mark of ours (/usr/bin/time), libraries included"
 printf '%s\n' "${summary[@]}"
+
+if ((allValues > 0)); then
+    every="$data/plain_$allValues.txt"
+    [[ -f "$every" && $(wc -l <"$every") -eq $allValues ]] ||
+        awk -v n="$allValues" 'BEGIN { srand(1); for (i = 0; i < n; i++) printf "%.12g\n", (rand() - 0.5) * 2e-9 }' >"$every"
+    cat "$every" >/dev/null
+    /usr/bin/time -f "%e %U %S %M" -o "$data/all" "$tool" --csv --stats all "$every" >"$data/all.csv"
+    read -r wall user sys kb <"$data/all"
+    echo
+    awk -v n="$allValues" -v r="$(($(wc -l <"$data/all.csv") - 1))" -v w="$wall" -v u="$user" -v s="$sys" -v k="$kb" 'BEGIN {
+        printf "all thirteen statistics at octave factors of %d values (%d rows): %.1f s wall, %.1f s of processor time (%.1f cores busy), peak %.1f MB\n",
+               n, r, w, u + s, (u + s) / w, k / 1024
+        printf "goal: under a minute (%s)\n", (w < 60) ? "met" : "missed" }'
+fi

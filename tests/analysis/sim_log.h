@@ -18,8 +18,10 @@ struct SimLog {
     int samples = 0;
 };
 
-inline SimLog makeSimLog(int windows, int loseAt, int restoreAt, std::uint64_t seed = 1) {
-    sim::OscillatorConfig oscillator;
+// The first `warmUp` windows are not logged: the loop has settled when the log starts.
+inline SimLog makeSimLog(int windows, int loseAt, int restoreAt, std::uint64_t seed = 1,
+                         const sim::OscillatorConfig& config = {}, int warmUp = 0) {
+    sim::OscillatorConfig oscillator = config;
     oscillator.seed = seed;
     sim::DeviceModel model(oscillator);
     SimLog log;
@@ -27,6 +29,7 @@ inline SimLog makeSimLog(int windows, int loseAt, int restoreAt, std::uint64_t s
         if (w == loseAt) model.setReference(false);
         if (w == restoreAt) model.setReference(true);
         for (const auto& line : model.advanceTo(w * sim::DeviceModel::kWindowSeconds + 0.5)) {
+            if (w <= warmUp) continue;
             log.bytes += line.bytes;
             ++log.lines;
             const int stamp = line.bytes.mid(29, 4).toInt(nullptr, 16);

@@ -3,13 +3,16 @@
 #include <QtTest>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "analysis/stability.h"
+#include "power_law_noise.h"
 
 using namespace orvanel::analysis;
 
 Q_DECLARE_METATYPE(Statistic)
+Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
 
@@ -71,6 +74,15 @@ private slots:
     void noiseTypeWhereFewAveragesRemain();
     void poolHandsBackExceptions();
     void driftAndDynamicDeviation();
+    void longRecordsAgainstDirectComputation_data();
+    void longRecordsAgainstDirectComputation();
+    void phaseRamp();
+    void theo1BiasOnLongRecords();
+    void shortGapsFilledLongGapsNeverBridged();
+    void deadTimeMarks();
+    void boundsThatCannotBeComputedAreAbsent();
+    void gapStudyOnTheDevicesPattern_data();
+    void gapStudyOnTheDevicesPattern();
 };
 
 void TestStability::nbsNinePoints_data() {
@@ -281,7 +293,9 @@ void TestStability::namesAndCancel() {
 }
 
 // The 1000-point set as phase (x(0) = 0 and its running sum, tau0 = 1 s), as published for the
-// total and time interval error statistics; five significant digits.
+// total and time interval error statistics; five significant digits. The published MTIE and TIE
+// rms are of the phase with the set's mean frequency taken out (MTIE at 1 is the largest |y - mean|,
+// TIE rms at 1 their rms, about 1/sqrt(12)): computed so, with the offset removed.
 void TestStability::publishedPhaseRows_data() {
     QTest::addColumn<Statistic>("statistic");
     QTest::addColumn<int>("af");
@@ -308,7 +322,8 @@ void TestStability::publishedPhaseRows() {
     QFETCH(int, af);
     QFETCH(double, sigma);
     QFETCH(int, n);
-    const StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
+    StabilityAnalysis analysis(thousandPoints(), 1.0, DataForm::Phase);
+    analysis.setTimeErrorOffsetRemoved(true);
     // Through the pool, as the command computes them, and alone.
     const auto points = analysis.compute({statistic, Statistic::Oadev}, {1, 2, 3, 4, 7, 10, 12});
     const auto it = std::find_if(points.begin(), points.end(),
@@ -371,15 +386,17 @@ void TestStability::theo1() {
     qInfo("Theo1 bias of white FM, mean of %d records: %.3f", records, biases / records);
     QVERIFY(std::fabs(biases / records - 1) < 0.2);
 
-    // All terms while they cost little; on a long record every s-th, evenly, at least 8.
+    // All terms while they cost little; on a long record every s-th, evenly, from the middle of
+    // each stride, at least 8.
     const auto terms = analysis.theo1BiasTerms();
     QCOMPARE(terms, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     QCOMPARE(StabilityAnalysis(thousandPoints(), 1.0).theo1BiasTerms().size(), std::size_t{164});
     const auto sparse = StabilityAnalysis(std::vector<double>(200000, 0.0), 1.0).theo1BiasTerms();
     QVERIFY(sparse.size() >= 8 && sparse.size() < 1000);
-    QCOMPARE(sparse.front(), 0);
-    for (std::size_t i = 1; i < sparse.size(); ++i) QCOMPARE(sparse[i] - sparse[i - 1], sparse[1]);
-    QVERIFY(sparse.back() + sparse[1] > 200001 / 6 - 3);
+    const std::int64_t step = sparse[1] - sparse[0];
+    QCOMPARE(sparse.front(), step / 2);
+    for (std::size_t i = 1; i < sparse.size(); ++i) QCOMPARE(sparse[i] - sparse[i - 1], step);
+    QVERIFY(sparse.back() + step > 200001 / 6 - 3);
 }
 
 void TestStability::boundsArePinned() {
@@ -486,6 +503,407 @@ void TestStability::driftAndDynamicDeviation() {
     const auto x = phaseFromFrequency({1e-9, 2e-9, std::nan(""), 1e-9}, 10);
     QCOMPARE(x.size(), std::size_t{5});
     QVERIFY(relativeError(x[2], 3e-8) < 1e-12 && std::isnan(x[3]) && relativeError(x[4], 4e-8) < 1e-12);
+}
+
+namespace {
+
+// 120,000 values of power-law noise at 1e-12 on a frequency offset of 1e-9, tau0 = 2 s.
+constexpr double kOffset = 1e-9, kTau0 = 2;
+std::vector<double> longRecord(int alpha, unsigned seed) {
+    std::vector<double> y = orvanel::test::powerLawNoise(alpha, 120000, seed);
+    for (double& v : y) v = kOffset + 1e-12 * v;
+    return y;
+}
+
+// The phase as given, x(0) = 0, x(k + 1) = x(k) + y(k) tau0, in long double.
+std::vector<long double> phaseOf(const std::vector<double>& y, bool offsetRemoved = false) {
+    long double mean = 0;
+    if (offsetRemoved) {
+        for (double v : y) mean += v;
+        mean /= static_cast<long double>(y.size());
+    }
+    std::vector<long double> x{0};
+    for (double v : y) x.push_back(x.back() + (v - mean) * kTau0);
+    return x;
+}
+
+// The definitions, term by term.
+double directMtie(const std::vector<long double>& x, std::size_t m) {
+    long double largest = 0;
+    for (std::size_t i = 0; i + m < x.size(); ++i) {
+        long double lo = x[i], hi = x[i];
+        for (std::size_t j = i + 1; j <= i + m; ++j) {
+            lo = std::min(lo, x[j]);
+            hi = std::max(hi, x[j]);
+        }
+        largest = std::max(largest, hi - lo);
+    }
+    return static_cast<double>(largest);
+}
+double directTieRms(const std::vector<long double>& x, std::size_t m) {
+    long double sum = 0;
+    for (std::size_t i = 0; i + m < x.size(); ++i) sum += (x[i + m] - x[i]) * (x[i + m] - x[i]);
+    return static_cast<double>(std::sqrt(sum / static_cast<long double>(x.size() - m)));
+}
+double directTheo1(const std::vector<long double>& x, std::size_t m) {
+    // Before its bias is taken out.
+    long double sum = 0;
+    const std::size_t N = x.size();
+    for (std::size_t i = 0; i + m < N; ++i)
+        for (std::size_t d = 0; d < m / 2; ++d) {
+            const long double v = (x[i] - x[i - d + m / 2]) + (x[i + m] - x[i + d + m / 2]);
+            sum += v * v / static_cast<long double>(m / 2 - d);
+        }
+    const long double tau = static_cast<long double>(m) * kTau0;
+    return static_cast<double>(std::sqrt(sum / (0.75L * static_cast<long double>(N - m) * tau * tau)));
+}
+// MTOT (phase, hadamard false) or HTOT before its bias (frequency values): each subsequence of 3m
+// values detrended by its halves' averages, reflected at both ends, the 6m second differences of
+// its m-averages.
+double directTotal(const std::vector<long double>& v, std::size_t m, bool hadamard) {
+    const std::size_t L = 3 * m, h = L / 2;
+    long double total = 0;
+    std::size_t n = 0;
+    std::vector<long double> e(9 * m);
+    for (std::size_t s = 0; s + L <= v.size(); ++s, ++n) {
+        long double a = 0, b = 0;
+        for (std::size_t j = 0; j < h; ++j) {
+            a += v[s + j];
+            b += v[s + L - h + j];
+        }
+        const long double slope = (b - a) / h / (L - h);
+        std::vector<long double> d(L);
+        for (std::size_t j = 0; j < L; ++j) d[j] = v[s + j] - slope * j;
+        for (std::size_t k = 0; k < 9 * m; ++k)
+            e[k] = k < L ? d[L - 1 - k] : k < 2 * L ? d[k - L] : d[3 * L - 1 - k];
+        long double sum = 0;
+        for (std::size_t i = 0; i < 6 * m; ++i) {
+            long double z = 0;
+            for (std::size_t j = 0; j < m; ++j) z += e[i + j] - 2 * e[i + m + j] + e[i + 2 * m + j];
+            z /= m;
+            sum += z * z;
+        }
+        total += sum / (6 * m);
+    }
+    const long double meanSquare = total / n;
+    return static_cast<double>(hadamard ? std::sqrt(meanSquare / 6) : std::sqrt(meanSquare / 2) / m);
+}
+
+}  // namespace
+
+void TestStability::longRecordsAgainstDirectComputation_data() {
+    QTest::addColumn<Statistic>("statistic");
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<std::vector<int>>("factors");
+    QTest::newRow("mtie, white FM") << Statistic::Mtie << 0 << std::vector<int>{1, 10, 100, 1000};
+    QTest::newRow("mtie, random walk FM") << Statistic::Mtie << -2 << std::vector<int>{1, 10, 100, 1000};
+    QTest::newRow("tierms, white PM") << Statistic::Tierms << 2 << std::vector<int>{1, 100, 10000, 100000};
+    QTest::newRow("tierms, flicker FM") << Statistic::Tierms << -1 << std::vector<int>{1, 100, 10000, 100000};
+    QTest::newRow("theo1, white FM") << Statistic::Theo1 << 0 << std::vector<int>{10, 100, 1000};
+    QTest::newRow("theo1, flicker PM") << Statistic::Theo1 << 1 << std::vector<int>{10, 100, 1000};
+    QTest::newRow("mtotdev, random walk FM, odd and even m")
+        << Statistic::Mtot << -2 << std::vector<int>{1, 7, 30};
+    QTest::newRow("htotdev, flicker FM, odd and even m")
+        << Statistic::Htot << -1 << std::vector<int>{2, 7, 30};
+}
+
+void TestStability::longRecordsAgainstDirectComputation() {
+    // The library's computations (in parts side by side, vector loops, monotone queues) against the
+    // definitions computed here term by term, on a long record with a frequency offset: MTIE and
+    // TIE rms are of the phase as given, so that the offset shows in them.
+    QFETCH(Statistic, statistic);
+    QFETCH(int, alpha);
+    QFETCH(std::vector<int>, factors);
+    const std::vector<double> y = longRecord(alpha, 40 + static_cast<unsigned>(alpha));
+    const StabilityAnalysis analysis(y, kTau0);
+    std::vector<std::int64_t> ms(factors.begin(), factors.end());
+    const auto points = analysis.compute({statistic}, ms);
+    QCOMPARE(points.size(), ms.size());
+    // The total deviations on the record with its mean out; their direct sums cost 9m per term,
+    // taken on the first 20,000 values.
+    const bool total = statistic == Statistic::Mtot || statistic == Statistic::Htot;
+    const std::vector<double> head(y.begin(), y.begin() + (total ? 20000 : 0));
+    const StabilityAnalysis shorter(head, kTau0);
+    for (int m : factors) {
+        double want = 0, got = 0;
+        if (statistic == Statistic::Mtie || statistic == Statistic::Tierms) {
+            const auto x = phaseOf(y);
+            want = statistic == Statistic::Mtie ? directMtie(x, m) : directTieRms(x, m);
+            got = std::find_if(points.begin(), points.end(), [&](const StabilityPoint& p) {
+                      return p.af == m;
+                  })->sigma;
+        } else if (statistic == Statistic::Theo1) {
+            want = directTheo1(phaseOf(y), m);
+            got = analysis.deviation(Statistic::Theo1, m).sigma;
+        } else {
+            std::vector<long double> v;
+            if (statistic == Statistic::Mtot) {
+                v = phaseOf(head, true);
+                for (long double& p : v) p /= kTau0;
+            } else {
+                long double mean = 0;
+                for (double h : head) mean += h;
+                mean /= head.size();
+                for (double h : head) v.push_back(h - mean);
+            }
+            want = directTotal(v, m, statistic == Statistic::Htot);
+            got = shorter.deviation(statistic, m).sigma;
+        }
+        qInfo("%s at %d: %.10e, the definition %.10e, relative error %.1e",
+              qPrintable(statisticName(statistic)), m, got, want, relativeError(got, want));
+        QVERIFY2(relativeError(got, want) < 1e-9, qPrintable(QString::number(m)));
+    }
+    if (statistic == Statistic::Mtie) {
+        // The offset's ramp rules MTIE at long windows: 1e-9 over m tau0.
+        const double ramp = kOffset * 1000 * kTau0;
+        QVERIFY(points.back().sigma > ramp * 0.99);
+    }
+}
+
+void TestStability::phaseRamp() {
+    // A phase ramp of 1 ns/s: MTIE and TIE rms over 100 s are 100 ns, not the ramp's noise; with
+    // the offset taken out, nothing is left.
+    std::vector<double> x;
+    for (int t = 0; t <= 1000; ++t) x.push_back(1e-9 * t);
+    std::vector<double> y;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) y.push_back(x[i + 1] - x[i]);
+    StabilityAnalysis analysis(y, 1.0, DataForm::Phase);
+    for (Statistic s : {Statistic::Mtie, Statistic::Tierms}) {
+        const auto p = analysis.compute(s, 100);
+        QVERIFY(p);
+        QVERIFY2(relativeError(p->sigma, 1e-7) < 1e-9, qPrintable(QString::number(p->sigma)));
+    }
+    analysis.setTimeErrorOffsetRemoved(true);
+    for (Statistic s : {Statistic::Mtie, Statistic::Tierms}) QVERIFY(analysis.compute(s, 100)->sigma < 1e-18);
+}
+
+void TestStability::theo1BiasOnLongRecords() {
+    // Its terms' ratio falls steeply over the first ones: for white PM the first is several times
+    // the mean, so that a sample of terms that always holds the first is too high. Sampled from
+    // the middle of each stride, the mean stays that of all terms: on 3,000 values, a budget that
+    // takes every 19th term against all of them, computed here.
+    std::vector<double> y = orvanel::test::powerLawNoise(2, 3000, 5);
+    const StabilityAnalysis analysis(y, 1.0);
+    const std::int64_t last = 3001 / 6 - 3;
+    std::vector<double> ratio;
+    for (std::int64_t i = 0; i <= last; ++i) {
+        const double avar = std::pow(analysis.deviation(Statistic::Oadev, 9 + 3 * i).sigma, 2);
+        ratio.push_back(avar / std::pow(analysis.deviation(Statistic::Theo1, 12 + 4 * i).sigma, 2));
+    }
+    double all = 0;
+    for (double r : ratio) all += r / ratio.size();
+    qInfo("white PM, 3,000 values: first term %.3f, %.2f times the mean %.4f", ratio[0], ratio[0] / all, all);
+    QVERIFY(ratio[0] > 2 * all);
+    const std::int64_t step = 19;
+    double middle = 0, first = 0;
+    int count = 0;
+    for (std::int64_t i = 0; i <= last; i += step, ++count) {
+        first += ratio[static_cast<std::size_t>(i)];
+        if (i + step / 2 <= last) middle += ratio[static_cast<std::size_t>(i + step / 2)];
+    }
+    const int middles = static_cast<int>((last - step / 2) / step) + 1;
+    middle /= middles;
+    first /= count;
+    qInfo(
+        "every %lld-th term: from the middle of each stride %.4f (%+.2f %%), from the first %.4f (%+.2f %%)",
+        static_cast<long long>(step), middle, 100 * (middle / all - 1), first, 100 * (first / all - 1));
+    QVERIFY(std::fabs(middle / all - 1) < 0.01);
+    QVERIFY(std::fabs(middle / all - 1) < std::fabs(first / all - 1));
+
+    // The library's own choice on a long record: every s-th from the middle, and on a million
+    // values within its budget although the at-least-eight floor would cost 6.8e11 terms.
+    for (std::size_t size : {100000u, 1000000u}) {
+        const StabilityAnalysis big(std::vector<double>(size, 0.0), 1.0);
+        const auto terms = big.theo1BiasTerms();
+        const std::int64_t s = terms.size() > 1 ? terms[1] - terms[0] : 1;
+        QVERIFY(terms.size() >= 8);
+        QCOMPARE(terms.front(), s / 2);
+        const std::int64_t stride = big.theo1BiasStartStride();
+        double cost = 0;
+        for (std::int64_t i : terms) {
+            const double m = 12 + 4.0 * static_cast<double>(i);
+            cost += m / 2 * (static_cast<double>(size) + 1 - m) / static_cast<double>(stride);
+        }
+        qInfo("%zu values: %zu terms, every %lld-th subsequence of each, %.3g phase terms", size,
+              terms.size(), static_cast<long long>(stride), cost);
+        QVERIFY(cost <= StabilityAnalysis::kTheo1BiasBudget * 1.0001);
+        QCOMPARE(stride > 1, size == 1000000u);
+    }
+}
+
+void TestStability::shortGapsFilledLongGapsNeverBridged() {
+    const double gap = std::nan("");
+    std::vector<double> y = orvanel::test::powerLawNoise(-1, 6000, 12);
+    // A short gap of one value and one of two: the statistics that need unbroken data see them
+    // filled with the mean of their neighbours, exactly as if the data had come so.
+    std::vector<double> gapped = y, filled = y;
+    for (std::size_t at : {500u, 1700u, 1701u, 4000u}) gapped[at] = gap;
+    for (std::size_t at : {500u, 4000u}) filled[at] = (y[at - 1] + y[at + 1]) / 2;
+    filled[1700] = filled[1701] = (y[1699] + y[1702]) / 2;
+    const StabilityAnalysis withGaps(gapped, 1.0), whole(filled, 1.0);
+    QCOMPARE(withGaps.shortGaps(), 3);
+    QCOMPARE(withGaps.filledCount(), 4);
+    QCOMPARE(withGaps.longGaps(), 0);
+    QCOMPARE(withGaps.stretches(), 1);
+    for (Statistic s : {Statistic::Mtot, Statistic::Ttot, Statistic::Htot, Statistic::Theo1, Statistic::Mtie,
+                        Statistic::Tierms})
+        for (std::int64_t m : {2, 10, 100}) {
+            if (!takesFactor(s, m)) continue;
+            const auto a = withGaps.deviation(s, m), b = whole.deviation(s, m);
+            QVERIFY2(a.n == b.n && relativeError(a.sigma, b.sigma) < 1e-9,
+                     qPrintable(statisticName(s) + QString::number(m)));
+        }
+    // The classic statistics average what is there: the filling is not theirs.
+    QCOMPARE(withGaps.deviation(Statistic::Oadev, 1).n, whole.deviation(Statistic::Oadev, 1).n - 7);
+
+    // A long gap (three values, or one the reader marks as holdover) cuts the record in two: MTIE
+    // is the larger of the two stretches', the rest pooled over both, no term across.
+    const std::vector<double> a(y.begin(), y.begin() + 3000), b(y.begin() + 3003, y.end());
+    std::vector<double> cut = y;
+    cut[3000] = cut[3001] = cut[3002] = gap;
+    std::vector<double> marked = y;
+    marked[3000] = gap;
+    const std::vector<double> b1(y.begin() + 3001, y.end());
+    GapMarks holdover;
+    holdover.longGaps = {3000};
+    const StabilityAnalysis longGap(cut, 1.0), markedGap(marked, 1.0, DataForm::Frequency, holdover);
+    QCOMPARE(longGap.longGaps(), 1);
+    QCOMPARE(longGap.stretches(), 2);
+    QCOMPARE(longGap.filledCount(), 0);
+    QCOMPARE(markedGap.longGaps(), 1);
+    QCOMPARE(StabilityAnalysis(marked, 1.0).shortGaps(), 1);  // unmarked, one value is short
+    const auto pooled = [](const StabilityAnalysis& left, const StabilityAnalysis& right, Statistic s,
+                           std::int64_t m) {
+        const auto l = left.deviation(s, m), r = right.deviation(s, m);
+        if (s == Statistic::Mtie) return std::max(l.sigma, r.sigma);
+        return std::sqrt((l.sigma * l.sigma * l.n + r.sigma * r.sigma * r.n) / (l.n + r.n));
+    };
+    // The pieces alone: MTIE and TIE rms are of the phase as given, which within a stretch is
+    // what its own values add up to; the others see no offset.
+    const StabilityAnalysis left(a, 1.0), right(b, 1.0);
+    for (Statistic s : {Statistic::Mtot, Statistic::Htot, Statistic::Mtie, Statistic::Tierms})
+        for (std::int64_t m : {2, 10, 500}) {
+            const auto d = longGap.deviation(s, m);
+            QVERIFY2(d.n == left.deviation(s, m).n + right.deviation(s, m).n,
+                     qPrintable(statisticName(s) + QString::number(m)));
+            QVERIFY2(relativeError(d.sigma, pooled(left, right, s, m)) < 1e-6,
+                     qPrintable(statisticName(s) + QString::number(m)));
+        }
+    // A stretch too short for a term gives none: MTOT at 1100 needs 3299 values, more than either.
+    QCOMPARE(longGap.deviation(Statistic::Mtot, 1100).n, 0);
+    QVERIFY(!longGap.whyNoRows(Statistic::Mtot, {1100}).isEmpty());
+    QVERIFY(longGap.whyNoRows(Statistic::Mtot, {1100}).contains(QLatin1String("long gap")));
+    QCOMPARE(longGap.whyNoRows(Statistic::Theo1, {8, 11}),
+             QStringLiteral("Theo1 takes even factors from 10"));
+    // The marked one-value gap splits as the long one does.
+    QCOMPARE(markedGap.deviation(Statistic::Mtie, 10).n,
+             StabilityAnalysis(a, 1.0).deviation(Statistic::Mtie, 10).n +
+                 StabilityAnalysis(b1, 1.0).deviation(Statistic::Mtie, 10).n);
+}
+
+void TestStability::deadTimeMarks() {
+    // The device's pattern, a settling window in every fifth: white PM's rows whose terms mostly
+    // meet a gap are marked; those at factor 1 of the classic statistics are whole; white FM,
+    // or no gap at all, marks nothing.
+    const auto device = [](std::vector<double> y) {
+        for (std::size_t i = 4; i < y.size(); i += 5) y[i] = std::nan("");
+        return y;
+    };
+    const std::vector<Statistic> all(std::begin(kEveryStatistic), std::end(kEveryStatistic));
+    const std::vector<std::int64_t> factors{1, 2, 4, 16, 64};
+    const auto phaseNoise =
+        StabilityAnalysis(device(orvanel::test::powerLawNoise(2, 8000, 3)), 16.0).compute(all, factors);
+    for (const StabilityPoint& p : phaseNoise) {
+        const std::int64_t span = termSpan(p.statistic, p.af);
+        const bool classicAtOne = p.af == 1 && p.statistic != Statistic::Mtot &&
+                                  p.statistic != Statistic::Ttot && p.statistic != Statistic::Mtie &&
+                                  p.statistic != Statistic::Tierms;
+        // Runs of 4: a span of 1 or 2 lies whole in 3/5 or 4/5 of the places, 3 in 2/5.
+        QCOMPARE(p.deadTimeLimited, !classicAtOne && span >= 3);
+    }
+    for (const auto& y :
+         {device(orvanel::test::powerLawNoise(0, 8000, 3)), orvanel::test::powerLawNoise(2, 8000, 3)})
+        for (const StabilityPoint& p : StabilityAnalysis(y, 16.0).compute(all, factors))
+            QVERIFY2(!p.deadTimeLimited, qPrintable(statisticName(p.statistic) + QString::number(p.af)));
+    // Filled shares: a fifth for the statistics that fill, none for the classic ones.
+    for (const StabilityPoint& p : phaseNoise) {
+        const bool fills = p.statistic == Statistic::Mtot || p.statistic == Statistic::Ttot ||
+                           (p.statistic == Statistic::Htot && p.af > 1) || p.statistic == Statistic::Theo1 ||
+                           p.statistic == Statistic::Mtie || p.statistic == Statistic::Tierms;
+        if (p.statistic == Statistic::Totdev) continue;
+        QVERIFY2(std::fabs(p.filledShare - (fills ? 0.2 : 0.0)) < 0.002,
+                 qPrintable(statisticName(p.statistic) + QString::number(p.af) + " " +
+                            QString::number(p.filledShare)));
+    }
+}
+
+void TestStability::boundsThatCannotBeComputedAreAbsent() {
+    // A record of two stretches, the longer 401 values, and a short one: a row of one term has
+    // wide bounds or none, never the 2.5 % of a whole record's length; no row has bounds of no
+    // width.
+    const double gap = std::nan("");
+    std::vector<double> y = orvanel::test::powerLawNoise(0, 460, 8);
+    for (std::size_t i = 401; i < 410; ++i) y[i] = gap;
+    for (std::size_t i = 3; i < 400; i += 7) y[i] = gap;  // short gaps too
+    const StabilityAnalysis analysis(y, 16.0);
+    const std::vector<Statistic> all(std::begin(kEveryStatistic), std::end(kEveryStatistic));
+    int single = 0;
+    for (const StabilityPoint& p : analysis.compute(all, averagingFactors(TauSpacing::All, 460))) {
+        const QString where = statisticName(p.statistic) + QString::number(p.af);
+        if (std::isnan(p.sigmaMin)) {
+            QVERIFY2(std::isnan(p.sigmaMax) && p.edf == 0, qPrintable(where));
+            continue;
+        }
+        QVERIFY2(p.sigmaMin < p.sigma && p.sigma < p.sigmaMax, qPrintable(where));
+        if (p.n == 1 && (p.statistic == Statistic::Mtot || p.statistic == Statistic::Theo1)) {
+            ++single;
+            QVERIFY2(p.sigmaMax / p.sigmaMin > 1.5, qPrintable(where + " " + QString::number(p.edf)));
+        }
+    }
+    QVERIFY(single > 0);
+}
+
+void TestStability::gapStudyOnTheDevicesPattern_data() {
+    QTest::addColumn<int>("alpha");
+    QTest::newRow("white FM") << 0;
+    QTest::newRow("flicker FM") << -1;
+    QTest::newRow("random walk FM") << -2;
+}
+
+void TestStability::gapStudyOnTheDevicesPattern() {
+    // Generated noise whole and with a settling window in every fifth, four records of 65,536
+    // values: the statistics that fill the short gaps keep flicker and random walk FM within 1 %
+    // from factor 64 on (MTIE, a largest value, within 2.5 %), within 3 % at 4 (MTIE 5 %); white FM
+    // comes out about 10 to 15 % high (its filled values are means of two: what is left of the
+    // record says less), on the mean of the four, each of which scatters with the few independent
+    // terms at 1,024.
+    QFETCH(int, alpha);
+    const Statistic statistics[] = {Statistic::Mtot, Statistic::Htot, Statistic::Theo1, Statistic::Mtie,
+                                    Statistic::Tierms};
+    std::map<std::pair<Statistic, std::int64_t>, double> mean;
+    constexpr int kRecords = 4;
+    for (unsigned seed = 17; seed < 17 + kRecords; ++seed) {
+        std::vector<double> y = orvanel::test::powerLawNoise(alpha, 65536, seed);
+        std::vector<double> gapped = y;
+        for (std::size_t i = 4; i + 1 < y.size(); i += 5) gapped[i] = std::nan("");
+        const StabilityAnalysis whole(y, 16.0), withGaps(gapped, 16.0);
+        for (Statistic s : statistics)
+            for (std::int64_t m : {4, 64, 1024}) {
+                const std::int64_t af = s == Statistic::Theo1 && m == 4 ? 12 : m;
+                const double ratio = withGaps.deviation(s, af).sigma / whole.deviation(s, af).sigma;
+                mean[{s, m}] += ratio / kRecords;
+                if (alpha == 0) continue;
+                const bool extreme = s == Statistic::Mtie;
+                const double within = m < 64 ? (extreme ? 0.05 : 0.03) : (extreme ? 0.025 : 0.01);
+                QVERIFY2(std::fabs(ratio - 1) < within,
+                         qPrintable(statisticName(s) + QString::number(af) + ": " + QString::number(ratio)));
+            }
+    }
+    for (const auto& [key, ratio] : mean) {
+        qInfo("%s at %lld: mean ratio %.4f", qPrintable(statisticName(key.first)),
+              static_cast<long long>(key.second), ratio);
+        if (alpha == 0) QVERIFY2(ratio > 1 && ratio < 1.2, qPrintable(statisticName(key.first)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStability)

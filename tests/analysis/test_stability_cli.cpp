@@ -1,9 +1,16 @@
 // The orvanel-stability program itself, run as a user runs it, on logs and data files.
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "sim_log.h"
 #include "stability_command.h"
@@ -58,6 +65,14 @@ private slots:
     void timeStampedData();
     void holdoverMakesNoBump();
     void newStatisticsDriftAndDynamic();
+    void failedWritesAreReported_data();
+    void failedWritesAreReported();
+    void pipesAreReadOnce();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+    void phaseDataWithMissingPoints();
+    void timeErrorOfThePhaseAsGiven();
+    void daysOfAGatedCounter();
 
 private:
     QString file(const char* name, const QByteArray& bytes) {
@@ -77,12 +92,16 @@ void TestStabilityCli::csvOfAFrequencyFile() {
     const Run r = run({QStringLiteral("--csv"), file("nine.txt", kNine)});
     QCOMPARE(r.code, 0);
     QVERIFY(r.err.isEmpty());
-    QVERIFY(r.out.startsWith("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n"));
+    QVERIFY(r.out.startsWith(
+        "statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max,edf,filled_share,dead_time_limited\n"));
     const auto byKey = rows(r.out);
     // Octave factors up to each statistic's largest: 1, 2, 4 for the Allan and total deviations.
     QCOMPARE(byKey.size(), 3 + 3 + 2 + 2 + 2 + 2 + 3);
     const QStringList oadev = byKey.value(QStringLiteral("oadev,2"));
-    QCOMPARE(oadev.size(), 8);
+    QCOMPARE(oadev.size(), 11);
+    QVERIFY(oadev[8].toDouble() > 0);          // its degrees of freedom
+    QCOMPARE(oadev[9], QStringLiteral("0"));   // nothing filled
+    QCOMPARE(oadev[10], QStringLiteral("0"));  // no dead time
     QCOMPARE(oadev[2], QStringLiteral("2"));
     QCOMPARE(oadev[3], QStringLiteral("6"));
     QVERIFY(std::fabs(oadev[6].toDouble() / 85.95287 - 1) < 1e-6);
@@ -180,11 +199,31 @@ void TestStabilityCli::logWithAdjustmentsAndHoldover() {
     // Long averages reach across the gaps: results up to a quarter of the span.
     QVERIFY(byKey.contains(QStringLiteral("oadev,1024")));
     QVERIFY(byKey.contains(QStringLiteral("totdev,2048")));
-    // Theo1 needs spans without a gap, which the settling windows never leave: its table says so.
+    // The settling windows are short gaps, filled for the statistics that need unbroken data; the
+    // holdover is a long one, never bridged. Every statistic has rows across the record, beyond
+    // the 5,000-window holdover's place from either end.
+    const Run all = run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"), path});
+    QCOMPARE(all.code, 0);
+    const auto every = rows(all.out);
+    for (const char* name : {"mtotdev", "ttotdev", "htotdev", "theo1", "mtie", "tierms"}) {
+        std::int64_t largest = 0;
+        for (const auto& f : every)
+            if (f[0] == QLatin1String(name)) largest = std::max<std::int64_t>(largest, f[1].toLongLong());
+        QVERIFY2(largest >= (std::strcmp(name, "mtotdev") == 0 || std::strcmp(name, "ttotdev") == 0 ||
+                                     std::strcmp(name, "htotdev") == 0
+                                 ? 256
+                                 : 1024),
+                 name);
+        QVERIFY2(every.value(QStringLiteral("%1,64").arg(QLatin1String(name))).value(9).toDouble() > 0.1,
+                 name);
+    }
     const Run theo = run({QStringLiteral("--stats"), QStringLiteral("adev,theo1"), path});
-    QCOMPARE(theo.code, 0);
-    QVERIFY2(theo.out.endsWith("  none: every span this statistic needs at these factors meets a gap\n"),
+    QVERIFY2(theo.out.contains("gaps: ") && theo.out.contains(" short gaps (") &&
+                 theo.out.contains("1 long gap, never bridged (2 stretches)") &&
+                 theo.out.contains("MTIE and TIE rms of the phase as given"),
              theo.out.constData());
+    // Theo1's table has the same columns as the others'.
+    QVERIFY2(theo.out.contains("\nTheo1\n        af          tau s"), theo.out.constData());
     for (const auto& f : byKey) {
         const double lo = f[5].toDouble(), s = f[6].toDouble(), hi = f[7].toDouble();
         QVERIFY2(lo > 0 && lo <= s && s <= hi && std::isfinite(hi), qPrintable(f.join(',')));
@@ -240,9 +279,18 @@ void TestStabilityCli::badInputAndUsage_data() {
         << QStringList{"--input", "log", "FILE"} << nine << 1 << "line 1: not a status line";
     QTest::newRow("out of range") << QStringList{"FILE"} << QByteArray("1\n2\n1e-400\n") << 1
                                   << "line 3: '1e-400' is out of range";
-    QTest::newRow("factor beyond the data")
-        << QStringList{"--stats", "adev", "--taus", "1000", "FILE"} << QByteArray(1000, '\n').replace("\n", "1\n")
-        << 3 << "nothing computed: no averaging factor asked for is within the largest for 1000 values (500 for ADEV)";
+    QTest::newRow("factor beyond the data") << QStringList{"--stats", "adev", "--taus", "1000", "FILE"}
+                                            << QByteArray(1000, '\n').replace("\n", "1\n") << 3
+                                            << "nothing computed at the factors asked for (1000 values): "
+                                               "ADEV: the factors asked for are beyond the largest "
+                                               "for 1000 values (500)";
+    QTest::newRow("theo1 at odd or small factors")
+        << QStringList{"--stats", "theo1", "--taus", "8,11", "FILE"}
+        << QByteArray(1000, '\n').replace("\n", "1\n") << 3 << "Theo1: Theo1 takes even factors from 10";
+    QTest::newRow("one phase value") << QStringList{"--input", "phase", "FILE"} << QByteArray("5\n") << 1
+                                     << "too few values: 1 phase value, at least 3 are needed";
+    QTest::newRow("two phase values") << QStringList{"--input", "phase", "FILE"} << QByteArray("5\n6\n") << 1
+                                      << "too few values: 2 phase values, at least 3 are needed";
     QTest::newRow("three columns") << QStringList{"FILE"} << QByteArray("1 2 3\n") << 1
                                    << "line 1: '1 2 3' has more than two columns";
     QTest::newRow("columns change") << QStringList{"FILE"} << QByteArray("1 5\n2 6\n7\n") << 1
@@ -454,6 +502,233 @@ void TestStabilityCli::newStatisticsDriftAndDynamic() {
     QCOMPARE(lines.front(), QByteArray("window_start_s,statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max"));
     QCOMPARE(lines.size(), 1 + 9 * 2);
     QVERIFY(lines[3].startsWith("8000,oadev,1,16,"));
+}
+
+#ifndef Q_OS_WIN
+namespace {
+// The command through the shell, for what QProcess cannot give it: names that are not UTF-8,
+// process substitution. The script gets the command as $0.
+Run shell(const QString& script, const QString& locale = QStringLiteral("C.UTF-8")) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("/bin/bash"),
+            {QStringLiteral("-c"), script, QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY"))});
+    Run r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+}  // namespace
+#endif
+
+void TestStabilityCli::failedWritesAreReported_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("a table larger than any buffer") << QStringList{"--stats", "all", "--taus", "all", "LOG"};
+    QTest::newRow("CSV") << QStringList{"--csv", "LOG"};
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("version") << QStringList{"--version"};
+}
+
+void TestStabilityCli::failedWritesAreReported() {
+#ifdef Q_OS_WIN
+    QSKIP("/dev/full is a Linux device");
+#else
+    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+    QFETCH(QStringList, args);
+    const QString log = file("full.txt", makeSimLog(600, 5000, 5000).bytes);
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QString& a : args) script += QLatin1Char(' ') + (a == QLatin1String("LOG") ? log : a);
+    const Run r = shell(script + QStringLiteral(" > /dev/full"));
+    QCOMPARE(r.code, 4);
+    QVERIFY2(r.err.contains("orvanel-stability: cannot write the output: No space left on device"),
+             r.err.constData());
+#endif
+}
+
+void TestStabilityCli::pipesAreReadOnce() {
+#ifdef Q_OS_WIN
+    QSKIP("named pipes and process substitution are POSIX");
+#else
+    // A log through a named pipe and through <(...), as a file: the same output. Opened twice, a
+    // FIFO waits for a second writer that never comes, and <(...) loses what the first read took.
+    const QString log = file("piped.txt", makeSimLog(3000, 5000, 5000).bytes);
+    const Run direct = run({QStringLiteral("--csv"), log});
+    QCOMPARE(direct.code, 0);
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Run named = shell(QStringLiteral("cat '%1' > '%2' & exec \"$0\" --csv '%2'").arg(log, fifo));
+    QCOMPARE(named.code, 0);
+    QCOMPARE(named.out, direct.out);
+    const Run substituted = shell(QStringLiteral("exec \"$0\" --csv <(cat '%1')").arg(log));
+    QCOMPARE(substituted.code, 0);
+    QCOMPARE(substituted.out, direct.out);
+    // A plain data file, whose kind is told from its first line, too.
+    const QString nine = file("nine.txt", kNine);
+    const Run numbers = shell(QStringLiteral("exec \"$0\" --csv <(cat '%1')").arg(nine));
+    QCOMPARE(numbers.code, 0);
+    QCOMPARE(numbers.out, run({QStringLiteral("--csv"), nine}).out);
+#endif
+}
+
+void TestStabilityCli::namesThatAreNotUtf8_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << QStringLiteral("C");
+    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8");
+}
+
+void TestStabilityCli::namesThatAreNotUtf8() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows names files in UTF-16");
+#else
+    // A log named with bytes that are not UTF-8 (Latin-1 "rec-\xe9t\xe9"), in a folder named so too.
+    QFETCH(QString, locale);
+    const QByteArray folder = QFile::encodeName(m_dir.path()) + "/dossier-\xe9t\xe9";
+    ::mkdir(folder.constData(), 0700);
+    const QByteArray name = folder + "/rec-\xe9t\xe9.txt";
+    const QByteArray bytes = makeSimLog(800, 5000, 5000).bytes;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())),
+             static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    const QString printf =
+        QStringLiteral("\"$(printf '%1/dossier-\\351t\\351/rec-\\351t\\351.txt')\"").arg(m_dir.path());
+    const Run r = shell(QStringLiteral("exec \"$0\" --stats adev %1").arg(printf), locale);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.startsWith(name + ": log, tau0 16 s"), r.out.constData());
+    // A name that names nothing is said as it was given.
+    const Run missing =
+        shell(QStringLiteral("exec \"$0\" \"$(printf '%1/none-\\351.txt')\"").arg(m_dir.path()), locale);
+    QCOMPARE(missing.code, 1);
+    QVERIFY2(
+        missing.err.contains(QFile::encodeName(m_dir.path()) + "/none-\xe9.txt: cannot open: No such file"),
+        missing.err.constData());
+#endif
+}
+
+void TestStabilityCli::phaseDataWithMissingPoints() {
+    // Phase data of white FM with single and double missing phase values: they are interpolated,
+    // and the statistics that need unbroken data keep their rows at every factor, close to those
+    // of the whole record. A run of five missing values is a long gap that splits the record.
+    std::mt19937 g(9);
+    std::normal_distribution<double> normal;
+    QByteArray whole, gappy, split;
+    double x = 0;
+    for (int i = 0; i < 20001; ++i) {
+        const QByteArray value = QByteArray::number(x, 'g', 17) + '\n';
+        whole += value;
+        const bool missing = i % 100 == 50 || i % 300 == 10 || i % 300 == 11;  // never three in a row
+        gappy += missing ? QByteArray("nan\n") : value;
+        split += missing || (i >= 12000 && i < 12005) ? QByteArray("nan\n") : value;
+        x += 1e-9 * normal(g);
+    }
+    const QStringList args{QStringLiteral("--csv"),
+                           QStringLiteral("--input"),
+                           QStringLiteral("phase"),
+                           QStringLiteral("--stats"),
+                           QStringLiteral("mtotdev,theo1,mtie,tierms,oadev"),
+                           QStringLiteral("--taus"),
+                           QStringLiteral("1,16,256,2048")};
+    const Run a = run(args + QStringList{file("whole_phase.txt", whole)});
+    const Run b = run(args + QStringList{file("gappy_phase.txt", gappy)});
+    const Run c = run(args + QStringList{file("split_phase.txt", split)});
+    QCOMPARE(a.code, 0);
+    QCOMPARE(b.code, 0);
+    QCOMPARE(c.code, 0);
+    const auto ra = rows(a.out), rb = rows(b.out), rc = rows(c.out);
+    QCOMPARE(rb.keys(), ra.keys());
+    QCOMPARE(rc.keys(), ra.keys());
+    for (const QString& key : ra.keys()) {
+        const double ratio = rb[key][6].toDouble() / ra[key][6].toDouble();
+        qInfo("%s: %.4f of the whole record's, filled share %s", qPrintable(key), ratio,
+              qPrintable(rb[key][9]));
+        QVERIFY2(std::fabs(ratio - 1) < 0.02, qPrintable(key));
+        // Of 300 frequency values, three singles fill two each, a double three.
+        QVERIFY2(std::fabs(rb[key][9].toDouble() - 0.03) < 0.001, qPrintable(key));
+    }
+    const Run table = run({QStringLiteral("--input"), QStringLiteral("phase"), QStringLiteral("--stats"),
+                           QStringLiteral("oadev"), m_dir.filePath(QStringLiteral("split_phase.txt"))});
+    QVERIFY2(table.out.contains("missing phase values interpolated") &&
+                 table.out.contains("1 long gap, never bridged (2 stretches)"),
+             table.out.constData());
+}
+
+void TestStabilityCli::timeErrorOfThePhaseAsGiven() {
+    // A phase ramp of 1 ns/s: MTIE over 100 s is 100 ns, as the definitions have it; with
+    // --remove-offset the ramp goes, and the second line says which.
+    QByteArray ramp;
+    for (int t = 0; t <= 2000; ++t) ramp += QByteArray::number(1e-9 * t, 'g', 17) + '\n';
+    const QString path = file("ramp.txt", ramp);
+    const QStringList args{QStringLiteral("--input"),     QStringLiteral("phase"),  QStringLiteral("--stats"),
+                           QStringLiteral("mtie,tierms"), QStringLiteral("--taus"), QStringLiteral("100")};
+    const Run given = run(QStringList{QStringLiteral("--csv")} + args + QStringList{path});
+    QCOMPARE(given.code, 0);
+    QCOMPARE(rows(given.out).value(QStringLiteral("mtie,100")).value(6).toDouble(), 1e-7);
+    QVERIFY(std::fabs(rows(given.out).value(QStringLiteral("tierms,100")).value(6).toDouble() / 1e-7 - 1) <
+            1e-9);
+    const Run removed = run(QStringList{QStringLiteral("--csv"), QStringLiteral("--remove-offset")} + args +
+                            QStringList{path});
+    QVERIFY(rows(removed.out).value(QStringLiteral("mtie,100")).value(6).toDouble() < 1e-18);
+    const Run table = run(QStringList{QStringLiteral("--remove-offset")} + args + QStringList{path});
+    QVERIFY2(table.out.contains("MTIE and TIE rms of the phase with its mean frequency taken out"),
+             table.out.constData());
+}
+
+void TestStabilityCli::daysOfAGatedCounter() {
+    // 4.7 days of the emulated device counting as a gated counter does (its +-1 count and gate
+    // jitter are phase noise), logged once the loop has settled, with a short holdover: every
+    // statistic has rows across the record, and where the noise at 16 s is phase noise the rows
+    // whose terms mostly meet a settling window are marked, those of factor 1 of the classic
+    // statistics and of spans of one or two windows not. The rounded counter's log (white FM)
+    // marks nothing.
+    orvanel::sim::OscillatorConfig gated;
+    gated.gatedCounter = true;
+    const SimLog sim = makeSimLog(25400, 21000, 21100, 3, gated, 2000);
+    const Run r = run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"),
+                       file("gated.txt", sim.bytes)});
+    QCOMPARE(r.code, 0);
+    const auto byKey = rows(r.out);
+    QMap<QString, std::int64_t> largest;
+    int marked = 0;
+    QVERIFY(byKey.value(QStringLiteral("oadev,1")).value(4).toInt() >= 1);  // phase noise at 16 s
+    for (const auto& f : byKey) {
+        const std::int64_t m = f[1].toLongLong();
+        largest[f[0]] = std::max(largest.value(f[0]), m);
+        const QString s = f[0];
+        const bool classic = s != QLatin1String("mtotdev") && s != QLatin1String("ttotdev") &&
+                             s != QLatin1String("theo1") && s != QLatin1String("mtie") &&
+                             s != QLatin1String("tierms");
+        const std::int64_t factor =
+            s == QLatin1String("adev") || s == QLatin1String("oadev") || s == QLatin1String("totdev")   ? 2
+            : s == QLatin1String("theo1") || s == QLatin1String("mtie") || s == QLatin1String("tierms") ? 1
+                                                                                                        : 3;
+        const std::int64_t span =
+            factor * m - (s == QLatin1String("mdev") || s == QLatin1String("tdev") ||
+                                  s == QLatin1String("mtotdev") || s == QLatin1String("ttotdev")
+                              ? 1
+                              : 0);
+        const bool expected = !(classic && m == 1) && span >= 3;
+        QVERIFY2((f[10] == QLatin1String("1")) == expected, qPrintable(f.join(',')));
+        marked += expected;
+    }
+    QVERIFY(marked > 100);
+    // Rows across the record, of the 21,000 windows before the holdover: the slow ones' largest
+    // factors a third of it and more.
+    for (const char* name : {"adev", "oadev", "mdev", "tdev", "hdev", "ohdev", "totdev", "mtotdev", "ttotdev",
+                             "htotdev", "theo1", "mtie", "tierms"})
+        QVERIFY2(largest.value(QLatin1String(name)) >= 4096, name);
+    const Run rounded = run({QStringLiteral("--csv"), QStringLiteral("--stats"), QStringLiteral("all"),
+                             file("rounded.txt", makeSimLog(25400, 21000, 21100, 3, {}, 2000).bytes)});
+    QCOMPARE(rounded.code, 0);
+    for (const auto& f : rows(rounded.out)) QVERIFY2(f[10] == QLatin1String("0"), qPrintable(f.join(',')));
 }
 
 QTEST_GUILESS_MAIN(TestStabilityCli)

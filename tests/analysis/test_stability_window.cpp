@@ -4,6 +4,7 @@
 // analysis runs.
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -29,6 +30,14 @@
 
 using namespace orvanel;
 using namespace orvanel::test;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANEL_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVANEL_TEST_UNDER_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -120,6 +129,12 @@ private slots:
     void cancelKeepsTheResultsBefore();
     void badFileGivesTheErrorBox();
     void everyFactorOfThreeDaysKeepsTheEventLoopOnTime();
+    void boundsThatCannotBeHadAreAbsent();
+    void theHighestPointLiesBelowTheNoiseStrip();
+    void aStatisticWithoutRowsSaysWhy();
+    void changedSettingsNeverLeaveOldResultsAsCurrent();
+    void deadTimeMarksInTheTableAndTheChart();
+    void aLongLogWithinTheAddressSpaceLeft();
 
 private:
     TForm_Stability* open(LoggingFixture&) {
@@ -334,8 +349,8 @@ void TestStabilityWindow::windowAndCommandTellTheSameStory() {
                            .arg(QString::fromLatin1(ours.value(i)), QString::fromLatin1(theirs.value(i)))));
         if (i > 0 && !ours[i].isEmpty()) statistics.insert(ours[i].split(',').front());
     }
-    // Every statistic; Theo1 may find no span of ten windows of a log without a settling window.
-    QVERIFY(statistics.size() >= std::size(analysis::kStatisticTable) - (input == 4 ? 0 : 1));
+    // Every statistic, on a log too: its settling windows are short gaps, filled where needed.
+    QCOMPARE(statistics.size(), std::size(analysis::kStatisticTable));
     if (drift) {
         // The same drift, said by both.
         const QRegularExpressionMatch said =
@@ -444,7 +459,8 @@ void TestStabilityWindow::exportsProposeANameAndKeepTheirSuffix() {
     QCOMPARE(csvAsked.defaultExt, QStringLiteral("csv"));
     QCOMPARE(QDir(csvAsked.initialDir), QFileInfo(log).absoluteDir());
     const QByteArray csv = readFile(fixture.path(QStringLiteral("table.csv")));
-    QVERIFY(csv.startsWith("statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max\n"));
+    QVERIFY(csv.startsWith(
+        "statistic,af,tau,n,alpha,sigma_min,sigma,sigma_max,edf,filled_share,dead_time_limited\n"));
     QCOMPARE(csv.count('\n') - 1, window->Table1->model()->rowCount());
 
     // The stability chart, whichever tab is shown.
@@ -713,6 +729,199 @@ void TestStabilityWindow::everyFactorOfThreeDaysKeepsTheEventLoopOnTime() {
     // The goal is 100 ms; the bound leaves room for a loaded machine and still catches a stall of
     // the receive cycle's tick.
     QVERIFY2(largest < 800, qPrintable(QString::number(largest)));
+}
+
+void TestStabilityWindow::boundsThatCannotBeHadAreAbsent() {
+    // A short log (two hours, a holdover in it) with every statistic: MTIE's and TIE rms' bounds,
+    // and any a statistic cannot have, are a dash, never "nan" or bounds of no width; a row of
+    // one term has wide ones.
+    const SimLog shortLog = makeSimLog(450, 200, 230);
+    LoggingFixture fixture;
+    TForm_Stability* window = open(fixture);
+    QVERIFY(window);
+    const QString log = fixture.path(QStringLiteral("short.txt"));
+    QVERIFY(writeBytes(log, shortLog.bytes));
+    for (QCheckBox* box : window->CheckBox_Statistic) box->setChecked(true);
+    window->ComboBox_Taus->setCurrentIndex(2);  // every factor
+    QVERIFY(waitFinished(window, [&] { window->openFile(log); }));
+    QVERIFY(fixture.errors.messages.isEmpty());
+    int dashes = 0, single = 0;
+    for (int r = 0; r < window->Table1->model()->rowCount(); ++r) {
+        const QString lo = cell(window, r, 6), sigma = cell(window, r, 7), hi = cell(window, r, 8);
+        const QString where = cell(window, r, 0) + QLatin1Char(' ') + cell(window, r, 1);
+        QVERIFY2(!lo.contains(QLatin1String("nan")) && !hi.contains(QLatin1String("nan")), qPrintable(where));
+        if (lo == QLatin1String("-")) {
+            QVERIFY2(hi == QLatin1String("-"), qPrintable(where));
+            ++dashes;
+            continue;
+        }
+        QVERIFY2(lo.toDouble() < sigma.toDouble() && sigma.toDouble() < hi.toDouble(),
+                 qPrintable(where + ": " + lo + " " + hi));
+        if (cell(window, r, 3) == QLatin1String("1")) {
+            ++single;
+            QVERIFY2(hi.toDouble() / lo.toDouble() > 1.5, qPrintable(where));
+        }
+    }
+    QVERIFY(dashes > 0 && single > 0);
+    // In the chart no bar stands for a bound that is not there.
+    for (const auto& p : window->points())
+        if (std::isnan(p.sigmaMin)) QVERIFY(std::isnan(p.sigmaMax) && p.edf == 0);
+}
+
+void TestStabilityWindow::theHighestPointLiesBelowTheNoiseStrip() {
+    // A phase ramp whose MTIE at the longest window is 9.5e-7 s, just below a decade: the axis
+    // reaches a decade further, so that the point is not drawn under the strip of noise types
+    // across the top of the plot.
+    LoggingFixture fixture;
+    TForm_Stability* window = open(fixture);
+    QVERIFY(window);
+    std::mt19937 g(2);
+    std::normal_distribution<double> normal;
+    QByteArray ramp;
+    for (int t = 0; t <= 950; ++t) ramp += QByteArray::number(1e-9 * t + 1e-12 * normal(g), 'g', 17) + '\n';
+    const QString file = fixture.path(QStringLiteral("ramp.txt"));
+    QVERIFY(writeBytes(file, ramp));
+    window->ComboBox_Input->setCurrentIndex(4);
+    window->Edit_Tau0->setText(QStringLiteral("1"));
+    for (const auto& row : analysis::kStatisticTable)
+        window->CheckBox_Statistic[analysis::statisticIndex(row.statistic)]->setChecked(
+            row.statistic == analysis::Statistic::Mtie);
+    QVERIFY(waitFinished(window, [&] { window->openFile(file); }));
+    QVERIFY(fixture.errors.messages.isEmpty());
+    window->resize(1180, 660);
+    QTest::qWait(50);
+    QChart* chart = window->Chart1->chart();
+    const auto scatter = seriesOf<QScatterSeries>(window);
+    QVERIFY(!scatter.empty());
+    double highest = INFINITY;
+    for (QScatterSeries* series : scatter)
+        for (const QPointF& p : series->points())
+            highest = std::min(highest, chart->mapToPosition(p, series).y());
+    const double strip = QFontMetricsF(QFont()).height();
+    qInfo("highest point %.1f px below the plot's top, the strip %.1f px", highest - chart->plotArea().top(),
+          strip);
+    QVERIFY(highest - chart->plotArea().top() > strip);
+}
+
+void TestStabilityWindow::aStatisticWithoutRowsSaysWhy() {
+    // Nine values: Theo1 has none (it takes factors from 10), as the command says.
+    LoggingFixture fixture;
+    TForm_Stability* window = open(fixture);
+    QVERIFY(window);
+    const QString nine = fixture.path(QStringLiteral("nine.txt"));
+    QVERIFY(writeBytes(nine, "892\n809\n823\n798\n671\n644\n883\n903\n677\n"));
+    window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Theo1)]->setChecked(true);
+    QVERIFY(waitFinished(window, [&] { window->openFile(nine); }));
+    const CommandRun command = runStability({QStringLiteral("--stats"), QStringLiteral("oadev,theo1"), nine});
+    const QString reason = QRegularExpression(QStringLiteral("  none: (.*)\n"))
+                               .match(QString::fromLatin1(command.out))
+                               .captured(1);
+    QVERIFY2(!reason.isEmpty(), command.out.constData());
+    QVERIFY2(window->Label_Status->text().contains(QStringLiteral("No rows: Theo1: ") + reason),
+             qPrintable(window->Label_Status->text()));
+    // Unticked, it is not said.
+    window->CheckBox_Statistic[analysis::statisticIndex(analysis::Statistic::Theo1)]->setChecked(false);
+    QVERIFY(!window->Label_Status->text().contains(QLatin1String("No rows")));
+}
+
+void TestStabilityWindow::changedSettingsNeverLeaveOldResultsAsCurrent() {
+    LoggingFixture fixture;
+    TForm_Stability* window = openWithLog(fixture);
+    QVERIFY(window);
+    QVERIFY(!window->resultsStale());
+    const auto hasFactor = [&](std::int64_t af) {
+        return std::any_of(window->points().begin(), window->points().end(),
+                           [af](const analysis::StabilityPoint& p) { return p.af == af; });
+    };
+    QVERIFY(hasFactor(8) && !hasFactor(10));
+    // Factors: computed again at once.
+    QVERIFY(waitFinished(window, [&] { window->ComboBox_Taus->setCurrentIndex(1); }));
+    QVERIFY(hasFactor(10) && !hasFactor(8));
+    QVERIFY(!window->resultsStale());
+    // Remove drift, ticked while that runs: the second follows the first.
+    QVERIFY(waitFinished(window, [&] {
+        window->ComboBox_Taus->setCurrentIndex(0);
+        window->CheckBox_Drift->setChecked(true);
+    }));
+    QVERIFY(hasFactor(8) && window->files()[0].drift);
+    QVERIFY(!window->resultsStale());
+    // A tau0 typed: the results are marked until Compute.
+    window->Edit_Tau0->setText(QStringLiteral("8"));
+    QVERIFY(window->resultsStale());
+    QVERIFY2(window->Label_Status->text().startsWith(QStringLiteral("Settings changed since these results")),
+             qPrintable(window->Label_Status->text()));
+    QVERIFY(window->Chart1->chart()->title().contains(QLatin1String("settings changed since")));
+    QVERIFY(waitFinished(window, [&] { window->Button_Compute->click(); }));
+    QVERIFY(!window->resultsStale());
+    QVERIFY(!window->Chart1->chart()->title().contains(QLatin1String("settings changed")));
+    QCOMPARE(window->points().front().tau, 8.0);
+}
+
+void TestStabilityWindow::deadTimeMarksInTheTableAndTheChart() {
+    // A day of the device counting as a gated counter does: rows whose terms mostly meet a
+    // settling window say so, and their markers are drawn apart, faded.
+    orvanel::sim::OscillatorConfig gated;
+    gated.gatedCounter = true;
+    const SimLog day = makeSimLog(5400, 9000, 9000, 3, gated, 2000);
+    LoggingFixture fixture;
+    TForm_Stability* window = open(fixture);
+    QVERIFY(window);
+    const QString log = fixture.path(QStringLiteral("gated.txt"));
+    QVERIFY(writeBytes(log, day.bytes));
+    QVERIFY(waitFinished(window, [&] { window->openFile(log); }));
+    QCOMPARE(window->Table1->model()->headerData(10, Qt::Horizontal).toString(), QStringLiteral("Filled"));
+    QCOMPARE(window->Table1->model()->headerData(11, Qt::Horizontal).toString(), QStringLiteral("Dead time"));
+    int limited = 0;
+    for (int r = 0; r < window->Table1->model()->rowCount(); ++r) {
+        const bool marked = cell(window, r, 11) == QLatin1String("limited");
+        QCOMPARE(marked, window->points().empty() ? false : marked);
+        limited += marked;
+    }
+    QVERIFY(limited > 10);
+    // Their markers and the line to them faded, and one legend entry says what fading means.
+    int faded = 0;
+    for (QScatterSeries* series : seriesOf<QScatterSeries>(window))
+        faded += series->name().endsWith(QLatin1String("limited by dead time"));
+    QVERIFY(faded > 0);
+    int fadedLines = 0;
+    for (QLineSeries* series : seriesOf<QLineSeries>(window))
+        fadedLines += series->pen().color().alphaF() < 0.5;
+    QVERIFY(fadedLines >= faded);
+    QCOMPARE(legendNames(window->Chart1->chart()).filter(QStringLiteral("dead time")),
+             QStringList{QStringLiteral("faded: limited by dead time")});
+}
+
+void TestStabilityWindow::aLongLogWithinTheAddressSpaceLeft() {
+#if defined(ORVANEL_TEST_UNDER_SANITIZER)
+    QSKIP("a sanitizer reserves terabytes of address space");
+#endif
+#ifndef Q_OS_LINUX
+    QSKIP("an address-space limit is Linux's");
+#else
+    // A 76 MB log (2,000,000 lines, about a year) in the window alone, held to the address space
+    // it has when shown and 400 MB more, what a 1 GB limit leaves the program, which starts at some
+    // 600 MB: the analysis's threads each reserved a heap arena of 64 MB and more, and the window
+    // said "not enough memory" where the command went on.
+    QByteArray big;
+    {
+        orvanel::sim::DeviceModel model;
+        big.reserve(2000000 * 38);
+        for (int w = 1; big.size() < 2000000 * 38; ++w)
+            for (const auto& line : model.advanceTo(w * orvanel::sim::DeviceModel::kWindowSeconds + 0.5))
+                if (big.size() < 2000000 * 38) big += line.bytes;
+    }
+    LoggingFixture fixture;
+    const QString log = fixture.path(QStringLiteral("year.txt"));
+    QVERIFY(writeBytes(log, big));
+    big.clear();
+    big.squeeze();
+    QProcess p;
+    p.start(QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY_WINDOW")), {log, QStringLiteral("400")});
+    QVERIFY(p.waitForFinished(300000));
+    const QByteArray out = p.readAllStandardOutput();
+    qInfo("%s", out.constData());
+    QVERIFY2(p.exitCode() == 0 && out.contains("error \n"), out.constData());
+#endif
 }
 
 QTEST_MAIN(TestStabilityWindow)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the .deb from the build tree, checks its file list, dependencies and AppStream data, runs
-# the program from the unpacked package for a few seconds, and starts it as its desktop entry does.
+# Builds the .debs from the build tree, checks their file lists, dependencies, maintainer scripts
+# and AppStream data, runs the programs from the unpacked packages (the desktop program for a few
+# seconds), and starts the program as its desktop entry does.
 # Usage: test_package.sh BUILD_DIR APP_ID
 set -euo pipefail
 build=$1 id=$2
@@ -8,32 +9,72 @@ build=$1 id=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$work"/out/*.deb)
-dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
-for f in ./usr/bin/orvanel-tavelin ./usr/bin/orvanel-sim ./usr/bin/orvanel-stability ./usr/bin/orvanel-recorder \
+# Three packages: the desktop program, the recorder as a service, the emulator and stability command.
+desktop=$(ls "$work"/out/orvanel-tavelin_*.deb)
+recorder=$(ls "$work"/out/orvanel-recorder_*.deb)
+tools=$(ls "$work"/out/orvanel-tools_*.deb)
+[ "$(ls "$work"/out/*.deb | wc -l)" -eq 3 ] || { echo "not three packages:"; ls "$work"/out; exit 1; }
+has_files() {  # PACKAGE FILE...: the package holds these files
+  local deb=$1; shift
+  dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
+  for f in "$@"; do
+    grep -qx "$f" "$work/files" || { echo "missing in $(basename "$deb"): $f"; cat "$work/files"; exit 1; }
+  done
+}
+has_files "$desktop" ./usr/bin/orvanel-tavelin \
          ./usr/share/applications/$id.desktop \
          ./usr/share/icons/hicolor/scalable/apps/$id.svg \
          ./usr/share/metainfo/$id.metainfo.xml \
-         ./usr/share/man/man1/orvanel-tavelin.1.gz ./usr/share/man/man1/orvanel-sim.1.gz \
-         ./usr/share/man/man1/orvanel-stability.1.gz \
-         ./usr/share/man/man1/orvanel-recorder.1.gz \
+         ./usr/share/man/man1/orvanel-tavelin.1.gz
+has_files "$tools" ./usr/bin/orvanel-sim ./usr/bin/orvanel-stability \
+         ./usr/share/man/man1/orvanel-sim.1.gz ./usr/share/man/man1/orvanel-stability.1.gz
+has_files "$recorder" ./usr/bin/orvanel-recorder ./usr/share/man/man1/orvanel-recorder.1.gz \
          ./usr/lib/systemd/system/orvanel-recorder@.service \
          ./usr/lib/sysusers.d/orvanel-recorder.conf \
-         ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.default \
-         ./usr/share/doc/orvanel-tavelin/examples/orvanel-recorder.logrotate \
-         ./usr/share/doc/orvanel-tavelin/examples/prometheus.yml \
-         ./usr/share/doc/orvanel-tavelin/examples/orvanel-alerts.yml; do
-  grep -qx "$f" "$work/files" || { echo "missing in package: $f"; cat "$work/files"; exit 1; }
+         ./etc/default/orvanel-recorder ./etc/logrotate.d/orvanel-recorder \
+         ./usr/share/doc/orvanel-recorder/examples/orvanel-recorder-NAME.default \
+         ./usr/share/doc/orvanel-recorder/examples/prometheus.yml \
+         ./usr/share/doc/orvanel-recorder/examples/orvanel-alerts.yml \
+         ./usr/share/doc/orvanel-recorder/examples/orvanel-rules.yml \
+         ./usr/share/doc/orvanel-recorder/examples/orvanel-dashboard.json
+# No file in two packages.
+for deb in "$desktop" "$recorder" "$tools"; do dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ {print $6}'; done | sort | uniq -d >"$work/twice"
+[ ! -s "$work/twice" ] || { echo "in two packages:"; cat "$work/twice"; exit 1; }
+depends_on() {  # PACKAGE LIBRARY...: it depends on these
+  local deb=$1; shift
+  local depends; depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in "$@"; do
+    grep -q "$lib" <<<"$depends" || { echo "$(basename "$deb") does not depend on $lib: $depends"; exit 1; }
+  done
+}
+depends_on "$desktop" libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6
+depends_on "$recorder" libqt6core6 libqt6network6 libqt6serialport6 libprometheus-cpp-core1.0 libsystemd0
+depends_on "$tools" libqt6core6
+# A headless machine gets no window system with the recorder or the tools, nor the desktop the
+# recorder's libraries.
+for deb in "$recorder" "$tools"; do
+  ! dpkg-deb -f "$deb" Depends | grep -E 'libqt6(gui|widgets|charts|svg|opengl|dbus)|libgl|libx11|mesa' ||
+    { echo "$(basename "$deb") depends on a window system"; exit 1; }
 done
-depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6serialport6 libqt6network6 libqt6charts6 libqt6svg6 libprometheus-cpp-core1.0 \
-           libsystemd0; do
-  grep -q "$lib" <<<"$depends" || { echo "package does not depend on $lib: $depends"; exit 1; }
+! dpkg-deb -f "$desktop" Depends | grep -E 'prometheus|libqt6network' || { echo "the desktop package depends on the recorder's libraries"; exit 1; }
+# The recorder's and the tools' files come out of the one package of 1.0.0.
+for deb in "$recorder" "$tools"; do
+  for field in Breaks Replaces; do
+    [ "$(dpkg-deb -f "$deb" $field)" = "orvanel-tavelin (<< 1.0.0-2)" ] ||
+      { echo "$(basename "$deb"): $field is '$(dpkg-deb -f "$deb" $field)'"; exit 1; }
+  done
 done
-# Installing it makes the recorder's user from the file it ships.
-dpkg-deb -I "$deb" postinst | grep -q "systemd-sysusers orvanel-recorder.conf" ||
-  { echo "the package's postinst does not make the recorder's user"; exit 1; }
-dpkg-deb -x "$deb" "$work/root"
+# Installing the recorder makes its user from the file it ships; an upgrade restarts the running
+# recorders, a removal stops them; the files in /etc are configuration files.
+dpkg-deb -I "$recorder" postinst | grep -q "systemd-sysusers orvanel-recorder.conf" ||
+  { echo "the recorder's postinst does not make its user"; exit 1; }
+dpkg-deb -I "$recorder" postinst | grep -q "try-restart 'orvanel-recorder@\*.service'" ||
+  { echo "the recorder's postinst does not restart the recorders on an upgrade"; exit 1; }
+dpkg-deb -I "$recorder" prerm | grep -q "stop 'orvanel-recorder@\*.service'" ||
+  { echo "the recorder's prerm does not stop the recorders"; exit 1; }
+[ "$(dpkg-deb -I "$recorder" conffiles)" = "$(printf '/etc/default/orvanel-recorder\n/etc/logrotate.d/orvanel-recorder')" ] ||
+  { echo "the recorder's configuration files: $(dpkg-deb -I "$recorder" conffiles)"; exit 1; }
+for deb in "$desktop" "$recorder" "$tools"; do dpkg-deb -x "$deb" "$work/root"; done
 # The metainfo, its desktop entry and icon as installed, together.
 appstream_validate validate-tree "$work/root/usr" >"$work/tree.log" 2>&1 || { cat "$work/tree.log"; exit 1; }
 for page in "$work"/root/usr/share/man/man1/*.1.gz; do
@@ -78,4 +119,5 @@ kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 [ "$folder" = "$work/data/Orvanel_Tavelin" ] || { echo "started as '$exec' it works in '$folder'"; exit 1; }
 [ -z "$(ls -A "$work/home")" ] || { echo "the desktop start left files in the home folder"; ls -A "$work/home"; exit 1; }
-echo "package $(basename "$deb"): file list, dependencies, AppStream data, start-up and desktop start checked"
+echo "packages $(basename "$desktop"), $(basename "$recorder"), $(basename "$tools"): file lists, dependencies," \
+  "maintainer scripts, AppStream data, start-up and desktop start checked"

@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "recorder_fixture.h"
 
@@ -44,8 +45,13 @@ private slots:
     void userSignalClearsTheAlarmLatch();
     void aFullDiskCostsOnlyThatFile_data();
     void aFullDiskCostsOnlyThatFile();
+    void aTornLastLineIsCut_data();
+    void aTornLastLineIsCut();
+    void copytruncateRotationKeepsTheHeader();
     void commandLine_data();
     void commandLine();
+    void theServiceArgumentsFile_data();
+    void theServiceArgumentsFile();
     void endpointAnswersOnlyGetMetrics();
     void metricsFollowPrometheusConventions();
     void journalPriorities();
@@ -243,6 +249,130 @@ void TestRecorder::aFullDiskCostsOnlyThatFile() {
     QVERIFY2(recorder.err().count(said) == 1, recorder.err());
 }
 
+void TestRecorder::aTornLastLineIsCut_data() {
+    // A file the recorder wrote before a power cut: whole lines, then a line cut short, and often
+    // zero bytes where the file system had grown the file but not written it yet.
+    QTest::addColumn<QString>("file");     // "log" or "csv"
+    QTest::addColumn<QByteArray>("tail");  // after the whole lines
+    QTest::addColumn<QByteArray>("kept");  // what stays of it
+    QTest::addColumn<QString>("said");     // the warning contains it
+    const QByteArray zeros(4096, '\0');
+    QTest::newRow("log, torn line")
+        << "log" << QByteArray("L .  1F4") << QByteArray()
+        << R"(ended in a torn line (a power cut?), cut back to its last whole line: "L .  1F4" (8 bytes))";
+    QTest::newRow("log, torn at its CR")
+        << "log" << QByteArray("L .  1F40 . . 6800 0010 FFFE 0125 00\r") << QByteArray()
+        << R"(line: "L .  1F40 . . 6800 0010 FFFE 0125 00\x0d" (37 bytes))";
+    QTest::newRow("log, torn line and zero bytes")
+        << "log" << QByteArray("L .  1F40 . .") + zeros << QByteArray()
+        << R"("L .  1F40 . ." (13 bytes and 4096 zero bytes after it))";
+    QTest::newRow("log, zero bytes after whole lines")
+        << "log" << zeros << QByteArray()
+        << "ended in 4096 zero bytes (a power cut?), cut back to its last whole line";
+    QTest::newRow("CSV, torn row") << "csv" << QByteArray("2026-12-21T01:03:07.012Z,status,Lock")
+                                   << QByteArray()
+                                   << R"(line: "2026-12-21T01:03:07.012Z,status,Lock" (36 bytes))";
+    QTest::newRow("CSV, torn row and zero bytes")
+        << "csv" << QByteArray("2026-12-21T01:03:07.012Z,st") + zeros << QByteArray()
+        << R"((27 bytes and 4096 zero bytes after it))";
+    // No line of the recorder's is that long: not its own, so left, and ended.
+    const QByteArray foreign(3000, 'x');
+    QTest::newRow("CSV, a foreign tail")
+        << "csv" << foreign << foreign + '\n'
+        << "ended in more bytes without a line end than a line of the recorder's has";
+}
+
+void TestRecorder::aTornLastLineIsCut() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, tail);
+    QFETCH(QByteArray, kept);
+    QFETCH(QString, said);
+    const bool log = file == QLatin1String("log");
+    const QByteArray whole =
+        log ? QByteArray("L .  1F40 . . 6800 0010 FFFE 0123 00\r\nL .  1F40 . . 6800 0010 FFFE 0124 00\r\n")
+            : QByteArray(
+                  "time_utc,kind,fll_state,alarm_latch,dac_value,frequency_change,change_type,sampled_"
+                  "frequency,"
+                  "frequency_offset,sample_counter,accumulated_difference,timestamp,holdover_counter,"
+                  "S,F,L,H,W,N,O,X,M\n"
+                  "2026-12-21T01:02:03.045Z,status,Locked,None,8000,None,None,26624,0,16,-2,291,0,,,,,,,,,"
+                  "\n");
+    const QString name = path(log ? "log.txt" : "log.csv");
+    QFile planted(name);
+    QVERIFY(planted.open(QIODevice::WriteOnly) && planted.write(whole + tail) == whole.size() + tail.size());
+    planted.close();
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(8)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(), {"--port", "COM8", log ? "--log" : "--csv", name}));
+    const qsizetype before = whole.size() + kept.size();
+    QVERIFY(waitUntil([&] { return lineCount(readAll(name).mid(before)) >= 4; }, kLong));
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+
+    QVERIFY2(QString::fromLocal8Bit(recorder.err()).contains(said), qPrintable(recorder.err()));
+    QVERIFY2(recorder.err().startsWith("orvanel-recorder[COM8]: the " + QByteArray(log ? "log" : "CSV") +
+                                       " file " + QFile::encodeName(name) + " ended in"),
+             qPrintable(recorder.err()));
+    const QByteArray now = readAll(name);
+    QVERIFY(now.startsWith(whole + kept));
+    // Every line after the mend is whole: none glued to the torn one.
+    const QList<QByteArray> added = now.mid(before).split('\n');
+    QVERIFY(added.last().isEmpty());
+    for (const QByteArray& line : added.mid(0, added.size() - 1)) {
+        if (log)
+            QVERIFY2(line.size() == 37 && line.endsWith('\r') && !line.contains('\0'), line);
+        else
+            QVERIFY2(line.count(',') == 21 && line.startsWith("20"), line);
+    }
+}
+
+void TestRecorder::copytruncateRotationKeepsTheHeader() {
+    // Rotated eleven times by logrotate with copytruncate, as many sites' defaults have it: the
+    // recorder goes on writing to the file that was emptied under it, and every file starts with
+    // the header.
+    const QString logrotate = QStandardPaths::findExecutable("logrotate", {"/usr/sbin", "/sbin", "/usr/bin"});
+    QVERIFY2(!logrotate.isEmpty(), "logrotate is not installed (scripts/install-deps.sh installs it)");
+    QFile config(path("rotate.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write((QFile::encodeName(path("log.csv")) + ' ' + QFile::encodeName(path("log.txt")) +
+                  " {\n    copytruncate\n    rotate 20\n    nocompress\n    missingok\n}\n"));
+    config.close();
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", "50", "--link", comLink(9)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    Child recorder(environment());
+    QVERIFY(recorder.start(recorderProgram(),
+                           {"--port", "COM9", "--log", path("log.txt"), "--csv", path("log.csv")}));
+    constexpr int kRotations = 11;
+    for (int i = 0; i < kRotations; ++i) {
+        QVERIFY(waitUntil([&] { return lineCount(readAll(path("log.txt"))) >= 2; }, kLong));
+        QProcess rotate;
+        rotate.setProcessChannelMode(QProcess::MergedChannels);
+        rotate.start(logrotate, {"--force", "--state", path("state"), path("rotate.conf")});
+        QVERIFY(rotate.waitForFinished(30000));
+        QVERIFY2(rotate.exitStatus() == QProcess::NormalExit && rotate.exitCode() == 0, rotate.readAll());
+    }
+    QVERIFY(waitUntil([&] { return lineCount(readAll(path("log.csv"))) >= 3; }, kLong));
+    QCOMPARE(recorder.stop(), 0);
+    QCOMPARE(sim.stop(), 0);
+    int rows = 0;
+    for (int i = 0; i <= kRotations; ++i) {
+        const QString csv = i == 0 ? path("log.csv") : path("log.csv.%1").arg(i);
+        const QByteArray text = readAll(csv);
+        QVERIFY2(text.startsWith("time_utc,kind,"), qPrintable(csv + ": " + text.left(100)));
+        QCOMPARE(text.count("time_utc,kind,"), 1);
+        for (const QByteArray& row : text.split('\n').mid(1, lineCount(text) - 1)) {
+            QVERIFY2(row.count(',') == 21, row);
+            ++rows;
+        }
+        const QString log = i == 0 ? path("log.txt") : path("log.txt.%1").arg(i);
+        QCOMPARE(readAll(log).size() % 38, 0);
+    }
+    QVERIFY(rows >= 2 * kRotations);
+}
+
 void TestRecorder::commandLine_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
@@ -338,6 +468,38 @@ void TestRecorder::commandLine() {
     }
 }
 
+void TestRecorder::theServiceArgumentsFile_data() {
+    // The service unit names the file its arguments come from; a mistake is a usage error there
+    // too (status 2, which the unit does not restart), said with the file's name.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing") << "orvanel-recorder-lab-a" << QStringList{"--name", "lab-a"}
+                             << "orvanel-recorder: %1 is missing: it holds this recorder's arguments";
+    QTest::newRow("a mistake in it")
+        << "args" << QStringList{"--name", "lab-a", "--port", "COM1", "--lgo", "x"}
+        << "orvanel-recorder: unknown option '--lgo' (the arguments are in %1; try --help)";
+}
+
+void TestRecorder::theServiceArgumentsFile() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFile present(path("args"));
+    QVERIFY(present.open(QIODevice::WriteOnly));
+    present.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORVANEL_RECORDER_ARGUMENTS_FILE", path(file));
+    p.setProcessEnvironment(env);
+    p.start(recorderProgram(), args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.startsWith(error.arg(path(file))), qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+}
+
 void TestRecorder::endpointAnswersOnlyGetMetrics() {
     // Bound to 127.0.0.2 only: the same port on 127.0.0.1 is not answered. No device is there.
     Child recorder(environment());
@@ -351,11 +513,37 @@ void TestRecorder::endpointAnswersOnlyGetMetrics() {
     QVERIFY2(metrics.body.contains("\norvanel_up{device=\"bench-1\"} 0\n"), metrics.body);
     QVERIFY(metrics.body.contains("orvanel_port_reopens_total{device=\"bench-1\"} 0\n"));
     QVERIFY(metrics.body.contains("# TYPE orvanel_status_lines_total counter\n"));
-    QVERIFY(metrics.body.contains("\norvanel_recorder_build_info{device=\"bench-1\",version=\"1.0.0\"} 1\n"));
+    // The version and the commit built from (a checkout's, or "unknown" for a tree without git).
+    QVERIFY2(QString::fromLatin1(metrics.body)
+                 .contains(QRegularExpression("\norvanel_recorder_build_info\\{device=\"bench-1\",revision="
+                                              "\"([0-9a-f]{12}(-dirty)?|unknown)\","
+                                              "version=\"1.0.0\"\\} 1\n")),
+             metrics.body);
     const qsizetype startAt = metrics.body.indexOf("\nprocess_start_time_seconds{device=\"bench-1\"} ");
     QVERIFY(startAt >= 0);
     const double started = metrics.body.mid(startAt).split('\n').value(1).split(' ').last().toDouble();
     QVERIFY2(std::abs(started - QDateTime::currentSecsSinceEpoch()) < 120, metrics.body);
+    // The process's own figures, as the system tells them.
+    const auto value = [&](const QByteArray& series) {
+        const qsizetype at = metrics.body.indexOf("\n" + series + "{device=\"bench-1\"} ");
+        return at < 0 ? -1.0 : metrics.body.mid(at + 1).split('\n').first().split(' ').last().toDouble();
+    };
+    const QString proc = QStringLiteral("/proc/%1/").arg(recorder.pid());
+    const double rssKb =
+        QString::fromLatin1(readAll(proc + "status")).section("VmRSS:", 1).section("kB", 0, 0).toDouble();
+    QVERIFY2(std::abs(value("process_resident_memory_bytes") / 1024 - rssKb) < 0.2 * rssKb, metrics.body);
+    QVERIFY(value("process_virtual_memory_bytes") > value("process_resident_memory_bytes"));
+    QVERIFY(value("process_cpu_seconds_total") >= 0 && value("process_cpu_seconds_total") < 60);
+    const qsizetype descriptors =
+        QDir(proc + "fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    QVERIFY2(std::abs(value("process_open_fds") - descriptors) <= 2, metrics.body);
+    const QByteArray limits = readAll(proc + "limits");
+    const QList<QByteArray> files =
+        limits.mid(limits.indexOf("Max open files")).split('\n').first().simplified().split(' ');
+    QCOMPARE(value("process_max_fds"), files.value(3).toDouble());
+    QVERIFY(metrics.body.contains("# TYPE process_cpu_seconds_total counter\n"));
+    // No device: the port is closed and the device says nothing.
+    QVERIFY(metrics.body.contains("\norvanel_device_talking{device=\"bench-1\"} 0\n"));
     // Nothing the device says is known before its first line: no value, not a 0.
     for (const char* unknown : {"orvanel_dac_value", "orvanel_fll_state", "orvanel_alarm_latch",
                                 "orvanel_last_line_timestamp_seconds", "orvanel_loop_parameter"})
@@ -431,8 +619,43 @@ void TestRecorder::metricsFollowPrometheusConventions() {
     QVERIFY(check.waitForFinished(30000));
     const QByteArray said = check.readAll();
     QVERIFY2(check.exitCode() == 0 && said.trimmed().isEmpty(), said + metrics);
-    QCOMPARE(recorder.stop(), 0);
+
+    // The names in seconds and the loop's parameters by unit say what the older names say.
+    std::map<QByteArray, double> values;
+    for (const QByteArray& line : metrics.split('\n'))
+        if (!line.startsWith('#') && line.contains(' '))
+            values[line.left(line.lastIndexOf(' '))
+                       .replace("device=\"COM6\"", "")
+                       .replace("{,", "{")
+                       .replace("{}", "")] = line.mid(line.lastIndexOf(' ') + 1).toDouble();
+    const struct {
+        const char* series;
+        const char* older;
+        double factor;
+    } same[] = {
+        {"orvanel_timestamp_seconds", "orvanel_timestamp_windows", 16},
+        {"orvanel_holdover_seconds", "orvanel_holdover_windows", 16},
+        {"orvanel_loop_averaging_samples", "orvanel_loop_parameter{parameter=\"S\"}", 1},
+        {"orvanel_loop_threshold_dac_steps{parameter=\"F\"}", "orvanel_loop_parameter{parameter=\"F\"}", 1},
+        {"orvanel_loop_threshold_dac_steps{parameter=\"L\"}", "orvanel_loop_parameter{parameter=\"L\"}", 1},
+        {"orvanel_loop_threshold_dac_steps{parameter=\"N\"}", "orvanel_loop_parameter{parameter=\"N\"}", 1},
+        {"orvanel_loop_holdover_limit_pulses", "orvanel_loop_parameter{parameter=\"H\"}", 1},
+        {"orvanel_loop_holdover_wait_seconds", "orvanel_loop_parameter{parameter=\"W\"}", 16}};
+    for (const auto& s : same) {
+        QVERIFY2(values.count(s.series) && values.count(s.older), s.series);
+        QCOMPARE(values[s.series], values[s.older] * s.factor);
+    }
+    QCOMPARE(values["orvanel_loop_holdover_wait_seconds"], 16.0 * 16);  // the emulator's W
+    // Lines coming: the device talks; unplugged, it does not.
+    QCOMPARE(values["orvanel_device_talking"], 1.0);
     QCOMPARE(sim.stop(), 0);
+    QVERIFY(waitUntil(
+        [&] {
+            return http("127.0.0.1", metricsPort(recorder.err()), "GET", "/metrics")
+                .body.contains("orvanel_device_talking{device=\"COM6\"} 0\n");
+        },
+        kLong));
+    QCOMPARE(recorder.stop(), 0);
 }
 
 void TestRecorder::userSignalClearsTheAlarmLatch() {

@@ -1,7 +1,8 @@
 // Two emulated devices, a recorder on each, and a real Prometheus server scraping both every second
-// with the shipped alert rules: what the lab's monitoring sees, read back through Prometheus's
-// query API. Then, for a minute, another local process holds a thousand connections to each
-// endpoint, while lab-a goes through a holdover and has its latch cleared and lab-b's disk is full.
+// with the shipped scrape configuration, alert and recording rules: what the lab's monitoring
+// sees, read back through Prometheus's query API, and every query of the shipped dashboard
+// answered by it. Then another local process holds a thousand connections to each endpoint, while
+// lab-a goes through a holdover and has its latch cleared and lab-b's disk is full.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,7 +18,10 @@
 #include <QUrl>
 #include <QtTest>
 #include <atomic>
+#include <cmath>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "recorder_fixture.h"
@@ -28,7 +32,9 @@ namespace {
 constexpr int kWindowMs = 250;  // 64 times the device's pace
 constexpr int kLong = 90000;    // bound of any wait on a loaded machine
 constexpr int kHeld = 1000;     // connections held to each endpoint
-constexpr int kAttackSeconds = 60;
+// The connections are held while lab-a's holdover and lab-b's full disk go by, and at least this
+// long: ten of the endpoint's request timeouts, three lifetimes of an unread answer.
+constexpr int kAttackSeconds = 30;
 using Values = std::map<QString, double>;
 
 // The DAC of the last status line in what an emulator sent.
@@ -42,28 +48,73 @@ int freePort() {
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
 }
 
+QString shipped(const char* file) {
+    return qEnvironmentVariable("ORVANEL_RECORDER_PACKAGING") + QLatin1Char('/') + QLatin1String(file);
+}
+
 // The shipped alert rules at the emulator's pace: a "for" of minutes becomes as many seconds.
 QByteArray rulesAtEmulatorPace() {
-    QByteArray rules = readAll(qEnvironmentVariable("ORVANEL_ALERT_RULES"));
+    QByteArray rules = readAll(shipped("orvanel-alerts.yml"));
     return QString::fromUtf8(rules).replace(QRegularExpression("(\\bfor: [0-9]+)m\\b"), "\\1s").toUtf8();
 }
 
-// What another local process can do to an endpoint, from a thread: hold `count` connections for
-// `seconds`, opening a new one for each that the endpoint resets or closes. Idle ones send
+// The shipped scrape configuration with the fleet's endpoints in place of its two examples,
+// scraped and evaluated every second.
+QByteArray configurationFor(const QString& targetA, const QString& targetB) {
+    QString config = QString::fromUtf8(readAll(shipped("prometheus.yml")));
+    config.replace(QStringLiteral("127.0.0.1:9876"), targetA)
+        .replace(QStringLiteral("127.0.0.1:9877"), targetB);
+    config.replace(QStringLiteral("scrape_interval: 15s"),
+                   QStringLiteral("scrape_interval: 1s\n  scrape_timeout: 1s"));
+    config.replace(QStringLiteral("evaluation_interval: 15s"), QStringLiteral("evaluation_interval: 1s"));
+    return config.toUtf8();
+}
+
+// The queries of the shipped dashboard: each panel's, with the legend that names its series.
+struct DashboardQuery {
+    QString panel;
+    QString expression;
+    QString legend;
+};
+QList<DashboardQuery> dashboardQueries(QString& variableQuery, QString& annotation) {
+    const QJsonObject dashboard =
+        QJsonDocument::fromJson(readAll(shipped("orvanel-dashboard.json"))).object();
+    QList<DashboardQuery> queries;
+    for (const QJsonValue& panel : dashboard.value("panels").toArray())
+        for (const QJsonValue& target : panel.toObject().value("targets").toArray())
+            queries.append({panel.toObject().value("title").toString(),
+                            target.toObject().value("expr").toString(),
+                            target.toObject().value("legendFormat").toString()});
+    for (const QJsonValue& variable : dashboard.value("templating").toObject().value("list").toArray())
+        if (variable.toObject().value("name") == QLatin1String("device"))
+            variableQuery = variable.toObject().value("query").toObject().value("query").toString();
+    for (const QJsonValue& a : dashboard.value("annotations").toObject().value("list").toArray())
+        if (a.toObject().contains("expr")) annotation = a.toObject().value("expr").toString();
+    return queries;
+}
+
+// A dashboard query as Grafana sends it: the device variable and the intervals in place.
+QString asGrafanaSends(QString expression, const QString& devices) {
+    return expression.replace(QStringLiteral("$__rate_interval"), QStringLiteral("30s"))
+        .replace(QStringLiteral("$device"), devices);
+}
+
+// What another local process can do to an endpoint, from a thread: hold `count` connections
+// until stopped, opening a new one for each that the endpoint resets or closes. Idle ones send
 // nothing; unread ones ask for the metrics and never read the answer, nor look at its end.
 class ConnectionHolder {
 public:
-    ConnectionHolder(int port, int count, bool unread, int seconds)
-        : m_thread([=] { run(port, count, unread, seconds); }) {}
-    ~ConnectionHolder() { wait(); }
-    void wait() {
+    ConnectionHolder(int port, int count, bool unread) : m_thread([=] { run(port, count, unread); }) {}
+    ~ConnectionHolder() { stop(); }
+    void stop() {
+        m_stop = true;
         if (m_thread.joinable()) m_thread.join();
     }
     int opened() const { return m_opened; }
     int mostHeld() const { return m_mostHeld; }  // connected at once and not closed by the endpoint
 
 private:
-    void run(int port, int count, bool unread, int seconds) {
+    void run(int port, int count, bool unread) {
         const QByteArray pipelined = QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n").repeated(16);
         std::vector<pollfd> held(static_cast<size_t>(count));
         const auto open = [&](pollfd& p) {
@@ -79,9 +130,7 @@ private:
             ++m_opened;
         };
         for (pollfd& p : held) open(p);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < seconds * 1000) {
+        while (!m_stop) {
             ::poll(held.data(), held.size(), 200);
             int connected = 0;
             for (pollfd& p : held) {
@@ -105,6 +154,7 @@ private:
     }
 
     std::atomic<int> m_opened{0}, m_mostHeld{0};
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
@@ -123,20 +173,18 @@ QStringList onSmallDisk(const QString& disk, const QString& program, const QStri
 
 class Prometheus {
 public:
-    // Started on a free loopback port with a configuration that scrapes the given targets every
-    // second and evaluates the shipped rules at the emulator's pace.
-    bool start(const QString& dir, const QStringList& targets) {
-        QFile rules(dir + QStringLiteral("/orvanel-alerts.yml"));
-        if (!rules.open(QIODevice::WriteOnly) || rules.write(rulesAtEmulatorPace()) <= 0) return false;
-        rules.close();
+    // Started on a free loopback port with the shipped configuration for the two endpoints, its
+    // rules evaluated at the emulator's pace.
+    bool start(const QString& dir, const QString& targetA, const QString& targetB) {
+        const auto write = [&](const char* name, const QByteArray& text) {
+            QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && !text.isEmpty();
+        };
+        if (!write("orvanel-alerts.yml", rulesAtEmulatorPace()) ||
+            !write("orvanel-rules.yml", readAll(shipped("orvanel-rules.yml"))) ||
+            !write("prometheus.yml", configurationFor(targetA, targetB)))
+            return false;
         QFile config(dir + QStringLiteral("/prometheus.yml"));
-        if (!config.open(QIODevice::WriteOnly)) return false;
-        config.write(
-            "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
-            "rule_files:\n  - orvanel-alerts.yml\n"
-            "scrape_configs:\n  - job_name: orvanel\n    static_configs:\n      - targets: ['" +
-            targets.join(QStringLiteral("', '")).toLatin1() + "']\n");
-        config.close();
         for (int attempt = 0; attempt < 5; ++attempt) {  // another process may take the free port first
             m_port = freePort();
             m_process = std::make_unique<Child>();
@@ -158,18 +206,34 @@ public:
     }
     QByteArray log() { return m_process ? m_process->err() : QByteArray(); }
 
+    // The instant vector of a query, each series with its labels; nothing when the query fails.
+    std::optional<QJsonArray> result(const QString& expression) {
+        const QByteArray path = "/api/v1/query?query=" + QUrl::toPercentEncoding(expression);
+        const QJsonObject root =
+            QJsonDocument::fromJson(http("127.0.0.1", m_port, "GET", path).body).object();
+        if (root.value("status").toString() != "success") return std::nullopt;
+        return root.value("data").toObject().value("result").toArray();
+    }
     // The instant vector of a query: the value of each series by one of its labels.
     Values query(const QString& expression, const QString& label = QStringLiteral("device")) {
-        const QByteArray path = "/api/v1/query?query=" + QUrl::toPercentEncoding(expression);
-        const HttpReply reply = http("127.0.0.1", m_port, "GET", path);
         Values values;
-        const QJsonObject root = QJsonDocument::fromJson(reply.body).object();
-        if (root.value("status").toString() != "success") return values;
-        for (const QJsonValue& item : root.value("data").toObject().value("result").toArray()) {
+        for (const QJsonValue& item : result(expression).value_or(QJsonArray())) {
             const QJsonObject o = item.toObject();
             values[o.value("metric").toObject().value(label).toString()] =
                 o.value("value").toArray().at(1).toString().toDouble();
         }
+        return values;
+    }
+    // The values of a label across the series of a match, as Grafana's label_values() asks.
+    QStringList labelValues(const QString& label, const QString& match) {
+        const QByteArray path =
+            "/api/v1/label/" + label.toLatin1() + "/values?match[]=" + QUrl::toPercentEncoding(match);
+        QStringList values;
+        for (const QJsonValue& v : QJsonDocument::fromJson(http("127.0.0.1", m_port, "GET", path).body)
+                                       .object()
+                                       .value("data")
+                                       .toArray())
+            values << v.toString();
         return values;
     }
     // Waits until the query gives exactly the expected values.
@@ -248,7 +312,7 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     const QString targetA = QStringLiteral("127.0.0.1:%1").arg(metricsPort(recorderA.err()));
     const QString targetB = QStringLiteral("127.0.0.1:%1").arg(metricsPort(recorderB.err()));
     Prometheus prometheus;
-    QVERIFY2(prometheus.start(dir.path(), {targetA, targetB}), prometheus.log());
+    QVERIFY2(prometheus.start(dir.path(), targetA, targetB), prometheus.log());
 
     // Both lock.
     QVERIFY2(prometheus.await(R"(orvanel_fll_state{state="L"} == 1)", {{"lab-a", 1}, {"lab-b", 1}}),
@@ -261,6 +325,9 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     QVERIFY2(prometheus.await(R"(orvanel_dac_value{device="lab-b"})", {{"lab-b", dacB}}),
              qPrintable(describe(prometheus.query("orvanel_dac_value"))));
     QCOMPARE(prometheus.query("orvanel_up == 1"), (Values{{"lab-a", 1}}));
+    QCOMPARE(prometheus.query("orvanel_device_talking == 0"), (Values{{"lab-b", 0}}));
+    // The shipped alert for a closed port names the device, its recorder still scraped.
+    QVERIFY(prometheus.awaitFiring("OrvanelPortDown", {{"lab-b", 1}}));
 
     // Plugged in again: up, and counted as a reopen of lab-b alone.
     QVERIFY(prometheus.await("orvanel_port_reopens_total", {{"lab-a", 0}, {"lab-b", 1}}));
@@ -279,23 +346,70 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     QCOMPARE(prometheus.query(R"(min_over_time(orvanel_alarm_latch{alarm="U"}[10m]))"),
              (Values{{"lab-a", 1}, {"lab-b", 1}}));
     QCOMPARE(prometheus.query(R"(ALERTS{alertname="OrvanelAlarmLatched"})"), Values());
+    // The recorder's own figures, by the names of the client libraries.
+    for (const char* figure : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                               "process_open_fds", "process_max_fds"})
+        QCOMPARE(prometheus.query(QStringLiteral("%1 > 0").arg(QLatin1String(figure))).size(), size_t{2});
+    QCOMPARE(prometheus.query("orvanel_device_talking"), (Values{{"lab-a", 1}, {"lab-b", 1}}));
 
-    // A minute of a thousand connections held to each endpoint: idle ones to lab-a's, unread
-    // ones to lab-b's.
+    // Every query of the shipped dashboard, as Grafana sends it for all devices and for one:
+    // each panel's series of each device asked for (a fleet panel's of the fleet), with values.
+    QString variableQuery, annotation;
+    const QList<DashboardQuery> panels = dashboardQueries(variableQuery, annotation);
+    QVERIFY(panels.size() >= 10);
+    QCOMPARE(variableQuery, QStringLiteral("label_values(orvanel_up, device)"));
+    QCOMPARE(prometheus.labelValues("device", "orvanel_up"), (QStringList{"lab-a", "lab-b"}));
+    for (const auto& [devices, expected] :
+         {std::pair{QStringLiteral(".+"), std::set<QString>{"lab-a", "lab-b"}},
+          std::pair{QStringLiteral("lab-a"), std::set<QString>{"lab-a"}}}) {
+        for (const DashboardQuery& q : panels) {
+            const QString expression = asGrafanaSends(q.expression, devices);
+            const bool perDevice = q.legend.contains(QStringLiteral("{{device}}"));
+            std::set<QString> seen;
+            double sum = 0;
+            QVERIFY2(
+                waitUntil(
+                    [&] {
+                        seen.clear();
+                        sum = 0;
+                        for (const QJsonValue& item : prometheus.result(expression).value_or(QJsonArray())) {
+                            seen.insert(
+                                item.toObject().value("metric").toObject().value("device").toString());
+                            const double value =
+                                item.toObject().value("value").toArray().at(1).toString().toDouble();
+                            if (!std::isfinite(value)) return false;
+                            sum += value;
+                        }
+                        return perDevice ? seen == expected : sum == 2;  // the fleet's two devices
+                    },
+                    kLong),
+                qPrintable(q.panel + ": " + expression + " gave " +
+                           QStringList(seen.begin(), seen.end()).join(',')));
+        }
+    }
+    QVERIFY2(prometheus.result(asGrafanaSends(annotation, ".+")).has_value(), qPrintable(annotation));
+
+    // A thousand connections held to each endpoint: idle ones to lab-a's, unread ones to lab-b's.
     const qint64 attackStart = QDateTime::currentSecsSinceEpoch();
-    ConnectionHolder idle(metricsPort(recorderA.err()), kHeld, false, kAttackSeconds);
-    ConnectionHolder unread(metricsPort(recorderB.err()), kHeld, true, kAttackSeconds);
+    ConnectionHolder idle(metricsPort(recorderA.err()), kHeld, false);
+    ConnectionHolder unread(metricsPort(recorderB.err()), kHeld, true);
 
     // Meanwhile lab-a loses its reference: holdover, alerted; long enough to latch H, alerted.
     simA.signal(SIGUSR1);
     QVERIFY2(prometheus.awaitFiring("OrvanelHoldover", {{"lab-a", 1}}),
              qPrintable(describe(prometheus.firing("OrvanelHoldover"))));
     QVERIFY(prometheus.await(R"(orvanel_alarm_latch{alarm="H"} == 1)", {{"lab-a", 1}}));
+    // By then three quarters of its W have gone: it pages.
+    QVERIFY2(prometheus.awaitFiring("OrvanelHoldoverNearLimit", {{"lab-a", 1}}),
+             qPrintable(describe(prometheus.query("orvanel_holdover_seconds"))));
+    QCOMPARE(prometheus.query(R"(ALERTS{alertname="OrvanelHoldoverNearLimit"})", "severity"),
+             (Values{{"critical", 1}}));
     QVERIFY(prometheus.awaitFiring("OrvanelAlarmLatched", {{"lab-a", 1}}));
     QCOMPARE(prometheus.query(R"(ALERTS{alertname="OrvanelAlarmLatched"})", "alarm"), (Values{{"H", 1}}));
     // The reference is back: the holdover alert resolves, the latch stays until it is cleared.
     simA.signal(SIGUSR1);
     QVERIFY(prometheus.awaitFiring("OrvanelHoldover", {}));
+    QVERIFY(prometheus.awaitFiring("OrvanelHoldoverNearLimit", {}));
     QCOMPARE(prometheus.firing("OrvanelAlarmLatched"), (Values{{"lab-a", 1}}));
     // Cleared through the running recorder.
     recorderA.signal(SIGUSR1);
@@ -321,17 +435,20 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
         for (const QByteArray& row : rows.mid(1, rows.size() - 2)) QVERIFY2(row.count(',') == 21, row);
     }
 
-    // Every scrape of the minute was answered within its one-second timeout, and no scrape alert
-    // fired.
-    idle.wait();
-    unread.wait();
+    // Every scrape while they were held was answered within its one-second timeout, and no scrape
+    // alert fired.
+    QVERIFY(waitUntil([&] { return QDateTime::currentSecsSinceEpoch() - attackStart >= kAttackSeconds; },
+                      kAttackSeconds * 1000 + 1000));
+    idle.stop();
+    unread.stop();
     qInfo("held: %d idle connections to lab-a (%d opened in all), %d unread ones to lab-b (%d opened)",
           idle.mostHeld(), idle.opened(), unread.mostHeld(), unread.opened());
     QVERIFY(idle.mostHeld() >= kHeld * 9 / 10 && unread.mostHeld() >= kHeld / 2);
-    QTest::qWait(2000);  // the last scrapes of the minute are in
+    QTest::qWait(2000);  // the last scrapes of the time held are in
     const QString span = QString::number(QDateTime::currentSecsSinceEpoch() - attackStart) + 's';
     Values worst = prometheus.query("max_over_time(scrape_duration_seconds[" + span + "])", "instance");
-    qInfo("longest scrape during the minute: lab-a %.4f s, lab-b %.4f s", worst[targetA], worst[targetB]);
+    qInfo("longest scrape in the %s held: lab-a %.4f s, lab-b %.4f s", qPrintable(span), worst[targetA],
+          worst[targetB]);
     QCOMPARE(prometheus.query("min_over_time(up[" + span + "])", "instance"),
              (Values{{targetA, 1}, {targetB, 1}}));
     QVERIFY(worst[targetA] > 0 && worst[targetA] < 1 && worst[targetB] > 0 && worst[targetB] < 1);
@@ -346,7 +463,7 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     const int dacA = lastDac(readAll(dir.filePath("sent-a.bin")));
     QVERIFY2(prometheus.await(R"(orvanel_dac_value{device="lab-a"})", {{"lab-a", dacA}}),
              qPrintable(describe(prometheus.query("orvanel_dac_value"))));
-    // Every line lab-a sent was counted, through lab-b's unplug and the minute of held connections.
+    // Every line lab-a sent was counted, through lab-b's unplug and the held connections.
     const double linesA = asClassicLog(readAll(dir.filePath("sent-a.bin"))).size() / 38;
     QVERIFY2(prometheus.await(R"(orvanel_status_lines_total{device="lab-a"})", {{"lab-a", linesA}}),
              qPrintable(describe(prometheus.query("orvanel_status_lines_total"))));

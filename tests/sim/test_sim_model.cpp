@@ -60,6 +60,7 @@ private slots:
     void scriptErrors();
     void options_data();
     void options();
+    void gatedCounterCountsThePhase();
 };
 
 void TestSimModel::acquiresLock_data() {
@@ -446,6 +447,41 @@ void TestSimModel::options() {
         QCOMPARE(*o->restoreReferenceAt, 200.0);
         QCOMPARE(*o->hangupAfter, 0.5);
     }
+}
+
+void TestSimModel::gatedCounterCountsThePhase() {
+    // An offset of 0.3 counts a window, the loop disabled, no noise: rounded on its own each
+    // window counts 0, and the counts lose 0.3 a window (white FM, the phase lost); a gated
+    // counter counts 0 or 1 so that what it counted never strays a whole count from the true
+    // cycles (phase noise, the phase kept). The edges' jitter keeps it within a few counts.
+    for (const double jitter : {0.0, 0.3})
+        for (const bool gated : {false, true}) {
+            OscillatorConfig config;
+            config.offset = 0.3;
+            config.drift = 0;
+            config.wander = 0;
+            config.noise = jitter;
+            config.gatedCounter = gated;
+            Session s(config);
+            s.feed("D\r\n");
+            s.nextLine();
+            double error = 0, largest = 0;
+            for (int w = 0; w < 1000; ++w) {
+                const StatusLine line(s.nextLine());
+                error += line.sampledFrequency() - DeviceModel::kNominalCount - 0.3;
+                largest = std::max(largest, std::fabs(error));
+            }
+            qInfo("jitter %.1f, %s: cumulative count error at most %.2f", jitter, gated ? "gated" : "rounded",
+                  largest);
+            if (gated)
+                QVERIFY(largest < (jitter > 0 ? 3 : 1));
+            else if (jitter == 0)
+                QVERIFY(largest > 250);
+        }
+    // The option that asks for it.
+    QString error;
+    QVERIFY(parseOptions({QStringLiteral("--gated-counter")}, error)->oscillator.gatedCounter);
+    QVERIFY(!parseOptions({}, error)->oscillator.gatedCounter);
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)
