@@ -20,8 +20,11 @@
 #include <sys/socket.h>
 #endif
 #ifdef Q_OS_WIN
-#include <mstcpip.h>
+// In this order: mstcpip.h uses winsock2.h's types.
 #include <winsock2.h>
+// clang-format off
+#include <mstcpip.h>
+// clang-format on
 #endif
 
 namespace orvanel {
