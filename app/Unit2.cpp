@@ -20,6 +20,18 @@ TCOM_Port_Sel::TCOM_Port_Sel(QWidget* parent) : TForm(parent) {
     SpinEdit1_COMPort = controls.SpinEdit;
     BitBtn1 = controls.BitBtn1;
     onClick(BitBtn1, this, [this] { BitBtn1Click(); });
+
+    // Beside Submit, where the window has room: the number's port on the network.
+    Button_Network = new QPushButton(QStringLiteral("Network..."), this);
+    Button_Network->setObjectName(QStringLiteral("Button_Network"));
+    Button_Network->setToolTip(QStringLiteral(
+        "Makes this COM number lead to a port on the network (a terminal server, a recorder's share)."));
+    place(Button_Network, 258, 68, 76, 17);
+    setTabOrder(BitBtn1, Button_Network);
+    NetworkPort = new TForm_NetworkPort(this);
+    NetworkPort->setWindowFlags(NetworkPort->windowFlags() | Qt::Dialog);
+    NetworkPort->onChanged = [this] { showPortDevice(controls); };
+    onClick(Button_Network, this, [this] { Button_NetworkClick(); });
     setEnabled(false);
 }
 
@@ -33,11 +45,18 @@ void TCOM_Port_Sel::FormShow() {
 }
 
 void TCOM_Port_Sel::BitBtn1Click() {
+    NetworkPort->hide();
     submitPort(this,
                qBound(SpinEdit1_COMPort->MinValue, SpinEdit1_COMPort->Value(), SpinEdit1_COMPort->MaxValue));
 }
 
+void TCOM_Port_Sel::Button_NetworkClick() {
+    NetworkPort->showFor(
+        qBound(SpinEdit1_COMPort->MinValue, SpinEdit1_COMPort->Value(), SpinEdit1_COMPort->MaxValue));
+}
+
 void TCOM_Port_Sel::FormCloseQuery(bool& canClose) {
+    NetworkPort->hide();
     hide();
     bringToolbarBack();
     canClose = true;

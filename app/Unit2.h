@@ -1,5 +1,6 @@
 #pragma once
 // The port selection window opened by the toolbar's Config button.
+#include "app/network_port_form.h"
 #include "app/port_select.h"
 
 namespace orvanel {
@@ -11,8 +12,11 @@ public:
     PortSelectControls controls;   // the instruction, "COM:" and the device the number resolves to
     TSpinEdit* SpinEdit1_COMPort;  // the COM port number, 1 to 8
     QPushButton* BitBtn1;          // "Submit"
+    QPushButton* Button_Network;   // "Network...": the number leads to a port on the network
+    TForm_NetworkPort* NetworkPort;
 
     void BitBtn1Click();
+    void Button_NetworkClick();
 
 protected:
     void FormShow() override;  // COM_Port_Sel_Show

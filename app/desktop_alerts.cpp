@@ -62,7 +62,12 @@ DesktopAlerts::DesktopAlerts(const QString& folder)
     TQCCom32* port = Form1_Toolbar->QCCom321;
     // A lost port's link may already point elsewhere: it is named as it was when opened.
     connect(port, &TQCCom32::opened, this, [this] { m_openedPort = portName(); });
-    connect(port, &TQCCom32::portLost, this, [this] { deliver(m_rules.portLost(m_openedPort)); });
+    // A network port whose first connection fails is lost without having said opened(): it is
+    // named as it was opened all the same.
+    connect(port, &TQCCom32::portLost, this, [this] {
+        m_openedPort = portName();
+        deliver(m_rules.portLost(m_openedPort));
+    });
     connect(port, &TQCCom32::portBack, this, [this] {
         m_openedPort = portName();
         deliver(m_rules.portBack(m_openedPort));

@@ -55,6 +55,16 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
 namespace {
 void showDevice(QLabel* label, int number) {
     const ResolvedPort port = resolvePort(number);
+    if (!port.mappingError.isEmpty()) {
+        label->setText(QStringLiteral("%1: %2").arg(port.comName, port.mappingError));
+        return;
+    }
+    if (port.network) {
+        label->setText(QStringLiteral("%1 is %2 (network%3)")
+                           .arg(port.comName, port.systemPath,
+                                port.tokenFile.isEmpty() ? QString() : QStringLiteral(", token kept")));
+        return;
+    }
     if (port.systemPath == port.comName) {
         label->setText(port.comName);
         return;
@@ -110,6 +120,11 @@ PortSelectControls buildPortSelectControls(TForm* form, const QString& spinName,
     QWidget::setTabOrder(c.SpinEdit, c.BitBtn1);
     c.SpinEdit->setFocus();
     return c;
+}
+
+void showPortDevice(const PortSelectControls& controls) {
+    showDevice(controls.DeviceLabel,
+               qBound(controls.SpinEdit->MinValue, controls.SpinEdit->Value(), controls.SpinEdit->MaxValue));
 }
 
 void bringToolbarBack() {

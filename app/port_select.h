@@ -48,6 +48,9 @@ struct PortSelectControls {
 PortSelectControls buildPortSelectControls(TForm* form, const QString& spinName, const QString& instruction,
                                            const QRect& instructionPlace);
 
+// Shows where the spin box's number leads now.
+void showPortDevice(const PortSelectControls& controls);
+
 // Submit: close the port if open, take the number, open, purge, hide the window, bring the
 // toolbar back.
 void submitPort(TForm* window, int number);

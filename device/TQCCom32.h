@@ -46,6 +46,8 @@ public:
     // window is shown), a lost port is opened again quietly every few seconds, without the box,
     // its link looked up anew each time (and waited for while it is being replaced).
     bool Lost() const { return m_link->lost(); }
+    // Why it was last lost, in words ("rack-7:4001 closed the connection").
+    QString LostReason() const { return m_link->lostReason(); }
     void setReopenWhenLost(bool on) { m_link->setReopenWhenLost(on); }
     static constexpr int kReopenIntervalMs = 2000;
     // How often a lost port is tried again (kReopenIntervalMs unless a test waits for less).

@@ -6,4 +6,28 @@ QByteArray parameterCommand(char letter, int value, int digits) {
     return QByteArray(1, letter) + QByteArray::number(value, 16).toUpper().rightJustified(digits, '0') + '\n';
 }
 
+bool isCommand(const QByteArray& bytes) {
+    for (const QByteArray* fixed :
+         {&kEnableFll, &kDisableFll, &kVoting, &kSumming, &kSlopePositive, &kSlopeNegative, &kOutputAlways,
+          &kOutputIfLocked, &kClearAlarms, &kClearTimestamp, &kReadBack, &kReadBackShort})
+        if (bytes == *fixed) return true;
+    struct Shape {
+        char letter;
+        int digits, lowest, highest;
+    };
+    static constexpr Shape kShapes[] = {{'S', 4, 1, 65535}, {'F', 2, 1, 255}, {'L', 2, 1, 255},
+                                        {'H', 2, 1, 255},   {'W', 2, 1, 255}, {'N', 2, 1, 255},
+                                        {'T', 4, 0, 1023}};
+    if (bytes.size() < 4 || !bytes.endsWith('\n')) return false;
+    for (const Shape& shape : kShapes) {
+        if (bytes[0] != shape.letter || bytes.size() != shape.digits + 2) continue;
+        const QByteArray digits = bytes.mid(1, shape.digits);
+        for (char c : digits)
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        const int value = digits.toInt(nullptr, 16);
+        return value >= shape.lowest && value <= shape.highest;
+    }
+    return false;
+}
+
 }  // namespace orvanel::commands

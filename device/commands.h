@@ -22,4 +22,8 @@ inline const QByteArray kReadBackShort = "P\n";
 // value's range first.
 QByteArray parameterCommand(char letter, int value, int digits);
 
+// Whether bytes are exactly one command of the set above, its terminator included: a fixed
+// command, a read-back request, or a parameter command with its digits in range.
+bool isCommand(const QByteArray& bytes);
+
 }  // namespace orvanel::commands

@@ -1,6 +1,7 @@
 #pragma once
-// The seam between the serial link and a transport to the device: QSerialPort in the programs, a
-// fake in the tests that need what a pseudo-terminal cannot play (a refused open, a failed write).
+// The seam between the serial link and a transport to the device: QSerialPort in the programs, the
+// network transport for a port on the network, a fake in the tests that need what a
+// pseudo-terminal cannot play (a refused open, a failed write).
 //
 // A transport is driven by its driver's notifications alone: it takes the bytes its driver
 // delivers as they are told (QIODevice::readyRead) into a ReceiveQueue of its own
@@ -39,8 +40,28 @@ public:
     std::function<void(const QString& reason)> onLost;
     // Called from the event loop when new bytes have been received while open.
     std::function<void()> onReadyRead;
+
+    // A transport that reaches its device over a connection returns from open() before the
+    // connection is made, and is connecting() until then: onConnected follows from the event
+    // loop, or onLost with why it could not be made. Meanwhile it is open and waits nothing;
+    // bytes written go out once it is connected, or are dropped with it. A serial port is never
+    // connecting.
+    virtual bool connecting() const { return false; }
+    std::function<void()> onConnected;
 };
 
 std::unique_ptr<SerialBackend> makeQtSerialBackend();
+
+// The transport to a port on the network (device/network_address.h): open() takes its address.
+class NetworkBackend : public SerialBackend {
+public:
+    // How long a name may take to resolve and a connection to be made, together.
+    static constexpr int kConnectTimeoutMs = 10000;
+    // For the next open: the file that keeps the token of a recorder's share (sent once connected),
+    // and the certificate a TLS server's must chain to (empty: the system's authorities).
+    virtual void setCredentials(const QString& tokenFile, const QString& certificateFile) = 0;
+    virtual void setConnectTimeout(int milliseconds) = 0;
+};
+std::unique_ptr<NetworkBackend> makeNetworkBackend();
 
 }  // namespace orvanel

@@ -3,20 +3,34 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "device/network_address.h"
+
 namespace orvanel {
 
+namespace {
+void unwire(SerialBackend& transport) {
+    transport.onLost = nullptr;
+    transport.onReadyRead = nullptr;
+    transport.onConnected = nullptr;
+    transport.close();
+}
+}  // namespace
+
 SerialLink::SerialLink(std::unique_ptr<SerialBackend> backend, QObject* parent)
-    : QObject(parent), m_backend(std::move(backend)), m_reopenTimer(new QTimer(this)) {
-    m_backend->onLost = [this](const QString& reason) { lose(reason); };
-    m_backend->onReadyRead = [this] { emit readyRead(); };
+    : QObject(parent),
+      m_serial(std::move(backend)),
+      m_backend(m_serial.get()),
+      m_reopenTimer(new QTimer(this)) {
+    m_serial->onLost = [this](const QString& reason) { transportLost(reason); };
+    m_serial->onReadyRead = [this] { emit readyRead(); };
+    m_serial->onConnected = [this] { connected(); };
     m_reopenTimer->setInterval(2000);
     connect(m_reopenTimer, &QTimer::timeout, this, &SerialLink::reopenQuietly);
 }
 
 SerialLink::~SerialLink() {
-    m_backend->onLost = nullptr;
-    m_backend->onReadyRead = nullptr;
-    m_backend->close();
+    unwire(*m_serial);
+    if (m_network) unwire(*m_network);
 }
 
 void SerialLink::setPort(int number) {
@@ -36,12 +50,37 @@ ResolvedPort SerialLink::resolve() const {
     if (m_devicePath.isEmpty()) return resolvePort(m_number);
     ResolvedPort port;
     port.comName = port.systemPath = m_devicePath;
-    port.present = QFileInfo::exists(m_devicePath);
+    port.network = isNetworkAddressText(m_devicePath);
+    port.present = port.network || QFileInfo::exists(m_devicePath);
     return port;
+}
+
+SerialBackend& SerialLink::transportFor(const ResolvedPort& port) {
+    if (!port.network) return *m_serial;
+    if (!m_network) {
+        m_network = makeNetworkBackend();
+        m_network->onLost = [this](const QString& reason) { transportLost(reason); };
+        m_network->onReadyRead = [this] { emit readyRead(); };
+        m_network->onConnected = [this] { connected(); };
+    }
+    m_network->setCredentials(port.tokenFile, port.certificateFile);
+    return *m_network;
+}
+
+bool SerialLink::openTransport(const ResolvedPort& port, QString& error) {
+    if (!port.mappingError.isEmpty()) {
+        error = port.mappingError;
+        return false;
+    }
+    SerialBackend& transport = transportFor(port);
+    if (&transport != m_backend) m_backend->close();
+    m_backend = &transport;
+    return transport.open(port.systemPath, m_baud, error);
 }
 
 bool SerialLink::open(const std::function<bool(const OpenFailure&)>& askRetry) {
     m_backend->close();
+    m_pendingOpen = m_reopening = false;
     m_inOpen = true;
     struct Done {
         bool& flag;
@@ -50,8 +89,12 @@ bool SerialLink::open(const std::function<bool(const OpenFailure&)>& askRetry) {
     for (;;) {
         const ResolvedPort port = resolve();
         QString error;
-        if (m_backend->open(port.systemPath, m_baud, error)) {
+        if (openTransport(port, error)) {
             m_opened = port;
+            if (m_backend->connecting()) {
+                m_pendingOpen = true;  // opened() or a loss follows
+                return true;
+            }
             endLost(true);
             emit opened();
             return true;
@@ -67,11 +110,47 @@ bool SerialLink::open(const std::function<bool(const OpenFailure&)>& askRetry) {
 
 void SerialLink::close() {
     m_backend->close();
+    m_pendingOpen = m_reopening = false;
     endLost(false);
 }
 
 bool SerialLink::isOpen() const {
     return m_backend->isOpen();
+}
+
+bool SerialLink::connecting() const {
+    return m_backend->connecting();
+}
+
+void SerialLink::connected() {
+    if (m_pendingOpen) {
+        m_pendingOpen = false;
+        endLost(true);
+        emit opened();
+    } else if (m_reopening) {
+        m_reopening = false;
+        endLost(true);
+    }
+}
+
+// The transport closed itself: its device went, or the connection that an open or a quiet reopen
+// waits for could not be made.
+void SerialLink::transportLost(const QString& reason) {
+    if (m_reopening) {
+        m_reopening = false;
+        m_failure = {m_opened, reason};
+        emit reopenFailed(m_failure);
+        return;
+    }
+    const bool wasPending = m_pendingOpen;
+    m_pendingOpen = false;
+    if (wasPending && m_lost) {  // opened again while lost, and still not there
+        m_failure = {m_opened, reason};
+        emit reopenFailed(m_failure);
+        return;
+    }
+    if (wasPending) m_failure = {m_opened, reason};
+    lose(reason);
 }
 
 void SerialLink::setReopenWhenLost(bool on) {
@@ -89,20 +168,24 @@ void SerialLink::setReopenInterval(int milliseconds) {
 void SerialLink::lose(const QString& reason) {
     if (m_lost) return;
     m_lost = true;
+    m_lostReason = reason;
     if (m_reopenWhenLost) m_reopenTimer->start();
     emit deviceLost(reason);
 }
 
 void SerialLink::reopenQuietly() {
-    if (!m_lost || m_inOpen) return;
+    if (!m_lost || m_inOpen || m_reopening || m_pendingOpen) return;
     const ResolvedPort port = resolve();
     // A link being replaced (removed, then made again) is waited for, not fallen back from.
     if (m_opened.viaLink && !port.viaLink) return;
     if (!port.present) return;  // nothing there yet
     QString error;
-    if (m_backend->open(port.systemPath, m_baud, error)) {
+    if (openTransport(port, error)) {
         m_opened = port;
-        endLost(true);
+        if (m_backend->connecting())
+            m_reopening = true;  // back once connected
+        else
+            endLost(true);
     } else {
         m_failure = {port, error};
         emit reopenFailed(m_failure);

@@ -360,11 +360,12 @@ void TForm_Terminal::showPortLost() {
     m_portLostAt = hintTime(now);
     Label12_Port->setFontColor(readableOn(colors::clRed, seedPalette().color(QPalette::Window)));
     Label12_Port->setText(QStringLiteral("COM%1 lost\nat %2").arg(number).arg(noteTime(now)));
+    const QString reason = m_port ? m_port->LostReason() : QString();
     Label12_Port->setToolTip(
-        QStringLiteral("COM%1 went away at %2. While this window is shown, it is opened again as soon as "
+        QStringLiteral("COM%1 went away at %2%3. While this window is shown, it is opened again as soon as "
                        "it is back.")
             .arg(number)
-            .arg(m_portLostAt));
+            .arg(m_portLostAt, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
 }
 
 void TForm_Terminal::showPortBack() {

@@ -27,9 +27,11 @@ if(MINGW)
 endif()
 
 # The plugins Qt loads at run time, which no import names: the window system, the native style,
-# the image formats and the SVG icon engine.
+# the image formats, the SVG icon engine and TLS for a tls:// network port (Windows' own Schannel,
+# so that no TLS library comes with the zip).
 set(qt_plugins platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qsvg.dll
-    imageformats/qico.dll imageformats/qjpeg.dll imageformats/qgif.dll iconengines/qsvgicon.dll)
+    imageformats/qico.dll imageformats/qjpeg.dll imageformats/qgif.dll iconengines/qsvgicon.dll
+    tls/qschannelbackend.dll)
 set(plugin_files "")
 set(installed_plugins "")
 foreach(plugin ${qt_plugins})

@@ -23,6 +23,8 @@ public:
     // The port was closed: a partial line cannot be completed by the next open.
     void reset();
     qsizetype pending() const { return m_pending.size(); }
+    // Between two lines: nothing of a line taken yet, nor inside an overlong run.
+    bool atLineStart() const { return m_pending.isEmpty() && !m_skipping; }
 
 private:
     QByteArray m_pending;

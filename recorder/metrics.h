@@ -4,6 +4,7 @@
 // thread and only store into atomic values. A value the device reports is absent until the first
 // line that says it.
 #include <QString>
+#include <QtGlobal>
 #include <memory>
 
 #include "device/device_format.h"
@@ -40,6 +41,14 @@ public:
     virtual void reopened() = 0;
     virtual void writeFailed(const QString& file) = 0;  // "log" or "csv"
     virtual void alarmCleared() = 0;                    // the clear-alarm command was sent
+
+    // The share (recorder/share.h): clients connected now, bytes handed to them, commands from
+    // them written to the device or refused (with the reason's short name), clients dropped.
+    virtual void shareClients(int connected) = 0;
+    virtual void shareSent(qint64 bytes) = 0;
+    virtual void shareCommandTaken() = 0;
+    virtual void shareCommandRefused(const char* reason) = 0;
+    virtual void shareClientDropped(const char* reason) = 0;
 };
 
 }  // namespace orvanel::recorder

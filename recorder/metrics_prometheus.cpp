@@ -157,6 +157,16 @@ public:
         auto& writes =
             counters("orvanel_file_write_errors_total", "lines that could not be written to a log file");
         for (const char* file : {"log", "csv"}) m_writeErrors[file] = &writes.Add({{"file", file}});
+
+        m_shareClients = single("orvanel_share_clients", "clients connected to the share now");
+        m_shareSent =
+            &counter("orvanel_share_sent_bytes_total", "bytes of the device's line handed to share clients");
+        m_commandsTaken = &counter("orvanel_share_commands_taken_total",
+                                   "commands from share clients written to the device");
+        m_commandsRefused = &counters("orvanel_share_commands_refused_total",
+                                      "commands from share clients refused, by reason");
+        m_clientsDropped =
+            &counters("orvanel_share_clients_dropped_total", "share clients dropped, by reason");
     }
 
     bool serve(const QString& address, QString& error) {
@@ -210,6 +220,16 @@ public:
     void alarmCleared() override { m_alarmClears->Increment(); }
     void writeFailed(const QString& file) override {
         if (auto* c = m_writeErrors[file.toStdString()]) c->Increment();
+    }
+    void shareClients(int connected) override { m_shareClients.set(connected); }
+    void shareSent(qint64 bytes) override { m_shareSent->Increment(static_cast<double>(bytes)); }
+    void shareCommandTaken() override { m_commandsTaken->Increment(); }
+    // Families are added to from the recorder's thread only; a series, once made, is atomic.
+    void shareCommandRefused(const char* reason) override {
+        m_commandsRefused->Add({{"reason", reason}}).Increment();
+    }
+    void shareClientDropped(const char* reason) override {
+        m_clientsDropped->Add({{"reason", reason}}).Increment();
     }
 
 private:
@@ -303,6 +323,9 @@ private:
     std::map<std::string, prometheus::Counter*> m_writeErrors;
 
     prometheus::Counter *m_statusLines, *m_parameterReports, *m_garbage, *m_reopens, *m_alarmClears;
+    LazyGauge m_shareClients;
+    prometheus::Counter *m_shareSent, *m_commandsTaken;
+    prometheus::Family<prometheus::Counter>*m_commandsRefused, *m_clientsDropped;
     std::unique_ptr<MetricsServer> m_server;  // last: it ends its thread before the registry goes
 };
 }  // namespace

@@ -1,17 +1,24 @@
 #include "recorder/options.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
+
+#include "device/network_address.h"
 
 namespace orvanel::recorder {
 
 QString usage() {
     return QStringLiteral(
-        "Usage: orvanel-recorder --port COM3|/dev/ttyUSB0 [--log FILE] [--csv FILE]\n"
+        "Usage: orvanel-recorder --port COM3|/dev/ttyUSB0|tcp://HOST:PORT [--log FILE] [--csv FILE]\n"
         "                        [--metrics [ADDR:]PORT] [--name NAME] [--retry-seconds N]\n"
+        "                        [--share [ADDR:]PORT [share options]]\n"
         "Records the status lines of an Orvanel frequency standard, without a desktop.\n"
         "\n"
-        "  --port PORT          COM<n> (resolved through the ports folder, as the program does)\n"
-        "                       or the path of a serial device; opened at 4800 baud, 8N1\n"
+        "  --port PORT          COM<n> (resolved through the ports folder, as the program does),\n"
+        "                       the path of a serial device (opened at 4800 baud, 8N1), or a port\n"
+        "                       on the network: tcp://HOST:PORT (raw bytes), rfc2217://HOST:PORT\n"
+        "                       (Telnet with the COM port option, set to 4800 8N1) or\n"
+        "                       tls://HOST:PORT\n"
         "  --log FILE           append each status line to FILE in the program's log format\n"
         "                       (36 characters and CR LF), flushed per line\n"
         "  --csv FILE           append one row per status line and per parameter report to FILE,\n"
@@ -20,6 +27,20 @@ QString usage() {
         "                       only; a bare PORT means 127.0.0.1:PORT ([ADDR] for IPv6)\n"
         "  --name NAME          the device label of the metrics (default: the port as given)\n"
         "  --retry-seconds N    seconds between attempts to open a missing port (default 3)\n"
+        "  --share ADDR:PORT    serve every byte read from the device to each client that connects,\n"
+        "                       from the next whole line on; a bare PORT means 127.0.0.1:PORT. An\n"
+        "                       address beyond this machine needs --share-cert and --share-key, or\n"
+        "                       --share-trusted-network\n"
+        "  --share-token-file F the token a client gives to send commands, read from F, which only\n"
+        "                       its owner may read\n"
+        "  --share-commands     write the commands of clients that gave the token to the device,\n"
+        "                       one whole command at a time between the device's lines; without it\n"
+        "                       every command is refused and counted\n"
+        "  --share-cert FILE    the share's certificate (PEM, with its chain), for TLS\n"
+        "  --share-key FILE     the certificate's private key (PEM)\n"
+        "  --share-trusted-network  allow plain TCP on an address beyond this machine\n"
+        "  --share-clients N    clients at most (default 128)\n"
+        "  --share-backlog KIB  how far a client may fall behind before it is dropped (default 64)\n"
         "  --help               show this text\n"
         "  --version            show the version\n"
         "\n"
@@ -27,8 +48,8 @@ QString usage() {
         "time. After each open the parameters are asked for once. SIGTERM and SIGINT end the\n"
         "recorder with status 0; SIGHUP reopens both files (for log rotation); SIGUSR1 sends the\n"
         "device the clear-alarm command once.\n"
-        "Exit status: 0 when stopped by a signal, 1 when a file or the metrics address cannot be\n"
-        "opened at start, 2 on bad usage.\n");
+        "Exit status: 0 when stopped by a signal, 1 when a file, the metrics address or the share\n"
+        "cannot be used at start, 2 on bad usage.\n");
 }
 
 namespace {
@@ -55,6 +76,30 @@ QString metricsAddress(const QString& text) {
         return {};
     }
     return host + QLatin1Char(':') + QString::number(portText.toInt());
+}
+
+// What is wrong with the share's options together, or nothing.
+QString shareProblem(const Options& o) {
+    const bool anyShareOption = !o.shareTokenFile.isEmpty() || o.shareCommands ||
+                                !o.shareCertificate.isEmpty() || !o.shareKey.isEmpty() ||
+                                o.shareTrustedNetwork;
+    if (o.shareAddress.isEmpty())
+        return anyShareOption ? QStringLiteral("the share's options need --share ADDR:PORT") : QString();
+    if (o.shareCertificate.isEmpty() != o.shareKey.isEmpty())
+        return QStringLiteral("--share-cert and --share-key go together");
+    if (o.shareCommands && o.shareTokenFile.isEmpty())
+        return QStringLiteral(
+            "--share-commands needs --share-token-file: commands come only from clients that "
+            "give the token");
+    QString host = o.shareAddress.left(o.shareAddress.lastIndexOf(QLatin1Char(':')));
+    if (host.startsWith(QLatin1Char('['))) host = host.mid(1, host.size() - 2);
+    const QHostAddress address(host);
+    if (!address.isLoopback() && o.shareCertificate.isEmpty() && !o.shareTrustedNetwork)
+        return QStringLiteral(
+                   "--share on %1 reaches beyond this machine: give --share-cert and --share-key for "
+                   "TLS, or --share-trusted-network where the network is trusted")
+            .arg(host);
+    return {};
 }
 
 const QRegularExpression& comPattern() {
@@ -89,7 +134,18 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
             o.version = true;
             continue;
         }
-        static const QStringList known{"--port", "--log", "--csv", "--metrics", "--name", "--retry-seconds"};
+        if (name == QLatin1String("--share-commands") || name == QLatin1String("--share-trusted-network")) {
+            if (hasValue) {
+                error = QStringLiteral("%1 takes no value").arg(name);
+                return std::nullopt;
+            }
+            (name == QLatin1String("--share-commands") ? o.shareCommands : o.shareTrustedNetwork) = true;
+            continue;
+        }
+        static const QStringList known{
+            "--port",       "--log",           "--csv",           "--metrics",
+            "--name",       "--retry-seconds", "--share",         "--share-token-file",
+            "--share-cert", "--share-key",     "--share-clients", "--share-backlog"};
         if (!known.contains(name)) {
             error = QStringLiteral("unknown option '%1'").arg(args[i]);
             return std::nullopt;
@@ -116,6 +172,13 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
                                               QRegularExpression::CaseInsensitiveOption);
             if (looseCom.match(value).hasMatch() && !comPattern().match(value).hasMatch())
                 return bad("COM1 to COM999 or a device path");
+            if (isNetworkAddressText(value)) {
+                QString why;
+                if (!parseNetworkAddress(value, &why)) {
+                    error = QStringLiteral("--port: %1").arg(why);
+                    return std::nullopt;
+                }
+            }
             o.port = value;
         } else if (name == QLatin1String("--log")) {
             o.logPath = value;
@@ -126,6 +189,23 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
             if (o.metricsAddress.isEmpty()) return bad("ADDR:PORT with a numeric address, or PORT");
         } else if (name == QLatin1String("--name")) {
             o.name = value;
+        } else if (name == QLatin1String("--share")) {
+            o.shareAddress = metricsAddress(value);
+            if (o.shareAddress.isEmpty()) return bad("ADDR:PORT with a numeric address, or PORT");
+        } else if (name == QLatin1String("--share-token-file")) {
+            o.shareTokenFile = value;
+        } else if (name == QLatin1String("--share-cert")) {
+            o.shareCertificate = value;
+        } else if (name == QLatin1String("--share-key")) {
+            o.shareKey = value;
+        } else if (name == QLatin1String("--share-clients")) {
+            bool ok = false;
+            o.shareClients = value.toInt(&ok);
+            if (!ok || o.shareClients < 1 || o.shareClients > 4096) return bad("a number from 1 to 4096");
+        } else if (name == QLatin1String("--share-backlog")) {
+            bool ok = false;
+            o.shareBacklogKiB = value.toInt(&ok);
+            if (!ok || o.shareBacklogKiB < 1 || o.shareBacklogKiB > 65536) return bad("KiB from 1 to 65536");
         } else {
             bool ok = false;
             o.retrySeconds = value.toInt(&ok);
@@ -138,6 +218,10 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
         return std::nullopt;
     }
     if (o.name.isEmpty()) o.name = o.port;
+    if (const QString why = shareProblem(o); !why.isEmpty()) {
+        error = why;
+        return std::nullopt;
+    }
     return o;
 }
 

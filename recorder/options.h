@@ -13,6 +13,14 @@ struct Options {
     QString metricsAddress;  // "127.0.0.1:9876", "[::1]:9876"; empty: no endpoint
     QString name;            // the device label of the metrics; default: the port as given
     int retrySeconds = 3;    // between attempts to open a missing port
+    // The share: the device's line served to clients on a TCP port; empty: none.
+    QString shareAddress;                // "127.0.0.1:7070", "[::1]:7070"
+    QString shareTokenFile;              // the token that lets a client send commands, kept in a file
+    bool shareCommands = false;          // commands from clients that gave the token go to the device
+    QString shareCertificate, shareKey;  // TLS, both or neither
+    bool shareTrustedNetwork = false;    // plain TCP on an address beyond this machine
+    int shareClients = 128;
+    int shareBacklogKiB = 64;
     bool help = false;
     bool version = false;
 };

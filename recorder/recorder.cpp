@@ -3,12 +3,14 @@
 #include <QDateTime>
 
 #include "device/commands.h"
+#include "device/network_address.h"
 #include "device/report_lines.h"
 #include "logging/classic_log.h"
 #include "platform/errors.h"
 #include "recorder/csv_rows.h"
 #include "recorder/metrics.h"
 #include "recorder/service.h"
+#include "recorder/share.h"
 #include "recorder/torn_line.h"
 
 namespace orvanel::recorder {
@@ -32,6 +34,7 @@ Recorder::Recorder(Options options, Metrics* metrics, QObject* parent)
     m_retry.setInterval(m_options.retrySeconds * 1000);
     connect(&m_retry, &QTimer::timeout, this, &Recorder::tryOpen);
     connect(&m_link, &SerialLink::readyRead, this, &Recorder::readPort);
+    connect(&m_link, &SerialLink::opened, this, &Recorder::portOpened);
     connect(&m_link, &SerialLink::deviceLost, this, &Recorder::portLost);
     connect(&m_link, &SerialLink::back, this, &Recorder::portOpened);
     connect(&m_link, &SerialLink::reopenFailed, this, &Recorder::cannotOpen);
@@ -154,19 +157,83 @@ void Recorder::start() {
     tryOpen();
 }
 
+// A serial port is open when open() returns (opened() has come); a network port then connects,
+// and opened() or a loss follows.
 void Recorder::tryOpen() {
     if (!m_link.open()) {
         cannotOpen(m_link.lastFailure());
         m_retry.start();
+    }
+}
+
+void Recorder::setShare(Share* share) {
+    m_share = share;
+    if (share) connect(share, &Share::command, this, &Recorder::clientCommand);
+}
+
+// One whole command at a time, and only between the device's lines: never into a line that is
+// arriving, so that each line read stays the device's own.
+void Recorder::clientCommand(const QByteArray& command, const QString& client) {
+    const QString shown = QString::fromLatin1(command).trimmed();
+    if (!m_link.isOpen() || m_link.connecting() || m_link.lost()) {
+        if (m_metrics) m_metrics->shareCommandRefused("device-not-open");
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("share: command %1 from %2 refused: %3 is not open")
+                .arg(shown, client, m_options.port));
         return;
     }
-    portOpened();
+    if (static_cast<int>(m_waiting.size()) >= kWaitingCommands) {
+        if (m_metrics) m_metrics->shareCommandRefused("too-many-waiting");
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("share: command %1 from %2 refused: %3 commands wait already")
+                .arg(shown, client)
+                .arg(kWaitingCommands));
+        return;
+    }
+    m_waiting.push_back({command, client});
+    if (m_framer.atLineStart()) writeWaitingCommands();
+}
+
+void Recorder::writeWaitingCommands() {
+    while (!m_waiting.empty()) {
+        const WaitingCommand next = m_waiting.front();
+        m_waiting.pop_front();
+        const QString shown = QString::fromLatin1(next.bytes).trimmed();
+        if (m_link.write(next.bytes)) {
+            if (m_metrics) m_metrics->shareCommandTaken();
+            say(Priority::Info, m_options.name,
+                QStringLiteral("share: command %1 from %2 sent to %3")
+                    .arg(shown, next.client, m_options.port));
+        } else {
+            if (m_metrics) m_metrics->shareCommandRefused("write-failed");
+            say(Priority::Warning, m_options.name,
+                QStringLiteral("share: command %1 from %2 not sent: the write to %3 failed")
+                    .arg(shown, next.client, m_options.port));
+        }
+    }
+}
+
+void Recorder::refuseWaitingCommands() {
+    for (const WaitingCommand& waiting : m_waiting) {
+        if (m_metrics) m_metrics->shareCommandRefused("device-not-open");
+        say(Priority::Warning, m_options.name,
+            QStringLiteral("share: command %1 from %2 not sent: %3 went away")
+                .arg(QString::fromLatin1(waiting.bytes).trimmed(), waiting.client, m_options.port));
+    }
+    m_waiting.clear();
+}
+
+// "COM3 (/dev/ttyUSB0)", "/dev/ttyUSB0 (/dev/ttyUSB0)"; a network address given as the port is
+// said once.
+QString Recorder::described(const QString& path) const {
+    if (path == m_options.port && isNetworkAddressText(path)) return path;
+    return QStringLiteral("%1 (%2)").arg(m_options.port, path);
 }
 
 void Recorder::cannotOpen(const SerialLink::OpenFailure& failure) {
     if (!m_reportedOpenFailure) {
-        const QString message = QStringLiteral("cannot open %1 (%2): %3; trying again every %4 s")
-                                    .arg(m_options.port, failure.port.systemPath, failure.error)
+        const QString message = QStringLiteral("cannot open %1: %2; trying again every %3 s")
+                                    .arg(described(failure.port.systemPath), failure.error)
                                     .arg(m_options.retrySeconds);
         say(Priority::Warning, m_options.name, message);
         setStatus(message);
@@ -178,16 +245,17 @@ void Recorder::portOpened() {
     const QString path = m_link.openedPort().systemPath;
     m_reportedOpenFailure = false;
     m_framer.reset();
+    if (m_share) m_share->deviceReset();
     if (m_everOpened) {
         say(Priority::Info, m_options.name,
-            QStringLiteral("%1 (%2) open again after %3 s")
-                .arg(m_options.port, path)
+            QStringLiteral("%1 open again after %2 s")
+                .arg(described(path))
                 .arg(m_down.isValid() ? m_down.elapsed() / 1000.0 : 0.0, 0, 'f', 1));
         if (m_metrics) m_metrics->reopened();
     } else {
-        say(Priority::Info, m_options.name, QStringLiteral("%1 (%2) open").arg(m_options.port, path));
+        say(Priority::Info, m_options.name, QStringLiteral("%1 open").arg(described(path)));
     }
-    setStatus(QStringLiteral("recording %1 (%2)").arg(m_options.port, path));
+    setStatus(QStringLiteral("recording %1").arg(described(path)));
     m_everOpened = true;
     if (m_metrics) m_metrics->setUp(true);
     // The parameters come only on request; the device's own lines need none.
@@ -197,8 +265,14 @@ void Recorder::portOpened() {
 // The link has closed the port and opens it again every few seconds, COM<n> resolved anew.
 void Recorder::portLost(const QString& reason) {
     m_framer.reset();
-    m_down.start();
+    refuseWaitingCommands();
+    if (m_share) m_share->deviceReset();
     if (m_metrics) m_metrics->setUp(false);
+    if (!m_everOpened) {  // a network port whose first connection could not be made
+        cannotOpen(m_link.lastFailure());
+        return;
+    }
+    m_down.start();
     const QString message = QStringLiteral("%1 lost (%2); trying again every %3 s")
                                 .arg(m_options.port, reason)
                                 .arg(m_options.retrySeconds);
@@ -213,6 +287,7 @@ void Recorder::stop() {
         readPort();  // what the driver holds now
         m_link.close();
     }
+    refuseWaitingCommands();
     if (m_metrics) m_metrics->setUp(false);
     for (auto [file, what] : {std::pair{&m_log, "log"}, std::pair{&m_csv, "CSV"}}) {
         try {
@@ -229,6 +304,7 @@ void Recorder::readPort() {
 }
 
 void Recorder::take(const QByteArray& bytes) {
+    if (m_share) m_share->deviceBytes(bytes);  // before the files: the clients wait on nothing
     for (const LineFramer::Line& line : m_framer.feed(bytes)) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         switch (line.kind) {
@@ -250,6 +326,7 @@ void Recorder::take(const QByteArray& bytes) {
                 break;
         }
     }
+    if (!m_waiting.empty() && m_framer.atLineStart()) writeWaitingCommands();
 }
 
 void Recorder::writeLog(const QByteArray& statusText) {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <memory>
 
 #include "device/serial_link.h"
@@ -15,6 +16,7 @@
 namespace orvanel::recorder {
 
 class Metrics;
+class Share;
 
 class Recorder : public QObject {
     Q_OBJECT
@@ -34,6 +36,10 @@ public:
     void clearAlarmLatch();
     // What the recorder is doing, in one line for the service manager.
     const QString& status() const { return m_status; }
+    // Hands every byte read to the share, and takes the commands it passes on.
+    void setShare(Share* share);
+    // Commands that wait for the end of the device's line, at most.
+    static constexpr int kWaitingCommands = 16;
 
 private:
     void tryOpen();
@@ -48,6 +54,10 @@ private:
     bool openLog(QString& error);
     bool openCsv(QString& error);
     void setStatus(const QString& status);
+    QString described(const QString& path) const;
+    void clientCommand(const QByteArray& command, const QString& client);
+    void writeWaitingCommands();
+    void refuseWaitingCommands();
 
     Options m_options;
     Metrics* m_metrics;
@@ -62,6 +72,12 @@ private:
     bool m_csvFailing = false;
     QElapsedTimer m_down;  // since the port was lost
     QString m_status;
+    Share* m_share = nullptr;
+    struct WaitingCommand {
+        QByteArray bytes;
+        QString client;
+    };
+    std::deque<WaitingCommand> m_waiting;
 };
 
 }  // namespace orvanel::recorder

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "device/port_names.h"
 #include "platform/signal_watch.h"
 #include "platform/standard_output.h"
 #include "platform/system_path.h"
@@ -13,6 +14,7 @@
 #include "recorder/options.h"
 #include "recorder/recorder.h"
 #include "recorder/service.h"
+#include "recorder/share.h"
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -103,7 +105,39 @@ int main(int argc, char** argv) {
                 .arg(options->metricsAddress.left(colon))
                 .arg(metrics->port()));
     }
+    std::unique_ptr<orvanel::recorder::Share> share;
+    if (!options->shareAddress.isEmpty()) {
+        orvanel::recorder::ShareSettings settings;
+        settings.address = options->shareAddress;
+        settings.allowCommands = options->shareCommands;
+        settings.certificateFile = options->shareCertificate;
+        settings.keyFile = options->shareKey;
+        settings.maxClients = options->shareClients;
+        settings.clientBacklog = static_cast<qint64>(options->shareBacklogKiB) * 1024;
+        if (!options->shareTokenFile.isEmpty()) {
+            const auto token = orvanel::readSecretFile(options->shareTokenFile, error);
+            if (!token) {
+                say(Priority::Error, {}, QStringLiteral("cannot share: ") + error);
+                return 1;
+            }
+            settings.token = *token;
+        }
+        share = orvanel::recorder::Share::start(settings, metrics.get(), options->name, error);
+        if (!share) {
+            say(Priority::Error, {}, error);
+            return 1;
+        }
+        const qsizetype colon = options->shareAddress.lastIndexOf(QLatin1Char(':'));
+        say(Priority::Info, {},
+            QStringLiteral("sharing the line on %1://%2:%3 (commands %4)")
+                .arg(share->tls() ? QStringLiteral("tls") : QStringLiteral("tcp"),
+                     options->shareAddress.left(colon))
+                .arg(share->port())
+                .arg(options->shareCommands ? QStringLiteral("taken from clients that give the token")
+                                            : QStringLiteral("refused")));
+    }
     orvanel::recorder::Recorder recorder(*options, metrics.get());
+    recorder.setShare(share.get());
     if (!recorder.openFiles(error)) {
         say(Priority::Error, {}, error);
         return 1;
@@ -123,6 +157,8 @@ int main(int argc, char** argv) {
         watchdog.start(interval);
     }
     const int status = app.exec();
+    recorder.setShare(nullptr);
+    share.reset();
     metrics.reset();  // the endpoint's thread ends before the recorder goes
     return status;
 }

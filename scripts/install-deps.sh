@@ -11,6 +11,7 @@ packages=(
   gawk gnuplot-nox dpkg-dev file python3 time
   appstream desktop-file-utils groff-base
   prometheus-cpp-dev prometheus libsystemd-dev systemd logrotate
+  ser2net openssl iproute2
   dbus-daemon dbus-bin dunst trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
 )
 # What is there: every package installed, and every name an installed package provides (a name

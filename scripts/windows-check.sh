@@ -260,7 +260,8 @@ phase "the Windows program under Wine"
 host_build="$build/host"
 cmake -S "$source_dir" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/host-configure.log" \
   || { cat "$build/host-configure.log"; exit 1; }
-cmake --build "$host_build" --parallel "$jobs" --target test_wine_scene orvanel-sim > "$build/host-build.log" 2>&1 \
+cmake --build "$host_build" --parallel "$jobs" --target test_wine_scene test_wine_network orvanel-sim orvanel-recorder \
+  > "$build/host-build.log" 2>&1 \
   || { tail -60 "$build/host-build.log"; exit 1; }
 # The program from the unpacked zip alone: no DLL folder on its path, so that a DLL the zip
 # lacks fails here.
@@ -272,9 +273,20 @@ else
   status=1
   cat "$build/wine-scene.log"
 fi
+# The same program on a network port: the Linux recorder's share in front of the emulator.
+if ORVANEL_WINE_APP="$app_exe" ORVANEL_SIM="$host_build/sim/orvanel-sim" \
+   ORVANEL_RECORDER="$host_build/recorder/orvanel-recorder" ORVANEL_E2E_SCREENSHOTS="$build" \
+   QTEST_FUNCTION_TIMEOUT=600000 timeout 900 "$host_build/tests/e2e/test_wine_network" > "$build/wine-network.log" 2>&1; then
+  grep -E "^(PASS|Totals)" "$build/wine-network.log"
+  echo "screenshot: $build/wine-network.png"
+else
+  status=1
+  cat "$build/wine-network.log"
+fi
 echo "Not tried under Wine: the serial line itself. Wine's serial waits never complete on a" \
      "pseudo-terminal, so the program opens COM1 and writes to it but hears nothing back; the" \
-     "receive cycle is tested above over the program's serial interface instead."
+     "receive cycle is tested above over the program's serial interface, and end to end on a" \
+     "network port (the recorder's share)."
 
 end=$(date +%s)
 phase "done"

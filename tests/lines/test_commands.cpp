@@ -10,6 +10,9 @@ class TestCommands : public QObject {
 private slots:
     void commandBytes_data();
     void commandBytes();
+    // What the recorder's share lets through to the device: exactly one command of the set.
+    void isCommand_data();
+    void isCommand();
 };
 
 void TestCommands::commandBytes_data() {
@@ -45,6 +48,52 @@ void TestCommands::commandBytes() {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, hex);
     QCOMPARE(command.toHex(' ').toUpper(), hex);
+}
+
+void TestCommands::isCommand_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("command");
+    QTest::newRow("every fixed command") << QByteArray() << true;  // checked in the test itself
+    QTest::newRow("every parameter command at its bounds") << QByteArray("bounds") << true;
+    QTest::newRow("T 1024") << QByteArray("T0400\n") << false;
+    QTest::newRow("S 0") << QByteArray("S0000\n") << false;
+    QTest::newRow("F 0") << QByteArray("F00\n") << false;
+    QTest::newRow("lower-case hex") << QByteArray("Fff\n") << false;
+    QTest::newRow("three digits") << QByteArray("F0FF\n") << false;
+    QTest::newRow("CR LF on a parameter") << QByteArray("F10\r\n") << false;
+    QTest::newRow("no terminator") << QByteArray("E") << false;
+    QTest::newRow("LF alone on a fixed command") << QByteArray("E\n") << false;
+    QTest::newRow("two commands") << QByteArray("E\r\nD\r\n") << false;
+    QTest::newRow("unknown letter") << QByteArray("Z01\r\n") << false;
+    QTest::newRow("M03") << QByteArray("M03\r\n") << false;
+    QTest::newRow("a token line") << QByteArray("*token abc\r\n") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("a lone LF") << QByteArray("\n") << false;
+}
+
+void TestCommands::isCommand() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, command);
+    if (bytes.isEmpty() && command) {
+        for (const QByteArray& c :
+             {commands::kEnableFll, commands::kDisableFll, commands::kVoting, commands::kSumming,
+              commands::kSlopePositive, commands::kSlopeNegative, commands::kOutputAlways,
+              commands::kOutputIfLocked, commands::kClearAlarms, commands::kClearTimestamp,
+              commands::kReadBack, commands::kReadBackShort})
+            QVERIFY2(commands::isCommand(c), c.constData());
+        return;
+    }
+    if (bytes == "bounds") {
+        for (const char letter : {'F', 'L', 'H', 'W', 'N'})
+            for (const int value : {1, 255})
+                QVERIFY(commands::isCommand(commands::parameterCommand(letter, value, 2)));
+        for (const int value : {1, 65535})
+            QVERIFY(commands::isCommand(commands::parameterCommand('S', value, 4)));
+        for (const int value : {0, 1023})
+            QVERIFY(commands::isCommand(commands::parameterCommand('T', value, 4)));
+        return;
+    }
+    QCOMPARE(commands::isCommand(bytes), command);
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

@@ -47,16 +47,16 @@ depends_on() {  # PACKAGE LIBRARY...: it depends on these
     grep -q "$lib" <<<"$depends" || { echo "$(basename "$deb") does not depend on $lib: $depends"; exit 1; }
   done
 }
-depends_on "$desktop" libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6
+depends_on "$desktop" libqt6widgets6 libqt6serialport6 libqt6network6 libqt6charts6 libqt6svg6
 depends_on "$recorder" libqt6core6 libqt6network6 libqt6serialport6 libprometheus-cpp-core1.0 libsystemd0
 depends_on "$tools" libqt6core6
 # A headless machine gets no window system with the recorder or the tools, nor the desktop the
-# recorder's libraries.
+# recorder's libraries (Qt Network it needs of its own, for a device on the network).
 for deb in "$recorder" "$tools"; do
   ! dpkg-deb -f "$deb" Depends | grep -E 'libqt6(gui|widgets|charts|svg|opengl|dbus)|libgl|libx11|mesa' ||
     { echo "$(basename "$deb") depends on a window system"; exit 1; }
 done
-! dpkg-deb -f "$desktop" Depends | grep -E 'prometheus|libqt6network' || { echo "the desktop package depends on the recorder's libraries"; exit 1; }
+! dpkg-deb -f "$desktop" Depends | grep -E 'prometheus|libsystemd' || { echo "the desktop package depends on the recorder's libraries"; exit 1; }
 # The recorder's and the tools' files come out of the one package of 1.0.0.
 for deb in "$recorder" "$tools"; do
   for field in Breaks Replaces; do

@@ -406,6 +406,39 @@ void TestRecorder::commandLine_data() {
                                          << "cannot open the log file pipe: pipe is not a regular file";
     QTest::newRow("CSV on a device") << QStringList{"--port", "COM1", "--csv", "/dev/null"} << 1 << ""
                                      << "cannot open the CSV file /dev/null: /dev/null is not a regular file";
+    // A port on the network, and the share's options.
+    QTest::newRow("network port without its port") << QStringList{"--port", "tcp://rack-7"} << 2 << ""
+                                                   << "--port: 'tcp://rack-7' has no port";
+    QTest::newRow("network port of another scheme") << QStringList{"--port", "telnet://rack-7:23"} << 2 << ""
+                                                    << "tcp://, rfc2217:// or tls:// only";
+    QTest::newRow("share beyond loopback without TLS")
+        << QStringList{"--port", "COM1", "--share", "0.0.0.0:7070"} << 2 << ""
+        << "--share on 0.0.0.0 reaches beyond this machine: give --share-cert and --share-key";
+    QTest::newRow("share certificate without key")
+        << QStringList{"--port", "COM1", "--share", "7070", "--share-cert", "c.pem"} << 2 << ""
+        << "--share-cert and --share-key go together";
+    QTest::newRow("share commands without token")
+        << QStringList{"--port", "COM1", "--share", "7070", "--share-commands"} << 2 << ""
+        << "--share-commands needs --share-token-file";
+    QTest::newRow("share option without share")
+        << QStringList{"--port", "COM1", "--share-commands"} << 2 << ""
+        << "the share's options need --share";
+    QTest::newRow("share flag with a value")
+        << QStringList{"--port", "COM1", "--share", "0", "--share-trusted-network=yes"} << 2 << ""
+        << "--share-trusted-network takes no value";
+    QTest::newRow("share token file missing")
+        << QStringList{"--port", "COM1", "--share", "0", "--share-token-file", "none"} << 1 << ""
+        << "cannot share: the token file none is missing";
+    QTest::newRow("share token file readable by others")
+        << QStringList{"--port", "COM1", "--share", "0", "--share-token-file", "open.token"} << 1 << ""
+        << "cannot share: the token file open.token may be read or written by others (mode 644)";
+    QTest::newRow("share certificate missing")
+        << QStringList{"--port",       "COM1",     "--share",     "0",
+                       "--share-cert", "none.pem", "--share-key", "none.key"}
+        << 1 << ""
+        << "cannot share over TLS: no certificate in none.pem";
+    QTest::newRow("share address in use") << QStringList{"--port", "COM1", "--share", busy} << 1 << ""
+                                          << QStringLiteral("cannot share on %1: ").arg(busy);
 }
 
 void TestRecorder::commandLine() {
@@ -414,6 +447,10 @@ void TestRecorder::commandLine() {
     QFETCH(QString, output);
     QFETCH(QString, error);
     QCOMPARE(::mkfifo(QFile::encodeName(path("pipe")).constData(), 0600), 0);
+    QFile token(path("open.token"));
+    QVERIFY(token.open(QIODevice::WriteOnly) && token.write("secret-of-sixteen-or-more\n") > 0);
+    token.close();
+    QCOMPARE(::chmod(QFile::encodeName(token.fileName()).constData(), 0644), 0);
     QProcess p;
     p.setWorkingDirectory(m_dir->path());
     p.start(recorderProgram(), args);
