@@ -20,8 +20,14 @@
 namespace orvanel::analysis::kernels {
 
 #ifdef ORVANEL_KERNELS_WIDE
+// Only what is defined from here to the end of the wide namespace is built for the wide processor;
+// the standard library's inline functions above keep the baseline build.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 namespace wide {
 struct Simd {
     using V = __m256d;
@@ -41,7 +47,11 @@ struct Simd {
 };
 #include "analysis/stability_kernels_body.h"
 }  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace baseline {
