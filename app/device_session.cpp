@@ -32,6 +32,8 @@ DeviceSession::DeviceSession(Clocks clocks, std::unique_ptr<SerialBackend> backe
         else
             m_events.loggingStopped(path);
     });
+    m_log.setTrouble({[this](const QString& reason) { m_events.loggingFailing(reason); },
+                      [this](const QString& path, qint64 lost) { m_events.loggingWorksAgain(path, lost); }});
 }
 
 void DeviceSession::statusLine(const StatusLine& line) {

@@ -128,7 +128,7 @@ void EventLog::writeToFile(const QString& line) {
         } catch (const Error&) {
             // the write failed already; the close releases the file whatever it reports
         }
-        emit fileFailed(QStringLiteral("%1: %2").arg(m_file.path(), e.message()));
+        emit fileFailed(e.message());  // which names the file
     }
 }
 
@@ -159,7 +159,7 @@ void EventLog::closeFile() {
     try {
         m_file.close();
     } catch (const Error& e) {
-        emit fileFailed(QStringLiteral("%1: %2").arg(m_file.path(), e.message()));
+        emit fileFailed(e.message());  // which names the file
     }
 }
 
@@ -332,6 +332,15 @@ void EventLog::loggingStarted(const QString& file) {
 }
 void EventLog::loggingStopped(const QString& file) {
     add(QStringLiteral("Logging stopped: %1").arg(file));
+}
+void EventLog::loggingFailing(const QString& reason) {
+    add(QStringLiteral("Logging failing: %1").arg(reason));
+}
+void EventLog::loggingWorksAgain(const QString& file, qint64 linesNotLogged) {
+    add(QStringLiteral("Logging works again: %1 (%2 status %3 not logged)")
+            .arg(file)
+            .arg(linesNotLogged)
+            .arg(linesNotLogged == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
 }
 
 }  // namespace orvanel

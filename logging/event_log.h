@@ -52,6 +52,10 @@ public:
     void accumulatedStatisticsCleared();
     void loggingStarted(const QString& file);
     void loggingStopped(const QString& file);
+    // A status line could not be written to the log file (the reason names the file), and the
+    // first one that could be written again, with the count of those lost in between.
+    void loggingFailing(const QString& reason);
+    void loggingWorksAgain(const QString& file, qint64 linesNotLogged);
 
     // Opens the event file for appending and writes the kept lines it does not have yet (all of
     // them for a file other than the last one). Throws (InOutError, or Error for a path that is

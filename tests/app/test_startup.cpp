@@ -195,7 +195,9 @@ void TestStartup::failedSaveKeepsTheProgramRunning() {
 #endif
     QVERIFY(!endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
     QCOMPARE(m_errors->messages.size(), 1);
-    QVERIFY(m_errors->messages[0].startsWith(QStringLiteral("I/O error")));
+    QVERIFY2(m_errors->messages[0].startsWith(
+                 QStringLiteral("Cannot write %1: ").arg(QDir::toNativeSeparators(QDir(startFolder.path()).filePath("Tavelin.cfg")))),
+             qPrintable(m_errors->messages[0]));
     QVERIFY(!endsProgram([] { Form1_Toolbar->close(); }));
     QCOMPARE(m_errors->messages.size(), 2);
 }

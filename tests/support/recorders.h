@@ -1,6 +1,7 @@
 #pragma once
 // Test stand-ins for the error box and the modal dialogs.
 #include <QStringList>
+#include <QtGlobal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,6 +28,31 @@ public:
 
 private:
     ErrorReporter m_previous;
+};
+
+// Records the warnings Qt's message handler gets while it lives (what would go to standard error).
+class WarningRecorder {
+public:
+    WarningRecorder() {
+        current() = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg && current()) current()->messages << text;
+        });
+    }
+    ~WarningRecorder() {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    WarningRecorder(const WarningRecorder&) = delete;
+    WarningRecorder& operator=(const WarningRecorder&) = delete;
+    QStringList messages;
+
+private:
+    static WarningRecorder*& current() {
+        static WarningRecorder* recorder = nullptr;
+        return recorder;
+    }
+    QtMessageHandler m_previous;
 };
 
 // Answers the dialogs from queues set by the test; an empty queue cancels (or aborts).
