@@ -49,6 +49,7 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
         std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
+    setPlotScratchFolder(QFileInfo(settingsFile().path()).absolutePath());
     m_liveViews = std::make_unique<LiveViews>(*m_session);
     // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
     m_keptHistory = std::make_unique<KeptHistory>(*m_liveViews, QFileInfo(settingsFile().path()).absolutePath());
