@@ -7,6 +7,7 @@
 #include "logging/event_history.h"
 #include "monitor/trend_history.h"
 #include "platform/handler.h"
+#include "platform/history_file.h"
 
 namespace orvanel {
 
@@ -24,6 +25,12 @@ KeptHistory::KeptHistory(LiveViews& views, const QString& folder)
         refused << QStringLiteral("%1. The file is left as it is, and the events are not kept in it in this run: "
                                   "move it away to keep them again")
                        .arg(*reason);
+    // What a power cut left at the end of a file was dropped: said where the run's events are.
+    for (HistoryFile* file : {&m_trends->file(), &m_events->file()}) {
+        if (file->tornTail().bytes > 0) views.events().historyTailDropped(file->path(), file->tornTail().bytes, file->tornTail().linesKept);
+        if (!file->notKept().isEmpty())
+            refused << QStringLiteral("%1. What it holds is shown, but nothing is added to it in this run").arg(file->notKept());
+    }
     m_refusals = refused.join(QStringLiteral(".\n\n"));
     if (!m_refusals.isEmpty()) say(m_refusals);
     connect(&views, &LiveViews::trendLineAppended, m_trends.get(), &TrendHistory::lineAppended);

@@ -1,5 +1,7 @@
 #include "logging/event_log.h"
 
+#include <QDir>
+
 #include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
@@ -335,6 +337,15 @@ void EventLog::loggingStopped(const QString& file) {
 }
 void EventLog::loggingFailing(const QString& reason) {
     add(QStringLiteral("Logging failing: %1").arg(reason));
+}
+void EventLog::historyTailDropped(const QString& file, qint64 bytes, qint64 linesKept) {
+    add(QStringLiteral("%1 ended in a line cut short (a power cut or a kill while it was written): its %2 %3 "
+                       "dropped, the %4 %5 before it kept")
+            .arg(QDir::toNativeSeparators(file))
+            .arg(bytes)
+            .arg(bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"))
+            .arg(linesKept)
+            .arg(linesKept == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
 }
 void EventLog::loggingWorksAgain(const QString& file, qint64 linesNotLogged) {
     add(QStringLiteral("Logging works again: %1 (%2 status %3 not logged)")

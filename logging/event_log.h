@@ -56,6 +56,9 @@ public:
     // first one that could be written again, with the count of those lost in between.
     void loggingFailing(const QString& reason);
     void loggingWorksAgain(const QString& file, qint64 linesNotLogged);
+    // A kept history file ended in a line cut short (a power cut while it was written), which was
+    // dropped; the lines before it were kept.
+    void historyTailDropped(const QString& file, qint64 bytes, qint64 linesKept);
 
     // Opens the event file for appending and writes the kept lines it does not have yet (all of
     // them for a file other than the last one). Throws (InOutError, or Error for a path that is

@@ -53,10 +53,9 @@ int hexAt(const char* text, int digits) {
 }
 
 HistoryFile::Format trendFormat(int capacity) {
-    // Compacted at a quarter over the store's lines; four times that is no file of ours.
+    // Compacted at a quarter over the store's lines: of a larger file, as many of the newest.
     return {QByteArrayLiteral("Orvanel Tavelin trends 1"), QStringLiteral("trend history"),
-            QStringLiteral("trend line"), 4LL * capacity * (TrendHistory::kLineLength + 2) + 4096,
-            TrendHistory::kLineLength};
+            QStringLiteral("trend line"), qint64(capacity) + capacity / 4, TrendHistory::kLineLength};
 }
 }  // namespace
 
