@@ -16,6 +16,9 @@ KeptHistory::KeptHistory(LiveViews& views, const QString& folder)
       m_events(std::make_unique<EventHistory>(folder, views.events())) {
     QStringList refused;
     const TrendStore& store = views.trends();
+    // Lines a clock that went back took out of the trends, at start (dated after the clock now)
+    // and later: kept in a file of their own.
+    connect(&views.session(), &DeviceSession::trendLinesTakenOut, m_trends.get(), &TrendHistory::keepTakenOut);
     if (const auto reason = m_trends->load(QDateTime::currentMSecsSinceEpoch()))
         refused << QStringLiteral("%1. The file is left as it is, and the trends are not kept in it in this run: "
                                   "move it away to keep them again")
@@ -36,6 +39,7 @@ KeptHistory::KeptHistory(LiveViews& views, const QString& folder)
     connect(&views, &LiveViews::trendLineAppended, m_trends.get(), &TrendHistory::lineAppended);
     connect(&m_trends->file(), &HistoryFile::failed, this, &KeptHistory::say);
     connect(&m_events->file(), &HistoryFile::failed, this, &KeptHistory::say);
+    connect(&m_trends->setBackFile(), &HistoryFile::failed, this, &KeptHistory::say);
 }
 
 KeptHistory::~KeptHistory() = default;

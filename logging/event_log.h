@@ -56,6 +56,10 @@ public:
     // first one that could be written again, with the count of those lost in between.
     void loggingFailing(const QString& reason);
     void loggingWorksAgain(const QString& file, qint64 linesNotLogged);
+    // The clock went back from the last trend line's time `from` to `to`, and the trend lines
+    // dated after it were taken out; a time the trends cannot hold (a clock beyond the year 9999).
+    void clockWentBack(qint64 fromMs, qint64 toMs, qint64 linesTakenOut);
+    void clockBeyondTrends(qint64 timeMs);
     // A kept history file ended in a line cut short (a power cut while it was written), which was
     // dropped; the lines before it were kept.
     void historyTailDropped(const QString& file, qint64 bytes, qint64 linesKept);

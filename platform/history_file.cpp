@@ -238,7 +238,6 @@ void HistoryFile::compact(std::function<QByteArray()> body, qint64 lines) {
             if (outcome.value) {
                 m_exists = true;
                 m_lines = lines + static_cast<qint64>(m_waiting.size());
-                emit compacted();
             } else {
                 // The old file is as it was, and the lines that waited follow its own.
                 m_failing = false;
@@ -247,6 +246,7 @@ void HistoryFile::compact(std::function<QByteArray()> body, qint64 lines) {
             std::vector<QByteArray> waiting;
             waiting.swap(m_waiting);
             for (const QByteArray& line : waiting) write(line);
+            if (outcome.value) emit compacted();
         });
 }
 

@@ -78,7 +78,7 @@ public:
 signals:
     // A write or a compaction failed: "Cannot keep the trend history in <path>: <reason>".
     void failed(const QString& message);
-    // A compaction took the old file's place.
+    // A compaction took the old file's place (and the lines that waited for it followed).
     void compacted();
 
 private:

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 
 #include "logging/event_history.h"
 #include "logging/event_log.h"
@@ -73,6 +74,8 @@ private slots:
     void tornTailDroppedAndTheRestKept();
     void trendCompactionReadsBackAsTheStore();
     void eventCompactionReadsBackAsTheLog();
+    void clockSetBackKeepsTheFileInOrder_data();
+    void clockSetBackKeepsTheFileInOrder();
     void millionEventsKeepTheNewest();
     void endDuringACompactionKeepsTheWaitingLines();
 
@@ -202,6 +205,80 @@ void TestHistoryFiles::eventCompactionReadsBackAsTheLog() {
     // The run ended without its end line here: one more line says so.
     QCOMPARE(back.lines().size(), std::size_t(EventLog::kKeptLines));
     QCOMPARE(back.lines()[back.lines().size() - 2], log.lines().back());
+}
+
+// Whether the file's entries are in the order of their times, run lines included.
+bool inTimeOrder(const QByteArray& text) {
+    qint64 last = std::numeric_limits<qint64>::min();
+    for (const QByteArray& line : text.split('\n').mid(1)) {
+        if (line.isEmpty()) continue;
+        const auto time = parseUtcMs(line.left(kUtcTextLength));
+        if (!time || *time < last) return false;
+        last = *time;
+    }
+    return true;
+}
+
+void TestHistoryFiles::clockSetBackKeepsTheFileInOrder_data() {
+    QTest::addColumn<QByteArray>("before");     // the file at start
+    QTest::addColumn<QList<qint64>>("live");    // this run's lines, seconds after kStart
+    QTest::addColumn<int>("kept");              // lines in the store at the end
+    QTest::addColumn<int>("setBack");           // trend lines in the set-back file
+    const qint64 day = 86400;
+    QByteArray ahead = kTrendHeader + TrendHistory::runText(kStart + 400 * day * 1000) + "\r\n";
+    for (int i = 0; i < 5; ++i) ahead += trendLine(kStart + (400 * day + 16 * i) * 1000, i);
+    QTest::newRow("a run 400 days ahead") << ahead << QList<qint64>{0, 16, 32} << 3 << 5;
+    QByteArray farAhead = kTrendHeader + TrendHistory::runText(kStart) + "\r\n" + trendLine(kStart, 0) +
+                          trendLine(kUtcTextLastMs, 1);
+    QTest::newRow("a line dated 9999-12-31") << farAhead << QList<qint64>{16, 32} << 3 << 1;
+    // Two programs that wrote into one file: their lines interleaved, an hour apart.
+    QByteArray zigzag = kTrendHeader;
+    for (int i = 0; i < 10; ++i) zigzag += trendLine(kStart + (i % 2 ? 3600 : 0) * 1000 + 16000 * i, i);
+    // Read as the store takes them: each line dated before the one before takes that one out.
+    QTest::newRow("two programs' lines interleaved") << zigzag << QList<qint64>{7200} << 7 << 4;
+    QByteArray plain = kTrendHeader;
+    for (int i = 0; i < 4; ++i) plain += trendLine(kStart + 16000 * i, i);
+    QTest::newRow("set back three hours in this run")
+        << plain << QList<qint64>{64, 80, 96 - 3 * 3600, 112 - 3 * 3600} << 2 << 6;
+}
+
+// A clock that went back, before this run or in it: the trend file stays in the order of its
+// times, every line at the time its clock gave it, and the lines taken out of the trends are in
+// the set-back file, not lost.
+void TestHistoryFiles::clockSetBackKeepsTheFileInOrder() {
+    QFETCH(QByteArray, before);
+    QFETCH(QList<qint64>, live);
+    QFETCH(int, kept);
+    QFETCH(int, setBack);
+    const QString path = m_dir->filePath(TrendHistory::kFileName);
+    QVERIFY(writeFile(path, before));
+    TrendStore store;
+    TrendHistory history(m_dir->path(), store);
+    store.setTakeOutHandler([&history](const TrendStore& s, int from, qint64) {
+        std::vector<TrendSample> lines;
+        for (int i = from; i < s.size(); ++i) lines.push_back(s.at(i));
+        history.keepTakenOut(lines);
+    });
+    QVERIFY(!history.load(kStart + live.first() * 1000 - 1000));
+    for (int i = 0; i < live.size(); ++i) {
+        QVERIFY(store.append(kStart + live[i] * 1000, fields(100 + i)));
+        history.lineAppended();
+    }
+    QVERIFY(waitForCompaction(history.file()));
+    QCOMPARE(store.size(), kept);
+    const QByteArray text = readFile(path);
+    QVERIFY2(inTimeOrder(text), text.constData());
+    const QByteArray aside = readFile(m_dir->filePath(TrendHistory::kSetBackFileName));
+    QVERIFY(aside.startsWith(kTrendHeader));
+    int asideLines = 0;
+    for (const QByteArray& line : aside.split('\n')) asideLines += line.size() == TrendHistory::kLineLength + 1;
+    QCOMPARE(asideLines, setBack);
+
+    TrendStore back;
+    TrendHistory reader(m_dir->path(), back);
+    QVERIFY(!reader.load(store.lastTimeMs() + 1000));
+    QCOMPARE(back.size(), store.size());
+    for (int i = 0; i < store.size(); ++i) QCOMPARE(back.at(i).timeMs, store.at(i).timeMs);
 }
 
 // A file of a million valid events (years of them, or a copy joined to another): the newest the log
