@@ -50,8 +50,8 @@ void DeviceSession::statusLine(const StatusLine& line) {
     // Every field converts: the monitor has taken the whole line in before it published it. The
     // line's time is the clock's when it came, whatever the clock said before.
     const qint64 now = m_clocks.utc().toMSecsSinceEpoch();
-    const bool kept = m_trends.append(
-        now, {line.fllState(), line.dacValue(), line.sampledFrequency(), line.timestamp(), line.holdoverCounter()});
+    const bool kept = m_trends.append(now, {line.fllState(), line.dacValue(), line.sampledFrequency(),
+                                            line.timestamp(), line.holdoverCounter()});
     if (!kept && !m_clockRefused) m_events.clockBeyondTrends(now);
     m_clockRefused = !kept;
     m_events.statusLine(line);

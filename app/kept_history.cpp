@@ -11,14 +11,18 @@
 
 namespace orvanel {
 
-KeptHistory::KeptHistory(LiveViews& views, const QString& folder)
+KeptHistory::KeptHistory(LiveViews& views, const QString& folder, KeptFilesWritable writable)
     : m_trends(std::make_unique<TrendHistory>(folder, views.trends())),
       m_events(std::make_unique<EventHistory>(folder, views.events())) {
+    m_trends->file().setWritable(writable.trends);
+    m_trends->setBackFile().setWritable(writable.trends);
+    m_events->file().setWritable(writable.events);
     QStringList refused;
     const TrendStore& store = views.trends();
     // Lines a clock that went back took out of the trends, at start (dated after the clock now)
     // and later: kept in a file of their own.
-    connect(&views.session(), &DeviceSession::trendLinesTakenOut, m_trends.get(), &TrendHistory::keepTakenOut);
+    connect(&views.session(), &DeviceSession::trendLinesTakenOut, m_trends.get(),
+            &TrendHistory::keepTakenOut);
     if (const auto reason = m_trends->load(QDateTime::currentMSecsSinceEpoch()))
         refused << QStringLiteral("%1. The file is left as it is, and the trends are not kept in it in this run: "
                                   "move it away to keep them again")
@@ -30,9 +34,12 @@ KeptHistory::KeptHistory(LiveViews& views, const QString& folder)
                        .arg(*reason);
     // What a power cut left at the end of a file was dropped: said where the run's events are.
     for (HistoryFile* file : {&m_trends->file(), &m_events->file()}) {
-        if (file->tornTail().bytes > 0) views.events().historyTailDropped(file->path(), file->tornTail().bytes, file->tornTail().linesKept);
+        if (file->tornTail().bytes > 0)
+            views.events().historyTailDropped(file->path(), file->tornTail().bytes,
+                                              file->tornTail().linesKept);
         if (!file->notKept().isEmpty())
-            refused << QStringLiteral("%1. What it holds is shown, but nothing is added to it in this run").arg(file->notKept());
+            refused << QStringLiteral("%1. What it holds is shown, but nothing is added to it in this run")
+                           .arg(file->notKept());
     }
     m_refusals = refused.join(QStringLiteral(".\n\n"));
     if (!m_refusals.isEmpty()) say(m_refusals);

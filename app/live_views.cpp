@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <cstdio>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/event_marks.h"
@@ -17,6 +18,7 @@
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
+#include "platform/errors.h"
 #include "platform/handler.h"
 
 namespace orvanel {
@@ -35,7 +37,16 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     // nine lines. The Stability window is made by the toolbar when first asked for.
     m_places = std::make_unique<WindowPlaces>(QFileInfo(settingsFile().path()).absolutePath(), Form1_Toolbar);
     Form1_Toolbar->installEventFilter(this);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { runHandler([this] { m_places->save(); }); });
+    // At the end nothing waits on a box (the session may be ending): a failure goes to the standard
+    // error.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        try {
+            m_places->save();
+        } catch (const Error& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(errorBoxText(e.message())));
+        }
+    });
     connect(Form_Terminal, &TForm_Terminal::statusLineReceived, &m_session, &DeviceSession::statusLine);
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_session, &DeviceSession::parameterLine);
     connect(&m_session, &DeviceSession::trendsChanged, this, [this] {

@@ -1,5 +1,7 @@
 #include "device/serial_link.h"
 
+#include "platform/system_path.h"
+
 #include <QFileInfo>
 #include <QTimer>
 
@@ -35,8 +37,10 @@ void SerialLink::setBaud(int baud) {
 ResolvedPort SerialLink::resolve() const {
     if (m_devicePath.isEmpty()) return resolvePort(m_number);
     ResolvedPort port;
-    port.comName = port.systemPath = m_devicePath;
-    port.present = QFileInfo::exists(m_devicePath);
+    // A path whose bytes are not UTF-8 (a link in such a folder) is opened where it leads.
+    port.comName = m_devicePath;
+    port.systemPath = openableName(m_devicePath);
+    port.present = pathExists(m_devicePath);
     return port;
 }
 

@@ -31,8 +31,9 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 }
 
 [[noreturn]] void cannotRead(const QString& name, int errnoValue) {
-    throw InOutError(QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(name), systemErrorText(errnoValue)),
-                     TextFile::ioErrorCode(errnoValue), errnoValue);
+    throw InOutError(
+        QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(name), systemErrorText(errnoValue)),
+        TextFile::ioErrorCode(errnoValue), errnoValue);
 }
 
 // Decades of logging at one line in 16 seconds stay far below this; a larger file is no log.
@@ -214,7 +215,8 @@ std::size_t readAt(int fd, char* to, std::size_t size, std::int64_t offset, cons
 }
 
 // Copies everything the source holds, block by block, handing each block to the first pass.
-bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass, const std::atomic<bool>* cancel) {
+bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass,
+             const std::atomic<bool>* cancel) {
     block.resize(kBlockSize);
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) throw TaskCancelled();
@@ -401,7 +403,8 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) 
 
     std::vector<std::int64_t> starts{0};
     for (std::int64_t k = 1; k < wanted; ++k) {
-        const std::int64_t start = nextLineStart(m_fd, std::max(size * k / wanted, starts.back()), size, m_name);
+        const std::int64_t start =
+            nextLineStart(m_fd, std::max(size * k / wanted, starts.back()), size, m_name);
         if (start < 0 || start >= size) break;
         if (start > starts.back()) starts.push_back(start);
     }
@@ -423,8 +426,9 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) 
         const double share = double(parts[i].to - parts[i].from) / double(size);
         parts[i].expected = static_cast<std::size_t>(share * std::max(0, m_scan.count) * 1.05) + 1024;
     }
-    BackgroundTask::runParts(parts.size(), parts.size(),
-                             [this, &parts](std::size_t i) { parts[i].read(m_fd, m_name, m_cancel); }, m_cancel);
+    BackgroundTask::runParts(
+        parts.size(), parts.size(), [this, &parts](std::size_t i) { parts[i].read(m_fd, m_name, m_cancel); },
+        m_cancel);
     stopIfCancelled();
 
     std::vector<std::vector<int>> values;
@@ -515,8 +519,8 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t) {
 std::size_t ScratchCopy::readBlock(std::int64_t offset) {
     const auto fail = [this] {
         throw InOutError(QStringLiteral("Cannot read %1: %2")
-                             .arg(QDir::toNativeSeparators(m_name), m_file ? m_file->errorString()
-                                                                           : QStringLiteral("it is not open")),
+                             .arg(QDir::toNativeSeparators(m_name),
+                                  m_file ? m_file->errorString() : QStringLiteral("it is not open")),
                          100);
     };
     if (!m_file || !m_file->seek(offset)) fail();

@@ -339,15 +339,17 @@ void EventLog::loggingFailing(const QString& reason) {
     add(QStringLiteral("Logging failing: %1").arg(reason));
 }
 void EventLog::clockWentBack(qint64 fromMs, qint64 toMs, qint64 linesTakenOut) {
-    add(QStringLiteral("Clock at %2, before the last trend line at %1 (set back): the trends start a new run, and "
-                       "the %3 trend %4 dated after it are taken out of them")
+    add(QStringLiteral(
+            "Clock at %2, before the last trend line at %1 (set back): the trends start a new run, and "
+            "the %3 trend %4 dated after it are taken out of them")
             .arg(QString::fromLatin1(formatUtcMs(fromMs)), QString::fromLatin1(formatUtcMs(toMs)))
             .arg(linesTakenOut)
             .arg(linesTakenOut == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
 }
 void EventLog::clockBeyondTrends(qint64 timeMs) {
-    add(QStringLiteral("Clock at %1, a time the trends cannot hold: status lines are not kept in them until the "
-                       "clock is right")
+    add(QStringLiteral(
+            "Clock at %1, a time the trends cannot hold: status lines are not kept in them until the "
+            "clock is right")
             .arg(timeMs > 0 ? QStringLiteral("after 9999") : QStringLiteral("before the year 0")));
 }
 void EventLog::historyTailDropped(const QString& file, qint64 bytes, qint64 linesKept) {

@@ -100,7 +100,8 @@ bool g_plotScratchFolderSet = false;
 // A folder of the plot's own, made on first need and removed at the end.
 QString temporaryScratchFolder(QString& error) {
     static std::unique_ptr<QTemporaryDir> folder;
-    if (!folder) folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvanel-plot-XXXXXX"));
+    if (!folder)
+        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvanel-plot-XXXXXX"));
     if (!folder->isValid()) {
         error = folder->errorString();
         return {};
@@ -188,7 +189,8 @@ public:
     void read(const QString& source) {
         // Never beside the chosen log, which may lie in a folder this user may only read (the
         // recorder's logs, a share), and which should not get a copy of a year's logging beside it.
-        const QString scratch = QDir::toNativeSeparators(QDir(plotScratchFolder()).filePath(kScratchCopyName));
+        const QString scratch =
+            QDir::toNativeSeparators(QDir(plotScratchFolder()).filePath(kScratchCopyName));
         if (m_task.running()) {
             m_next = std::make_pair(source, scratch);
             return;
@@ -201,7 +203,8 @@ private:
     void start(const QString& source, const QString& scratch) {
         if (!m_busy) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
         m_busy = true;
-        m_task.start([source, scratch](TaskControl& control) { return readForPlot(source, scratch, control.cancelFlag()); },
+        m_task.start([source, scratch](
+                         TaskControl& control) { return readForPlot(source, scratch, control.cancelFlag()); },
                      [this](TaskOutcome<PlotRead> outcome) { finished(std::move(outcome)); });
     }
 

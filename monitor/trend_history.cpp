@@ -72,9 +72,11 @@ TrendHistory::TrendHistory(const QString& folder, TrendStore& store, QObject* pa
 void TrendHistory::keepTakenOut(const std::vector<TrendSample>& lines) {
     if (lines.empty()) return;
     // Read once, so that a file that is not one of these is never written to.
-    if (!m_setBack.keeping() && m_setBack.notKept().isEmpty()) {
+    if (!m_setBackRead) {
+        m_setBackRead = true;
         TrendStore any(1);
-        if (const auto refused = m_setBack.read([&any](const char* line, int size) { return take(line, size, any); })) {
+        if (const auto refused =
+                m_setBack.read([&any](const char* line, int size) { return take(line, size, any); })) {
             emit m_setBack.failed(*refused);
             return;
         }

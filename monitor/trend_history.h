@@ -58,6 +58,7 @@ private:
     TrendStore& m_store;
     HistoryFile m_file;
     HistoryFile m_setBack;
+    bool m_setBackRead = false;
     std::int64_t m_takenOutSeen = 0;  // lines the store took out that the file no longer has
 };
 

@@ -1,8 +1,8 @@
 #include "platform/history_file.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/background_task.h"
@@ -64,7 +64,7 @@ std::optional<QString> HistoryFile::read(const Take& take) {
     m_torn = {};
     m_notKept.clear();
     if (!pathExists(m_path)) {
-        m_keeping = true;
+        m_keeping = m_writable;
         return std::nullopt;
     }
     QFile file;
@@ -75,10 +75,12 @@ std::optional<QString> HistoryFile::read(const Take& take) {
     }
     const qint64 size = file.size();
     if (size == 0) {
-        m_keeping = true;
+        m_keeping = m_writable;
         return std::nullopt;
     }
-    const auto readError = [&] { return refusal(QStringLiteral("cannot be read: %1").arg(file.errorString())); };
+    const auto readError = [&] {
+        return refusal(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    };
 
     // The header, then where the entries to read start: after it, or, in a file with more lines
     // than the owner keeps, at the first of the newest ones (found from the end, so that what is
@@ -88,8 +90,10 @@ std::optional<QString> HistoryFile::read(const Take& take) {
     const qsizetype headerLf = head.indexOf('\n');
     if (headerLf < 0 && size == head.size() && m_format.header.startsWith(head)) {
         // A header cut short by a power cut holds nothing yet: the file starts again.
+        if (!m_writable) return std::nullopt;
         if (const auto reason = cutBack(0)) {
-            m_notKept = refusal(QStringLiteral("its first line is cut short (torn) and cannot be cut away: %1").arg(*reason));
+            m_notKept = refusal(
+                QStringLiteral("its first line is cut short (torn) and cannot be cut away: %1").arg(*reason));
             return std::nullopt;
         }
         m_torn = {size, 0};
@@ -127,14 +131,15 @@ std::optional<QString> HistoryFile::read(const Take& take) {
     if (!file.seek(from)) return readError();
 
     const auto where = [&](qint64 number) {
-        return skipped > 0 ? QStringLiteral("line %1 of the newest").arg(number) : QStringLiteral("line %1").arg(number + 1);
+        return skipped > 0 ? QStringLiteral("line %1 of the newest").arg(number)
+                           : QStringLiteral("line %1").arg(number + 1);
     };
     // A last line without its end is what a write cut short leaves, however long it is (the disk
     // may leave zero bytes where it had no time to write): only lines that end are looked at.
-    QByteArray pending;        // the line under way, as much of it as a line may have
-    qint64 pendingBytes = 0;   // and its length
-    qint64 number = 0;         // entry lines read
-    qint64 lineStart = from;   // where the line under way starts
+    QByteArray pending;       // the line under way, as much of it as a line may have
+    qint64 pendingBytes = 0;  // and its length
+    qint64 number = 0;        // entry lines read
+    qint64 lineStart = from;  // where the line under way starts
     for (;;) {
         const QByteArray block = file.read(kBlock);
         if (block.isEmpty()) {
@@ -147,9 +152,11 @@ std::optional<QString> HistoryFile::read(const Take& take) {
             const qsizetype end = lf < 0 ? block.size() : lf;
             pendingBytes += end - at;
             if (pending.size() <= m_format.longestLine + 1)
-                pending.append(block.constData() + at, std::min<qsizetype>(end - at, m_format.longestLine + 2 - pending.size()));
+                pending.append(block.constData() + at,
+                               std::min<qsizetype>(end - at, m_format.longestLine + 2 - pending.size()));
             if (lf >= 0 && pendingBytes > m_format.longestLine + 1)
-                return refusal(QStringLiteral("%1 is longer than a %2 can be").arg(where(number + 1), m_format.entry));
+                return refusal(
+                    QStringLiteral("%1 is longer than a %2 can be").arg(where(number + 1), m_format.entry));
             if (lf < 0) break;
             at = lf + 1;
             ++number;
@@ -163,12 +170,17 @@ std::optional<QString> HistoryFile::read(const Take& take) {
             pendingBytes = 0;
         }
     }
+    if (lineStart < size && !m_writable) {
+        m_lines = number;
+        return std::nullopt;  // shown without its torn tail; nothing is written anyway
+    }
     if (lineStart < size) {
         // The last line has no end: a write that a power cut or a kill cut short. It is dropped,
         // so that the next line written starts a line of its own.
         if (const auto reason = cutBack(lineStart)) {
             // What it holds is shown all the same; nothing is added after a torn line.
-            m_notKept = refusal(QStringLiteral("its last line is cut short (torn) and cannot be cut away: %1").arg(*reason));
+            m_notKept = refusal(
+                QStringLiteral("its last line is cut short (torn) and cannot be cut away: %1").arg(*reason));
             m_lines = number;
             return std::nullopt;
         }
@@ -176,8 +188,9 @@ std::optional<QString> HistoryFile::read(const Take& take) {
     }
     m_exists = true;
     // Of a file read from its newest lines, the older ones are counted as long as the newest are.
-    m_lines = number + (skipped > 0 && number > 0 ? skipped * number / std::max<qint64>(1, lineStart - from) : 0);
-    m_keeping = true;
+    m_lines =
+        number + (skipped > 0 && number > 0 ? skipped * number / std::max<qint64>(1, lineStart - from) : 0);
+    m_keeping = m_writable;
     return std::nullopt;
 }
 

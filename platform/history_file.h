@@ -37,8 +37,8 @@ public:
     };
     // What a power cut left at the end of the file, dropped when it was read.
     struct TornTail {
-        qint64 bytes = 0;        // 0: none
-        qint64 linesKept = 0;    // entry lines before it
+        qint64 bytes = 0;      // 0: none
+        qint64 linesKept = 0;  // entry lines before it
     };
     // Takes one entry line (without its CR LF); false when it is none.
     using Take = std::function<bool(const char* line, int size)>;
@@ -55,8 +55,11 @@ public:
     // history (the file is made at the first append). Returns the reason when the file is
     // refused: "<path>: line 12 is no trend line".
     std::optional<QString> read(const Take& take);
-    // Whether entries are written: the file was read and taken.
+    // Whether entries are written: the file was read and taken (and may be written).
     bool keeping() const { return m_keeping; }
+    // Before read(): false for a file that this user cannot write (the program's folder is one it
+    // may only read), which is read and shown but neither mended nor written, and nothing said.
+    void setWritable(bool writable) { m_writable = writable; }
     // Why a file that was read is not written in this run (its torn tail cannot be cut away), or
     // empty.
     const QString& notKept() const { return m_notKept; }
@@ -90,6 +93,7 @@ private:
     QString m_path;
     Format m_format;
     bool m_keeping = false;
+    bool m_writable = true;
     bool m_exists = false;  // with its header
     qint64 m_lines = 0;
     TornTail m_torn;

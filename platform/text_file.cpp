@@ -56,17 +56,19 @@ int TextFile::ioErrorCode(int errnoValue) {
 }
 
 void TextFile::fail(Step step, int errnoValue) {
-    const QString reason = errnoValue ? systemErrorText(errnoValue) : QStringLiteral("the system gave no reason");
+    const QString reason =
+        errnoValue ? systemErrorText(errnoValue) : QStringLiteral("the system gave no reason");
     throw InOutError(QStringLiteral("Cannot %1 %2: %3")
-                         .arg(QLatin1String(step == Step::Read ? "read" : "write"), QDir::toNativeSeparators(m_path),
-                              reason),
+                         .arg(QLatin1String(step == Step::Read ? "read" : "write"),
+                              QDir::toNativeSeparators(m_path), reason),
                      ioErrorCode(errnoValue), errnoValue);
 }
 
 void TextFile::notOpen(Step step) const {
-    throw InOutError(step == Step::Read
-                         ? QStringLiteral("Cannot read %1: it is not open for reading").arg(QDir::toNativeSeparators(m_path))
-                         : QStringLiteral("Cannot write %1: it is not open for writing").arg(QDir::toNativeSeparators(m_path)),
+    throw InOutError(step == Step::Read ? QStringLiteral("Cannot read %1: it is not open for reading")
+                                              .arg(QDir::toNativeSeparators(m_path))
+                                        : QStringLiteral("Cannot write %1: it is not open for writing")
+                                              .arg(QDir::toNativeSeparators(m_path)),
                      step == Step::Read ? 103 : 105);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/signal_watch.h"
 #include "platform/standard_output.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 #include "platform/utf8_locale.h"
 #include "recorder/metrics.h"
@@ -54,6 +55,7 @@ bool watchSignals(orvanel::recorder::Recorder&) {
 
 int main(int argc, char** argv) {
     orvanel::useUtf8CharacterSet();
+    orvanel::rememberArgumentBytes(argc, argv);  // paths that are not UTF-8 reach the system as given
     orvanel::printLinesAsTheyAre();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-recorder"));

@@ -56,8 +56,9 @@ void TestDeviceSession::linesReachTrendsAndEvents() {
     QCOMPARE(session.trends().size(), 1);
     const qint64 setBack = start.toMSecsSinceEpoch() + 48000 - 3600000;
     QCOMPARE(session.trends().at(0).timeMs, setBack);
-    QVERIFY2(events.filter(QStringLiteral("Clock at %1, before the last trend line at %2 (set back): the trends "
-                                          "start a new run, and the 3 trend lines dated after it are taken out of them")
+    QVERIFY2(events.filter(QStringLiteral(
+                               "Clock at %1, before the last trend line at %2 (set back): the trends "
+                               "start a new run, and the 3 trend lines dated after it are taken out of them")
                                .arg(QString::fromLatin1(formatUtcMs(setBack)),
                                     QString::fromLatin1(formatUtcMs(start.toMSecsSinceEpoch() + 32000))))
                      .size() == 1,

@@ -12,9 +12,9 @@
 #endif
 
 #include "app/settings_file.h"
+#include "platform/errors.h"
 #include "platform/whole_file.h"
 #include "support/files.h"
-#include "platform/errors.h"
 
 using namespace orvanel;
 using orvanel::test::readFile;

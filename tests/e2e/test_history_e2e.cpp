@@ -3,11 +3,11 @@
 // event file; and after a power cut that tore the trend file's last line, the next run drops that
 // tail, keeps the lines before it and goes on appending, with no box.
 #include <QDateTime>
-#include <QFile>
-#include <csignal>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 
 #include "program_ui.h"
 
@@ -141,8 +141,9 @@ void TestHistoryEndToEnd::tornTrendFileMendedAfterAPowerCut() {
     QVERIFY(!after.isEmpty() && after.first().endsWith("Z run"));
     for (const QByteArray& line : after.mid(1)) QVERIFY2(isTrendLine(line), line.constData());
     const QByteArray events = scene.read(QDir(scene.work()).filePath(kEventFile));
-    const QByteArray said = QStringLiteral(" ended in a line cut short (a power cut or a kill while it was written): "
-                                           "its %1 bytes dropped, the %2 lines before it kept")
+    const QByteArray said = QStringLiteral(
+                                " ended in a line cut short (a power cut or a kill while it was written): "
+                                "its %1 bytes dropped, the %2 lines before it kept")
                                 .arg(torn.size() - whole.size())
                                 .arg(entryLines(whole).size() - 1)
                                 .toUtf8();

@@ -164,7 +164,8 @@ void TestDacTrend::lineRulesOnRandomText() {
     QRandomGenerator random(20240611);
     const char alphabet[] = {'\r', '\n', '\r', '.', '0', 'F', ' ', 'L'};
     for (int round = 0; round < 300; ++round) {
-        QByteArray text = random.bounded(4) == 0 ? QByteArray("\xEF\xBB\xBF").left(1 + random.bounded(3)) : QByteArray();
+        QByteArray text =
+            random.bounded(4) == 0 ? QByteArray("\xEF\xBB\xBF").left(1 + random.bounded(3)) : QByteArray();
         const int size = random.bounded(200);
         for (int i = 0; i < size; ++i) {
             const int pick = random.bounded(100);
@@ -467,7 +468,8 @@ void TestDacTrend::cancelledCopyStopsAndLeavesNothing() {
     for (int i = 0; i < 20000; ++i) log += line("1234", '+');
     writeFile("chosen.txt", log);
     std::atomic<bool> cancel{true};
-    QVERIFY_THROWS_EXCEPTION(TaskCancelled, ScratchCopy(QStringLiteral("chosen.txt"), kScratchCopyName, &cancel));
+    QVERIFY_THROWS_EXCEPTION(TaskCancelled,
+                             ScratchCopy(QStringLiteral("chosen.txt"), kScratchCopyName, &cancel));
     QVERIFY(!QFileInfo::exists(kScratchCopyName));
     cancel = false;
     ScratchCopy copy(QStringLiteral("chosen.txt"), kScratchCopyName, &cancel);

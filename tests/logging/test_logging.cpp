@@ -322,7 +322,8 @@ void TestLogging::fileThatCannotBeOpened_data() {
     // Windows' C runtime tells a folder on the path that is a file as a missing file.
     QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << cannot + systemErrorText(ENOENT);
 #else
-    QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << cannot + systemErrorText(ENOTDIR);
+    QTest::newRow("parent is a file")
+        << "plain.txt/log.txt" << QString() << cannot + systemErrorText(ENOTDIR);
 #endif
     QTest::newRow("missing folder") << "nowhere/log.txt" << QString() << cannot + systemErrorText(ENOENT);
 #ifdef Q_OS_WIN
@@ -408,7 +409,8 @@ void TestLogging::fullDiskKeepsWholeLines() {
         if (f.errors.messages.isEmpty()) expected += logged({line});
     }
     QCOMPARE(f.errors.messages,
-             QStringList{QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(log), systemErrorText(ENOSPC))});
+             QStringList{QStringLiteral("Cannot write %1: %2")
+                             .arg(QDir::toNativeSeparators(log), systemErrorText(ENOSPC))});
     const WarningRecorder warnings;
     for (int more = 0; more < 5; ++more, ++t) f.receive(statusLine("1F40", '+', t));
     QCOMPARE(f.errors.messages.size(), 1);
@@ -458,8 +460,8 @@ void TestLogging::failedWriteLosesNoEarlierLine() {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    QCOMPARE(f.errors.messages,
-             QStringList{QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(log), systemErrorText(EFBIG))});
+    QCOMPARE(f.errors.messages, QStringList{QStringLiteral("Cannot write %1: %2")
+                                                .arg(QDir::toNativeSeparators(log), systemErrorText(EFBIG))});
     QVERIFY(f.loggingShown(true));
     QCOMPARE(readFile(log), logged({kLine1, kLine2}));
     f.receive(kLine4);  // the next line is written again

@@ -13,8 +13,8 @@
 #include "app/device_session.h"
 #include "logging/serial_log.h"
 #include "monitor/program_fixture.h"
-#include "platform/system_path.h"
 #include "platform/colors.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 #include "support/files.h"
 
@@ -717,7 +717,8 @@ void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     QVERIFY(f->take(s.bytes()));
     QCOMPARE(readFile(logFile().path()), s.bytes().left(36) + "\r\n");
     const auto& events = f->program->session().events().lines();
-    const QString again = QStringLiteral("Logging works again: %1 (2 status lines not logged)").arg(logFile().path());
+    const QString again =
+        QStringLiteral("Logging works again: %1 (2 status lines not logged)").arg(logFile().path());
     QVERIFY(std::any_of(events.begin(), events.end(), [&](const QString& e) { return e.endsWith(again); }));
     runHandler(Button5_StopClick);
     f->errors.messages.clear();

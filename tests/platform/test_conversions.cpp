@@ -180,8 +180,10 @@ void TestConversions::writeAppendAndFailures() {
         {[](TextFile& t) { t.rewrite(); }, QStringLiteral("Cannot write %1: %2").arg(nowhere, noSuchFile)},
         {[](TextFile& t) { t.append(); }, QStringLiteral("Cannot write %1: %2").arg(nowhere, noSuchFile)},
         {[](TextFile& t) { t.reset(); }, QStringLiteral("Cannot read %1: %2").arg(nowhere, noSuchFile)},
-        {[](TextFile& t) { t.readLine(); }, QStringLiteral("Cannot read %1: it is not open for reading").arg(nowhere)},
-        {[](TextFile& t) { t.writeLine("x"); }, QStringLiteral("Cannot write %1: it is not open for writing").arg(nowhere)},
+        {[](TextFile& t) { t.readLine(); },
+         QStringLiteral("Cannot read %1: it is not open for reading").arg(nowhere)},
+        {[](TextFile& t) { t.writeLine("x"); },
+         QStringLiteral("Cannot write %1: it is not open for writing").arg(nowhere)},
     };
     for (const auto& [step, message] : failures) {
         TextFile missing;
@@ -194,7 +196,6 @@ void TestConversions::writeAppendAndFailures() {
         }
         QVERIFY(!missing.isOpen());
     }
-
 }
 
 // A named pipe or a device is refused at once, whichever way it is opened, and nothing waits for

@@ -35,9 +35,10 @@ class WarningRecorder {
 public:
     WarningRecorder() {
         current() = this;
-        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type != QtDebugMsg && type != QtInfoMsg && current()) current()->messages << text;
-        });
+        m_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg && current()) current()->messages << text;
+            });
     }
     ~WarningRecorder() {
         qInstallMessageHandler(m_previous);
@@ -61,9 +62,11 @@ public:
     std::deque<std::optional<QString>> fileAnswers;  // nullopt: cancel
     std::deque<std::optional<QString>> saveAnswers;  // nullopt: cancel
     std::deque<bool> abortAnswers;                   // true: Abort, false: Retry
+    std::deque<bool> quitAnswers;                    // true: Quit Without Saving, false: Cancel
     std::vector<OpenFileRequest> fileRequests;
     std::vector<OpenFileRequest> saveRequests;
     QStringList abortRetryTexts;
+    QStringList quitTexts;
 
     std::optional<QString> openFile(const OpenFileRequest& request) override {
         fileRequests.push_back(request);
@@ -80,6 +83,13 @@ public:
         const std::optional<QString> answer = saveAnswers.front();
         saveAnswers.pop_front();
         return answer;
+    }
+    bool quitWithoutSaving(const QString& title, const QString& text) override {
+        quitTexts << title + QStringLiteral("|") + text;
+        if (quitAnswers.empty()) return false;
+        const bool quit = quitAnswers.front();
+        quitAnswers.pop_front();
+        return quit;
     }
     bool abortRetry(const QString& title, const QString& text) override {
         abortRetryTexts << title + QStringLiteral("|") + text;

@@ -11,8 +11,8 @@
 
 #include "device/report_lines.h"
 #include "logging/event_log.h"
-#include "platform/system_path.h"
 #include "platform/errors.h"
+#include "platform/system_path.h"
 #include "platform/utc_time.h"
 #include "support/files.h"
 
@@ -318,8 +318,9 @@ void TestEventLog::fileThatFailsToWrite() {
     ::signal(SIGXFSZ, previousHandler);
 
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(),
-             QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), systemErrorText(EFBIG)));
+    QCOMPARE(
+        failed.at(0).at(0).toString(),
+        QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), systemErrorText(EFBIG)));
     QVERIFY(!log.fileOpen());
     QCOMPARE(readFile(path), first);       // no torn line
     log.portBack(QStringLiteral("COM1"));  // the log goes on without the file

@@ -99,8 +99,10 @@ void TestHistoryFiles::tornTailDroppedAndTheRestKept_data() {
     for (int i = 0; i < 1002; ++i) trends += trendLine(kStart + 16000 * i, i);
     QByteArray events = kEventHeader;
     for (int i = 0; i < 30; ++i) events += eventLine(kStart + 1000 * i, i);
-    QTest::newRow("trends, a line cut short") << true << trends << trendLine(kStart + 16000 * 1002, 1002).left(20);
-    QTest::newRow("trends, a line without its LF") << true << trends << trendLine(kStart + 16000 * 1002, 1002).chopped(1);
+    QTest::newRow("trends, a line cut short")
+        << true << trends << trendLine(kStart + 16000 * 1002, 1002).left(20);
+    QTest::newRow("trends, a line without its LF")
+        << true << trends << trendLine(kStart + 16000 * 1002, 1002).chopped(1);
     QTest::newRow("trends, blocks the disk never wrote") << true << trends << QByteArray(512, '\0');
     QTest::newRow("trends, the header cut short") << true << QByteArray() << kTrendHeader.left(9);
     QTest::newRow("events, a line cut short") << false << events << eventLine(kStart + 40000, 40).left(33);
@@ -122,7 +124,8 @@ void TestHistoryFiles::tornTailDroppedAndTheRestKept() {
     TrendHistory trendHistory(m_dir->path(), store);
     EventHistory eventHistory(m_dir->path(), log);
     HistoryFile& file = trends ? trendHistory.file() : eventHistory.file();
-    const std::optional<QString> refused = trends ? trendHistory.load(kStart + 99000000) : eventHistory.load();
+    const std::optional<QString> refused =
+        trends ? trendHistory.load(kStart + 99000000) : eventHistory.load();
     QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
     QVERIFY(file.keeping());
     QCOMPARE(file.tornTail().bytes, qint64(torn.size()));
@@ -130,10 +133,12 @@ void TestHistoryFiles::tornTailDroppedAndTheRestKept() {
         QCOMPARE(store.size(), int(wholeLines) - (wholeLines > 0 ? 1 : 0));  // less the run line
         store.append(kStart + 99016000, fields(7));
         trendHistory.lineAppended();
-        QCOMPARE(readFile(path), (whole.isEmpty() ? kTrendHeader : whole) + TrendHistory::runText(kStart + 99000000) +
-                                     "\r\n" + TrendHistory::lineText(store.at(store.size() - 1)) + "\r\n");
+        QCOMPARE(readFile(path), (whole.isEmpty() ? kTrendHeader : whole) +
+                                     TrendHistory::runText(kStart + 99000000) + "\r\n" +
+                                     TrendHistory::lineText(store.at(store.size() - 1)) + "\r\n");
     } else {
-        QCOMPARE(qsizetype(log.lines().size()), wholeLines + (wholeLines > 0 ? 1 : 0));  // and the end unrecorded
+        QCOMPARE(qsizetype(log.lines().size()),
+                 wholeLines + (wholeLines > 0 ? 1 : 0));  // and the end unrecorded
         log.portOpened(QStringLiteral("COM1"));
         const QByteArray now = readFile(path);
         QVERIFY(now.startsWith(whole.isEmpty() ? kEventHeader : whole));
@@ -220,10 +225,10 @@ bool inTimeOrder(const QByteArray& text) {
 }
 
 void TestHistoryFiles::clockSetBackKeepsTheFileInOrder_data() {
-    QTest::addColumn<QByteArray>("before");     // the file at start
-    QTest::addColumn<QList<qint64>>("live");    // this run's lines, seconds after kStart
-    QTest::addColumn<int>("kept");              // lines in the store at the end
-    QTest::addColumn<int>("setBack");           // trend lines in the set-back file
+    QTest::addColumn<QByteArray>("before");   // the file at start
+    QTest::addColumn<QList<qint64>>("live");  // this run's lines, seconds after kStart
+    QTest::addColumn<int>("kept");            // lines in the store at the end
+    QTest::addColumn<int>("setBack");         // trend lines in the set-back file
     const qint64 day = 86400;
     QByteArray ahead = kTrendHeader + TrendHistory::runText(kStart + 400 * day * 1000) + "\r\n";
     for (int i = 0; i < 5; ++i) ahead += trendLine(kStart + (400 * day + 16 * i) * 1000, i);
@@ -271,7 +276,8 @@ void TestHistoryFiles::clockSetBackKeepsTheFileInOrder() {
     const QByteArray aside = readFile(m_dir->filePath(TrendHistory::kSetBackFileName));
     QVERIFY(aside.startsWith(kTrendHeader));
     int asideLines = 0;
-    for (const QByteArray& line : aside.split('\n')) asideLines += line.size() == TrendHistory::kLineLength + 1;
+    for (const QByteArray& line : aside.split('\n'))
+        asideLines += line.size() == TrendHistory::kLineLength + 1;
     QCOMPARE(asideLines, setBack);
 
     TrendStore back;
@@ -313,7 +319,9 @@ void TestHistoryFiles::millionEventsKeepTheNewest() {
     QVERIFY(log.lines().back().contains(QLatin1String("stopped without ending")));
     QCOMPARE(log.lines()[log.lines().size() - 2],
              QString::fromLatin1(eventLine(kStart + 1000LL * (kEvents - 1), kEvents - 1).chopped(2)));
-    if (peakBefore > 0) QVERIFY2(peakResidentKiB() - peakBefore < 32 * 1024, qPrintable(QString::number(peakResidentKiB() - peakBefore)));
+    if (peakBefore > 0)
+        QVERIFY2(peakResidentKiB() - peakBefore < 32 * 1024,
+                 qPrintable(QString::number(peakResidentKiB() - peakBefore)));
     // Compacted to what the log keeps.
     QVERIFY(history.file().compacting() || readFile(path).count('\n') <= 2 * EventLog::kKeptLines + 2);
     QVERIFY(waitForCompaction(history.file()));

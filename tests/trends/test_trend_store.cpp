@@ -104,19 +104,29 @@ void TestTrendStore::clockThatGoesBack_data() {
     QTest::addColumn<QString>("takenOut");  // the lines handed out, in batches split by "/"
     const qint64 day = 86400;
     QTest::newRow("set back three hours")
-        << QStringList{"1@0", "2@16", "3@32", QStringLiteral("4@%1").arg(48 - 3 * 3600), QStringLiteral("5@%1").arg(64 - 3 * 3600)}
+        << QStringList{"1@0", "2@16", "3@32", QStringLiteral("4@%1").arg(48 - 3 * 3600),
+                       QStringLiteral("5@%1").arg(64 - 3 * 3600)}
         << QStringLiteral("4@%1 5@%2").arg(48 - 3 * 3600).arg(64 - 3 * 3600) << "1@0 2@16 3@32";
     QTest::newRow("a run 400 days ahead, then the clock right again")
-        << QStringList{"1@0", "2@16", "|", QStringLiteral("3@%1").arg(400 * day), QStringLiteral("4@%1").arg(400 * day + 16),
-                       "|", "5@48", "6@64"}
+        << QStringList{"1@0",
+                       "2@16",
+                       "|",
+                       QStringLiteral("3@%1").arg(400 * day),
+                       QStringLiteral("4@%1").arg(400 * day + 16),
+                       "|",
+                       "5@48",
+                       "6@64"}
         << "1@0 2@16 |5@48 6@64" << QStringLiteral("3@%1 4@%2").arg(400 * day).arg(400 * day + 16);
-    QTest::newRow("back less than a line")
-        << QStringList{"1@0", "2@16", "3@10", "4@26"} << "1@0 |3@10 4@26" << "2@16";
-    QTest::newRow("the same millisecond is no step back") << QStringList{"1@0", "2@16", "3@16"} << "1@0 2@16 3@16" << "";
-    QTest::newRow("back twice")
-        << QStringList{"1@0", "2@100", "3@50", "4@70", "5@20"} << "1@0 |5@20" << "2@100/3@50 4@70";
+    QTest::newRow("back less than a line") << QStringList{"1@0", "2@16", "3@10", "4@26"} << "1@0 |3@10 4@26"
+                                           << "2@16";
+    QTest::newRow("the same millisecond is no step back")
+        << QStringList{"1@0", "2@16", "3@16"} << "1@0 2@16 3@16"
+        << "";
+    QTest::newRow("back twice") << QStringList{"1@0", "2@100", "3@50", "4@70", "5@20"} << "1@0 |5@20"
+                                << "2@100/3@50 4@70";
     QTest::newRow("a run start among the lines that stay")
-        << QStringList{"1@0", "|", "2@100", "3@116", "4@132", "5@110"} << "1@0 |2@100 |5@110" << "3@116 4@132";
+        << QStringList{"1@0", "|", "2@100", "3@116", "4@132", "5@110"} << "1@0 |2@100 |5@110"
+        << "3@116 4@132";
 }
 
 // The time of a line is the clock's when it came. A clock that goes back starts a new run there,
@@ -147,12 +157,17 @@ void TestTrendStore::clockThatGoesBack() {
     QStringList now;
     for (int i = 0; i < store.size(); ++i) {
         QVERIFY(i == 0 || store.at(i).timeMs >= store.at(i - 1).timeMs);
-        now << QStringLiteral("%1%2@%3").arg(store.startsRun(i) ? "|" : "").arg(store.at(i).dac).arg((store.at(i).timeMs - kT0) / 1000);
+        now << QStringLiteral("%1%2@%3")
+                   .arg(store.startsRun(i) ? "|" : "")
+                   .arg(store.at(i).dac)
+                   .arg((store.at(i).timeMs - kT0) / 1000);
     }
     QCOMPARE(now.join(QLatin1Char(' ')), kept);
     QCOMPARE(batches.join(QLatin1Char('/')), takenOut);
-    QCOMPARE(store.appended(), std::int64_t(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l != "|"; })));
-    QCOMPARE(store.takenOut(), std::int64_t(takenOut.isEmpty() ? 0 : takenOut.split(QRegularExpression("[ /]")).size()));
+    QCOMPARE(store.appended(), std::int64_t(std::count_if(lines.begin(), lines.end(),
+                                                          [](const QString& l) { return l != "|"; })));
+    QCOMPARE(store.takenOut(),
+             std::int64_t(takenOut.isEmpty() ? 0 : takenOut.split(QRegularExpression("[ /]")).size()));
 }
 
 // A time the trend file cannot write (the clock past the year 9999, or before the year 0) is
