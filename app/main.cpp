@@ -9,10 +9,14 @@
 #include "app/program.h"
 #include "app/working_folder.h"
 #include "platform/application.h"
+#include "platform/end_watch.h"
 #include "platform/system_path.h"
 #include "platform/utf8_locale.h"
 
 namespace {
+// How long the end may take once the event loop has ended.
+constexpr int kEndSeconds = 20;
+
 // Another program of ours works in this folder: it is brought forward, and this start says so and
 // ends, as two in one folder would write into the same trends and events.
 int sayAnotherRunsHere(const QString& folder, qint64 holder) {
@@ -55,9 +59,16 @@ int main(int argc, char* argv[]) {
         return sayAnotherRunsHere(folder, lock.holder());
     // No other program of ours saves there: what a kill left of a save goes.
     if (lock.outcome() == orvanel::FolderLock::Outcome::Held) orvanel::removeLeftoverTemporaries(folder);
-    orvanel::Program program;
-    program.showMainWindow();
-    for (const QString& csv : commandLine.recorderCsvs) program.openRecorderCsv(csv);
-    program.endOnSignals();
-    return app.exec();
+    int status = 0;
+    {
+        orvanel::Program program;
+        program.showMainWindow();
+        for (const QString& csv : commandLine.recorderCsvs) program.openRecorderCsv(csv);
+        program.endOnSignals();
+        status = app.exec();
+        // The end is bounded: every line is flushed by now, and a thread that cannot stop (a
+        // read from a share that went away) does not keep the process alive.
+        orvanel::boundTheEnd(kEndSeconds, status, "orvanel-tavelin");
+    }
+    return status;
 }

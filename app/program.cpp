@@ -134,9 +134,11 @@ Program::~Program() {
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
     delete COM_Port_Sel_Init;
+    // The kept history after the events of the end, and before what might wait for a thread (a
+    // recorder's file on a share that went away), so that the end's lines are on the disk first.
+    m_keptHistory.reset();
     m_desktopAlerts.reset();
     m_recorderViews.reset();
-    m_keptHistory.reset();  // after the events of the end
     m_liveViews.reset();
     Form_Terminal->setReceiveListener(nullptr);
     m_portSelection.reset();
