@@ -30,6 +30,14 @@ QByteArray readBytesNamed(const QByteArray& path) {
     return all;
 }
 
+// With ORVANEL_E2E_SCREENSHOTS naming a folder, the screen as it is, kept there under name.
+void keepScreenshot(const User& user, const QString& name) {
+    const QString folder = qEnvironmentVariable("ORVANEL_E2E_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    QTest::qWait(500);  // drawn
+    user.screenshot(QStringLiteral("root")).save(QDir(folder).filePath(name));
+}
+
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
@@ -74,6 +82,7 @@ private slots:
     void initTestCase();
     void secondStartInAFolderBringsTheFirstForward();
     void folderThatCannotBeWrittenAsAUserWithoutRights();
+    void folderAndRecorderCsvNotInUtf8_data();
     void folderAndRecorderCsvNotInUtf8();
 
 private:
@@ -115,6 +124,7 @@ void TestWorkingFolder::secondStartInAFolderBringsTheFirstForward() {
     const QString box = m_user->window(kErrorBox);
     QVERIFY2(!box.isEmpty(), second->output().constData());
     QVERIFY(waitFor([&] { return second->output().contains("runs in this folder already"); }));
+    keepScreenshot(*m_user, QStringLiteral("folder-second-start.png"));
     QVERIFY2(second->output().contains(
                  QStringLiteral("process %1) and is brought to the front").arg(first->pid()).toUtf8()),
              second->output().constData());
@@ -180,6 +190,7 @@ void TestWorkingFolder::folderThatCannotBeWrittenAsAUserWithoutRights() {
         auto app = start();
         QVERIFY2(!m_user->window(kToolbar).isEmpty(), app->output().constData());
         QVERIFY2(!m_user->window(kErrorBox).isEmpty(), app->output().constData());  // said at start
+        keepScreenshot(*m_user, QStringLiteral("folder-not-writable-start.png"));
         QCOMPARE(dismissErrorBoxes(*m_user), 1);
         const QString bar = m_user->window(kToolbar);
         m_user->click(bar, toolbar::Monitor.x(), toolbar::Monitor.y());
@@ -197,6 +208,7 @@ void TestWorkingFolder::folderThatCannotBeWrittenAsAUserWithoutRights() {
         m_user->click(bar, toolbar::Quit.x(), toolbar::Quit.y());
         box = m_user->window(kErrorBox);
         QVERIFY(!box.isEmpty());
+        keepScreenshot(*m_user, QStringLiteral("folder-not-writable-quit.png"));
         m_user->key(box, QStringLiteral("alt+q"));
         QVERIFY2(app->waitForExit(kPatience), app->output().constData());
         QCOMPARE(app->exitCode(), 0);
@@ -217,9 +229,17 @@ void TestWorkingFolder::folderThatCannotBeWrittenAsAUserWithoutRights() {
     QCOMPARE(sim->stop(), 0);
 }
 
-// A folder and a recorder's CSV named in an older system's code page, given on the command line:
-// the program works in the folder (its settings land there) and follows the file.
+void TestWorkingFolder::folderAndRecorderCsvNotInUtf8_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << QStringLiteral("C");
+    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8");
+}
+
+// A folder and a recorder's CSV named in an older system's code page, given on the command line
+// in either locale: the program works in the folder (made under the bytes given, and held there)
+// and follows the file.
 void TestWorkingFolder::folderAndRecorderCsvNotInUtf8() {
+    QFETCH(QString, locale);
     Scene scene;
     const QByteArray root = QFile::encodeName(QFileInfo(scene.work()).absolutePath());
     const QByteArray folder = root + "/Messwerte-\xe4\xff", csv = root + "/rec-\xe9.csv";
@@ -242,7 +262,7 @@ void TestWorkingFolder::folderAndRecorderCsvNotInUtf8() {
         ::close(fd);
     }
     QStringList environment = scene.environment(*m_x);
-    environment << QStringLiteral("R=") + QFile::decodeName(root);
+    environment << QStringLiteral("R=") + QFile::decodeName(root) << QStringLiteral("LC_ALL=") + locale;
     Process app(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"),
                  QStringLiteral("exec \"$0\" --folder \"$R/$(printf 'Messwerte-\\344\\377')\" --recorder-csv "
