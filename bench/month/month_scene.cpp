@@ -1,5 +1,6 @@
 #include "month_scene.h"
 
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,11 +8,10 @@
 #include <QFileInfo>
 #include <QtTest>
 #include <csignal>
-#include <unistd.h>
 
+#include "platform/utc_time.h"
 #include "program_ui.h"
 #include "support/files.h"
-#include "platform/utc_time.h"
 #include "support/small_disk.h"
 
 namespace orvanel::e2e {
@@ -41,7 +41,8 @@ std::unique_ptr<Process> startProgram(const Scene& scene, const Xvfb& x, qint64 
                 << QStringLiteral("FAKETIME=@%1 x%2")
                        .arg(utcFromMSecs(startMs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                        .arg(speed);
-    return std::make_unique<Process>(qEnvironmentVariable("ORVANEL_APP"), QStringList{}, scene.work(), environment);
+    return std::make_unique<Process>(qEnvironmentVariable("ORVANEL_APP"), QStringList{}, scene.work(),
+                                     environment);
 }
 
 // Logging into path through the Start dialog: created the first time, appended to after.
@@ -99,7 +100,9 @@ MonthFigures runMonthScene(const MonthOptions& o) {
     // The device's model at the program's pace: a window of 16 s of the program's time.
     const int windowMs = std::max(1, 16000 / o.speed);
     const QString sent = scene.path(QStringLiteral("sent.bin"));
-    auto sim = scene.startSim(x, 1, {QStringLiteral("--window-ms"), QString::number(windowMs), QStringLiteral("--record-sent"), sent});
+    auto sim = scene.startSim(
+        x, 1,
+        {QStringLiteral("--window-ms"), QString::number(windowMs), QStringLiteral("--record-sent"), sent});
     // Wall milliseconds for a span of the program's time.
     const auto wallMs = [&](double days) { return qint64(days * kDayMs / o.speed); };
     // The program's clock now, as if it had run since the first start at kStart.
@@ -115,10 +118,11 @@ MonthFigures runMonthScene(const MonthOptions& o) {
         bool fillDisk;      // the log's disk filled a tenth into the run and freed a tenth later
         bool powerCut;      // ends with a kill and a torn trend file, else with Quit
     };
-    const QList<Plan> plan{{QStringLiteral("first run"), 0.30, 0, false, true},
-                           {QStringLiteral("clock 400 days ahead"), 0.10, 400 * kDayMs, false, false},
-                           {QStringLiteral("clock right again, the log's disk filled and freed"), 0.35, 0, true, true},
-                           {QStringLiteral("after the second power cut"), 0.25, 0, false, false}};
+    const QList<Plan> plan{
+        {QStringLiteral("first run"), 0.30, 0, false, true},
+        {QStringLiteral("clock 400 days ahead"), 0.10, 400 * kDayMs, false, false},
+        {QStringLiteral("clock right again, the log's disk filled and freed"), 0.35, 0, true, true},
+        {QStringLiteral("after the second power cut"), 0.25, 0, false, false}};
     const QString trends = QDir(scene.work()).filePath(QStringLiteral("Tavelin_Trends.txt"));
     bool logExists = false;
     qsizetype sentAtFill = -1, sentAtFree = -1;
@@ -129,7 +133,8 @@ MonthFigures runMonthScene(const MonthOptions& o) {
         auto app = startProgram(scene, x, run.startMs, o.speed);
         const QString bar = user.window(kToolbar);
         if (bar.isEmpty()) {
-            f.problems << step.what + QStringLiteral(": the toolbar did not show: ") + QString::fromLocal8Bit(app->output());
+            f.problems << step.what + QStringLiteral(": the toolbar did not show: ") +
+                              QString::fromLocal8Bit(app->output());
             break;
         }
         QElapsedTimer running;
@@ -199,9 +204,11 @@ MonthFigures runMonthScene(const MonthOptions& o) {
         if (t < last) f.trendsInTimeOrder = false;
         last = t;
     }
-    for (const QByteArray& line : scene.read(QDir(scene.work()).filePath(QStringLiteral("Tavelin_Trends_Set_Back.txt"))).split('\n'))
+    for (const QByteArray& line :
+         scene.read(QDir(scene.work()).filePath(QStringLiteral("Tavelin_Trends_Set_Back.txt"))).split('\n'))
         f.linesSetBack += line.size() == 45;
-    for (const QByteArray& line : scene.read(QDir(scene.work()).filePath(QStringLiteral("Tavelin_Events.txt"))).split('\n')) {
+    for (const QByteArray& line :
+         scene.read(QDir(scene.work()).filePath(QStringLiteral("Tavelin_Events.txt"))).split('\n')) {
         f.tornTailsMended += line.contains(" ended in a line cut short");
         f.clockSetBacks += line.contains("(set back): the trends start a new run");
         f.loggingFailing += line.contains(" Logging failing: ");
@@ -220,7 +227,9 @@ QString describe(const MonthOptions& o, const MonthFigures& f) {
         return QStringLiteral("%1 KiB resident, %2 open files").arg(r.residentKiB).arg(r.openFiles);
     };
     QString text;
-    text += QStringLiteral("%1 days of the device at %2 times the wall's pace (a line every %3 ms), trends window %4; %5 s\n")
+    text += QStringLiteral(
+                "%1 days of the device at %2 times the wall's pace (a line every %3 ms), trends window %4; "
+                "%5 s\n")
                 .arg(o.days)
                 .arg(o.speed)
                 .arg(16000 / o.speed)
@@ -228,29 +237,33 @@ QString describe(const MonthOptions& o, const MonthFigures& f) {
                 .arg(f.realSeconds);
     for (const MonthRun& run : f.runs)
         text += QStringLiteral("  run \"%1\" from %2: at start %3; at the end %4; %5\n")
-                    .arg(run.what, QString::fromLatin1(utcFromMSecs(run.startMs)
-                                                           .toString(Qt::ISODate)
-                                                           .toLatin1()),
+                    .arg(run.what,
+                         QString::fromLatin1(utcFromMSecs(run.startMs).toString(Qt::ISODate).toLatin1()),
                          res(run.atStart), res(run.atEnd),
-                         run.exitCode == -9 ? QStringLiteral("power cut") : QStringLiteral("exit status %1").arg(run.exitCode));
-    text += QStringLiteral("  lines sent to the open port %1, logged %2 (%3, twice %4, never sent %5), "
-                           "sent while the disk was full %6\n")
+                         run.exitCode == -9 ? QStringLiteral("power cut")
+                                            : QStringLiteral("exit status %1").arg(run.exitCode));
+    text += QStringLiteral(
+                "  lines sent to the open port %1, logged %2 (%3, twice %4, never sent %5), "
+                "sent while the disk was full %6\n")
                 .arg(f.linesSent)
                 .arg(f.linesLogged)
                 .arg(f.logInOrder ? QStringLiteral("in order") : QStringLiteral("NOT in order"))
                 .arg(f.linesLoggedTwice)
                 .arg(f.linesLoggedNotSent)
                 .arg(f.linesWhileDiskFull);
-    text += QStringLiteral("  trend lines kept %1 (%2), in the set-back file %3\n")
-                .arg(f.linesKept)
-                .arg(f.trendsInTimeOrder ? QStringLiteral("in time order") : QStringLiteral("NOT in time order"))
-                .arg(f.linesSetBack);
-    text += QStringLiteral("  event log: torn tails mended %1, clock set back %2, logging failing %3, works again %4 (%5)\n")
-                .arg(f.tornTailsMended)
-                .arg(f.clockSetBacks)
-                .arg(f.loggingFailing)
-                .arg(f.loggingWorksAgain)
-                .arg(f.notLoggedSaid);
+    text +=
+        QStringLiteral("  trend lines kept %1 (%2), in the set-back file %3\n")
+            .arg(f.linesKept)
+            .arg(f.trendsInTimeOrder ? QStringLiteral("in time order") : QStringLiteral("NOT in time order"))
+            .arg(f.linesSetBack);
+    text +=
+        QStringLiteral(
+            "  event log: torn tails mended %1, clock set back %2, logging failing %3, works again %4 (%5)\n")
+            .arg(f.tornTailsMended)
+            .arg(f.clockSetBacks)
+            .arg(f.loggingFailing)
+            .arg(f.loggingWorksAgain)
+            .arg(f.notLoggedSaid);
     text += QStringLiteral("  error boxes dismissed %1; files in the working folder at the end: %2\n")
                 .arg(f.errorBoxes)
                 .arg(f.filesAtEnd.join(QLatin1Char(' ')));

@@ -136,7 +136,8 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     m_user->type(dialog, QStringLiteral("Orvanel_Log_X.txt"));
     m_user->key(dialog, QStringLiteral("Return"));
     QVERIFY(!m_user->window(kPlot).isEmpty());
-    QVERIFY(!QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));  // read, and gone
+    QVERIFY(
+        !QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));  // read, and gone
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
 
     const QImage desktop = m_user->screenshot(QStringLiteral("root"));
@@ -189,12 +190,12 @@ void TestWineScene::sessionEndWaitsOnNoBoxWhereTheSettingsCannotBeSaved() {
     QStringList environment = scene.environment(*m_x);
     environment << QStringLiteral("WINEDEBUG=-all");
     QVERIFY(mapPort(1, scene.portLink(1), environment));
-    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}, scene.work(),
-                environment);
+    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")},
+                scene.work(), environment);
     QVERIFY2(!m_user->window(kToolbar, 3 * kPatience).isEmpty(), app.output().constData());
     QVERIFY2(!m_user->window(kErrorBox).isEmpty(), app.output().constData());  // said at start
-    QVERIFY(run(QStringLiteral("/usr/lib/wine/wine64"), {QStringLiteral("wineboot"), QStringLiteral("--end-session")},
-                environment));
+    QVERIFY(run(QStringLiteral("/usr/lib/wine/wine64"),
+                {QStringLiteral("wineboot"), QStringLiteral("--end-session")}, environment));
     QVERIFY2(app.waitForExit(kPatience), app.output().constData());
     QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "1\r\n");
 }
