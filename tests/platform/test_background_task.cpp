@@ -48,8 +48,10 @@ private slots:
 // writes): the task's end waits for it, and the bound on the program's end ends the process all the
 // same, with the status it was to have and a line that says so.
 void TestBackgroundTask::endIsBoundedWhenAJobCannotStop() {
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
     QSKIP("needs fork() to end a process of the test's own");
+#elif defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer cannot follow a thread made in a child forked from a process with threads");
 #else
     int told[2];
     QCOMPARE(::pipe(told), 0);
