@@ -10,6 +10,7 @@
 #include "app/working_folder.h"
 #include "platform/application.h"
 #include "platform/end_watch.h"
+#include "platform/signal_watch.h"
 #include "platform/system_path.h"
 #include "platform/utf8_locale.h"
 
@@ -61,10 +62,13 @@ int main(int argc, char* argv[]) {
     if (lock.outcome() == orvanel::FolderLock::Outcome::Held) orvanel::removeLeftoverTemporaries(folder);
     int status = 0;
     {
+        // Watched before any window is made: a signal that comes as soon as the toolbar is seen
+        // ends the program as Quit does, once the event loop reads it, not as its default would.
+        auto watch = orvanel::Program::signalWatch();
         orvanel::Program program;
+        program.endOnSignals(std::move(watch));
         program.showMainWindow();
         for (const QString& csv : commandLine.recorderCsvs) program.openRecorderCsv(csv);
-        program.endOnSignals();
         status = app.exec();
         // The end is bounded: every line is flushed by now, and a thread that cannot stop (a
         // read from a share that went away) does not keep the process alive.

@@ -155,10 +155,14 @@ Program::~Program() {
     setWindowShell(nullptr);
 }
 
-void Program::endOnSignals() {
+std::unique_ptr<SignalWatch> Program::signalWatch() {
     std::vector<int> watched = endSignals();
     if (bringForwardSignal() != 0) watched.push_back(bringForwardSignal());
-    m_endSignals = std::make_unique<SignalWatch>(watched);
+    return std::make_unique<SignalWatch>(watched);
+}
+
+void Program::endOnSignals(std::unique_ptr<SignalWatch> watch) {
+    m_endSignals = std::move(watch);
     QObject::connect(m_endSignals.get(), &SignalWatch::received, m_endSignals.get(), [this](int signal) {
         if (signal == bringForwardSignal())
             bringToFront();

@@ -142,8 +142,8 @@ void TestWorkingFolder::secondStartInAFolderBringsTheFirstForward() {
                    scene.environment(*m_x));
     QVERIFY2(waitFor([&] { return m_user->windows(kToolbar).size() == 2; }), beside.output().constData());
     QVERIFY(QFileInfo::exists(QDir(other).filePath(QStringLiteral("Tavelin.lock"))));
-    QCOMPARE(beside.stop(), 0);
-    QCOMPARE(first->stop(), 0);
+    QVERIFY2(beside.stop() == 0, beside.output().constData());
+    QVERIFY2(first->stop() == 0, first->output().constData());
     QVERIFY(entries(other).contains(QStringLiteral("Tavelin.cfg")));
 }
 
@@ -276,7 +276,7 @@ void TestWorkingFolder::folderAndRecorderCsvNotInUtf8() {
     QVERIFY2(m_user->windows(kErrorBox).isEmpty(), app.output().constData());
     // The folder made under the bytes given, and held there.
     QCOMPARE(readBytesNamed(folder + "/Tavelin.lock").trimmed(), QByteArray::number(app.pid()));
-    QCOMPARE(app.stop(), 0);
+    QVERIFY2(app.stop() == 0, app.output().constData());
 }
 
 QTEST_GUILESS_MAIN(TestWorkingFolder)
