@@ -41,7 +41,7 @@ namespace orvanel {
 namespace {
 // What the program may write in its folder: a file made there, and each file it keeps.
 struct FolderAccess {
-    std::optional<QString> folderProblem, settingsProblem, trendsProblem, eventsProblem;
+    std::optional<QString> folderProblem, settingsProblem, trendsProblem, eventsProblem, placesProblem;
 
     // One message for all the files that cannot be kept, or empty.
     QString message(const QString& folder) const {
@@ -57,8 +57,8 @@ struct FolderAccess {
         look(settingsProblem, SettingsFile::kFileName, QStringLiteral("the settings"));
         look(trendsProblem, TrendHistory::kFileName, QStringLiteral("the trends"));
         look(eventsProblem, EventHistory::kFileName, QStringLiteral("the events"));
-        if (notKept.isEmpty() && !folderProblem) return {};
-        if (folderProblem) notKept << QStringLiteral("the places of the windows");
+        look(placesProblem, WindowPlaces::kFileName, QStringLiteral("the places of the windows"));
+        if (notKept.isEmpty()) return {};
         QString text = folderProblem
                            ? QStringLiteral("Orvanel Tavelin cannot write in the folder it works in, %1: %2.")
                                  .arg(QDir::toNativeSeparators(folder), *folderProblem)
@@ -78,6 +78,7 @@ FolderAccess lookAtFolder(const QString& folder) {
     access.settingsProblem = fileWriteProblem(dir.filePath(SettingsFile::kFileName));
     access.trendsProblem = fileWriteProblem(dir.filePath(TrendHistory::kFileName));
     access.eventsProblem = fileWriteProblem(dir.filePath(EventHistory::kFileName));
+    access.placesProblem = fileWriteProblem(dir.filePath(WindowPlaces::kFileName));
     return access;
 }
 }  // namespace

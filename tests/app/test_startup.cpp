@@ -259,7 +259,7 @@ void TestStartup::folderThatCannotBeWritten() {
         QVERIFY2(said.contains(
                      QStringLiteral("Not kept there in this run: the settings (Tavelin.cfg), the trends "
                                     "(Tavelin_Trends.txt), the events (Tavelin_Events.txt), the places of "
-                                    "the windows. Quit ends without saving the settings.")),
+                                    "the windows (Tavelin_Windows.cfg). Quit ends without saving the settings.")),
                  qPrintable(said));
         Form1_Toolbar->Button2_Monitor->click();
         Form_Terminal->close();
