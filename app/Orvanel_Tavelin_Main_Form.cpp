@@ -17,6 +17,8 @@
 #include "monitor/Terminal.h"
 #include "platform/application.h"
 #include "platform/colors.h"
+#include "platform/dialogs.h"
+#include "platform/errors.h"
 #include "platform/handler.h"
 
 namespace orvanel {
@@ -231,20 +233,36 @@ void TForm1_Toolbar::CheckBox1Click() {
     setHintsEnabled(CheckBox1->isChecked());
 }
 
+// The settings saved, or, where they cannot be, the reason said and the choice given to end all
+// the same: a folder this user may not write never keeps the program from ending.
+bool TForm1_Toolbar::saveSettingsOrAsk() {
+    try {
+        saveSettings();
+        return true;
+    } catch (const Error& e) {
+        return dialogs().quitWithoutSaving(
+            kApplicationTitle, errorBoxText(e.message()) + QStringLiteral("\n\nThe settings are not saved."));
+    }
+}
+
 void TForm1_Toolbar::BitBtn1Click() {
-    saveSettings();
-    requestTermination();
+    if (saveSettingsOrAsk()) requestTermination();
 }
 
 void TForm1_Toolbar::FormCloseQuery(bool& canClose) {
+    // The session ends: the settings were saved as it began to (Program), and nothing waits.
+    if (sessionEnding()) {
+        requestTermination();
+        canClose = true;
+        return;
+    }
     // Disabled while a port window is up: the close box waits for it, as the buttons do.
     if (!isEnabled()) {
         canClose = false;
         return;
     }
-    saveSettings();
-    requestTermination();
-    canClose = true;
+    canClose = saveSettingsOrAsk();
+    if (canClose) requestTermination();
 }
 
 }  // namespace orvanel

@@ -46,10 +46,14 @@ public:
     QMenu* WindowsMenu;
     QAction* StabilityAction;  // Frequency Stability..., also in the Plot button's context menu
 
-    // Quit: save the settings file, then end the program. A failed save ends nothing.
+    // Quit: save the settings file, then end the program. A failed save is said with the choice to
+    // end all the same or to go on.
     void BitBtn1Click();
     // Writes the nine settings values from the windows' current places and Port.
     void saveSettings();
+    // Saves the settings; where that fails, says why and asks whether to end without them (true:
+    // end).
+    bool saveSettingsOrAsk();
 
 protected:
     void FormCloseQuery(bool& canClose) override;

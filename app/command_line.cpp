@@ -21,6 +21,14 @@ const QCommandLineOption kDesktopEntry(
     QStringLiteral("Work in the folder %1 (created if missing) instead of the folder the program is started "
                    "in. The desktop entry starts the program so."));
 
+const QCommandLineOption kFolder(
+    QStringLiteral("folder"),
+    QStringLiteral(
+        "Work in DIR (created if missing): keep the settings, the trends and the events there. One "
+        "program runs in a folder at a time; to watch a second device, start the program in another "
+        "folder. Wins over --desktop-entry."),
+    QStringLiteral("DIR"));
+
 const QCommandLineOption kRecorderCsv(
     QStringLiteral("recorder-csv"),
     QStringLiteral("Show the CSV file an orvanel-recorder writes (--csv) in a trends window of its own, "
@@ -31,7 +39,8 @@ void define(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Monitors and controls the Orvanel GPS-disciplined 10 MHz frequency standard\n"
                        "over one serial port. Its settings are kept in Tavelin.cfg in the folder it\n"
-                       "works in: the folder it is started in, unless --desktop-entry is given.\n"
+                       "works in: the folder it is started in, unless --desktop-entry or --folder\n"
+                       "is given. One program works in a folder at a time.\n"
                        "The toolbar opens every window: Monitor, Statistics, Control, Plot, and from\n"
                        "its Windows menu Trends (Ctrl+T), Event Log (Ctrl+E), Summary of the\n"
                        "Period and Frequency Stability."));
@@ -41,6 +50,7 @@ void define(QCommandLineParser& parser) {
     desktopEntry.setDescription(
         kDesktopEntry.description().arg(QDir::toNativeSeparators(desktopWorkingFolder())));
     parser.addOption(desktopEntry);
+    parser.addOption(kFolder);
     parser.addOption(kRecorderCsv);
 }
 
@@ -80,6 +90,7 @@ CommandLine readCommandLine(const QApplication& app) {
     }
     CommandLine line;
     line.desktopEntry = parser.isSet(kDesktopEntry);
+    if (parser.isSet(kFolder)) line.folder = QFileInfo(parser.value(kFolder)).absoluteFilePath();
     // Named from the folder the program was started in, before a desktop start changes it.
     for (const QString& file : parser.values(kRecorderCsv)) line.recorderCsvs << QFileInfo(file).absoluteFilePath();
     return line;
@@ -91,10 +102,15 @@ QString desktopWorkingFolder() {
 }
 
 bool enterDesktopWorkingFolder(QString& error) {
-    const QString folder = desktopWorkingFolder();
+    return enterWorkingFolder(desktopWorkingFolder(), error);
+}
+
+bool enterWorkingFolder(const QString& folder, QString& error) {
     if (!makeFolders(folder) || !enterFolder(folder)) {
-        error = QStringLiteral("Cannot work in the folder %1; working in %2 instead.")
-                    .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(QDir::currentPath()));
+        const QString reason = systemErrorText(errno);
+        error =
+            QStringLiteral("Cannot work in the folder %1 (%2); working in %3 instead.")
+                .arg(QDir::toNativeSeparators(folder), reason, QDir::toNativeSeparators(QDir::currentPath()));
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #pragma once
-// The program's command line: --help, --version and --desktop-entry, and the folder a start from
-// the desktop entry works in.
+// The program's command line: --help, --version, --desktop-entry, --folder and --recorder-csv,
+// and the folder a start from the desktop entry works in.
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +17,7 @@ void answerInformationRequest(int& argc, char** argv);
 
 struct CommandLine {
     bool desktopEntry = false;  // started from the desktop entry
+    QString folder;             // the folder to work in, where one was given (it wins over the entry's)
     QStringList recorderCsvs;   // recorders' CSV files to follow in trends windows of their own
 };
 
@@ -32,5 +33,7 @@ QString desktopWorkingFolder();
 // Creates that folder if missing and makes it the current folder. On failure the current folder
 // stays as it was and error says why.
 bool enterDesktopWorkingFolder(QString& error);
+// The same for a folder given with --folder.
+bool enterWorkingFolder(const QString& folder, QString& error);
 
 }  // namespace orvanel

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "device/serial_link.h"
 #include "logging/event_log.h"
@@ -65,6 +66,8 @@ public:
 signals:
     // A status line was added to the trend store.
     void trendsChanged();
+    // The clock went back: these lines, dated after it, were taken out of the trend store.
+    void trendLinesTakenOut(const std::vector<orvanel::TrendSample>& lines);
     // The device's averaging cycle ended with the line just added.
     void averagingCycleEnded();
 
@@ -76,6 +79,7 @@ private:
     TrendStore m_trends;
     EventLog m_events;
     SessionLog m_log;
+    bool m_clockRefused = false;  // the last line's time was one the trends cannot hold
 };
 
 }  // namespace orvanel

@@ -14,11 +14,18 @@ class LiveViews;
 class TrendHistory;
 class EventHistory;
 
+// Which of the files this user can write (said at start by the program when not).
+struct KeptFilesWritable {
+    bool trends = true;
+    bool events = true;
+};
+
 class KeptHistory : public QObject {
     Q_OBJECT
 public:
-    // Reads both files in `folder` into the live views, which outlive this object.
-    KeptHistory(LiveViews& views, const QString& folder);
+    // Reads both files in `folder` into the live views, which outlive this object. A file that this
+    // user cannot write is read and shown, and nothing more.
+    KeptHistory(LiveViews& views, const QString& folder, KeptFilesWritable writable = {});
     ~KeptHistory() override;
 
     // What was said about the files at start (empty when both were taken).

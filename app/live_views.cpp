@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMenu>
+#include <cstdio>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/event_marks.h"
@@ -18,6 +19,7 @@
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
+#include "platform/errors.h"
 #include "platform/handler.h"
 
 namespace orvanel {
@@ -36,7 +38,16 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     // nine lines. The Stability window is made by the toolbar when first asked for.
     m_places = std::make_unique<WindowPlaces>(QFileInfo(settingsFile().path()).absolutePath(), Form1_Toolbar);
     Form1_Toolbar->installEventFilter(this);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { runHandler([this] { m_places->save(); }); });
+    // At the end nothing waits on a box (the session may be ending): a failure goes to the standard
+    // error.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        try {
+            m_places->save();
+        } catch (const Error& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(errorBoxText(e.message())));
+        }
+    });
     connect(Form_Terminal, &TForm_Terminal::statusLineReceived, &m_session, &DeviceSession::statusLine);
     connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_session, &DeviceSession::parameterLine);
     connect(Form_Terminal, &TForm_Terminal::receivingStopped, &m_session, &DeviceSession::receivingStopped);

@@ -23,6 +23,7 @@ public:
     explicit LiveViews(DeviceSession& session);
     ~LiveViews() override;
 
+    DeviceSession& session() { return m_session; }
     TrendStore& trends() { return m_session.trends(); }
     EventLog& events() { return m_session.events(); }
     // The event log's marks on the trends' time axis.

@@ -1,8 +1,12 @@
 #include "app/program.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
 #include <cstdio>
+#include <optional>
 
 #include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
@@ -15,20 +19,69 @@
 #include "app/recorder_views.h"
 #include "app/settings_file.h"
 #include "app/window_places.h"
+#include "app/working_folder.h"
 #include "control/Control.h"
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
+#include "logging/event_history.h"
 #include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
+#include "monitor/trend_history.h"
 #include "platform/application.h"
 #include "platform/errors.h"
+#include "platform/file_access.h"
 #include "platform/handler.h"
 #include "platform/signal_watch.h"
 
 namespace orvanel {
+
+namespace {
+// What the program may write in its folder: a file made there, and each file it keeps.
+struct FolderAccess {
+    std::optional<QString> folderProblem, settingsProblem, trendsProblem, eventsProblem, placesProblem;
+
+    // One message for all the files that cannot be kept, or empty.
+    QString message(const QString& folder) const {
+        QStringList notKept, reasons;
+        const auto look = [&](const std::optional<QString>& problem, const QString& file,
+                              const QString& what) {
+            if (!problem) return;
+            notKept << QStringLiteral("%1 (%2)").arg(what, file);
+            if (!folderProblem)
+                reasons << QStringLiteral("cannot write %1: %2")
+                               .arg(QDir::toNativeSeparators(QDir(folder).filePath(file)), *problem);
+        };
+        look(settingsProblem, SettingsFile::kFileName, QStringLiteral("the settings"));
+        look(trendsProblem, TrendHistory::kFileName, QStringLiteral("the trends"));
+        look(eventsProblem, EventHistory::kFileName, QStringLiteral("the events"));
+        look(placesProblem, WindowPlaces::kFileName, QStringLiteral("the places of the windows"));
+        if (notKept.isEmpty()) return {};
+        QString text = folderProblem
+                           ? QStringLiteral("Orvanel Tavelin cannot write in the folder it works in, %1: %2.")
+                                 .arg(QDir::toNativeSeparators(folder), *folderProblem)
+                           : QStringLiteral("Orvanel Tavelin %1.").arg(reasons.join(QStringLiteral("; ")));
+        text += QStringLiteral("\n\nNot kept there in this run: %1.").arg(notKept.join(QStringLiteral(", ")));
+        if (settingsProblem) text += QStringLiteral(" Quit ends without saving the settings.");
+        text += QStringLiteral(
+            "\n\nTo keep them, start Orvanel Tavelin in a folder you may write, or with --folder DIR.");
+        return text;
+    }
+};
+
+FolderAccess lookAtFolder(const QString& folder) {
+    FolderAccess access;
+    const QDir dir(folder);
+    access.folderProblem = folderWriteProblem(folder);
+    access.settingsProblem = fileWriteProblem(dir.filePath(SettingsFile::kFileName));
+    access.trendsProblem = fileWriteProblem(dir.filePath(TrendHistory::kFileName));
+    access.eventsProblem = fileWriteProblem(dir.filePath(EventHistory::kFileName));
+    access.placesProblem = fileWriteProblem(dir.filePath(WindowPlaces::kFileName));
+    return access;
+}
+}  // namespace
 
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     setWindowShell(this);
@@ -49,9 +102,22 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
         std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
     Form_Terminal->setReceiveListener(this);
+    const QString folder = QFileInfo(settingsFile().path()).absolutePath();
+    const FolderAccess access = lookAtFolder(folder);
+    setPlotScratchFolder(access.folderProblem ? QString() : folder);
     m_liveViews = std::make_unique<LiveViews>(*m_session);
     // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
-    m_keptHistory = std::make_unique<KeptHistory>(*m_liveViews, QFileInfo(settingsFile().path()).absolutePath());
+    m_keptHistory = std::make_unique<KeptHistory>(
+        *m_liveViews, folder, KeptFilesWritable{!access.trendsProblem, !access.eventsProblem});
+    // A folder this user may not write (a zip unpacked under Program Files, a share): said once,
+    // when the windows are up, for every file the program keeps there.
+    if (const QString said = access.message(folder); !said.isEmpty())
+        QTimer::singleShot(0, Form1_Toolbar, [said] { reportError(said); });
+    // The end of the desktop session (a logoff, a shutdown) saves the settings as Quit does, and
+    // from then on nothing waits on a box.
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, Form1_Toolbar, [this] { endSession(); },
+        Qt::DirectConnection);
     m_recorderViews = std::make_unique<RecorderViews>(m_liveViews->places());
     QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
                      [this](const QString& path) { openRecorderCsv(path); });
@@ -72,9 +138,11 @@ Program::~Program() {
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
     delete COM_Port_Sel_Init;
+    // The kept history after the events of the end, and before what might wait for a thread (a
+    // recorder's file on a share that went away), so that the end's lines are on the disk first.
+    m_keptHistory.reset();
     m_desktopAlerts.reset();
     m_recorderViews.reset();
-    m_keptHistory.reset();  // after the events of the end
     m_liveViews.reset();
     Form_Terminal->setReceiveListener(nullptr);
     m_portSelection.reset();
@@ -91,10 +159,45 @@ Program::~Program() {
     setWindowShell(nullptr);
 }
 
-void Program::endOnSignals() {
-    m_endSignals = std::make_unique<SignalWatch>(endSignals());
-    QObject::connect(m_endSignals.get(), &SignalWatch::received, m_endSignals.get(),
-                     [this] { endFromOutside(); });
+std::unique_ptr<SignalWatch> Program::signalWatch() {
+    std::vector<int> watched = endSignals();
+    if (bringForwardSignal() != 0) watched.push_back(bringForwardSignal());
+    return std::make_unique<SignalWatch>(watched);
+}
+
+void Program::endOnSignals(std::unique_ptr<SignalWatch> watch) {
+    m_endSignals = std::move(watch);
+    QObject::connect(m_endSignals.get(), &SignalWatch::received, m_endSignals.get(), [this](int signal) {
+        if (signal == bringForwardSignal())
+            bringToFront();
+        else
+            endFromOutside();
+    });
+}
+
+// A second start in this folder asked for this program: its main window comes to the front, as
+// far as the desktop allows a program to take the front itself.
+void Program::bringToFront() {
+    QWidget* window = COM_Port_Sel_Init ? static_cast<QWidget*>(COM_Port_Sel_Init) : Form1_Toolbar;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// The desktop session ends: the settings saved as Quit saves them, a failure told on the standard
+// error (nobody is there to answer a box), and nothing waits on one from then on.
+void Program::endSession() {
+    if (sessionEnding()) return;
+    setSessionEnding();
+    if (!COM_Port_Sel_Init) {
+        try {
+            Form1_Toolbar->saveSettings();
+        } catch (const Error& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                         qPrintable(errorBoxText(e.message())));
+        }
+    }
 }
 
 // As Quit: the settings saved, then the end. It ends whatever happens, since nobody may be there

@@ -55,8 +55,16 @@ public:
     DesktopAlerts& desktopAlerts() { return *m_desktopAlerts; }
 
     // From now on a signal to end (a session logging out, a system shutting down, Ctrl-C or the
-    // closed terminal it was started from) ends the program as Quit does, from the event loop.
-    void endOnSignals();
+    // closed terminal it was started from) ends the program as Quit does, from the event loop; and
+    // a second start in this folder brings this program to the front (working_folder.h). The
+    // watch may be made before the program (signalWatch()), so that a signal that comes while the
+    // windows are made waits for the event loop instead of ending the process at once.
+    static std::unique_ptr<SignalWatch> signalWatch();
+    void endOnSignals(std::unique_ptr<SignalWatch> watch);
+    // The desktop session ends (a logoff, a shutdown; Qt's commitDataRequest): the settings saved
+    // as Quit saves them, a failure told on the standard error, and from then on nothing waits on
+    // a box, so that the session's end never waits for this program.
+    void endSession();
 
 private:
     // A window the program owns, reached through its global reference while it lives: the
@@ -78,6 +86,7 @@ private:
     };
 
     void endFromOutside();
+    void bringToFront();
 
     void placeFromSettings(TForm& form, int leftSlot, int topSlot) override;
     void portWindowShown() override;

@@ -47,11 +47,7 @@ void SettingsFile::save(const std::array<int, kSlots>& values) {
     QByteArray text;
     for (int value : values) text += QByteArray::number(value) + "\r\n";
     m_file.close();  // still open after a load that failed half-way
-    try {
-        writeFileWhole(m_file.path(), text);
-    } catch (const FileWriteError& e) {
-        throw InOutError(TextFile::ioErrorCode(e.errnoValue()));
-    }
+    writeFileWhole(m_file.path(), text);
 }
 
 std::optional<int> SettingsFile::slotValue(int n) const {

@@ -30,7 +30,8 @@ public:
               const std::function<void(int)>& setPort);
 
     // Writes the nine values, each as signed decimal text and CR LF, in place of the file: whole
-    // or not at all. A failure throws InOutError and leaves the file as it was.
+    // or not at all. A failure throws (FileWriteError: the path and the system's reason) and
+    // leaves the file as it was.
     void save(const std::array<int, kSlots>& values);
 
     // Slot n (1 to 9): the text of line n as read, or empty.

@@ -1,5 +1,7 @@
 #include "device/serial_link.h"
 
+#include "platform/system_path.h"
+
 #include <QFileInfo>
 #include <QTimer>
 
@@ -49,9 +51,11 @@ void SerialLink::setBaud(int baud) {
 ResolvedPort SerialLink::resolve() const {
     if (m_devicePath.isEmpty()) return resolvePort(m_number);
     ResolvedPort port;
-    port.comName = port.systemPath = m_devicePath;
+    // A path whose bytes are not UTF-8 (a link in such a folder) is opened where it leads.
+    port.comName = m_devicePath;
     port.network = isNetworkAddressText(m_devicePath);
-    port.present = port.network || QFileInfo::exists(m_devicePath);
+    port.systemPath = port.network ? m_devicePath : openableName(m_devicePath);
+    port.present = port.network || pathExists(m_devicePath);
     return port;
 }
 

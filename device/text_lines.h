@@ -1,11 +1,14 @@
 #pragma once
 // Splitting a text into lines, given in blocks of any size, for the program's logs and for data
 // files alike. Every text ends a line at CR and skips one LF right after it, and ends at Ctrl-Z as
-// at its end; lines are numbered from 1, blank ones counted. Two sets of rules differ in the rest:
-//   ClassicText  the text-file rules the program's logs have always been read by (the DAC plot): a
-//                lone LF belongs to the line; a text without lines gives one empty line, as a
-//                reader that runs its body before it tests for the end sees it; of a line longer
-//                than `keep` bytes its first `keep` are handed on.
+// at its end; lines are numbered from 1, blank ones counted. The sets of rules differ in the rest:
+//   ClassicText  the text-file rules of the settings file's day: a lone LF belongs to the line; a
+//                text without lines gives one empty line, as a reader that runs its body before it
+//                tests for the end sees it; of a line longer than `keep` bytes its first `keep` are
+//                handed on.
+//   LogText      what the DAC plot reads logs by: the classic rules, but LF alone ends a line too
+//                and a UTF-8 byte order mark before the first line is skipped, as the stability
+//                reader has them (a log copied through a tool that changed its line ends).
 //   PlainText    LF alone ends a line too (as an editor may leave it); a UTF-8 byte order mark
 //                before the first line is skipped; a line longer than `keep` bytes is refused as
 //                soon as it is seen to be, so that no more than that is ever kept.
@@ -33,6 +36,19 @@ struct ClassicText {
     static constexpr bool kByteOrderMark = false;
     static constexpr bool kEmptyTextIsALine = true;
     static constexpr bool kRefusesLongLines = false;
+};
+
+struct LogText {
+    static constexpr bool kLfEndsLine = true;
+    static constexpr bool kByteOrderMark = true;
+    static constexpr bool kEmptyTextIsALine = true;
+    static constexpr bool kRefusesLongLines = false;
+};
+
+// The same for a text that starts inside a log (a part of it read beside the others): a byte order
+// mark there is no mark.
+struct LogTextPart : LogText {
+    static constexpr bool kByteOrderMark = false;
 };
 
 struct PlainText {

@@ -1,5 +1,7 @@
 // The plot's block reader against the plain line-by-line text file reader: for any log file, split
 // into blocks anywhere, both see the same lines, the same DAC values and the same conversion errors.
+// A log is read with its byte order mark taken away and an LF alone ending a line as a CR does, so
+// the text file is given the text so changed.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -48,9 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/fuzz-log-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     {
+        QByteArray classic(text, static_cast<qsizetype>(length));
+        if (classic.startsWith("\xEF\xBB\xBF")) classic.remove(0, 3);
+        const QByteArray original = classic;
+        for (qsizetype i = 0; i < classic.size(); ++i)
+            if (original[i] == '\n' && (i == 0 || original[i - 1] != '\r')) classic[i] = '\r';
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return 0;
-        f.write(text, static_cast<qint64>(length));
+        f.write(classic);
     }
     TextFile file;
     file.assign(path);

@@ -30,6 +30,12 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 18;
     throw Error(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, name, reason));
 }
 
+[[noreturn]] void cannotRead(const QString& name, int errnoValue) {
+    throw InOutError(
+        QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(name), systemErrorText(errnoValue)),
+        TextFile::ioErrorCode(errnoValue), errnoValue);
+}
+
 // Decades of logging at one line in 16 seconds stay far below this; a larger file is no log.
 constexpr qint64 kLargestLog = qint64{4} << 30;
 
@@ -161,6 +167,10 @@ struct PlottedValues {
 };
 }  // namespace
 
+void ScratchCopy::stopIfCancelled() const {
+    if (m_cancel && m_cancel->load(std::memory_order_relaxed)) throw TaskCancelled();
+}
+
 DacScan ScratchCopy::firstPass() {
     if (!m_scanError) return m_scan;
     try {
@@ -196,10 +206,20 @@ private:
     int m_fd;
 };
 
+std::size_t readAt(int fd, char* to, std::size_t size, std::int64_t offset, const QString& name) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, to, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) cannotRead(name, errno);
+    }
+}
+
 // Copies everything the source holds, block by block, handing each block to the first pass.
-bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass) {
+bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass,
+             const std::atomic<bool>* cancel) {
     block.resize(kBlockSize);
     for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) throw TaskCancelled();
         const ssize_t got = ::read(from, block.data(), block.size());
         if (got == 0) return true;
         if (got < 0) {
@@ -219,7 +239,8 @@ bool copyAll(int from, int to, std::vector<char>& block, FirstPassFeed& pass) {
 }
 }  // namespace
 
-ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(source) {
+ScratchCopy::ScratchCopy(const QString& source, const QString& name, const std::atomic<bool>* cancel)
+    : m_source(source), m_name(name), m_cancel(cancel) {
     const QByteArray sourcePath = systemPath(source);
     const QByteArray namePath = systemPath(name);
     // Non-blocking, so that a named pipe chosen in the dialog cannot hang the open.
@@ -230,6 +251,25 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(
     if (S_ISDIR(info.st_mode)) copyFailed(source, name, systemErrorText(EISDIR));
     if (!S_ISREG(info.st_mode)) copyFailed(source, name, QStringLiteral("not a regular file"));
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+
+    // The copy itself chosen (one an older version left behind): read where it is, and kept.
+    struct stat old {};
+    if (::lstat(namePath.constData(), &old) == 0 && S_ISREG(old.st_mode) && old.st_dev == info.st_dev &&
+        old.st_ino == info.st_ino) {
+        m_itself = true;
+        m_block.resize(kBlockSize);
+        FirstPassFeed pass;
+        for (std::int64_t offset = 0;;) {
+            stopIfCancelled();
+            const std::size_t got = readAt(in.get(), m_block.data(), m_block.size(), offset, name);
+            if (got == 0) break;
+            pass.feed(m_block.data(), got);
+            offset += static_cast<std::int64_t>(got);
+        }
+        pass.finish(m_scan, m_scanError);
+        m_fd = in.release();
+        return;
+    }
     checkCopyFits(source, name, static_cast<qint64>(info.st_size));
 
     // The folder may be shared: whatever lies under the name (a link included) is removed, not
@@ -242,9 +282,18 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(
     if (info.st_size > 0) ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, info.st_size);
 #endif
     FirstPassFeed pass;
-    if (!copyAll(in.get(), out.get(), m_block, pass)) {
+    bool copied = false;
+    int error = 0;
+    try {
+        copied = copyAll(in.get(), out.get(), m_block, pass, m_cancel);
+        error = errno;
+    } catch (...) {
+        ::close(out.release());
+        ::unlink(namePath.constData());
+        throw;
+    }
+    if (!copied) {
         // A partial copy is of no use and may be large: it goes.
-        const int error = errno;
         ::close(out.release());
         ::unlink(namePath.constData());
         copyFailed(source, name, systemErrorText(error));
@@ -254,36 +303,36 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(
 }
 
 ScratchCopy::~ScratchCopy() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd < 0) return;
+    ::close(m_fd);
+    if (!m_itself) ::unlink(systemPath(m_name).constData());
 }
 
 void ScratchCopy::close() {
     if (m_fd < 0) return;
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw InOutError(TextFile::ioErrorCode(errno));
+    if (!m_itself) ::unlink(systemPath(m_name).constData());
+    if (::close(fd) != 0 && errno != EINTR) cannotRead(m_name, errno);
 }
 
 namespace {
-std::size_t readAt(int fd, char* to, std::size_t size, std::int64_t offset) {
-    for (;;) {
-        const ssize_t got = ::pread(fd, to, size, static_cast<off_t>(offset));
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw InOutError(TextFile::ioErrorCode(errno));
-    }
-}
 
-// Where the first line after `from` starts: after the next CR, and after the LF that follows it.
-// Every CR ends a line, so a line starts there whatever came before. -1 when no CR follows.
-std::int64_t nextLineStart(int fd, std::int64_t from, std::int64_t size) {
+// Where the first line after `from` starts: after the next CR (and the LF that follows it) or the
+// next LF alone. Every CR and every LF ends a line, so a line starts there whatever came before;
+// an LF found first belongs to a CR before `from`, or stands alone. -1 when none follows.
+std::int64_t nextLineStart(int fd, std::int64_t from, std::int64_t size, const QString& name) {
     std::vector<char> window(std::size_t{1} << 16);
     for (std::int64_t at = from; at < size;) {
-        const std::size_t got = readAt(fd, window.data(), window.size(), at);
+        const std::size_t got = readAt(fd, window.data(), window.size(), at, name);
         if (got == 0) return -1;
-        if (const void* cr = std::memchr(window.data(), '\r', got)) {
-            const std::int64_t after = at + (static_cast<const char*>(cr) - window.data()) + 1;
+        char* const end = window.data() + got;
+        char* const found = std::find_if(window.data(), end, [](char c) { return c == '\r' || c == '\n'; });
+        if (found != end) {
+            const std::int64_t after = at + (found - window.data()) + 1;
+            if (*found == '\n') return after;
             char next = 0;
-            if (after < size && readAt(fd, &next, 1, after) == 1 && next == '\n') return after + 1;
+            if (after < size && readAt(fd, &next, 1, after, name) == 1 && next == '\n') return after + 1;
             return after;
         }
         at += static_cast<std::int64_t>(got);
@@ -301,16 +350,29 @@ struct CopyPart {
     bool ended = false;
     std::exception_ptr error;
 
-    void read(int fd) {
+    void read(int fd, const QString& name, const std::atomic<bool>* cancel) {
         try {
+            if (first)
+                readWith<LogLineSplitter>(fd, name, cancel);
+            else
+                readWith<BasicLogLineSplitter<LogTextPart>>(fd, name, cancel);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+
+    template <class Splitter>
+    void readWith(int fd, const QString& name, const std::atomic<bool>* cancel) {
+        {
             std::vector<char> block(kBlockSize);
-            LogLineSplitter splitter;
+            Splitter splitter;
             values.resize(expected);
             PlottedValues visit{&values};
             for (std::int64_t at = from; at < to && !splitter.ended();) {
                 const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
                     static_cast<std::int64_t>(block.size()), to - at));
-                const std::size_t got = readAt(fd, block.data(), want, at);
+                if (cancel && cancel->load(std::memory_order_relaxed)) throw TaskCancelled();
+                const std::size_t got = readAt(fd, block.data(), want, at, name);
                 if (got == 0) break;
                 // A Ctrl-Z that opens a part ends the text right after the line before it.
                 if (at == from && !first && block[0] == 0x1A) {
@@ -325,17 +387,15 @@ struct CopyPart {
             // The text's last line, or the one a Ctrl-Z cut; a part that ends after a CR has none open.
             if (last || ended) splitter.finish(visit);
             values.resize(visit.size);
-        } catch (...) {
-            error = std::current_exception();
         }
     }
 };
 }  // namespace
 
 std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) {
-    if (m_fd < 0) throw InOutError(103);
+    if (m_fd < 0) cannotRead(m_name, EBADF);
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0) throw InOutError(TextFile::ioErrorCode(errno));
+    if (::fstat(m_fd, &info) != 0) cannotRead(m_name, errno);
     const std::int64_t size = info.st_size;
     // Reading is bound by memory more than by the processor: a few threads take all it gives.
     const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -343,7 +403,8 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) 
 
     std::vector<std::int64_t> starts{0};
     for (std::int64_t k = 1; k < wanted; ++k) {
-        const std::int64_t start = nextLineStart(m_fd, std::max(size * k / wanted, starts.back()), size);
+        const std::int64_t start =
+            nextLineStart(m_fd, std::max(size * k / wanted, starts.back()), size, m_name);
         if (start < 0 || start >= size) break;
         if (start > starts.back()) starts.push_back(start);
     }
@@ -365,7 +426,10 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) 
         const double share = double(parts[i].to - parts[i].from) / double(size);
         parts[i].expected = static_cast<std::size_t>(share * std::max(0, m_scan.count) * 1.05) + 1024;
     }
-    BackgroundTask::runParts(parts.size(), parts.size(), [&parts, fd = m_fd](std::size_t i) { parts[i].read(fd); });
+    BackgroundTask::runParts(
+        parts.size(), parts.size(), [this, &parts](std::size_t i) { parts[i].read(m_fd, m_name, m_cancel); },
+        m_cancel);
+    stopIfCancelled();
 
     std::vector<std::vector<int>> values;
     for (CopyPart& part : parts) {
@@ -377,49 +441,56 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) 
 }
 
 std::size_t ScratchCopy::readBlock(std::int64_t offset) {
-    if (m_fd < 0) throw InOutError(103);
-    return readAt(m_fd, m_block.data(), m_block.size(), offset);
+    if (m_fd < 0) cannotRead(m_name, EBADF);
+    return readAt(m_fd, m_block.data(), m_block.size(), offset, m_name);
 }
 
 #else  // Other systems: Qt's file access, with the same rules.
 
-ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(source) {
+ScratchCopy::ScratchCopy(const QString& source, const QString& name, const std::atomic<bool>* cancel)
+    : m_source(source), m_name(name), m_cancel(cancel) {
     if (QFileInfo(source).isDir()) copyFailed(source, name, systemErrorText(EISDIR));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, in.errorString());
     if (in.isSequential()) copyFailed(source, name, QStringLiteral("not a regular file"));
-    checkCopyFits(source, name, in.size());
-    // The scratch copy itself chosen (a plot of the last plot's copy) is read where it is: here a
-    // file that is open cannot be removed.
-    const bool itself = QFileInfo::exists(name) && !QFileInfo(name).isSymLink() &&
-                        QFileInfo(source).canonicalFilePath() == QFileInfo(name).canonicalFilePath();
-    if (!itself && (QFileInfo::exists(name) || QFileInfo(name).isSymLink())) {
+    // The scratch copy itself chosen (one an older version left behind) is read where it is, and
+    // kept: here a file that is open cannot be removed.
+    m_itself = QFileInfo::exists(name) && !QFileInfo(name).isSymLink() &&
+               QFileInfo(source).canonicalFilePath() == QFileInfo(name).canonicalFilePath();
+    if (!m_itself) checkCopyFits(source, name, in.size());
+    if (!m_itself && (QFileInfo::exists(name) || QFileInfo(name).isSymLink())) {
         if (!QFile::remove(name)) copyFailed(source, name, QStringLiteral("the old copy cannot be removed"));
     }
     auto out = std::make_unique<QFile>(name);
-    if (itself) {
+    if (m_itself) {
         in.close();
         if (!out->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, out->errorString());
     } else if (!out->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         copyFailed(source, name, out->errorString());
     }
-    QFile& from = itself ? *out : in;
+    QFile& from = m_itself ? *out : in;
     m_block.resize(kBlockSize);
     FirstPassFeed pass;
+    const auto dropCopy = [&] {
+        out->close();
+        if (!m_itself) QFile::remove(name);  // a partial copy is of no use and may be large
+    };
     for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            dropCopy();
+            throw TaskCancelled();
+        }
         const qint64 got = from.read(m_block.data(), static_cast<qint64>(m_block.size()));
         if (got < 0) {
             const QString reason = from.errorString();
-            out->close();
-            if (!itself) QFile::remove(name);
+            dropCopy();
             copyFailed(source, name, reason);
         }
         if (got == 0) break;
         pass.feed(m_block.data(), static_cast<std::size_t>(got));
-        if (!itself && out->write(m_block.data(), got) != got) {
+        if (!m_itself && out->write(m_block.data(), got) != got) {
             const QString reason = out->errorString();
-            out->close();
-            QFile::remove(name);  // a partial copy is of no use and may be large
+            dropCopy();
             copyFailed(source, name, reason);
         }
     }
@@ -427,10 +498,14 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name) : m_source(
     m_file = std::move(out);
 }
 
-ScratchCopy::~ScratchCopy() = default;
+ScratchCopy::~ScratchCopy() {
+    close();
+}
 
 void ScratchCopy::close() {
+    if (!m_file) return;
     m_file.reset();
+    if (!m_itself) QFile::remove(m_name);
 }
 
 std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t) {
@@ -442,10 +517,15 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t) {
 }
 
 std::size_t ScratchCopy::readBlock(std::int64_t offset) {
-    if (!m_file) throw InOutError(103);
-    if (!m_file->seek(offset)) throw InOutError(100);
+    const auto fail = [this] {
+        throw InOutError(QStringLiteral("Cannot read %1: %2")
+                             .arg(QDir::toNativeSeparators(m_name),
+                                  m_file ? m_file->errorString() : QStringLiteral("it is not open")),
+                         100);
+    };
+    if (!m_file || !m_file->seek(offset)) fail();
     const qint64 got = m_file->read(m_block.data(), static_cast<qint64>(m_block.size()));
-    if (got < 0) throw InOutError(100);
+    if (got < 0) fail();
     return static_cast<std::size_t>(got);
 }
 

@@ -4,6 +4,7 @@
 // logging is about two million lines.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +20,9 @@ class QFile;
 
 namespace orvanel {
 
-// The plot reads only this copy of the chosen file, in the current directory.
+// The plot reads only this copy of the chosen file, made in a folder of the program's own (never
+// the chosen file's, which may be the recorder's or a share the user may only read) and removed
+// once the plot has read it.
 inline const QString kScratchCopyName = QStringLiteral("Orvanel_Log_X.tmp");
 
 // A line as the plot sees it: its first bytes (enough for the DAC value and the frequency change)
@@ -82,12 +85,14 @@ inline bool isPlotted(const LogLineHead& line) {
     return line.size <= at || device_format::isAdjustment(line.bytes[at]);
 }
 
-// The lines of a log as the plot reads them, by the classic text-file rules (device/text_lines.h),
-// each handed to onLine(const LogLineHead&). The text arrives in blocks of any size; a line may
-// span blocks. onLine is copied for the time of a block, so that its state can stay in registers,
-// and assigned back at its end; a lambda, which cannot be assigned, keeps its state behind its
-// captured references.
-class LogLineSplitter {
+// The lines of a log as the plot reads them, by the text-file rules of logs (device/text_lines.h:
+// CR, CR LF or LF alone, a byte order mark skipped), each handed to onLine(const LogLineHead&).
+// The text arrives in blocks of any size; a line may span blocks. onLine is copied for the time of
+// a block, so that its state can stay in registers, and assigned back at its end; a lambda, which
+// cannot be assigned, keeps its state behind its captured references. A part of a log that starts
+// inside it is read with LogTextPart, which takes no byte order mark.
+template <class Rules = LogText>
+class BasicLogLineSplitter {
 public:
     template <class OnLine>
     void feed(const char* p, std::size_t size, OnLine& onLine) {
@@ -113,19 +118,23 @@ private:
             onLine(LogLineHead{text, static_cast<int>(size)});
         }
     };
-    TextLines<ClassicText> m_lines{LogLineHead::kKept};
+    TextLines<Rules> m_lines{LogLineHead::kKept};
 };
+using LogLineSplitter = BasicLogLineSplitter<>;
 
 // The plot's scratch copy, open from its creation until close() or destruction, so that however
-// the plot ends the copy is closed. Failures throw: Error with the reason when the chosen file
-// cannot be copied, InOutError when the copy cannot be read.
+// the plot ends the copy is closed, and then removed. Failures throw: Error with the reason when
+// the chosen file cannot be copied, InOutError when the copy cannot be read, TaskCancelled once
+// *cancel is set (it is looked at between blocks).
 class ScratchCopy {
 public:
-    // Copies source to `name` in the current directory. An old file of that name is removed first
-    // and the new one is created exclusively, so that a link planted under the name is never
-    // followed. A source that cannot be read leaves the old scratch copy alone. The first pass
+    // Copies source to `name` (in the current folder when it names no folder). An old file of
+    // that name is removed first and the new one is created exclusively, so that a link planted
+    // under the name is never followed. A source that cannot be read leaves the old file of that
+    // name alone; a source that is that file itself is read where it is, and kept. The first pass
     // runs over each block of the copy as it is written, so the copy is not read back for it.
-    explicit ScratchCopy(const QString& source, const QString& name = kScratchCopyName);
+    explicit ScratchCopy(const QString& source, const QString& name = kScratchCopyName,
+                         const std::atomic<bool>* cancel = nullptr);
     ~ScratchCopy();
     ScratchCopy(const ScratchCopy&) = delete;
     ScratchCopy& operator=(const ScratchCopy&) = delete;
@@ -148,14 +157,17 @@ public:
     static constexpr std::size_t kPartBytes = std::size_t{1} << 23;
     std::vector<std::vector<int>> plottedValues(std::size_t partBytes = kPartBytes);
 
+    // Closes the copy and removes it (unless it is the chosen file itself).
     void close();
 
 private:
+    void stopIfCancelled() const;
     template <class OnLine>
     void forEachLine(OnLine& onLine) {
         LogLineSplitter splitter;
         std::int64_t offset = 0;
         while (!splitter.ended()) {
+            stopIfCancelled();
             const std::size_t got = readBlock(offset);
             if (got == 0) break;
             offset += static_cast<std::int64_t>(got);
@@ -166,6 +178,9 @@ private:
     std::size_t readBlock(std::int64_t offset);
 
     QString m_source;               // the chosen file, as its messages name it
+    QString m_name;                 // the copy
+    bool m_itself = false;          // the chosen file is the copy's name: read in place, kept
+    const std::atomic<bool>* m_cancel;
     int m_fd = -1;                  // where there are file descriptors
     std::unique_ptr<QFile> m_file;  // elsewhere
     std::vector<char> m_block;      // the copy is read in blocks, so memory does not grow with it

@@ -14,8 +14,9 @@ namespace orvanel {
 
 namespace {
 HistoryFile::Format eventFormat() {
+    // Compacted at twice the lines the log keeps: of a larger file, as many of the newest.
     return {QByteArrayLiteral("Orvanel Tavelin events 1"), QStringLiteral("event history"),
-            QStringLiteral("event line"), 4LL * EventLog::kKeptLines * 256 + 4096, EventHistory::kLongestLine};
+            QStringLiteral("event line"), 2LL * EventLog::kKeptLines, EventHistory::kLongestLine};
 }
 
 QByteArray fileText(const QString& line) {

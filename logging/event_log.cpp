@@ -1,5 +1,7 @@
 #include "logging/event_log.h"
 
+#include <QDir>
+
 #include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
@@ -128,7 +130,7 @@ void EventLog::writeToFile(const QString& line) {
         } catch (const Error&) {
             // the write failed already; the close releases the file whatever it reports
         }
-        emit fileFailed(QStringLiteral("%1: %2").arg(m_file.path(), e.message()));
+        emit fileFailed(e.message());  // which names the file
     }
 }
 
@@ -159,7 +161,7 @@ void EventLog::closeFile() {
     try {
         m_file.close();
     } catch (const Error& e) {
-        emit fileFailed(QStringLiteral("%1: %2").arg(m_file.path(), e.message()));
+        emit fileFailed(e.message());  // which names the file
     }
 }
 
@@ -339,6 +341,38 @@ void EventLog::silence(bool begun, const QString& text) {
     if (begun && !said.isEmpty()) said[0] = said[0].toLower();
     add(begun ? QStringLiteral("No status line for two windows: %1").arg(said)
               : QStringLiteral("Status lines again, %1").arg(said));
+}
+void EventLog::loggingFailing(const QString& reason) {
+    add(QStringLiteral("Logging failing: %1").arg(reason));
+}
+void EventLog::clockWentBack(qint64 fromMs, qint64 toMs, qint64 linesTakenOut) {
+    add(QStringLiteral(
+            "Clock at %2, before the last trend line at %1 (set back): the trends start a new run, and "
+            "the %3 trend %4 dated after it are taken out of them")
+            .arg(QString::fromLatin1(formatUtcMs(fromMs)), QString::fromLatin1(formatUtcMs(toMs)))
+            .arg(linesTakenOut)
+            .arg(linesTakenOut == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
+}
+void EventLog::clockBeyondTrends(qint64 timeMs) {
+    add(QStringLiteral(
+            "Clock at %1, a time the trends cannot hold: status lines are not kept in them until the "
+            "clock is right")
+            .arg(timeMs > 0 ? QStringLiteral("after 9999") : QStringLiteral("before the year 0")));
+}
+void EventLog::historyTailDropped(const QString& file, qint64 bytes, qint64 linesKept) {
+    add(QStringLiteral("%1 ended in a line cut short (a power cut or a kill while it was written): its %2 %3 "
+                       "dropped, the %4 %5 before it kept")
+            .arg(QDir::toNativeSeparators(file))
+            .arg(bytes)
+            .arg(bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"))
+            .arg(linesKept)
+            .arg(linesKept == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
+}
+void EventLog::loggingWorksAgain(const QString& file, qint64 linesNotLogged) {
+    add(QStringLiteral("Logging works again: %1 (%2 status %3 not logged)")
+            .arg(file)
+            .arg(linesNotLogged)
+            .arg(linesNotLogged == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
 }
 
 }  // namespace orvanel

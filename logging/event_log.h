@@ -55,6 +55,17 @@ public:
     // No status line for two windows while the port was read: begun (text: since when, as
     // "The last one came at ..."), or ended by a line (text: "after 57 s without one").
     void silence(bool begun, const QString& text);
+    // A status line could not be written to the log file (the reason names the file), and the
+    // first one that could be written again, with the count of those lost in between.
+    void loggingFailing(const QString& reason);
+    void loggingWorksAgain(const QString& file, qint64 linesNotLogged);
+    // The clock went back from the last trend line's time `from` to `to`, and the trend lines
+    // dated after it were taken out; a time the trends cannot hold (a clock beyond the year 9999).
+    void clockWentBack(qint64 fromMs, qint64 toMs, qint64 linesTakenOut);
+    void clockBeyondTrends(qint64 timeMs);
+    // A kept history file ended in a line cut short (a power cut while it was written), which was
+    // dropped; the lines before it were kept.
+    void historyTailDropped(const QString& file, qint64 bytes, qint64 linesKept);
 
     // Opens the event file for appending and writes the kept lines it does not have yet (all of
     // them for a file other than the last one). Throws (InOutError, or Error for a path that is

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTemporaryDir>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -91,6 +94,39 @@ void appendStatusLine(const QByteArray& text36) {
 }
 
 namespace {
+QString g_plotScratchFolder;
+bool g_plotScratchFolderSet = false;
+
+// A folder of the plot's own, made on first need and removed at the end.
+QString temporaryScratchFolder(QString& error) {
+    static std::unique_ptr<QTemporaryDir> folder;
+    if (!folder)
+        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvanel-plot-XXXXXX"));
+    if (!folder->isValid()) {
+        error = folder->errorString();
+        return {};
+    }
+    return folder->path();
+}
+}  // namespace
+
+void setPlotScratchFolder(const QString& folder) {
+    g_plotScratchFolder = folder;
+    g_plotScratchFolderSet = true;
+}
+
+QString plotScratchFolder() {
+    if (!g_plotScratchFolderSet) return QDir::currentPath();
+    if (!g_plotScratchFolder.isEmpty()) return g_plotScratchFolder;
+    QString error;
+    const QString folder = temporaryScratchFolder(error);
+    if (folder.isEmpty())
+        throw Error(QStringLiteral("Cannot make a folder for the plot's copy in %1: %2")
+                        .arg(QDir::toNativeSeparators(QDir::tempPath()), error));
+    return folder;
+}
+
+namespace {
 
 // What the reading of a log for the plot found, on a worker: the first pass's figures and the
 // plotted values, or the failure and whether the first pass had got through.
@@ -101,10 +137,10 @@ struct PlotRead {
     bool scanned = false;
 };
 
-PlotRead readForPlot(const QString& source, const QString& scratchPath) {
+PlotRead readForPlot(const QString& source, const QString& scratchPath, const std::atomic<bool>* cancel) {
     PlotRead read;
     try {
-        ScratchCopy scratch(source, scratchPath);
+        ScratchCopy scratch(source, scratchPath, cancel);
         read.scan = scratch.firstPass();
         read.scanned = true;
         read.values = scratch.plottedValues();
@@ -151,8 +187,10 @@ public:
     }
 
     void read(const QString& source) {
-        // The scratch copy's folder is the current one now: it is fixed before the worker starts.
-        const QString scratch = QDir::toNativeSeparators(QDir::current().filePath(kScratchCopyName));
+        // Never beside the chosen log, which may lie in a folder this user may only read (the
+        // recorder's logs, a share), and which should not get a copy of a year's logging beside it.
+        const QString scratch =
+            QDir::toNativeSeparators(QDir(plotScratchFolder()).filePath(kScratchCopyName));
         if (m_task.running()) {
             m_next = std::make_pair(source, scratch);
             return;
@@ -165,7 +203,8 @@ private:
     void start(const QString& source, const QString& scratch) {
         if (!m_busy) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
         m_busy = true;
-        m_task.start([source, scratch](TaskControl&) { return readForPlot(source, scratch); },
+        m_task.start([source, scratch](
+                         TaskControl& control) { return readForPlot(source, scratch, control.cancelFlag()); },
                      [this](TaskOutcome<PlotRead> outcome) { finished(std::move(outcome)); });
     }
 

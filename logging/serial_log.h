@@ -36,8 +36,15 @@ using LogOpenMode = SessionLog::OpenMode;
 // Opens the bound log file and turns logging on. When it cannot be opened, logging is off.
 void openLogFile(LogOpenMode mode);
 
+// Where the plot makes its scratch copy of the chosen log: the program's own folder (the one its
+// settings file is in), or, given an empty folder (one this user cannot write), a temporary
+// folder of the plot's own. Until it is set, the current folder.
+void setPlotScratchFolder(const QString& folder);
+// The folder now; throws when the temporary folder cannot be made.
+QString plotScratchFolder();
+
 // The DAC plot of a chosen log file: the log is read on a worker and the plot window shown when
-// it is in (or the error box, when it cannot be plotted).
+// it is in (or the error box, when it cannot be plotted). The scratch copy is removed once read.
 void Button6_PlotDacClick(TOpenDialog& dialog);
 // Whether a log is being read for the plot.
 bool plotReading();

@@ -8,6 +8,10 @@ namespace orvanel {
 void SessionLog::turn(bool on) {
     const bool was = m_on;
     m_on = on;
+    if (was != on) {
+        m_failing = false;
+        m_notLogged = 0;
+    }
     if (m_view) m_view(on);
     if (was != on && m_observer) m_observer(on, m_file.path());
 }
@@ -47,7 +51,21 @@ QString SessionLog::end() {
 }
 
 void SessionLog::append(const QByteArray& text36) {
-    if (m_on) appendClassicLogLine(m_file, text36);
+    if (!m_on) return;
+    try {
+        appendClassicLogLine(m_file, text36);
+    } catch (const Error& e) {
+        ++m_notLogged;
+        if (m_failing) return;  // said once, at the first
+        m_failing = true;
+        if (m_trouble.failing) m_trouble.failing(e.message());
+        throw;
+    }
+    if (m_failing) {
+        m_failing = false;
+        if (m_trouble.worksAgain) m_trouble.worksAgain(m_file.path(), m_notLogged);
+    }
+    m_notLogged = 0;
 }
 
 }  // namespace orvanel

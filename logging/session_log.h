@@ -28,8 +28,20 @@ public:
     // since nobody may be there to answer a box.
     QString end();
     // The receive cycle's hook: a status line's 36 characters and CR LF, flushed at once, while
-    // logging runs.
+    // logging runs. The first line that cannot be written (a full disk) throws, with the file and
+    // the system's reason; the lines after it that cannot be written either are counted and not
+    // thrown, as that was said, until one is written again.
     void append(const QByteArray& text36);
+    // Whether the last line could not be written, and how many in a row could not.
+    bool failing() const { return m_failing; }
+    qint64 linesNotLogged() const { return m_notLogged; }
+
+    // Told when writing starts to fail (the reason) and when it works again (with the lines lost).
+    struct Trouble {
+        std::function<void(const QString& reason)> failing;
+        std::function<void(const QString& path, qint64 linesNotLogged)> worksAgain;
+    };
+    void setTrouble(Trouble trouble) { m_trouble = std::move(trouble); }
 
     // The buttons that show the state.
     void setView(std::function<void(bool on)> view) { m_view = std::move(view); }
@@ -40,6 +52,9 @@ private:
 
     TextFile m_file;
     bool m_on = false;
+    bool m_failing = false;
+    qint64 m_notLogged = 0;
+    Trouble m_trouble;
     std::function<void(bool)> m_view;
     Observer m_observer;
 };

@@ -141,11 +141,16 @@ void RecorderCsvReader::feed(const QByteArray& bytes, const Take& take) {
 }
 
 void RecorderCsvReader::line(const QByteArray& text, const Take& take) {
-    if (m_lineNumber == 1) {
-        if (text != kHeader) m_refusal = QStringLiteral("its first line is not the recorder's header");
+    // The header, where a file starts; again after a rotation that emptied the file in place and
+    // a reopen that wrote it anew.
+    if (text == kHeader) return;
+    const std::optional<RecorderRow> row = parse(text);
+    // A file emptied in place goes on without its header: its first line is a row.
+    if (m_lineNumber == 1 && !row) {
+        m_refusal = QStringLiteral("its first line is not the recorder's header");
         return;
     }
-    if (const std::optional<RecorderRow> row = parse(text)) {
+    if (row) {
         ++m_rows;
         take(*row);
         return;

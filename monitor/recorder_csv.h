@@ -5,8 +5,9 @@
 // that a torn last row waits for its end. Each row gives the device's line again, as the device
 // sent it, so that what reads the device's lines (the trends, the event log) reads the CSV too.
 // A row that is none of the recorder's (a field it never writes, a status row with a field that
-// did not decode) is counted and passed over; a file whose first line is not the header is none
-// of the recorder's and stops the reading.
+// did not decode) is counted and passed over; a file whose first line is neither the header nor
+// a row (a file emptied in place goes on without its header) is none of the recorder's and stops
+// the reading. A header further on (written again after such a rotation) is passed over.
 #include <QByteArray>
 #include <QString>
 #include <functional>

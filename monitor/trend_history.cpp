@@ -53,15 +53,37 @@ int hexAt(const char* text, int digits) {
 }
 
 HistoryFile::Format trendFormat(int capacity) {
-    // Compacted at a quarter over the store's lines; four times that is no file of ours.
+    // Compacted at a quarter over the store's lines: of a larger file, as many of the newest.
     return {QByteArrayLiteral("Orvanel Tavelin trends 1"), QStringLiteral("trend history"),
-            QStringLiteral("trend line"), 4LL * capacity * (TrendHistory::kLineLength + 2) + 4096,
-            TrendHistory::kLineLength};
+            QStringLiteral("trend line"), qint64(capacity) + capacity / 4, TrendHistory::kLineLength};
 }
 }  // namespace
 
 TrendHistory::TrendHistory(const QString& folder, TrendStore& store, QObject* parent)
-    : QObject(parent), m_store(store), m_file(QDir(folder).filePath(kFileName), trendFormat(store.capacity()), this) {}
+    : QObject(parent),
+      m_store(store),
+      m_file(QDir(folder).filePath(kFileName), trendFormat(store.capacity()), this),
+      m_setBack(QDir(folder).filePath(kSetBackFileName), trendFormat(store.capacity()), this) {
+    m_takenOutSeen = m_store.takenOut();
+    // A clock that went back while a compaction ran: the file is made anew once more.
+    connect(&m_file, &HistoryFile::compacted, this, &TrendHistory::compactIfDue);
+}
+
+void TrendHistory::keepTakenOut(const std::vector<TrendSample>& lines) {
+    if (lines.empty()) return;
+    // Read once, so that a file that is not one of these is never written to.
+    if (!m_setBackRead) {
+        m_setBackRead = true;
+        TrendStore any(1);
+        if (const auto refused =
+                m_setBack.read([&any](const char* line, int size) { return take(line, size, any); })) {
+            emit m_setBack.failed(*refused);
+            return;
+        }
+    }
+    m_setBack.append(runText(lines.front().timeMs));
+    for (const TrendSample& sample : lines) m_setBack.append(lineText(sample));
+}
 
 QByteArray TrendHistory::lineText(const TrendSample& sample) {
     QByteArray line = formatUtcMs(sample.timeMs);
@@ -106,15 +128,29 @@ bool TrendHistory::take(const char* line, int size, TrendStore& into) {
 
 std::optional<QString> TrendHistory::load(qint64 nowMs) {
     TrendStore earlier(m_store.capacity());
+    // Lines out of the order of their times (a clock that went back before the file was compacted)
+    // are read as the store takes them: those dated after a later line's time go to the set-back
+    // file, and the file is compacted.
+    std::vector<TrendSample> takenOut;
+    earlier.setTakeOutHandler([&takenOut](const TrendStore& store, int from, qint64) {
+        for (int i = from; i < store.size(); ++i) takenOut.push_back(store.at(i));
+    });
     const auto refused = m_file.read([&earlier](const char* line, int size) { return take(line, size, earlier); });
     if (refused) return refused;
+    earlier.setTakeOutHandler({});
+    const bool outOfOrder = !takenOut.empty();
+    keepTakenOut(takenOut);
     const int thisRun = m_store.size();
     m_store.restoreEarlier(earlier);
+    // Lines dated after the clock's time now: the clock that dated them was ahead, or this one is
+    // behind; the store keeps to this one.
+    m_store.takeOutAfter(nowMs);
     m_store.startRun();
     m_file.append(runText(nowMs));
     // Lines taken before the file was read (none where it is read at start-up).
     for (int i = std::max(m_store.size() - thisRun, 0); i < m_store.size(); ++i)
         m_file.append(lineText(m_store.at(i)));
+    if (outOfOrder) m_takenOutSeen = -1;
     compactIfDue();
     return std::nullopt;
 }
@@ -126,7 +162,16 @@ void TrendHistory::lineAppended() {
 }
 
 void TrendHistory::compactIfDue() {
-    if (m_file.compacting() || m_file.lines() <= qint64(m_store.capacity()) + m_store.capacity() / 4) return;
+    if (m_file.compacting()) return;
+    // After a clock that went back the file has lines the store took out: it is made anew now, so
+    // that it stays in the order of its times.
+    const bool takenOut = m_takenOutSeen != m_store.takenOut();
+    if (!takenOut && m_file.lines() <= qint64(m_store.capacity()) + m_store.capacity() / 4) return;
+    m_takenOutSeen = m_store.takenOut();
+    compact();
+}
+
+void TrendHistory::compact() {
     auto kept = std::make_shared<const TrendStore>(m_store);
     qint64 lines = kept->size();
     for (int i = 0; i < kept->size(); ++i) lines += kept->startsRun(i);

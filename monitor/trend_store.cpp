@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "device/status_log.h"
+#include "platform/utc_time.h"
 
 namespace orvanel {
 
@@ -84,24 +85,45 @@ int seriousness(FllBand band) {
 
 TrendStore::TrendStore(int capacity) : m_ring(static_cast<std::size_t>(std::max(capacity, 1))) {}
 
-void TrendStore::append(qint64 timeMs, const TrendFields& fields, std::optional<qint64> monotonicMs) {
+bool TrendStore::append(qint64 timeMs, const TrendFields& fields) {
+    if (!utcTextHolds(timeMs)) return false;
     TrendSample sample;
     sample.timeMs = timeMs;
-    if (!empty() && timeMs < lastTimeMs()) {
-        const qint64 since =
-            monotonicMs && m_lastMonotonicMs ? std::max<qint64>(*monotonicMs - *m_lastMonotonicMs, 0) : 0;
-        sample.timeMs = lastTimeMs() + since;
-    }
-    m_lastMonotonicMs = monotonicMs;
     sample.sampledFrequency = static_cast<std::uint16_t>(std::clamp(fields.sampledFrequency, 0, 0xFFFF));
     sample.dac = static_cast<std::uint16_t>(std::clamp(fields.dac, 0, 0xFFFF));
     sample.timestamp = static_cast<std::uint16_t>(std::clamp(fields.timestamp, 0, 0xFFFF));
     sample.holdover = static_cast<std::uint8_t>(std::clamp(fields.holdoverCounter, 0, 0xFF));
     sample.band = fllBandOf(fields.fllState);
     push(sample);
+    return true;
+}
+
+int TrendStore::takeOutAfter(qint64 timeMs) {
+    // The first line dated after timeMs; those from it on go.
+    int from = m_size;
+    while (from > 0 && at(from - 1).timeMs > timeMs) --from;
+    const int count = m_size - from;
+    if (count == 0) return 0;
+    if (m_takeOut) m_takeOut(*this, from, timeMs);
+    // The lines that stay keep their numbers: each is counted as one appended that many lines
+    // earlier, as the appended count does not go back.
+    const std::int64_t firstGone = serial(from);
+    m_runStarts.erase(std::lower_bound(m_runStarts.begin(), m_runStarts.end(), firstGone), m_runStarts.end());
+    for (std::int64_t& start : m_runStarts) start += count;
+    m_size = from;
+    m_takenOut += count;
+    // What follows does not join what went before the lines taken out.
+    m_runStartPending = true;
+    return count;
 }
 
 void TrendStore::push(const TrendSample& sample) {
+    // A line dated before the last (the clock went back) starts a run of its own, and the lines
+    // dated after it go, so that the lines stay in time order.
+    if (!empty() && sample.timeMs < lastTimeMs()) {
+        takeOutAfter(sample.timeMs);
+        m_runStartPending = true;
+    }
     if (m_runStartPending) {
         m_runStartPending = false;
         if (m_appended > 0) m_runStarts.push_back(m_appended);
@@ -124,7 +146,6 @@ void TrendStore::push(const TrendSample& sample) {
 }
 
 void TrendStore::clear() {
-    m_lastMonotonicMs.reset();
     m_head = 0;
     m_size = 0;
     m_appended = 0;
@@ -136,7 +157,6 @@ void TrendStore::clear() {
 
 void TrendStore::startRun() {
     m_runStartPending = true;
-    m_lastMonotonicMs.reset();
 }
 
 void TrendStore::markGap(TrendBreak reason) {
@@ -163,13 +183,8 @@ void TrendStore::restoreEarlier(const TrendStore& earlier) {
     for (int i = 0; i < now.size(); ++i) {
         if (i == 0 || now.startsRun(i)) startRun();
         now.takeMarkedGap(i, *this);
-        // Kept in order: a line of now before the last earlier one (the wall clock was set back
-        // between the runs) comes right after it.
-        TrendSample sample = now.at(i);
-        if (!empty()) sample.timeMs = std::max(sample.timeMs, lastTimeMs());
-        push(sample);
+        push(now.at(i));
     }
-    m_lastMonotonicMs = now.m_lastMonotonicMs;
     m_runStartPending = now.m_runStartPending;
     m_gapPending = now.m_gapPending;
 }

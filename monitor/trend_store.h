@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -98,12 +99,19 @@ public:
 
     explicit TrendStore(int capacity = kDefaultCapacity);
 
-    // One status line's fields, at UTC time timeMs and, where the caller has one, at monotonicMs
-    // of a clock that only goes forward. A time before the last line's (the wall clock was set
-    // back) would put the lines out of order: the line comes after the last one by the monotonic
-    // time between them instead (without one, at the last line's time), until the wall clock has
-    // caught up.
-    void append(qint64 timeMs, const TrendFields& fields, std::optional<qint64> monotonicMs = std::nullopt);
+    // One status line's fields, at timeMs, the UTC time of the clock when the line came. A time the
+    // trend file cannot hold (outside the years 0000 to 9999: a broken clock) is refused, and
+    // false returned. A time before the last line's (the clock went back) starts a new run there,
+    // as a device timestamp that goes back does, and the lines dated after it are taken out, so
+    // that the lines stay in time order and every line keeps the time its clock gave it.
+    bool append(qint64 timeMs, const TrendFields& fields);
+    // Takes out the lines dated after timeMs (the clock now says it is earlier); returns how many.
+    int takeOutAfter(qint64 timeMs);
+    // Told before lines [from, size()) are taken out, for a clock that went back to timeMs.
+    using TakeOut = std::function<void(const TrendStore& store, int from, qint64 timeMs)>;
+    void setTakeOutHandler(TakeOut handler) { m_takeOut = std::move(handler); }
+    // Lines taken out so, since construction.
+    std::int64_t takenOut() const { return m_takenOut; }
     void clear();
     // The program (re)started: the next line appended does not join the one before, however close
     // in time they are, since nothing was watching in between.
@@ -115,7 +123,8 @@ public:
     // loss the device may even be another one). The first reason given before that line counts.
     void markGap(TrendBreak reason);
     // Puts the lines of `earlier` (an earlier run's, read back) before the lines kept now, the
-    // oldest dropped beyond the capacity; the first line kept now starts a run.
+    // oldest dropped beyond the capacity; the first line kept now starts a run. Lines of earlier
+    // dated after a line of now are taken out, as for a clock that went back.
     void restoreEarlier(const TrendStore& earlier);
 
     int size() const { return m_size; }
@@ -173,7 +182,8 @@ private:
     std::size_t m_head = 0;  // the oldest line
     int m_size = 0;
     std::int64_t m_appended = 0;
-    std::optional<qint64> m_lastMonotonicMs;
+    std::int64_t m_takenOut = 0;
+    TakeOut m_takeOut;
     // The serials of the lines that start a run, ascending; those of dropped lines go. A restart
     // adds one, so that the list stays short.
     std::vector<std::int64_t> m_runStarts;

@@ -14,6 +14,7 @@ namespace orvanel {
 namespace {
 bool g_hints = false;
 bool g_terminationRequested = false;
+bool g_sessionEnding = false;
 int g_hideTime = 2500;
 
 class HintStyle : public QProxyStyle {
@@ -71,6 +72,16 @@ bool terminationRequested() {
 }
 void resetTerminationRequest() {
     g_terminationRequested = false;
+}
+
+void setSessionEnding() {
+    g_sessionEnding = true;
+}
+bool sessionEnding() {
+    return g_sessionEnding;
+}
+void resetSessionEnding() {
+    g_sessionEnding = false;
 }
 
 void showErrorBox(const QString& message) {

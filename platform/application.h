@@ -24,6 +24,12 @@ void requestTermination();
 bool terminationRequested();
 void resetTerminationRequest();
 
+// The desktop session is ending (a Windows logoff or shutdown, a session manager's): from then on
+// nothing waits on a box.
+void setSessionEnding();
+bool sessionEnding();
+void resetSessionEnding();  // for tests, which end many programs in one process
+
 // Shows the critical error box for a failure's message.
 void showErrorBox(const QString& message);
 

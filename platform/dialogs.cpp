@@ -91,6 +91,19 @@ public:
         return box.clickedButton() == abort || terminationRequested();
     }
 
+    bool quitWithoutSaving(const QString& title, const QString& text) override {
+        // A program that is ending (a signal, the session's end) waits on no box.
+        if (terminationRequested() || sessionEnding()) return true;
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::NoButton);
+        QPushButton* quit =
+            box.addButton(QStringLiteral("&Quit Without Saving"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(cancel);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return box.clickedButton() == quit || terminationRequested() || sessionEnding();
+    }
+
 private:
     static std::optional<QString> run(QFileDialog* dialog);
 };

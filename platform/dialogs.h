@@ -30,6 +30,14 @@ public:
     }
     // A modal box with Abort and Retry (Retry the default); true when the answer is Abort.
     virtual bool abortRetry(const QString& title, const QString& text) = 0;
+    // The settings could not be saved at Quit (text says why): a box with "Quit Without Saving"
+    // and Cancel (the default), so that the program can always be ended; true to end. Unless a
+    // provider knows better, the user cancels.
+    virtual bool quitWithoutSaving(const QString& title, const QString& text) {
+        (void)title;
+        (void)text;
+        return false;
+    }
 };
 
 // Qt's open-file dialog as the provider sets it up for a request, not yet shown.

@@ -21,12 +21,14 @@ public:
     using Error::Error;
 };
 
-// A file that cannot be opened, read, written, flushed or closed: "I/O error N". The errno value
-// behind it, where there is one, is kept for programs that say the system's own text.
+// A file that cannot be opened, read, written, flushed or closed, said with the file's path and the
+// system's reason: "Cannot write /home/lab/log.txt: No space left on device". The classic number of
+// the failure (5 for a refused access, 112 for a full disk) and the errno value behind it, where
+// there is one, are kept for programs that tell them apart.
 class InOutError : public Error {
 public:
-    explicit InOutError(int code, int systemError = 0)
-        : Error(QStringLiteral("I/O error %1").arg(code)), m_code(code), m_systemError(systemError) {}
+    InOutError(const QString& message, int code, int systemError = 0)
+        : Error(message), m_code(code), m_systemError(systemError) {}
     int code() const { return m_code; }
     int systemError() const { return m_systemError; }  // 0: none known
 

@@ -19,6 +19,10 @@ struct FileFollower::Reading {
     FileIdentity identity;
     qint64 offset = 0;
     bool fromStart = true;
+    // The file's first bytes as read, so that a file cut shorter is told from one emptied and
+    // written anew.
+    static constexpr qsizetype kHeadBytes = 4096;
+    QByteArray head;
 
     struct Result {
         std::vector<Apply> applies;
@@ -34,6 +38,7 @@ struct FileFollower::Reading {
         file = std::move(opened);
         offset = 0;
         fromStart = true;
+        head.clear();
     }
 
     // Reads from offset to the end, up to the budget; false when the budget ran out first.
@@ -46,6 +51,8 @@ struct FileFollower::Reading {
                     throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file->errorString()));
                 return true;
             }
+            if (head.size() < kHeadBytes && offset == head.size())
+                head += bytes.left(kHeadBytes - head.size());
             offset += bytes.size();
             budget -= bytes.size();
             result.applies.push_back(consume(bytes, fromStart));
@@ -63,9 +70,22 @@ struct FileFollower::Reading {
             // Another file at the path, with its first bytes: the old one's writer has gone over to it.
             const bool replaced = now && now->identity != identity && now->size > 0;
             if (!replaced && file->size() < offset) {
-                // Emptied or cut shorter in place: read again from the start.
-                offset = 0;
-                fromStart = true;
+                const qint64 size = file->size();
+                if (!file->seek(0))
+                    throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file->errorString()));
+                const QByteArray now = file->read(std::min<qint64>(size, head.size()));
+                if (size > 0 && now == head.left(now.size())) {
+                    // Cut shorter in place, its start kept: what is left was read already (what
+                    // was cut away stays shown); what is added from now on follows.
+                    offset = size;
+                    head.truncate(size);
+                } else {
+                    // Emptied (copied away and truncated, as copytruncate rotates) and written
+                    // anew: read from its start, as a file that starts again.
+                    offset = 0;
+                    fromStart = true;
+                    head.clear();
+                }
             }
             bool done = readOn(result, budget);
             if (done && replaced && !result.rotated) {

@@ -7,8 +7,10 @@
 //
 // Rotation is followed: once another file is at the path (the old one renamed away, a new one
 // made) and it holds its first bytes, what the old file got until then is read to its end and the
-// new one from its start. A file cut shorter than what was read (copied and emptied) is read again
-// from its start. The file is held open between looks, on Windows with the sharing that lets its
+// new one from its start. A file emptied in place (copied away and truncated, as logrotate's
+// copytruncate does) and written anew is read from its start; a file cut shorter that keeps the
+// start it had (its end cut away) is read on from its new end, so that no row is read twice. The
+// file is held open between looks, on Windows with the sharing that lets its
 // writer rename it away all the same (regular_file.h).
 #include <QFileSystemWatcher>
 #include <QObject>

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/background_task.h"
@@ -9,6 +10,10 @@
 #include "platform/regular_file.h"
 #include "platform/system_path.h"
 #include "platform/whole_file.h"
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 namespace orvanel {
 
@@ -19,6 +24,17 @@ HistoryFile::HistoryFile(const QString& path, Format format, QObject* parent)
 
 HistoryFile::~HistoryFile() {
     delete m_task;  // waits for its job
+    m_task = nullptr;
+    // Whether the compaction took the old file's place or not, the lines that waited for it
+    // follow what the file holds now. Nobody is told of a failure any more.
+    blockSignals(true);
+    if (m_compacting) {
+        m_compacting = false;
+        m_exists = true;
+        std::vector<QByteArray> waiting;
+        waiting.swap(m_waiting);
+        for (const QByteArray& line : waiting) write(line);
+    }
     try {
         m_file.close();
     } catch (const Error&) {
@@ -30,11 +46,25 @@ QString HistoryFile::refusal(const QString& reason) const {
     return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_path), reason);
 }
 
+// The file cut back to `size` bytes (its torn tail dropped); the reason when it cannot be.
+std::optional<QString> HistoryFile::cutBack(qint64 size) {
+#if defined(Q_OS_UNIX)
+    if (::truncate(systemPath(m_path).constData(), static_cast<off_t>(size)) == 0) return std::nullopt;
+    return systemErrorText(errno);
+#else
+    QFile file(m_path);
+    if (file.open(QIODevice::ReadWrite) && file.resize(size)) return std::nullopt;
+    return file.errorString();
+#endif
+}
+
 std::optional<QString> HistoryFile::read(const Take& take) {
     m_keeping = false;
     m_lines = 0;
+    m_torn = {};
+    m_notKept.clear();
     if (!pathExists(m_path)) {
-        m_keeping = true;
+        m_keeping = m_writable;
         return std::nullopt;
     }
     QFile file;
@@ -43,54 +73,124 @@ std::optional<QString> HistoryFile::read(const Take& take) {
     } catch (const Error& e) {
         return e.message();
     }
-    if (file.size() > m_format.mostBytes)
-        return refusal(QStringLiteral("%1 bytes are more than a %2 of this program can have")
-                           .arg(file.size())
-                           .arg(m_format.what));
-    if (file.size() == 0) {
+    const qint64 size = file.size();
+    if (size == 0) {
+        m_keeping = m_writable;
+        return std::nullopt;
+    }
+    const auto readError = [&] {
+        return refusal(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    };
+
+    // The header, then where the entries to read start: after it, or, in a file with more lines
+    // than the owner keeps, at the first of the newest ones (found from the end, so that what is
+    // read stays in proportion to what is kept, however large the file).
+    const QByteArray head = file.read(m_format.longestLine + 2);
+    if (head.isEmpty() && file.error() != QFileDevice::NoError) return readError();
+    const qsizetype headerLf = head.indexOf('\n');
+    if (headerLf < 0 && size == head.size() && m_format.header.startsWith(head)) {
+        // A header cut short by a power cut holds nothing yet: the file starts again.
+        if (!m_writable) return std::nullopt;
+        if (const auto reason = cutBack(0)) {
+            m_notKept = refusal(
+                QStringLiteral("its first line is cut short (torn) and cannot be cut away: %1").arg(*reason));
+            return std::nullopt;
+        }
+        m_torn = {size, 0};
         m_keeping = true;
         return std::nullopt;
     }
+    if (headerLf > 0 && head[headerLf - 1] != '\r' && head.left(headerLf) == m_format.header)
+        return refusal(QStringLiteral("line 1 does not end in CR LF"));
+    const qsizetype headerEnd = headerLf - 1;
+    if (headerLf < 0 || head.left(headerEnd) != m_format.header || head[headerEnd] != '\r')
+        return refusal(QStringLiteral("is no %1 of this program: its first line is not \"%2\"")
+                           .arg(m_format.what, QString::fromLatin1(m_format.header)));
     constexpr qint64 kBlock = 1 << 20;
-    QByteArray pending;  // the line under way
-    qint64 number = 0;   // lines read, the header included
-    bool sawEnd = false;
+    const qint64 entriesStart = headerEnd + 2;
+    qint64 from = entriesStart;
+    qint64 skipped = 0;  // bytes of older lines not read
+    if (size - entriesStart > kBlock) {
+        qint64 ends = 0;
+        for (qint64 blockEnd = size; blockEnd > entriesStart && from == entriesStart;) {
+            const qint64 blockStart = std::max(entriesStart, blockEnd - kBlock);
+            if (!file.seek(blockStart)) return readError();
+            const QByteArray block = file.read(blockEnd - blockStart);
+            if (block.size() != blockEnd - blockStart) return readError();
+            for (qsizetype i = block.size() - 1; i >= 0; --i) {
+                // The newest line's own end, then one end before each of the lines kept.
+                if (block[i] == '\n' && ++ends > m_format.newestLines) {
+                    from = blockStart + i + 1;
+                    break;
+                }
+            }
+            blockEnd = blockStart;
+        }
+        skipped = from - entriesStart;
+    }
+    if (!file.seek(from)) return readError();
+
+    const auto where = [&](qint64 number) {
+        return skipped > 0 ? QStringLiteral("line %1 of the newest").arg(number)
+                           : QStringLiteral("line %1").arg(number + 1);
+    };
+    // A last line without its end is what a write cut short leaves, however long it is (the disk
+    // may leave zero bytes where it had no time to write): only lines that end are looked at.
+    QByteArray pending;       // the line under way, as much of it as a line may have
+    qint64 pendingBytes = 0;  // and its length
+    qint64 number = 0;        // entry lines read
+    qint64 lineStart = from;  // where the line under way starts
     for (;;) {
         const QByteArray block = file.read(kBlock);
         if (block.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return refusal(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+            if (file.error() != QFileDevice::NoError) return readError();
             break;
         }
-        qsizetype from = 0;
-        while (from < block.size()) {
-            const qsizetype lf = block.indexOf('\n', from);
+        qsizetype at = 0;
+        while (at < block.size()) {
+            const qsizetype lf = block.indexOf('\n', at);
             const qsizetype end = lf < 0 ? block.size() : lf;
-            pending.append(block.constData() + from, end - from);
-            if (pending.size() > m_format.longestLine + 1)
-                return refusal(QStringLiteral("line %1 is longer than a %2 can be").arg(number + 1).arg(m_format.entry));
+            pendingBytes += end - at;
+            if (pending.size() <= m_format.longestLine + 1)
+                pending.append(block.constData() + at,
+                               std::min<qsizetype>(end - at, m_format.longestLine + 2 - pending.size()));
+            if (lf >= 0 && pendingBytes > m_format.longestLine + 1)
+                return refusal(
+                    QStringLiteral("%1 is longer than a %2 can be").arg(where(number + 1), m_format.entry));
             if (lf < 0) break;
-            from = lf + 1;
+            at = lf + 1;
             ++number;
             if (!pending.endsWith('\r'))
-                return refusal(QStringLiteral("line %1 does not end in CR LF").arg(number));
+                return refusal(QStringLiteral("%1 does not end in CR LF").arg(where(number)));
             pending.chop(1);
-            if (number == 1) {
-                if (pending != m_format.header)
-                    return refusal(QStringLiteral("is no %1 of this program: its first line is not \"%2\"")
-                                       .arg(m_format.what, QString::fromLatin1(m_format.header)));
-            } else if (!take(pending.constData(), static_cast<int>(pending.size()))) {
-                return refusal(QStringLiteral("line %1 is no %2").arg(number).arg(m_format.entry));
-            }
+            if (!take(pending.constData(), static_cast<int>(pending.size())))
+                return refusal(QStringLiteral("%1 is no %2").arg(where(number), m_format.entry));
+            lineStart += pending.size() + 2;
             pending.clear();
-            sawEnd = true;
+            pendingBytes = 0;
         }
     }
-    if (!pending.isEmpty())
-        return refusal(QStringLiteral("line %1 is cut short (torn): it has no CR LF").arg(number + 1));
-    m_exists = sawEnd;
-    m_lines = number > 0 ? number - 1 : 0;
-    m_keeping = true;
+    if (lineStart < size && !m_writable) {
+        m_lines = number;
+        return std::nullopt;  // shown without its torn tail; nothing is written anyway
+    }
+    if (lineStart < size) {
+        // The last line has no end: a write that a power cut or a kill cut short. It is dropped,
+        // so that the next line written starts a line of its own.
+        if (const auto reason = cutBack(lineStart)) {
+            // What it holds is shown all the same; nothing is added after a torn line.
+            m_notKept = refusal(
+                QStringLiteral("its last line is cut short (torn) and cannot be cut away: %1").arg(*reason));
+            m_lines = number;
+            return std::nullopt;
+        }
+        m_torn = {size - lineStart, number};
+    }
+    m_exists = true;
+    // Of a file read from its newest lines, the older ones are counted as long as the newest are.
+    m_lines =
+        number + (skipped > 0 && number > 0 ? skipped * number / std::max<qint64>(1, lineStart - from) : 0);
+    m_keeping = m_writable;
     return std::nullopt;
 }
 
@@ -151,7 +251,6 @@ void HistoryFile::compact(std::function<QByteArray()> body, qint64 lines) {
             if (outcome.value) {
                 m_exists = true;
                 m_lines = lines + static_cast<qint64>(m_waiting.size());
-                emit compacted();
             } else {
                 // The old file is as it was, and the lines that waited follow its own.
                 m_failing = false;
@@ -160,6 +259,7 @@ void HistoryFile::compact(std::function<QByteArray()> body, qint64 lines) {
             std::vector<QByteArray> waiting;
             waiting.swap(m_waiting);
             for (const QByteArray& line : waiting) write(line);
+            if (outcome.value) emit compacted();
         });
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(Q_OS_UNIX)
@@ -58,8 +59,18 @@ void addFolder(std::vector<KnownFolder>& folders, QByteArray bytes) {
     if (clean != text) folders.push_back({bytes, clean});
 }
 
+// The program's arguments that Qt's text does not name, as given and absolute.
+std::vector<KnownFolder>& argumentPaths() {
+    static std::vector<KnownFolder> paths;
+    return paths;
+}
+
 std::vector<KnownFolder> knownFolders() {
     std::vector<KnownFolder> folders;
+    {
+        const std::lock_guard<std::mutex> lock(g_enteredLock);
+        folders = argumentPaths();
+    }
     addFolder(folders, currentFolderBytes());
     addFolder(folders, g_startFolder);
     const std::lock_guard<std::mutex> lock(g_enteredLock);
@@ -82,6 +93,29 @@ QByteArray systemPath(const QString& path) {
     }
     if (!best) return QFile::encodeName(path);
     return best->bytes + QFile::encodeName(path.mid(best->text.size()));
+}
+
+void rememberArgumentBytes(int argc, char** argv) {
+    std::vector<KnownFolder> paths;
+    const QByteArray current = currentFolderBytes();
+    for (int i = 1; i < argc; ++i) {
+        QByteArray bytes(argv[i]);
+        // "--option=value": the value is the path.
+        if (bytes.startsWith("--") && bytes.contains('=')) bytes = bytes.mid(bytes.indexOf('=') + 1);
+        const QString text = QFile::decodeName(bytes);
+        if (bytes.isEmpty() || QFile::encodeName(text) == bytes) continue;
+        paths.push_back({bytes, text});
+        if (!bytes.startsWith('/') && !current.isEmpty()) {
+            const QByteArray absolute = current + '/' + bytes;
+            paths.push_back(
+                {absolute, QDir::cleanPath(QFile::decodeName(current) + QLatin1Char('/') + text)});
+            paths.push_back({absolute, QFile::decodeName(current) + QLatin1Char('/') + text});
+        } else {
+            paths.push_back({bytes, QDir::cleanPath(text)});
+        }
+    }
+    const std::lock_guard<std::mutex> lock(g_enteredLock);
+    argumentPaths() = std::move(paths);
 }
 
 bool pathExists(const QString& path) {
@@ -120,6 +154,17 @@ bool makeFolders(const QString& path) {
     }
 }
 
+QString openableName(const QString& path) {
+    const QByteArray bytes = systemPath(path);
+    if (bytes == QFile::encodeName(path)) return path;
+    char* resolved = ::realpath(bytes.constData(), nullptr);
+    if (!resolved) return path;
+    const QByteArray target(resolved);
+    std::free(resolved);
+    const QString text = QFile::decodeName(target);
+    return QFile::encodeName(text) == target ? text : path;
+}
+
 QString linkTarget(const QString& path) {
     std::vector<char> buffer(4096);
     const ssize_t size = ::readlink(systemPath(path).constData(), buffer.data(), buffer.size());
@@ -130,6 +175,8 @@ QString linkTarget(const QString& path) {
 }
 
 #else
+
+void rememberArgumentBytes(int, char**) {}
 
 QByteArray systemPath(const QString& path) {
     return QFile::encodeName(path);
@@ -153,6 +200,10 @@ bool makeFolders(const QString& path) {
     if (QDir().mkpath(path)) return true;
     errno = EACCES;
     return false;
+}
+
+QString openableName(const QString& path) {
+    return path;
 }
 
 QString linkTarget(const QString& path) {

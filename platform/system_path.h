@@ -19,11 +19,23 @@ bool pathExists(const QString& path);
 // Whether a regular file is at the path, after links.
 bool isRegularFile(const QString& path);
 
+// Keeps the bytes of the program's arguments whose text does not name them (a path on the command
+// line that is not UTF-8, in any locale), as given and made absolute from the current folder, so
+// that the paths Qt reads from the command line reach the system as they were given. Call at the
+// start of main(), before anything changes the current folder. Windows gives its arguments as
+// text: nothing to keep there.
+void rememberArgumentBytes(int argc, char** argv);
+
 // Makes the folder the current one, and one of the folders the program's paths start from. False
 // (errno set) when it cannot be entered.
 bool enterFolder(const QString& path);
 // Creates the folder and the folders above it that are missing. False (errno set) on failure.
 bool makeFolders(const QString& path);
+
+// A name for the path that a library taking names as text (the serial port's) can open: the path
+// itself where its text names it, else where it leads (its links followed), where that has a name
+// the text names. A device is reached through a link of another encoding so.
+QString openableName(const QString& path);
 
 // The target of a symbolic link, read as the system has it (relative to the link's folder when
 // the link says so), or nothing when the path is no link.

@@ -55,12 +55,26 @@ int TextFile::ioErrorCode(int errnoValue) {
     }
 }
 
-void TextFile::fail(int errnoValue) {
-    throw InOutError(ioErrorCode(errnoValue), errnoValue);
+void TextFile::fail(Step step, int errnoValue) {
+    const QString reason =
+        errnoValue ? systemErrorText(errnoValue) : QStringLiteral("the system gave no reason");
+    throw InOutError(QStringLiteral("Cannot %1 %2: %3")
+                         .arg(QLatin1String(step == Step::Read ? "read" : "write"),
+                              QDir::toNativeSeparators(m_path), reason),
+                     ioErrorCode(errnoValue), errnoValue);
+}
+
+void TextFile::notOpen(Step step) const {
+    throw InOutError(step == Step::Read ? QStringLiteral("Cannot read %1: it is not open for reading")
+                                              .arg(QDir::toNativeSeparators(m_path))
+                                        : QStringLiteral("Cannot write %1: it is not open for writing")
+                                              .arg(QDir::toNativeSeparators(m_path)),
+                     step == Step::Read ? 103 : 105);
 }
 
 void TextFile::open(const char* mode, bool reading) {
     close();
+    const Step step = reading ? Step::Read : Step::Write;
 #if defined(Q_OS_UNIX)
     const QByteArray path = systemPath(m_path);
     const auto notRegular = [this] {
@@ -68,7 +82,7 @@ void TextFile::open(const char* mode, bool reading) {
     };
     struct stat info {};
     if (::stat(path.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        if (S_ISDIR(info.st_mode)) fail(EISDIR);
+        if (S_ISDIR(info.st_mode)) fail(step, EISDIR);
         notRegular();
     }
     // Non-blocking, so that whatever took the name meanwhile cannot hold the open; the check
@@ -77,10 +91,10 @@ void TextFile::open(const char* mode, bool reading) {
     if (mode[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
     if (mode[0] == 'a') flags = O_WRONLY | O_CREAT | O_APPEND;
     const int fd = ::open(path.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) fail(errno ? errno : EIO);
+    if (fd < 0) fail(step, errno ? errno : EIO);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(info.st_mode)) fail(EISDIR);
+        if (S_ISDIR(info.st_mode)) fail(step, EISDIR);
         notRegular();
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -88,14 +102,14 @@ void TextFile::open(const char* mode, bool reading) {
     if (!m_file) {
         const int error = errno ? errno : EIO;
         ::close(fd);
-        fail(error);
+        fail(step, error);
     }
 #elif defined(Q_OS_WIN)
     // By its UTF-16 name: a narrow name is in the ANSI code page, which cannot name every file.
     const std::wstring wideMode(mode, mode + std::strlen(mode));
     errno = 0;
     m_file = ::_wfopen(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(m_path).utf16()), wideMode.c_str());
-    if (!m_file) fail(errno ? errno : EIO);
+    if (!m_file) fail(step, errno ? errno : EIO);
     // NUL, CON, COM1 and the like open as devices: what went there would be lost, or sent out.
     if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(m_file)))) != FILE_TYPE_DISK) {
         std::fclose(m_file);
@@ -105,7 +119,7 @@ void TextFile::open(const char* mode, bool reading) {
 #else
     errno = 0;
     m_file = std::fopen(systemPath(m_path).constData(), mode);
-    if (!m_file) fail(errno ? errno : EIO);
+    if (!m_file) fail(step, errno ? errno : EIO);
 #endif
     // Written straight through: a write that fails leaves nothing behind in a buffer that a
     // later flush would add to the file.
@@ -130,7 +144,7 @@ bool TextFile::fill() {
     if (m_atEnd) return false;
     m_buffer.resize(kBlock);
     const size_t got = std::fread(m_buffer.data(), 1, kBlock, m_file);
-    if (got < static_cast<size_t>(kBlock) && std::ferror(m_file)) fail(errno ? errno : EIO);
+    if (got < static_cast<size_t>(kBlock) && std::ferror(m_file)) fail(Step::Read, errno ? errno : EIO);
     m_buffer.resize(static_cast<qsizetype>(got));
     m_pos = 0;
     if (got == 0) m_atEnd = true;
@@ -138,7 +152,7 @@ bool TextFile::fill() {
 }
 
 bool TextFile::eof() {
-    if (!m_file || !m_reading) throw InOutError(103);
+    if (!m_file || !m_reading) notOpen(Step::Read);
     if (m_pos >= m_buffer.size() && !fill()) return true;
     return m_buffer[m_pos] == kCtrlZ;
 }
@@ -148,7 +162,7 @@ QByteArray TextFile::readLine() {
 }
 
 QByteArray TextFile::readLine(qsizetype maxKept) {
-    if (!m_file || !m_reading) throw InOutError(103);
+    if (!m_file || !m_reading) notOpen(Step::Read);
     QByteArray line;
     for (;;) {
         if (m_pos >= m_buffer.size() && !fill()) return line;
@@ -168,11 +182,11 @@ QByteArray TextFile::readLine(qsizetype maxKept) {
 }
 
 void TextFile::write(const QByteArray& bytes) {
-    if (!m_file || m_reading) throw InOutError(105);
+    if (!m_file || m_reading) notOpen(Step::Write);
     errno = 0;
     if (std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_file) !=
         static_cast<size_t>(bytes.size()))
-        fail(errno ? errno : EIO);
+        fail(Step::Write, errno ? errno : EIO);
 }
 
 void TextFile::writeLine(const QByteArray& bytes) {
@@ -196,7 +210,7 @@ qint64 TextFile::size() const {
 }
 
 void TextFile::writeWhole(const QByteArray& bytes) {
-    if (!m_file || m_reading) throw InOutError(105);
+    if (!m_file || m_reading) notOpen(Step::Write);
     const qint64 before = size();
     try {
         write(bytes);
@@ -218,9 +232,9 @@ void TextFile::cutBackTo(qint64 size) {
 }
 
 void TextFile::flush() {
-    if (!m_file) throw InOutError(103);
+    if (!m_file) notOpen(Step::Write);
     errno = 0;
-    if (std::fflush(m_file) != 0) fail(errno ? errno : EIO);
+    if (std::fflush(m_file) != 0) fail(m_reading ? Step::Read : Step::Write, errno ? errno : EIO);
 }
 
 void TextFile::close() {
@@ -228,7 +242,7 @@ void TextFile::close() {
     std::FILE* file = m_file;
     m_file = nullptr;
     errno = 0;
-    if (std::fclose(file) != 0) fail(errno ? errno : EIO);
+    if (std::fclose(file) != 0) fail(m_reading ? Step::Read : Step::Write, errno ? errno : EIO);
 }
 
 void ignoreWriteSignals() {

@@ -1,8 +1,9 @@
 #pragma once
 // A text file with the classic line rules: a line ends at CR and one LF right after it is skipped,
 // a lone LF belongs to the line, and Ctrl-Z (0x1A) ends the text as the end of the file does.
-// Reading at the end gives an empty line. Every failure throws InOutError ("I/O error N"), and
-// a path that is no regular file (a named pipe, a device) is refused when it is opened, so that
+// Reading at the end gives an empty line. Every failure throws InOutError, which names the file
+// and gives the system's reason ("Cannot write /home/lab/log.txt: No space left on device"), and a
+// path that is no regular file (a named pipe, a device) is refused when it is opened, so that
 // opening it never waits for the far end.
 #include <QByteArray>
 #include <QString>
@@ -41,14 +42,16 @@ public:
     void flush();
     void close();  // closes an open file; a closed file is left alone
 
-    // The "I/O error" number for an errno value.
+    // The classic number of a failure for an errno value (5 for a refused access, 112 for a full disk).
     static int ioErrorCode(int errnoValue);
 
 private:
+    enum class Step { Read, Write };
     void open(const char* mode, bool reading);
     void cutBackTo(qint64 size);
     bool fill();  // reads the next block; false at the end of the file
-    [[noreturn]] void fail(int errnoValue);
+    [[noreturn]] void fail(Step step, int errnoValue);
+    [[noreturn]] void notOpen(Step step) const;
 
     QString m_path;
     std::FILE* m_file = nullptr;

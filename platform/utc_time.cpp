@@ -1,5 +1,7 @@
 #include "platform/utc_time.h"
 
+#include <algorithm>
+
 namespace orvanel {
 
 namespace {
@@ -53,6 +55,7 @@ int digitsAt(const char* text, int from, int digits) {
 }  // namespace
 
 QByteArray formatUtcMs(qint64 ms) {
+    ms = std::clamp(ms, kUtcTextFirstMs, kUtcTextLastMs);
     qint64 days = ms / kDayMs, rest = ms % kDayMs;
     if (rest < 0) {
         rest += kDayMs;
@@ -61,8 +64,6 @@ QByteArray formatUtcMs(qint64 ms) {
     qint64 y = 0;
     unsigned m = 0, d = 0;
     civilFromDays(days, y, m, d);
-    if (y < 0) y = 0;
-    if (y > 9999) y = 9999;
     QByteArray text(kUtcTextLength, '\0');
     char* at = text.data();
     put(at, y, 4);

@@ -32,7 +32,15 @@ namespace orvanel {
 
 constexpr int kUtcTextLength = 24;  // "2026-12-21T02:00:00.123Z"
 
-// Milliseconds since the epoch as that text; years 0000 to 9999.
+// The times that text holds: 0000-01-01T00:00:00.000Z to 9999-12-31T23:59:59.999Z.
+constexpr qint64 kUtcTextFirstMs = -62167219200000;
+constexpr qint64 kUtcTextLastMs = 253402300799999;
+constexpr bool utcTextHolds(qint64 ms) {
+    return ms >= kUtcTextFirstMs && ms <= kUtcTextLastMs;
+}
+
+// Milliseconds since the epoch as that text; a time outside what it holds is written as the
+// first or the last it holds, so that the texts stay in the order of their times.
 QByteArray formatUtcMs(qint64 ms);
 // The text back (exactly kUtcTextLength characters, every field in its range), or nothing.
 std::optional<qint64> parseUtcMs(const char* text, qsizetype size);

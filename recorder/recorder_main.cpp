@@ -57,6 +57,7 @@ bool watchSignals(orvanel::recorder::Recorder&) {
 
 int main(int argc, char** argv) {
     orvanel::useUtf8CharacterSet();
+    orvanel::rememberArgumentBytes(argc, argv);  // paths that are not UTF-8 reach the system as given
     orvanel::printLinesAsTheyAre();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvanel-recorder"));

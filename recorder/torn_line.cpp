@@ -1,5 +1,6 @@
 #include "recorder/torn_line.h"
 
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +21,10 @@ namespace orvanel::recorder {
 namespace {
 constexpr qint64 kBlock = 64 * 1024;
 
-[[noreturn]] void fail(int errnoValue) {
-    throw InOutError(TextFile::ioErrorCode(errnoValue), errnoValue);
+[[noreturn]] void fail(const QString& path, int errnoValue) {
+    throw InOutError(QStringLiteral("Cannot mend the last line of %1: %2")
+                         .arg(QDir::toNativeSeparators(path), systemErrorText(errnoValue)),
+                     TextFile::ioErrorCode(errnoValue), errnoValue);
 }
 
 // What the mending needs of a file: its size, a read at an offset, a cut and an append.
@@ -70,7 +73,7 @@ TornTail mend(const File& file, qsizetype longestLine, const QByteArray& lineEnd
 TornTail mendTornLine(const QString& path, qsizetype longestLine, const QByteArray& lineEnd) {
 #ifdef Q_OS_UNIX
     const int fd = ::open(systemPath(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail(errno);
+    if (fd < 0) fail(path, errno);
     struct stat info;  // filled by fstat
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -85,7 +88,7 @@ TornTail mendTornLine(const QString& path, qsizetype longestLine, const QByteArr
                                 ::pread(fd, block.data() + got, static_cast<size_t>(bytes - got),
                                         static_cast<off_t>(at + got));
                             if (n < 0 && errno == EINTR) continue;
-                            if (n < 0) fail(errno);
+                            if (n < 0) fail(path, errno);
                             if (n == 0) break;
                             got += n;
                         }
@@ -93,12 +96,12 @@ TornTail mendTornLine(const QString& path, qsizetype longestLine, const QByteArr
                         return block;
                     },
                     [&](qint64 size) {
-                        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) fail(errno);
+                        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) fail(path, errno);
                     },
                     [&](qint64 at, const QByteArray& bytes) {
                         if (::pwrite(fd, bytes.constData(), static_cast<size_t>(bytes.size()),
                                      static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
-                            fail(errno ? errno : EIO);
+                            fail(path, errno ? errno : EIO);
                     }};
     try {
         const TornTail tail = mend(file, longestLine, lineEnd);
@@ -110,8 +113,11 @@ TornTail mendTornLine(const QString& path, qsizetype longestLine, const QByteArr
     }
 #else
     QFile qfile(path);
-    if (!qfile.open(QIODevice::ReadWrite)) throw Error(qfile.errorString());
-    const auto failed = [&] { throw Error(qfile.errorString()); };
+    const auto failed = [&] {
+        throw Error(QStringLiteral("Cannot mend the last line of %1: %2")
+                        .arg(QDir::toNativeSeparators(path), qfile.errorString()));
+    };
+    if (!qfile.open(QIODevice::ReadWrite)) failed();
     const File file{[&] { return qfile.size(); },
                     [&](qint64 at, qint64 bytes) {
                         if (!qfile.seek(at)) failed();

@@ -8,7 +8,7 @@ packages=(
   xfonts-terminus zlib1g-dev
   xvfb openbox xdotool x11-apps libx11-dev imagemagick fonts-liberation2 fonts-dejavu-core qt6ct
   clang libclang-rt-dev clang-format git
-  gawk gnuplot-nox dpkg-dev file python3 time
+  gawk gnuplot-nox dpkg-dev file python3 time faketime
   appstream desktop-file-utils groff-base
   prometheus-cpp-dev prometheus libsystemd-dev systemd logrotate
   ser2net openssl iproute2

@@ -6,6 +6,7 @@
 
 #include "app/device_session.h"
 #include "device/report_lines.h"
+#include "platform/utc_time.h"
 
 using namespace orvanel;
 
@@ -22,6 +23,7 @@ private slots:
     void linesReachTrendsAndEvents();
     void portAndLoggingWithoutWindows();
     void receiveCycleOnTheSessionsClocks();
+    void clockTheTrendsCannotHold();
 };
 
 void TestDeviceSession::linesReachTrendsAndEvents() {
@@ -41,8 +43,6 @@ void TestDeviceSession::linesReachTrendsAndEvents() {
     }
     QCOMPARE(changed.count(), 4);
     QCOMPARE(cycles.count(), 1);
-    QCOMPARE(session.trends().size(), 4);
-    QCOMPARE(session.trends().at(1).timeMs, start.toMSecsSinceEpoch() + 16000);
     QCOMPARE(int(session.trends().at(0).dac), 0x1F40);
 
     const QStringList events(session.events().lines().begin(), session.events().lines().end());
@@ -51,9 +51,39 @@ void TestDeviceSession::linesReachTrendsAndEvents() {
     // The holdover's length from the session's monotonic clock, not the wall's.
     QVERIFY2(events.filter(QStringLiteral("Holdover ended after 0:00:16, 1 windows")).size() == 1,
              qPrintable(events.join('\n')));
-    // A clock set back puts no line before the one before: the store goes by the monotonic clock.
-    QCOMPARE(session.trends().at(3).timeMs, start.toMSecsSinceEpoch() + 48000);
+    // A clock set back dates the line as it says, as it dates the events: the lines the earlier
+    // clock dated after it are taken out, and that is said.
+    QCOMPARE(session.trends().size(), 1);
+    const qint64 setBack = start.toMSecsSinceEpoch() + 48000 - 3600000;
+    QCOMPARE(session.trends().at(0).timeMs, setBack);
+    QVERIFY2(events.filter(QStringLiteral(
+                               "Clock at %1, before the last trend line at %2 (set back): the trends "
+                               "start a new run, and the 3 trend lines dated after it are taken out of them")
+                               .arg(QString::fromLatin1(formatUtcMs(setBack)),
+                                    QString::fromLatin1(formatUtcMs(start.toMSecsSinceEpoch() + 32000))))
+                     .size() == 1,
+             qPrintable(events.join('\n')));
+    QVERIFY(events.last().startsWith(QString::fromLatin1(formatUtcMs(setBack))));
     QVERIFY(events.first().startsWith(QStringLiteral("2026-03-01T12:00:00")));
+}
+
+// A clock beyond what the trend file can hold (past the year 9999) keeps no line in the trends,
+// and says so once; the lines come again once it is right.
+void TestDeviceSession::clockTheTrendsCannotHold() {
+    QDateTime now(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+    DeviceSession session({[&] { return now; }, [] { return qint64(0); }});
+    QSignalSpy changed(&session, &DeviceSession::trendsChanged);
+    session.statusLine(status('L', '.', 1));
+    now = QDateTime(QDate(10000, 1, 1), QTime(0, 0), QTimeZone::utc());
+    session.statusLine(status('L', '.', 2));
+    session.statusLine(status('L', '.', 3));
+    now = QDateTime(QDate(2026, 3, 1), QTime(12, 1), QTimeZone::utc());
+    session.statusLine(status('L', '.', 4));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(session.trends().size(), 2);
+    QCOMPARE(int(session.trends().at(1).timestamp), 4);
+    const QStringList events(session.events().lines().begin(), session.events().lines().end());
+    QCOMPARE(events.filter(QStringLiteral("a time the trends cannot hold")).size(), 1);
 }
 
 void TestDeviceSession::portAndLoggingWithoutWindows() {

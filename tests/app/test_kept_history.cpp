@@ -62,8 +62,9 @@ void TestKeptHistory::foreignFileRefusedAndLeftAlone_data() {
     const QString trends = QStringLiteral("Tavelin_Trends.txt"), events = QStringLiteral("Tavelin_Events.txt");
     QTest::newRow("trends, another program's") << trends << QByteArray("time,dac\r\n1,2\r\n")
                                                 << "is no trend history of this program";
-    QTest::newRow("trends, torn") << trends << QByteArray("Orvanel Tavelin trends 1\r\n2026-12-20T10:00:00.000Z L 1F")
-                                  << "line 2 is cut short (torn)";
+    QTest::newRow("trends, a line too long")
+        << trends << QByteArray("Orvanel Tavelin trends 1\r\n") + QByteArray(60, 'x') + "\r\n"
+        << "line 2 is longer than a trend line can be";
     QTest::newRow("trends, a bad line") << trends
                                         << QByteArray("Orvanel Tavelin trends 1\r\n2026-12-20T10:00:00.000Z L 1F40 6800 0001 0G\r\n")
                                         << "line 2 is no trend line";

@@ -9,6 +9,7 @@
 #include "device/report_lines.h"
 #include "monitor/trend_store.h"
 #include "monitor/trends_window.h"
+#include "platform/file_follower.h"
 #include "platform/utc_time.h"
 #include "recorder/csv_rows.h"
 #include "support/recorders.h"
@@ -40,6 +41,8 @@ class TestRecorderView : public QObject {
     Q_OBJECT
 private slots:
     void rowsFollowedAcrossRotation();
+    void fileCutInPlace_data();
+    void fileCutInPlace();
     void fileMenuAsksForTheCsv();
 };
 
@@ -67,6 +70,42 @@ void TestRecorderView::rowsFollowedAcrossRotation() {
     QCOMPARE(view.trends().at(view.trends().size() - 1).dac, 0x1F47);
     QCOMPARE(view.badRows(), 0);
     QVERIFY(view.window().windowTitle().endsWith(QLatin1String("device.csv")));
+}
+
+void TestRecorderView::fileCutInPlace_data() {
+    QTest::addColumn<bool>("keepsItsStart");  // the cut kept the file's start, or emptied it
+    QTest::addColumn<bool>("headerAgain");    // the recorder, reopened, wrote its header again
+    QTest::newRow("its end cut away") << true << false;
+    QTest::newRow("emptied, rows go on (copytruncate)") << false << false;
+    QTest::newRow("emptied, header and rows (copytruncate and a reopen)") << false << true;
+}
+
+// A file cut shorter in place: no row is read twice, and the rows written after the cut follow.
+void TestRecorderView::fileCutInPlace() {
+    QFETCH(bool, keepsItsStart);
+    QFETCH(bool, headerAgain);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("device.csv"));
+    const QByteArray before = recorder::csvHeader() + rows(0, 6);
+    QVERIFY(append(path, before));
+    RecorderView view(path);
+    QTRY_COMPARE_WITH_TIMEOUT(view.trends().size(), 6, 10000);
+    const qint64 cut = keepsItsStart ? before.size() - rows(4, 2).size() : 0;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(cut));
+    }
+    // The follower has seen the cut (the recorder writes a row every 16 s, long after it).
+    QTRY_VERIFY_WITH_TIMEOUT(view.follower().offset() == cut && !view.follower().busy(), 10000);
+    QVERIFY(append(path, (headerAgain ? recorder::csvHeader() : QByteArray()) + rows(6, 3)));
+    QTRY_COMPARE_WITH_TIMEOUT(view.trends().size(), 9, 10000);
+    QTest::qWait(3 * FileFollower::kPollMs / 2);  // and no more rows come of another look
+    QCOMPARE(view.trends().size(), 9);
+    for (int i = 1; i < view.trends().size(); ++i)
+        QVERIFY(view.trends().at(i).timeMs > view.trends().at(i - 1).timeMs);
+    QCOMPARE(view.trends().at(8).dac, 0x1F48);
+    QCOMPARE(view.badRows(), 0);
 }
 
 void TestRecorderView::fileMenuAsksForTheCsv() {

@@ -12,8 +12,9 @@
 #endif
 
 #include "app/settings_file.h"
-#include "support/files.h"
 #include "platform/errors.h"
+#include "platform/whole_file.h"
+#include "support/files.h"
 
 using namespace orvanel;
 using orvanel::test::readFile;
@@ -165,7 +166,7 @@ void TestSettings::saveFailureThrows() {
         QTemporaryDir gone;
         file.bind(gone.path());
     }
-    QVERIFY_THROWS_EXCEPTION(InOutError, file.save({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QVERIFY_THROWS_EXCEPTION(FileWriteError, file.save({1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 void TestSettings::saveCutShortLeavesTheOldFile_data() {
@@ -195,8 +196,10 @@ void TestSettings::saveCutShortLeavesTheOldFile() {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
             file.save({-1000, 20, 30, 40, 50, 60, 70, 80, 1});
-        } catch (const InOutError& e) {
-            ::_exit(e.code());
+        } catch (const FileWriteError& e) {
+            ::_exit(e.errnoValue());
+        } catch (...) {
+            ::_exit(100);
         }
         ::_exit(0);
     }
@@ -207,7 +210,7 @@ void TestSettings::saveCutShortLeavesTheOldFile() {
         QCOMPARE(WTERMSIG(status), SIGXFSZ);
     } else {
         QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), EFBIG);  // "I/O error 27"
+        QCOMPARE(WEXITSTATUS(status), EFBIG);
     }
     QCOMPARE(readFile(m_dir->filePath("Tavelin.cfg")), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Tavelin.cfg"});

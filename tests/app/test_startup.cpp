@@ -68,8 +68,10 @@ private slots:
     void toolbarOnNoScreenComesBackOnOne();
     void badSettingsLineKeepsWhatWasApplied();
     void closingTheToolbarSavesAndEnds();
-    void failedSaveKeepsTheProgramRunning();
+    void failedSaveAsksAndNeverTraps();
     void settingsFileThatIsAPipe();
+    void folderThatCannotBeWritten();
+    void sessionEndWaitsOnNoBox();
     void configWindowPresetsAndCloses();
     void submitWithTheSamePortPurges();
     void submitTakesOneForText();
@@ -98,6 +100,7 @@ void TestStartup::init() {
 }
 
 void TestStartup::cleanup() {
+    resetSessionEnding();
     m_dialogs.reset();
     m_errors.reset();
     m_ports.reset();
@@ -201,8 +204,9 @@ void TestStartup::closingTheToolbarSavesAndEnds() {
 
 // The save cannot create the file: on Linux the bound folder is gone. Windows removes no folder
 // while files in it are open, and the program keeps its trends and events open beside the
-// settings file: there a folder took the file's name.
-void TestStartup::failedSaveKeepsTheProgramRunning() {
+// settings file: there a folder took the file's name. Quit and the close box say why and ask:
+// Cancel (the default) keeps the program running, to try again; Quit Without Saving ends it.
+void TestStartup::failedSaveAsksAndNeverTraps() {
     QTemporaryDir startFolder;
     QDir::setCurrent(startFolder.path());
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
@@ -215,15 +219,28 @@ void TestStartup::failedSaveKeepsTheProgramRunning() {
 #else
     QVERIFY(startFolder.remove());
 #endif
+    const QString cannot =
+        QStringLiteral("Orvanel_Tavelin|Cannot write %1: ")
+            .arg(QDir::toNativeSeparators(QDir(startFolder.path()).filePath("Tavelin.cfg")));
     QVERIFY(!endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(m_errors->messages.size(), 1);
-    QVERIFY(m_errors->messages[0].startsWith(QStringLiteral("I/O error")));
+    QCOMPARE(m_dialogs->dialogs->quitTexts.size(), 1);
+    QVERIFY2(m_dialogs->dialogs->quitTexts[0].startsWith(cannot),
+             qPrintable(m_dialogs->dialogs->quitTexts[0]));
+    QVERIFY(m_dialogs->dialogs->quitTexts[0].endsWith(QStringLiteral(".\n\nThe settings are not saved.")));
+    QVERIFY(!m_dialogs->dialogs->quitTexts[0].contains(QStringLiteral("I/O error")));
     QVERIFY(!endsProgram([] { Form1_Toolbar->close(); }));
-    QCOMPARE(m_errors->messages.size(), 2);
+    QCOMPARE(m_dialogs->dialogs->quitTexts.size(), 2);
+    QVERIFY(Form1_Toolbar->isVisible());
+    m_dialogs->dialogs->quitAnswers = {true};
+    QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+    m_dialogs->dialogs->quitAnswers = {true};
+    QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
+    QVERIFY(!Form1_Toolbar->isVisible());
+    QVERIFY(m_errors->messages.isEmpty());
 }
 
-// A settings file that became a named pipe: Quit neither waits for a reader nor ends; the box
-// names the file, and Quit works again once the file is a file.
+// A settings file that became a named pipe: Quit neither waits for a reader nor ends by itself;
+// the box names the file, and Quit works again once the file is a file.
 void TestStartup::settingsFileThatIsAPipe() {
 #ifdef Q_OS_WIN
     QSKIP("Windows has no named pipes in its file system");
@@ -234,12 +251,77 @@ void TestStartup::settingsFileThatIsAPipe() {
     QVERIFY(QFile::remove("Tavelin.cfg"));
     QCOMPARE(::mkfifo("Tavelin.cfg", 0600), 0);
     QVERIFY(!endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
-    QCOMPARE(m_errors->messages,
-             QStringList{QDir(m_dir->path()).filePath("Tavelin.cfg") + " is not a regular file"});
+    QCOMPARE(m_dialogs->dialogs->quitTexts,
+             QStringList{"Orvanel_Tavelin|" + QDir(m_dir->path()).filePath("Tavelin.cfg") +
+                         " is not a regular file.\n\nThe settings are not saved."});
     QVERIFY(QFile::remove("Tavelin.cfg"));
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
     QCOMPARE(readFile("Tavelin.cfg"), designSettings(1));
 #endif
+}
+
+// A folder this user may not write (a zip unpacked under Program Files): said once at start, with
+// the folder and the system's reason and what is not kept; nothing more is said while the program
+// runs; Quit says the settings cannot be saved and ends; nothing is made in the folder.
+void TestStartup::folderThatCannotBeWritten() {
+    writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
+    const ReadOnlyFolder readOnlySettings(m_dir->filePath("Tavelin.cfg"));
+    const ReadOnlyFolder readOnly(m_dir->path());
+    if (!readOnly.refusesNewFiles() || !readOnlySettings.refusesWrites())
+        QSKIP("this file system lets this user write in any folder");
+    {
+        Program program(testSerialBackend());
+        program.showMainWindow();
+        QTRY_COMPARE(m_errors->messages.size(), 1);
+        const QString said = m_errors->messages[0];
+        QVERIFY2(
+            said.startsWith(QStringLiteral("Orvanel Tavelin cannot write in the folder it works in, %1: ")
+                                .arg(QDir::toNativeSeparators(m_dir->path()))),
+            qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral(
+                     "Not kept there in this run: the settings (Tavelin.cfg), the trends "
+                     "(Tavelin_Trends.txt), the events (Tavelin_Events.txt), the places of "
+                     "the windows (Tavelin_Windows.cfg). Quit ends without saving the settings.")),
+                 qPrintable(said));
+        Form1_Toolbar->Button2_Monitor->click();
+        Form_Terminal->close();
+        QTest::qWait(50);
+        QCOMPARE(m_errors->messages.size(), 1);  // the history files, once, at start
+        m_dialogs->dialogs->quitAnswers = {true};
+        QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
+        QCOMPARE(m_dialogs->dialogs->quitTexts.size(), 1);
+    }
+    QCOMPARE(m_errors->messages.size(), 1);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"Tavelin.cfg"});
+}
+
+// The desktop session ends (a Windows logoff): the settings are saved, and where they cannot be,
+// the reason goes to the standard error; the toolbar's close that follows ends without a box.
+void TestStartup::sessionEndWaitsOnNoBox() {
+    writeFile("Tavelin.cfg", settingsText({7, 8, 2, 80, 466, 80, 2, 353, 1}));
+    {
+        Program program(testSerialBackend());
+        program.showMainWindow();
+        Form1_Toolbar->move(11, 12);
+        program.endSession();
+        QCOMPARE(readFile("Tavelin.cfg"), settingsText({11, 12, 2, 80, 466, 80, 2, 353, 1}));
+        QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
+    }
+    resetSessionEnding();
+    const ReadOnlyFolder readOnlySettings(m_dir->filePath("Tavelin.cfg"));
+    const ReadOnlyFolder readOnly(m_dir->path());
+    if (!readOnly.refusesNewFiles() || !readOnlySettings.refusesWrites())
+        QSKIP("this file system lets this user write in any folder");
+    {
+        Program program(testSerialBackend());
+        program.showMainWindow();
+        Form1_Toolbar->move(13, 14);
+        program.endSession();
+        QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
+        QVERIFY(m_dialogs->dialogs->quitTexts.isEmpty());
+    }
+    QCOMPARE(readFile("Tavelin.cfg"), settingsText({11, 12, 2, 80, 466, 80, 2, 353, 1}));
 }
 
 void TestStartup::configWindowPresetsAndCloses() {

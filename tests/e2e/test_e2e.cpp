@@ -286,7 +286,8 @@ void TestEndToEnd::logStopPlotAndQuitWhileLogging() {
     QVERIFY(!plotDialog.isEmpty());
     m_user->key(plotDialog, QStringLiteral("Return"));
     QVERIFY(!m_user->window(kPlot).isEmpty());
-    QVERIFY(QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));
+    QVERIFY(
+        !QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));  // read, and gone
 
     // Logging again into the same file, appending, and Quit while logging: nothing is lost.
     press(bar, toolbar::Start);

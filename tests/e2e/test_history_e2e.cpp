@@ -1,10 +1,13 @@
 // The trends and the event log kept over a restart of the built program against the emulator: the
 // lines of both runs in the trend file with the run between them, the end and the start in the
-// event file, and a torn trend file refused with a box and left as it was.
+// event file; and after a power cut that tore the trend file's last line, the next run drops that
+// tail, keeps the lines before it and goes on appending, with no box.
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 
 #include "program_ui.h"
 
@@ -38,7 +41,7 @@ class TestHistoryEndToEnd : public QObject {
 private slots:
     void initTestCase();
     void historyKeptOverARestart();
-    void tornTrendFileRefusedAndLeftAlone();
+    void tornTrendFileMendedAfterAPowerCut();
 
 private:
     // Starts the program with its monitor open, waits until the trend file has `lines` trend lines
@@ -104,29 +107,47 @@ void TestHistoryEndToEnd::historyKeptOverARestart() {
                  qPrintable(programLines.join(QLatin1Char('\n'))));
 }
 
-void TestHistoryEndToEnd::tornTrendFileRefusedAndLeftAlone() {
+void TestHistoryEndToEnd::tornTrendFileMendedAfterAPowerCut() {
     Scene scene;
     scene.writeSettings(1);
-    const QString trendsPath = QDir(scene.work()).filePath(kTrends);
-    const QByteArray torn = "Orvanel Tavelin trends 1\r\n2026-12-20T10:00:00.000Z run\r\n"
-                            "2026-12-20T10:00:00.000Z L 1F40 6800 0001 00\r\n2026-12-20T10:00:16.000Z L 1F";
-    QFile file(trendsPath);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(torn);
-    file.close();
     auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("300")});
-    auto app = scene.startApp(*m_x);
-    QVERIFY(!m_user->window(kToolbar).isEmpty());
-    const QString box = m_user->window(kErrorBox);
-    QVERIFY2(!box.isEmpty(), app->output().constData());
-    m_user->key(box, QStringLiteral("Return"));
-    const QString bar = m_user->window(kToolbar);
-    m_user->click(bar, toolbar::Monitor.x(), toolbar::Monitor.y());
-    QVERIFY(!m_user->window(kMonitor).isEmpty());
-    // The events are kept though the trends are not.
-    QVERIFY(waitFor([&] { return scene.read(QDir(scene.work()).filePath(kEventFile)).contains(" opened"); }));
-    QCOMPARE(app->stop(), 0);
-    QCOMPARE(scene.read(trendsPath), torn);
+    QVERIFY(sim->running());
+    const QString trendsPath = QDir(scene.work()).filePath(kTrends);
+    {
+        auto app = scene.startApp(*m_x);
+        const QString bar = m_user->window(kToolbar);
+        QVERIFY(!bar.isEmpty());
+        m_user->click(bar, toolbar::Monitor.x(), toolbar::Monitor.y());
+        QVERIFY(!m_user->window(kMonitor).isEmpty());
+        QVERIFY(waitFor([&] { return trendLines(scene.read(trendsPath)) >= 4; }));
+        app->signal(SIGKILL);  // the power goes
+        QVERIFY(app->waitForExit(kPatience));
+    }
+    // ... in the middle of a line's write.
+    QByteArray torn = scene.read(trendsPath);
+    torn.chop(17);
+    QFile file(trendsPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(torn), torn.size());
+    file.close();
+    const QByteArray whole = torn.left(torn.lastIndexOf('\n') + 1);
+    const int wholeLines = trendLines(whole);
+
+    runUntil(scene, wholeLines + 3);
+    QVERIFY(m_user->windows(kErrorBox).isEmpty());
+    const QByteArray now = scene.read(trendsPath);
+    QVERIFY2(now.startsWith(whole), now.constData());
+    const QList<QByteArray> after = entryLines(now.mid(whole.size()));
+    QVERIFY(!after.isEmpty() && after.first().endsWith("Z run"));
+    for (const QByteArray& line : after.mid(1)) QVERIFY2(isTrendLine(line), line.constData());
+    const QByteArray events = scene.read(QDir(scene.work()).filePath(kEventFile));
+    const QByteArray said = QStringLiteral(
+                                " ended in a line cut short (a power cut or a kill while it was written): "
+                                "its %1 bytes dropped, the %2 lines before it kept")
+                                .arg(torn.size() - whole.size())
+                                .arg(entryLines(whole).size() - 1)
+                                .toUtf8();
+    QVERIFY2(events.contains(said), events.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryEndToEnd)

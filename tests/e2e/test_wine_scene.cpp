@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "desktop.h"
+#include "support/files.h"
 
 using namespace orvanel::e2e;
 
@@ -68,6 +69,7 @@ private slots:
     void initTestCase();
     void firstRunWindowsPlotAndQuit();
     void sessionEndSavesAsQuit();
+    void sessionEndWaitsOnNoBoxWhereTheSettingsCannotBeSaved();
 
 private:
     void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
@@ -134,8 +136,8 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     m_user->type(dialog, QStringLiteral("Orvanel_Log_X.txt"));
     m_user->key(dialog, QStringLiteral("Return"));
     QVERIFY(!m_user->window(kPlot).isEmpty());
-    QVERIFY(waitFor([&] { return QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))); }));
-    QCOMPARE(scene.read(QStringLiteral("Orvanel_Log_X.tmp")), log);
+    QVERIFY(
+        !QFile::exists(QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_X.tmp"))));  // read, and gone
     QVERIFY(m_user->windows(kErrorBox).isEmpty());
 
     const QImage desktop = m_user->screenshot(QStringLiteral("root"));
@@ -168,6 +170,32 @@ void TestWineScene::sessionEndSavesAsQuit() {
 
     QVERIFY(run(QStringLiteral("/usr/lib/wine/wine64"), {QStringLiteral("wineboot"), QStringLiteral("--end-session")},
                 environment));
+    QVERIFY2(app.waitForExit(kPatience), app.output().constData());
+    QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "1\r\n");
+}
+
+// The program's folder cannot be written (a zip unpacked under Program Files): the start says so,
+// and the end of the Windows session ends the program without waiting on a box.
+void TestWineScene::sessionEndWaitsOnNoBoxWhereTheSettingsCannotBeSaved() {
+    Scene scene;
+    QFile settings(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
+    QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write(kDesign + "1\r\n") > 0);
+    settings.close();
+    const orvanel::test::ReadOnlyFolder readOnlySettings(settings.fileName());
+    const orvanel::test::ReadOnlyFolder readOnly(scene.work());
+    if (!readOnly.refusesNewFiles() || !readOnlySettings.refusesWrites())
+        QSKIP("this file system lets this user write in any folder");
+    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
+    QVERIFY(sim->running());
+    QStringList environment = scene.environment(*m_x);
+    environment << QStringLiteral("WINEDEBUG=-all");
+    QVERIFY(mapPort(1, scene.portLink(1), environment));
+    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")},
+                scene.work(), environment);
+    QVERIFY2(!m_user->window(kToolbar, 3 * kPatience).isEmpty(), app.output().constData());
+    QVERIFY2(!m_user->window(kErrorBox).isEmpty(), app.output().constData());  // said at start
+    QVERIFY(run(QStringLiteral("/usr/lib/wine/wine64"),
+                {QStringLiteral("wineboot"), QStringLiteral("--end-session")}, environment));
     QVERIFY2(app.waitForExit(kPatience), app.output().constData());
     QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "1\r\n");
 }

@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include "logging/dac_trend.h"
+#include "platform/background_task.h"
 #include "platform/errors.h"
 #include "platform/text_file.h"
 #include "support/files.h"
@@ -39,8 +40,14 @@ QList<QByteArray> splitInBlocks(const QByteArray& text, int block) {
     return lines;
 }
 
-// The same text read line by line with the text file, the body run before the end is tested.
-QList<QByteArray> splitWithTextFile(const QString& path, const QByteArray& text) {
+// The same text read line by line with the text file, the body run before the end is tested, as
+// a log reads: a byte order mark at the start taken away, and an LF alone ending a line as a CR
+// does.
+QList<QByteArray> splitWithTextFile(const QString& path, QByteArray text) {
+    if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+    const QByteArray original = text;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (original[i] == '\n' && (i == 0 || original[i - 1] != '\r')) text[i] = '\r';
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {"<cannot write>"};
     f.write(text);
@@ -96,6 +103,7 @@ private slots:
     void copyThatFailsKeepsTheOldCopy();
     void copyThatDoesNotFit();
     void copyOfTheScratchCopyItself();
+    void cancelledCopyStopsAndLeavesNothing();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -132,6 +140,15 @@ void TestDacTrend::lineRules_data() {
     QTest::newRow("CR inside 36 characters") << QByteArray("L .  1F40 + F 6800\r0001 0000 0002 00\r\n") + log;
     QTest::newRow("long line") << QByteArray(5000, 'x') + "\r\n" + log;
     QTest::newRow("38 bytes without LF") << QByteArray("L .  1F40 + F 6800 0001 0000 0002 00\rX") + log;
+    // A log copied through a tool that changed its line ends, or that put a byte order mark first.
+    QByteArray lfOnly = log.repeated(3);
+    lfOnly.replace("\r\n", "\n");
+    QTest::newRow("LF alone ends each line") << lfOnly;
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF") + log;
+    QTest::newRow("byte order mark, LF alone") << QByteArray("\xEF\xBB\xBF") + lfOnly;
+    QTest::newRow("byte order mark alone") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("a byte order mark's start") << QByteArray("\xEF\xBB") + log;
+    QTest::newRow("byte order mark inside") << log + "\xEF\xBB\xBF" + log;
 }
 
 void TestDacTrend::lineRules() {
@@ -147,7 +164,8 @@ void TestDacTrend::lineRulesOnRandomText() {
     QRandomGenerator random(20240611);
     const char alphabet[] = {'\r', '\n', '\r', '.', '0', 'F', ' ', 'L'};
     for (int round = 0; round < 300; ++round) {
-        QByteArray text;
+        QByteArray text =
+            random.bounded(4) == 0 ? QByteArray("\xEF\xBB\xBF").left(1 + random.bounded(3)) : QByteArray();
         const int size = random.bounded(200);
         for (int i = 0; i < size; ++i) {
             const int pick = random.bounded(100);
@@ -235,8 +253,10 @@ void TestDacTrend::twoPasses() {
     QList<int> values;
     scratch.secondPass([&](int v) { values << v; });
     QCOMPARE(values, (QList<int>{0x1000, 0x1010, 0x1008, 0x100C}));
-    scratch.close();
     QCOMPARE(readFile(kScratchCopyName), log);
+    scratch.close();
+    QVERIFY(!QFileInfo::exists(kScratchCopyName));  // the plot is done with it
+    QCOMPARE(readFile("chosen.txt"), log);
 
     // A file bigger than one block, its lines crossing the block edges.
     QByteArray big;
@@ -314,17 +334,19 @@ void TestDacTrend::copyReplacesAPlantedLink() {
     {
         ScratchCopy scratch(QStringLiteral("chosen.txt"));
         QCOMPARE(scratch.firstPass().maximum, 0x1234);
+        QVERIFY(!QFileInfo(kScratchCopyName).isSymLink());
+        QCOMPARE(readFile(kScratchCopyName), line("1234", '+'));
     }
     QCOMPARE(readFile("victim.txt"), QByteArray("precious\r\n"));
-    QVERIFY(!QFileInfo(kScratchCopyName).isSymLink());
-    QCOMPARE(readFile(kScratchCopyName), line("1234", '+'));
+    QVERIFY(!QFileInfo(kScratchCopyName).isSymLink() && !QFileInfo::exists(kScratchCopyName));
 
     // A link to where nothing is yet is not followed either.
-    QVERIFY(QFile::remove(kScratchCopyName));
     QVERIFY(QFile::link(m_dir->filePath("planted-target"), kScratchCopyName));
-    { ScratchCopy scratch(QStringLiteral("chosen.txt")); }
+    {
+        ScratchCopy scratch(QStringLiteral("chosen.txt"));
+        QCOMPARE(readFile(kScratchCopyName), line("1234", '+'));
+    }
     QVERIFY(!QFile::exists("planted-target"));
-    QCOMPARE(readFile(kScratchCopyName), line("1234", '+'));
 }
 
 void TestDacTrend::copyThatFailsKeepsTheOldCopy_data() {
@@ -426,11 +448,35 @@ void TestDacTrend::copyThatDoesNotFit() {
 #endif
 }
 
+// A copy an older version left behind, chosen itself: read where it is, and kept.
 void TestDacTrend::copyOfTheScratchCopyItself() {
     writeFile(kScratchCopyName, line("0042", '-'));
-    ScratchCopy scratch(kScratchCopyName);
-    QCOMPARE(scratch.firstPass().count, 1);
+    {
+        ScratchCopy scratch(kScratchCopyName);
+        QCOMPARE(scratch.firstPass().count, 1);
+        QList<int> values;
+        scratch.secondPass([&](int v) { values << v; });
+        QCOMPARE(values, QList<int>{0x42});
+        scratch.close();
+    }
     QCOMPARE(readFile(kScratchCopyName), line("0042", '-'));
+}
+
+// A plot that is no longer wanted (the program ends) stops between blocks, and its copy goes.
+void TestDacTrend::cancelledCopyStopsAndLeavesNothing() {
+    QByteArray log;
+    for (int i = 0; i < 20000; ++i) log += line("1234", '+');
+    writeFile("chosen.txt", log);
+    std::atomic<bool> cancel{true};
+    QVERIFY_THROWS_EXCEPTION(TaskCancelled,
+                             ScratchCopy(QStringLiteral("chosen.txt"), kScratchCopyName, &cancel));
+    QVERIFY(!QFileInfo::exists(kScratchCopyName));
+    cancel = false;
+    ScratchCopy copy(QStringLiteral("chosen.txt"), kScratchCopyName, &cancel);
+    cancel = true;
+    QVERIFY_THROWS_EXCEPTION(TaskCancelled, copy.plottedValues(4096));
+    copy.close();
+    QVERIFY(!QFileInfo::exists(kScratchCopyName));
 }
 
 QTEST_GUILESS_MAIN(TestDacTrend)

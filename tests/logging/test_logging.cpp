@@ -15,7 +15,9 @@
 #include <QScreen>
 #include <csignal>
 
+#include "app/device_session.h"
 #include "logging_fixture.h"
+#include "platform/system_path.h"
 #include "support/small_disk.h"
 
 using namespace orvanel;
@@ -308,24 +310,29 @@ void TestLogging::secondStartWhileAsking() {
 void TestLogging::fileThatCannotBeOpened_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("answer");  // for a file that exists
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message");  // %1: the file's path
+    const QString cannot = QStringLiteral("Cannot write %1: ");
     // Root may write files whose mode forbids it; an immutable file is refused even to root.
+    // (%2: the refusal, as the mode or the immutable flag words it.)
     QTest::newRow("read-only, Overwrite") << "readonly.txt"
-                                          << "Overwrite"
-                                          << "I/O error 5";
+                                          << "Overwrite" << cannot + "%2";
     QTest::newRow("read-only, Append") << "readonly.txt"
-                                       << "Append"
-                                       << "I/O error 5";
+                                       << "Append" << cannot + "%2";
 #ifdef Q_OS_WIN
     // Windows' C runtime tells a folder on the path that is a file as a missing file.
-    QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 2";
+    QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << cannot + systemErrorText(ENOENT);
 #else
-    QTest::newRow("parent is a file") << "plain.txt/log.txt" << QString() << "I/O error 3";
+    QTest::newRow("parent is a file")
+        << "plain.txt/log.txt" << QString() << cannot + systemErrorText(ENOTDIR);
 #endif
-    QTest::newRow("missing folder") << "nowhere/log.txt" << QString() << "I/O error 2";
+    QTest::newRow("missing folder") << "nowhere/log.txt" << QString() << cannot + systemErrorText(ENOENT);
+#ifdef Q_OS_WIN
     QTest::newRow("a folder") << "folder.txt"
-                              << "Append"
-                              << "I/O error 5";
+                              << "Append" << cannot + systemErrorText(EACCES);
+#else
+    QTest::newRow("a folder") << "folder.txt"
+                              << "Append" << cannot + systemErrorText(EISDIR);
+#endif
 #ifndef Q_OS_WIN
     // Neither waits for the far end: a pipe without a reader, a device (Windows has neither in
     // its file system).
@@ -353,7 +360,7 @@ void TestLogging::fileThatCannotBeOpened() {
     QCOMPARE(::mkfifo(QFile::encodeName(f.path("pipe.txt")).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), f.path("device.txt")));
 #endif
-    if (message.contains(QLatin1String("%1"))) message = message.arg(f.path(name));
+    message = message.arg(QDir::toNativeSeparators(f.path(name)));
     ReadOnlyFile readOnly(f.path("readonly.txt"));
     if (name == QLatin1String("readonly.txt") && !readOnly.refusesWrites())
         QSKIP("this file system lets this user write any file");
@@ -366,6 +373,11 @@ void TestLogging::fileThatCannotBeOpened() {
         else
             Form_Confirm_Ovrwr->Button2_Append->click();
     }
+    if (message.contains(QLatin1String("%2")) && f.errors.messages.size() == 1 &&
+        f.errors.messages.first() == message.arg(systemErrorText(EPERM)))
+        message = message.arg(systemErrorText(EPERM));
+    else if (message.contains(QLatin1String("%2")))
+        message = message.arg(systemErrorText(EACCES));
     QCOMPARE(f.errors.messages, QStringList{message});
     QVERIFY(!Form_Confirm_Ovrwr->isVisible());
     QVERIFY(f.loggingShown(false));
@@ -374,9 +386,11 @@ void TestLogging::fileThatCannotBeOpened() {
     QCOMPARE(f.errors.messages.size(), 1);
 }
 
-// A disk that fills up while logging: each line that does not fit is reported and cut away, so
-// that the log holds whole lines only; logging stays on, the lines go on once space is freed, and
-// the file plots.
+// A disk that fills up while logging: the first line that does not fit is said once, with the file
+// and the system's reason, and cut away, so that the log holds whole lines only; the lines after it
+// say nothing more (neither a box nor a line on standard error), logging stays on, and the first
+// line written once space is freed is told in the event log with the count of lines lost. The
+// file plots.
 void TestLogging::fullDiskKeepsWholeLines() {
     LoggingFixture& f = *m_f;
     SmallDisk disk(f.path("disk"));
@@ -389,13 +403,18 @@ void TestLogging::fullDiskKeepsWholeLines() {
 
     QByteArray expected;
     int t = 1;
-    for (; t <= 200 && f.errors.messages.size() < 3; ++t) {
+    for (; t <= 200 && f.errors.messages.isEmpty(); ++t) {
         const QByteArray line = statusLine("1F40", t % 2 ? '+' : '.', t);
-        const qsizetype before = f.errors.messages.size();
         f.receive(line);
-        if (f.errors.messages.size() == before) expected += logged({line});
+        if (f.errors.messages.isEmpty()) expected += logged({line});
     }
-    QCOMPARE(f.errors.messages, (QStringList{"I/O error 112", "I/O error 112", "I/O error 112"}));
+    QCOMPARE(f.errors.messages,
+             QStringList{QStringLiteral("Cannot write %1: %2")
+                             .arg(QDir::toNativeSeparators(log), systemErrorText(ENOSPC))});
+    const WarningRecorder warnings;
+    for (int more = 0; more < 5; ++more, ++t) f.receive(statusLine("1F40", '+', t));
+    QCOMPARE(f.errors.messages.size(), 1);
+    QVERIFY2(warnings.messages.isEmpty(), qPrintable(warnings.messages.join('\n')));
     QVERIFY(f.loggingShown(true));
     QVERIFY(expected.size() > 38);
     QCOMPARE(readFile(log), expected);  // whole lines, none torn
@@ -403,13 +422,20 @@ void TestLogging::fullDiskKeepsWholeLines() {
     QVERIFY(QFile::remove(filler));
     const QByteArray next = statusLine("1F41", '+', t);
     f.receive(next);
-    QCOMPARE(f.errors.messages.size(), 3);
+    QCOMPARE(f.errors.messages.size(), 1);
     QCOMPARE(readFile(log), expected + logged({next}));
+    const auto& events = f.program->session().events().lines();
+    QVERIFY(std::any_of(events.begin(), events.end(), [&](const QString& e) {
+        return e.endsWith(QStringLiteral("Logging failing: ") + f.errors.messages.first());
+    }));
+    QVERIFY(std::any_of(events.begin(), events.end(), [&](const QString& e) {
+        return e.endsWith(QStringLiteral("Logging works again: %1 (6 status lines not logged)").arg(log));
+    }));
     Form1_Toolbar->Button5_Stop->click();
     QVERIFY(f.loggingShown(false));
 
     f.plot(log);
-    QCOMPARE(f.errors.messages.size(), 3);
+    QCOMPARE(f.errors.messages.size(), 1);
     QVERIFY(Form_Graph->isVisible());
 }
 
@@ -434,8 +460,8 @@ void TestLogging::failedWriteLosesNoEarlierLine() {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    QCOMPARE(f.errors.messages,
-             QStringList{QStringLiteral("I/O error %1").arg(TextFile::ioErrorCode(EFBIG))});
+    QCOMPARE(f.errors.messages, QStringList{QStringLiteral("Cannot write %1: %2")
+                                                .arg(QDir::toNativeSeparators(log), systemErrorText(EFBIG))});
     QVERIFY(f.loggingShown(true));
     QCOMPARE(readFile(log), logged({kLine1, kLine2}));
     f.receive(kLine4);  // the next line is written again

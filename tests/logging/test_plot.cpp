@@ -93,6 +93,7 @@ private slots:
     void cancelledDialogDoesNothing();
     void copyThatFailsLeavesTheChart();
     void plantedLinkIsNotFollowed();
+    void logInAFolderThatCannotBeWritten();
     void yearOfLogsIsDrawnReduced();
     void lonePointIsDrawn();
     void followsThePalette();
@@ -137,6 +138,13 @@ void TestPlot::plotOfALog_data() {
         << lines({{"FFFF", '+'}, {"FDE9", '-'}}) << QList<int>{0xFFFF, 0xFDE9} << 58500 << 72089 << QString();
     QTest::newRow("short lines count as plotted")
         << QByteArray("L .  12\r\nL .  0034 .\r\n") << QList<int>{0x12} << 16 << 58 << QString();
+    // A log copied through a tool that changed its line ends, or put a byte order mark first: read
+    // as the Stability window reads it.
+    QByteArray lfOnly = lines({{"0100", '+'}, {"0110", '.'}, {"0120", '-'}});
+    lfOnly.replace("\r\n", "\n");
+    QTest::newRow("LF alone ends a line") << lfOnly << QList<int>{256, 288} << 230 << 318 << QString();
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF") + lines({{"0100", '+'}, {"0120", '-'}})
+                                     << QList<int>{256, 288} << 230 << 318 << QString();
     QTest::newRow("Ctrl-Z ends the file") << lines({{"0100", '+'}}) + "\x1A" + "garbage\r\n"
                                           << QList<int>{256} << 230 << 283 << QString();
     QTest::newRow("empty file") << QByteArray() << QList<int>{} << 0 << 0
@@ -166,7 +174,7 @@ void TestPlot::plotOfALog() {
 
     RecordingChart& chart = *m_f->chart;
     QVERIFY(!openInThisProcess(f.path(kScratchCopyName)));  // closed however the plot ended
-    QCOMPARE(readFile(f.path(kScratchCopyName)), log);
+    QVERIFY(!QFileInfo::exists(f.path(kScratchCopyName)));  // and removed
     if (!error.isEmpty()) {
         QCOMPARE(f.errors.messages, QStringList{error.arg(QDir::toNativeSeparators(f.path("log.txt")))});
         QVERIFY(chart.calls().isEmpty());
@@ -208,7 +216,7 @@ void TestPlot::logWrittenByLoggingPlotsInFull() {
     // 0x1F40 = 8000 is the minimum, 0x1F48 = 8008 the maximum: 7200 and 8808.8 -> 8809, + 1.
     QCOMPARE(chart.calls(), plotCalls(4, 7200, 8810));
     QCOMPARE(chart.values(), (std::vector<double>{0x1F48, 0x1F44, 0x1F45, 0x1F43}));
-    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(log));
+    QVERIFY(!QFileInfo::exists(f.path(kScratchCopyName)));
 
     // What is drawn.
     QVERIFY(Form_Graph->isVisible());
@@ -244,7 +252,7 @@ void TestPlot::plottingAgainReappliesEverything() {
     QCOMPARE(chart.calls(), plotCalls(3, 230, 846) + plotCalls(2, 57, 107));
     QCOMPARE(chart.values(), (std::vector<double>{0x50, 0x40}));
     QCOMPARE(drawnPoints(), (QList<QPointF>{{1, 0x50}, {2, 0x40}}));
-    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("b.txt")));
+    QVERIFY(!QFileInfo::exists(f.path(kScratchCopyName)));
 }
 
 void TestPlot::logIsReadBesideTheEventLoop() {
@@ -265,7 +273,7 @@ void TestPlot::logIsReadBesideTheEventLoop() {
     QVERIFY(f.errors.messages.isEmpty());
     QCOMPARE(chart.calls(), plotCalls(2, 57, 89));
     QCOMPARE(chart.values(), (std::vector<double>{0x50, 0x40}));
-    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("small.txt")));
+    QVERIFY(!QFileInfo::exists(f.path(kScratchCopyName)));
     QVERIFY(Form_Graph->isVisible());
 }
 
@@ -298,7 +306,7 @@ void TestPlot::copyThatFailsLeavesTheChart() {
     QCOMPARE(chart.calls(), calls);
     QCOMPARE(chart.values(), values);
     QVERIFY(!Form_Graph->isVisible());
-    QCOMPARE(readFile(f.path(kScratchCopyName)), readFile(f.path("a.txt")));
+    QVERIFY(!QFileInfo::exists(f.path(kScratchCopyName)));
 }
 
 void TestPlot::plantedLinkIsNotFollowed() {
@@ -311,6 +319,24 @@ void TestPlot::plantedLinkIsNotFollowed() {
     QCOMPARE(readFile(f.path("victim.cfg")), QByteArray("someone else's file\r\n"));
     QVERIFY(!QFileInfo(f.path(kScratchCopyName)).isSymLink());
     QCOMPARE(Form_Graph->Graph1->values(), std::vector<double>{256});
+}
+
+// A log in a folder this user may only read (the recorder's logs, a share): the plot's copy is made
+// in the program's own folder, not beside the log (where it cannot be, and where a year of logging
+// would get a copy as large beside it), and removed once read.
+void TestPlot::logInAFolderThatCannotBeWritten() {
+    LoggingFixture& f = *m_f;
+    QVERIFY(QDir().mkdir(f.path("logs")));
+    const QString log = f.path("logs/recorder.txt");
+    QVERIFY(writeFile(log, lines({{"0100", '+'}, {"0120", '-'}})));
+    const ReadOnlyFolder readOnly(f.path("logs"));
+    if (!readOnly.refusesNewFiles()) QSKIP("this file system lets this user write in any folder");
+    f.plot(log);  // the dialog leaves the current folder at the log's
+    QVERIFY2(f.errors.messages.isEmpty(), qPrintable(f.errors.messages.join('\n')));
+    QCOMPARE(Form_Graph->Graph1->values(), (std::vector<double>{256, 288}));
+    QCOMPARE(QDir(f.path("logs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"recorder.txt"});
+    QVERIFY(!QFileInfo::exists(f.path(kScratchCopyName)));
 }
 
 void TestPlot::yearOfLogsIsDrawnReduced() {

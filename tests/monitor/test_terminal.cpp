@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 #endif
 
+#include "app/device_session.h"
 #include "logging/serial_log.h"
 #include "monitor/program_fixture.h"
 #include "platform/colors.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 #include "support/files.h"
 
@@ -741,17 +743,37 @@ void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     limited.rlim_cur = 0;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     const bool taken = f->take(s.bytes());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
     QVERIFY(taken);
-    QCOMPARE(f->errors.messages.size(), 1);
-    QVERIFY(f->errors.messages[0].startsWith(QStringLiteral("I/O error ")));
+    QCOMPARE(f->errors.messages,
+             QStringList{QStringLiteral("Cannot write %1: %2")
+                             .arg(QDir::toNativeSeparators(logFile().path()), systemErrorText(EFBIG))});
     // The countdown and the view came first; the fields were skipped, and logging stays on.
     QCOMPARE(m.updateCountdown(), 32);
     QCOMPARE(m.Memo1->lines().last(), QString::fromLatin1(s.bytes().left(36)));
     QCOMPARE(m.Label1->text(), QStringLiteral("Wait"));
     QCOMPARE(f->control().RadioGroup1->ItemIndex(), -1);
     QVERIFY(loggingOn());
+    // That was said: the next lines that cannot be written say nothing more, and their ticks go
+    // on to the fields.
+    {
+        const WarningRecorder warnings;
+        s.timestamp = "0003";
+        QVERIFY(f->take(s.bytes()));
+        QVERIFY2(warnings.messages.isEmpty(), qPrintable(warnings.messages.join(QLatin1Char('\n'))));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    // The log's failure was said once; the kept event history, on the same full disk, says its own.
+    const QString logFailure = f->errors.messages.first();
+    QCOMPARE(f->errors.messages.count(logFailure), 1);
+    QCOMPARE(m.Label1->text(), QStringLiteral("Unlocked"));
+    s.timestamp = "0004";
+    QVERIFY(f->take(s.bytes()));
+    QCOMPARE(readFile(logFile().path()), s.bytes().left(36) + "\r\n");
+    const auto& events = f->program->session().events().lines();
+    const QString again =
+        QStringLiteral("Logging works again: %1 (2 status lines not logged)").arg(logFile().path());
+    QVERIFY(std::any_of(events.begin(), events.end(), [&](const QString& e) { return e.endsWith(again); }));
     runHandler(Button5_StopClick);
     f->errors.messages.clear();
     QVERIFY(f->take(s.bytes()));

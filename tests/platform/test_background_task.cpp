@@ -11,7 +11,13 @@
 #include <stdexcept>
 
 #include "platform/background_task.h"
+#include "platform/end_watch.h"
 #include "platform/errors.h"
+
+#ifndef Q_OS_WIN
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace orvanel;
 
@@ -28,6 +34,7 @@ bool waitFor(const std::optional<TaskOutcome<T>>& outcome) {
 class TestBackgroundTask : public QObject {
     Q_OBJECT
 private slots:
+    void endIsBoundedWhenAJobCannotStop();
     void resultComesBackOnTheOwnersThread();
     void failuresAreCarriedBack_data();
     void failuresAreCarriedBack();
@@ -36,6 +43,51 @@ private slots:
     void destroyedWhileRunningWaitsAndReportsNothing();
     void partsRunSideBySideUntilAFailureOrACancel();
 };
+
+// A job blocked where no cancel reaches it (a read from a share that went away; here a pipe no one
+// writes): the task's end waits for it, and the bound on the program's end ends the process all the
+// same, with the status it was to have and a line that says so.
+void TestBackgroundTask::endIsBoundedWhenAJobCannotStop() {
+#if defined(Q_OS_WIN)
+    QSKIP("needs fork() to end a process of the test's own");
+#elif defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer cannot follow a thread made in a child forked from a process with threads");
+#else
+    int told[2];
+    QCOMPARE(::pipe(told), 0);
+    QElapsedTimer took;
+    took.start();
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::dup2(told[1], STDERR_FILENO);
+        int never[2];
+        if (::pipe(never) != 0) ::_exit(90);
+        {
+            BackgroundTask task;
+            task.start(
+                [fd = never[0]](TaskControl&) {
+                    char byte;
+                    return ::read(fd, &byte, 1);
+                },
+                [](TaskOutcome<ssize_t>) {});
+            orvanel::boundTheEnd(1, 7, "test");
+        }  // waits here for good
+        ::_exit(91);
+    }
+    ::close(told[1]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 7);
+    QVERIFY(took.elapsed() < 20000);
+    char text[256] = {};
+    const ssize_t got = ::read(told[0], text, sizeof text - 1);
+    ::close(told[0]);
+    QCOMPARE(QByteArray(text, got > 0 ? int(got) : 0),
+             QByteArray("test: still not ended 1 s after its end; ending now\n"));
+#endif
+}
 
 void TestBackgroundTask::resultComesBackOnTheOwnersThread() {
     BackgroundTask task;

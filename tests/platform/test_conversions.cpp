@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
 #include "platform/number_format.h"
+#include "platform/system_path.h"
 #include "platform/text_file.h"
 #include "platform/whole_file.h"
 #include "support/files.h"
@@ -172,16 +173,29 @@ void TestConversions::writeAppendAndFailures() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("one\r\ntwo\r\n"));
 
-    TextFile missing;
-    missing.assign(dir.filePath("no/such/folder/x.txt"));
-    try {
-        missing.rewrite();
-        QFAIL("no error");
-    } catch (const InOutError& e) {
-        QCOMPARE(e.message(), QStringLiteral("I/O error 2"));
+    // Every failure names the file and gives the system's reason, never a bare number.
+    const QString nowhere = QDir::toNativeSeparators(dir.filePath("no/such/folder/x.txt"));
+    const QString noSuchFile = systemErrorText(ENOENT);
+    const QList<std::pair<std::function<void(TextFile&)>, QString>> failures{
+        {[](TextFile& t) { t.rewrite(); }, QStringLiteral("Cannot write %1: %2").arg(nowhere, noSuchFile)},
+        {[](TextFile& t) { t.append(); }, QStringLiteral("Cannot write %1: %2").arg(nowhere, noSuchFile)},
+        {[](TextFile& t) { t.reset(); }, QStringLiteral("Cannot read %1: %2").arg(nowhere, noSuchFile)},
+        {[](TextFile& t) { t.readLine(); },
+         QStringLiteral("Cannot read %1: it is not open for reading").arg(nowhere)},
+        {[](TextFile& t) { t.writeLine("x"); },
+         QStringLiteral("Cannot write %1: it is not open for writing").arg(nowhere)},
+    };
+    for (const auto& [step, message] : failures) {
+        TextFile missing;
+        missing.assign(dir.filePath("no/such/folder/x.txt"));
+        try {
+            step(missing);
+            QFAIL("no error");
+        } catch (const InOutError& e) {
+            QCOMPARE(e.message(), message);
+        }
+        QVERIFY(!missing.isOpen());
     }
-    QVERIFY(!missing.isOpen());
-
 }
 
 // A named pipe or a device is refused at once, whichever way it is opened, and nothing waits for

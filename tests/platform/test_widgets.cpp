@@ -178,10 +178,12 @@ void TestWidgets::enterPressesFocusedOrDefaultButton() {
 
 void TestWidgets::handlerWrapperReportsWithFullStop() {
     test::ErrorRecorder errors;
-    QVERIFY(!runHandler([] { throw InOutError(5); }));
+    QVERIFY(
+        !runHandler([] { throw InOutError(QStringLiteral("Cannot write log.txt: Permission denied"), 5); }));
     QVERIFY(runHandler([] {}));
-    QCOMPARE(errors.messages, QStringList{QStringLiteral("I/O error 5")});
-    QCOMPARE(errorBoxText(QStringLiteral("I/O error 5")), QStringLiteral("I/O error 5."));
+    QCOMPARE(errors.messages, QStringList{QStringLiteral("Cannot write log.txt: Permission denied")});
+    QCOMPARE(errorBoxText(errors.messages.first()),
+             QStringLiteral("Cannot write log.txt: Permission denied."));
     QCOMPARE(errorBoxText(QStringLiteral("Done.")), QStringLiteral("Done."));
 }
 

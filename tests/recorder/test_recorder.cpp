@@ -1,5 +1,6 @@
 // The recorder as a process against the emulator: its log files across an unplug, its signals,
 // its command line and its metrics endpoint.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,17 @@ using namespace orvanel::test;
 
 namespace {
 constexpr int kWindowMs = 250;
+
+// A file read by its name's bytes, which need not be UTF-8.
+QByteArray readBytesNamed(const QByteArray& path) {
+    QByteArray all;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0) return all;
+    char block[4096];
+    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) all.append(block, got);
+    ::close(fd);
+    return all;
+}
 constexpr int kLong = 60000;  // bound of any wait on a loaded machine
 
 QString recorderProgram() {
@@ -56,6 +68,8 @@ private slots:
     void metricsFollowPrometheusConventions();
     void journalPriorities();
     void tellsTheServiceManager();
+    void pathsNotInUtf8_data();
+    void pathsNotInUtf8();
 
 private:
     QTcpServer m_busy;  // a port another program listens on
@@ -761,6 +775,50 @@ void TestRecorder::tellsTheServiceManager() {
     QCOMPARE(recorder.stop(), 0);
     QCOMPARE(sim.stop(), 0);
     ::close(fd);
+}
+
+void TestRecorder::pathsNotInUtf8_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << QStringLiteral("C");
+    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8");
+}
+
+// The recorder's --log, --csv and --port given as paths whose bytes are not UTF-8 (a folder named
+// in an older system's code page), in either locale: it starts, reads the device through the link
+// in that folder, and writes both files under the names given.
+void TestRecorder::pathsNotInUtf8() {
+    QFETCH(QString, locale);
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + "/Messwerte-\xe4\xff";
+    QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+    const auto cleanUp = qScopeGuard([&] {
+        for (const char* name : {"/ger\xe4t", "/log-\xe9.txt", "/log-\xe9.csv"})
+            ::unlink((folder + name).constData());
+        ::rmdir(folder.constData());  // Qt cannot name it to remove it
+    });
+    Child sim;
+    QVERIFY(sim.start(simProgram(), {"--window-ms", QString::number(kWindowMs)}));
+    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    const QByteArray pty = sim.out().left(sim.out().indexOf('\n')).trimmed();
+    QCOMPARE(::symlink(pty.constData(), (folder + "/ger\xe4t").constData()), 0);
+
+    // The names reach the recorder as bytes, through the shell (a QProcess argument is text).
+    Child recorder(environment() +
+                   QStringList{QStringLiteral("LC_ALL=") + locale,
+                               QStringLiteral("F=") + QFile::decodeName(QFile::encodeName(m_dir->path()))});
+    const QString script = QStringLiteral(
+        "d=\"$F/$(printf 'Messwerte-\\344\\377')\"; exec \"$0\" --port \"$d/$(printf 'ger\\344t')\" "
+        "--log \"$d/$(printf 'log-\\351.txt')\" --csv \"$d/$(printf 'log-\\351.csv')\"");
+    QVERIFY(recorder.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, recorderProgram()}));
+    QVERIFY2(
+        waitUntil(
+            [&] { return readBytesNamed(folder + "/log-\xe9.txt").count('\n') >= 3 || !recorder.running(); },
+            kLong),
+        recorder.err());
+    QCOMPARE(recorder.stop(), 0);
+    QVERIFY2(!recorder.err().contains("cannot open"), recorder.err());
+    QVERIFY(readBytesNamed(folder + "/log-\xe9.csv").startsWith("time_utc,kind,"));
+    QVERIFY(readBytesNamed(folder + "/log-\xe9.csv").count('\n') >= 4);
+    QCOMPARE(sim.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

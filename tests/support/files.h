@@ -1,16 +1,22 @@
 #pragma once
 // Whole-file reads and writes for tests that check files byte for byte.
 #include <QByteArray>
-#include <QFile>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <cerrno>
 #include <cstring>
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace orvanel::test {
@@ -55,6 +61,66 @@ inline QByteArray settingsText(std::initializer_list<int> values) {
 inline QByteArray designSettings(int port) {
     return settingsText({2, 1, 2, 80, 466, 80, 2, 353, port});
 }
+
+// A folder in which no new file can be made, or a file that cannot be written, while this lives:
+// its mode takes the right away and, where the file system lets root set it, so does the
+// immutable flag (root ignores the mode).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : m_path(path) {
+#if defined(Q_OS_LINUX)
+        const QByteArray bytes = QFile::encodeName(path);
+        const int fd = ::open(bytes.constData(), O_RDONLY);
+        if (fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            ::close(fd);
+        }
+#endif
+        m_folder = QFileInfo(path).isDir();
+        QFile::setPermissions(path, m_folder ? QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                   QFileDevice::ReadUser | QFileDevice::ExeUser
+                                             : QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    }
+    ~ReadOnlyFolder() {
+#if defined(Q_OS_LINUX)
+        if (m_immutable) {
+            const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+        }
+#endif
+        QFile::setPermissions(
+            m_path, m_folder ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                             : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    // Whether writing the file truly fails for this process.
+    bool refusesWrites() const {
+        QFile file(m_path);
+        return !file.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+    // Whether making a file in the folder truly fails for this process.
+    bool refusesNewFiles() const {
+        QFile probe(QDir(m_path).filePath(QStringLiteral(".probe")));
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
+        probe.remove();
+        return false;
+    }
+
+private:
+    QString m_path;
+    bool m_immutable = false;
+    bool m_folder = true;
+};
 
 #if defined(Q_OS_UNIX)
 // A folder in `parent` whose name is not UTF-8 ("Messwerte-" and a Latin-1 "ä", then a stray

@@ -1,6 +1,7 @@
 #pragma once
 // Test stand-ins for the error box and the modal dialogs.
 #include <QStringList>
+#include <QtGlobal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,15 +30,43 @@ private:
     ErrorReporter m_previous;
 };
 
+// Records the warnings Qt's message handler gets while it lives (what would go to standard error).
+class WarningRecorder {
+public:
+    WarningRecorder() {
+        current() = this;
+        m_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg && current()) current()->messages << text;
+            });
+    }
+    ~WarningRecorder() {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    WarningRecorder(const WarningRecorder&) = delete;
+    WarningRecorder& operator=(const WarningRecorder&) = delete;
+    QStringList messages;
+
+private:
+    static WarningRecorder*& current() {
+        static WarningRecorder* recorder = nullptr;
+        return recorder;
+    }
+    QtMessageHandler m_previous;
+};
+
 // Answers the dialogs from queues set by the test; an empty queue cancels (or aborts).
 class ScriptedDialogs : public DialogProvider {
 public:
     std::deque<std::optional<QString>> fileAnswers;  // nullopt: cancel
     std::deque<std::optional<QString>> saveAnswers;  // nullopt: cancel
     std::deque<bool> abortAnswers;                   // true: Abort, false: Retry
+    std::deque<bool> quitAnswers;                    // true: Quit Without Saving, false: Cancel
     std::vector<OpenFileRequest> fileRequests;
     std::vector<OpenFileRequest> saveRequests;
     QStringList abortRetryTexts;
+    QStringList quitTexts;
 
     std::optional<QString> openFile(const OpenFileRequest& request) override {
         fileRequests.push_back(request);
@@ -54,6 +83,13 @@ public:
         const std::optional<QString> answer = saveAnswers.front();
         saveAnswers.pop_front();
         return answer;
+    }
+    bool quitWithoutSaving(const QString& title, const QString& text) override {
+        quitTexts << title + QStringLiteral("|") + text;
+        if (quitAnswers.empty()) return false;
+        const bool quit = quitAnswers.front();
+        quitAnswers.pop_front();
+        return quit;
     }
     bool abortRetry(const QString& title, const QString& text) override {
         abortRetryTexts << title + QStringLiteral("|") + text;

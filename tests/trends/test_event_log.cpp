@@ -12,6 +12,7 @@
 #include "device/report_lines.h"
 #include "logging/event_log.h"
 #include "platform/errors.h"
+#include "platform/system_path.h"
 #include "platform/utc_time.h"
 #include "support/files.h"
 
@@ -317,7 +318,9 @@ void TestEventLog::fileThatFailsToWrite() {
     ::signal(SIGXFSZ, previousHandler);
 
     QCOMPARE(failed.size(), 1);
-    QVERIFY(failed.at(0).at(0).toString().startsWith(path + QStringLiteral(": I/O error")));
+    QCOMPARE(
+        failed.at(0).at(0).toString(),
+        QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), systemErrorText(EFBIG)));
     QVERIFY(!log.fileOpen());
     QCOMPARE(readFile(path), first);       // no torn line
     log.portBack(QStringLiteral("COM1"));  // the log goes on without the file

@@ -4,9 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <limits>
 
 #include "analysis/stability_input.h"
 #include "monitor/trend_store.h"
+#include "platform/utc_time.h"
 
 using namespace orvanel;
 
@@ -44,7 +46,9 @@ private slots:
     void offsetRule_data();
     void offsetRule();
     void ringKeepsTheNewest();
-    void clockSetBackKeepsOrder();
+    void clockThatGoesBack_data();
+    void clockThatGoesBack();
+    void timeTheFileCannotHoldIsRefused();
     void columns_data();
     void columns();
     void columnRanges();
@@ -95,23 +99,94 @@ void TestTrendStore::ringKeepsTheNewest() {
     QCOMPARE(sizeof(TrendSample), std::size_t(16));
 }
 
-void TestTrendStore::clockSetBackKeepsOrder() {
-    // The wall clock goes back an hour after the second line: the lines stay in order, 16 s
-    // apart by the monotonic clock, until the wall clock is past the last line again.
-    TrendStore store(8);
-    const qint64 hour = 3600000;
-    store.append(kT0, fields('L', 1), 0);
-    store.append(kT0 + kLine, fields('L', 2), kLine);
-    store.append(kT0 + 2 * kLine - hour, fields('L', 3), 2 * kLine);
-    store.append(kT0 + 3 * kLine - hour, fields('L', 4), 3 * kLine);
-    store.append(kT0 + 4 * kLine, fields('L', 5), 4 * kLine + hour);  // caught up
-    QCOMPARE(store.at(2).timeMs, kT0 + 2 * kLine);
-    QCOMPARE(store.at(3).timeMs, kT0 + 3 * kLine);
-    QCOMPARE(store.at(4).timeMs, kT0 + 4 * kLine);
-    QCOMPARE(store.lowerBound(kT0 + 2 * kLine + 1), 3);
-    // Without a monotonic time: at the last line's time.
-    store.append(kT0, fields('L', 6));
-    QCOMPARE(store.at(5).timeMs, kT0 + 4 * kLine);
+void TestTrendStore::clockThatGoesBack_data() {
+    // Lines as "dac@seconds" after kT0; "|" starts a run (a restart) before the next line.
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("kept");      // "dac@seconds" as kept, "|" before a line that starts a run
+    QTest::addColumn<QString>("takenOut");  // the lines handed out, in batches split by "/"
+    const qint64 day = 86400;
+    QTest::newRow("set back three hours")
+        << QStringList{"1@0", "2@16", "3@32", QStringLiteral("4@%1").arg(48 - 3 * 3600),
+                       QStringLiteral("5@%1").arg(64 - 3 * 3600)}
+        << QStringLiteral("4@%1 5@%2").arg(48 - 3 * 3600).arg(64 - 3 * 3600) << "1@0 2@16 3@32";
+    QTest::newRow("a run 400 days ahead, then the clock right again")
+        << QStringList{"1@0",
+                       "2@16",
+                       "|",
+                       QStringLiteral("3@%1").arg(400 * day),
+                       QStringLiteral("4@%1").arg(400 * day + 16),
+                       "|",
+                       "5@48",
+                       "6@64"}
+        << "1@0 2@16 |5@48 6@64" << QStringLiteral("3@%1 4@%2").arg(400 * day).arg(400 * day + 16);
+    QTest::newRow("back less than a line") << QStringList{"1@0", "2@16", "3@10", "4@26"} << "1@0 |3@10 4@26"
+                                           << "2@16";
+    QTest::newRow("the same millisecond is no step back")
+        << QStringList{"1@0", "2@16", "3@16"} << "1@0 2@16 3@16"
+        << "";
+    QTest::newRow("back twice") << QStringList{"1@0", "2@100", "3@50", "4@70", "5@20"} << "1@0 |5@20"
+                                << "2@100/3@50 4@70";
+    QTest::newRow("a run start among the lines that stay")
+        << QStringList{"1@0", "|", "2@100", "3@116", "4@132", "5@110"} << "1@0 |2@100 |5@110"
+        << "3@116 4@132";
+}
+
+// The time of a line is the clock's when it came. A clock that goes back starts a new run there,
+// and the lines dated after it are taken out (handed to the owner first), so that the lines stay
+// in the order of their times and none is dated by another's clock.
+void TestTrendStore::clockThatGoesBack() {
+    QFETCH(QStringList, lines);
+    QFETCH(QString, kept);
+    QFETCH(QString, takenOut);
+    TrendStore store(16);
+    QStringList batches;
+    store.setTakeOutHandler([&](const TrendStore& s, int from, qint64 timeMs) {
+        QStringList batch;
+        for (int i = from; i < s.size(); ++i) {
+            QVERIFY(s.at(i).timeMs > timeMs);
+            batch << QStringLiteral("%1@%2").arg(s.at(i).dac).arg((s.at(i).timeMs - kT0) / 1000);
+        }
+        batches << batch.join(QLatin1Char(' '));
+    });
+    for (const QString& line : lines) {
+        if (line == QLatin1String("|")) {
+            store.startRun();
+            continue;
+        }
+        const QStringList parts = line.split(QLatin1Char('@'));
+        QVERIFY(store.append(kT0 + parts[1].toLongLong() * 1000, fields('L', parts[0].toInt())));
+    }
+    QStringList now;
+    for (int i = 0; i < store.size(); ++i) {
+        QVERIFY(i == 0 || store.at(i).timeMs >= store.at(i - 1).timeMs);
+        now << QStringLiteral("%1%2@%3")
+                   .arg(store.startsRun(i) ? "|" : "")
+                   .arg(store.at(i).dac)
+                   .arg((store.at(i).timeMs - kT0) / 1000);
+    }
+    QCOMPARE(now.join(QLatin1Char(' ')), kept);
+    QCOMPARE(batches.join(QLatin1Char('/')), takenOut);
+    QCOMPARE(store.appended(), std::int64_t(std::count_if(lines.begin(), lines.end(),
+                                                          [](const QString& l) { return l != "|"; })));
+    QCOMPARE(store.takenOut(),
+             std::int64_t(takenOut.isEmpty() ? 0 : takenOut.split(QRegularExpression("[ /]")).size()));
+}
+
+// A time the trend file cannot write (the clock past the year 9999, or before the year 0) is
+// refused; the text of the last time it holds stays in order with the times before it.
+void TestTrendStore::timeTheFileCannotHoldIsRefused() {
+    TrendStore store(4);
+    QVERIFY(store.append(kT0, fields('L', 1)));
+    QVERIFY(!store.append(kUtcTextLastMs + 1, fields('L', 2)));
+    QVERIFY(!store.append(kUtcTextFirstMs - 1, fields('L', 3)));
+    QVERIFY(!store.append(std::numeric_limits<qint64>::max(), fields('L', 4)));
+    QCOMPARE(store.size(), 1);
+    QVERIFY(store.append(kUtcTextLastMs, fields('L', 5)));
+    QCOMPARE(formatUtcMs(kUtcTextLastMs), QByteArray("9999-12-31T23:59:59.999Z"));
+    QCOMPARE(formatUtcMs(kUtcTextLastMs + 3600000), QByteArray("9999-12-31T23:59:59.999Z"));
+    QCOMPARE(formatUtcMs(kUtcTextFirstMs), QByteArray("0000-01-01T00:00:00.000Z"));
+    QCOMPARE(parseUtcMs(formatUtcMs(kUtcTextLastMs)), std::optional<qint64>(kUtcTextLastMs));
+    QCOMPARE(parseUtcMs(formatUtcMs(kUtcTextFirstMs)), std::optional<qint64>(kUtcTextFirstMs));
 }
 
 void TestTrendStore::columns_data() {
