@@ -1,9 +1,13 @@
 // The recorder as a process against the emulator: its log files across an unplug, its signals,
-// its command line and its metrics endpoint.
+// its command line and its metrics endpoint. Under Wine the Windows recorder records the emulator,
+// which the line host runs on the Linux side, through COM7 across an unplug; its signals, its
+// endpoint, the journal and the service manager are Linux's.
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#endif
 
 #include <QDir>
 #include <QRegularExpression>
@@ -15,6 +19,8 @@
 #include <cstring>
 
 #include "recorder_fixture.h"
+#include "support/emulator.h"
+#include "support/pty_device.h"
 
 using namespace orvanel::test;
 
@@ -40,6 +46,7 @@ private slots:
     void initTestCase() { QVERIFY(m_busy.listen(QHostAddress::LocalHost, 0)); }
     void init();
     void logsAcrossAnUnplug();
+#ifndef Q_OS_WIN
     void hangupSignalReopensFiles();
     void userSignalClearsTheAlarmLatch();
     void aFullDiskCostsOnlyThatFile_data();
@@ -50,30 +57,43 @@ private slots:
     void metricsFollowPrometheusConventions();
     void journalPriorities();
     void tellsTheServiceManager();
+#endif
 
 private:
     QTcpServer m_busy;  // a port another program listens on
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString& name) const { return m_dir->filePath(name); }
     QStringList environment() const { return {QStringLiteral("XDG_CONFIG_HOME=") + m_dir->path()}; }
+#ifdef Q_OS_WIN
+    // COM<n> of the Wine prefix, whose link the emulator makes on the Linux side.
+    PortsFolder m_ports;
+    QString comLink(int n) const {
+        return m_ports.path() + QStringLiteral("/COM%1").arg(n);
+    }
+#else
     QString comLink(int n) const { return path(QStringLiteral("Orvanel_Tavelin/ports/COM%1").arg(n)); }
+#endif
 };
 
 void TestRecorder::init() {
     QVERIFY(!recorderProgram().isEmpty() && !simProgram().isEmpty());
+#ifdef Q_OS_WIN
+    // Where the emulator on the Linux side and the recorder both write.
+    m_dir = std::make_unique<QTemporaryDir>(m_ports.path() + QStringLiteral("/../recorder-XXXXXX"));
+#else
     m_dir = std::make_unique<QTemporaryDir>();
+#endif
     QVERIFY(m_dir->isValid());
 }
 
 void TestRecorder::logsAcrossAnUnplug() {
     // Unplugged in the middle of a window (so that no line is on the way), plugged in again as a new
     // pseudo-terminal behind the same COM7 link.
-    Child sim;
-    QVERIFY(sim.start(simProgram(),
-                      {"--window-ms", QString::number(kWindowMs), "--link", comLink(7), "--record-sent",
+    Emulator sim;
+    QVERIFY(sim.start({"--window-ms", QString::number(kWindowMs), "--link", comLink(7), "--record-sent",
                        path("sent.bin"), "--record", path("received.bin"), "--hangup-after",
                        QString::number(10.5 * kWindowMs / 1000.0), "--replug-after", "1.5"}));
-    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    QVERIFY2(waitUntil([&] { return sim.out().contains('\n'); }, kLong), sim.err().constData());
     Child recorder(environment());
     QVERIFY(recorder.start(recorderProgram(), {"--port", "COM7", "--log", path("log.txt"), "--csv",
                                                path("log.csv"), "--retry-seconds", "1"}));
@@ -151,6 +171,7 @@ void TestRecorder::logsAcrossAnUnplug() {
     QCOMPARE(reports, 2);
 }
 
+#ifndef Q_OS_WIN
 void TestRecorder::hangupSignalReopensFiles() {
     Child sim;
     QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(2)}));
@@ -502,6 +523,8 @@ void TestRecorder::tellsTheServiceManager() {
     QCOMPARE(sim.stop(), 0);
     ::close(fd);
 }
+
+#endif  // the Linux side's alone
 
 QTEST_GUILESS_MAIN(TestRecorder)
 #include "test_recorder.moc"
