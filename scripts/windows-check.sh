@@ -237,7 +237,8 @@ if [ "$(cat "$tree/.from-tarball" 2>/dev/null)" != "$stamp" ]; then
   $sudo rm -rf --one-file-system "$tree"
   $sudo mv "$tree.new.$$" "$tree"
 fi
-echo "Wine $($sudo chroot "$tree" dpkg-query -W -f='${Version}' wine) in $tree (from $tree_tar)"
+wine_version=$($sudo chroot "$tree" dpkg-query -W -f='${Version}' wine)
+echo "Wine $wine_version in $tree (from $tree_tar)"
 
 # ---------------------------------------------------------------------------------------------
 phase "the Linux side: emulator, line host, scene"
@@ -278,6 +279,7 @@ ports_placeholder=/orvanel-wine-ports-of-the-run
   printf 'line_host=%q\n' "$host_build/tests/orvanel-line-host"
   printf 'sim=%q\n' "$host_build/sim/orvanel-sim"
   printf 'fonts=%q\n' "$(cd "$tree" && ls -d usr/share/fonts/truetype/liberation* | head -1)"
+  printf 'line_host_log=%q\n' "$build/serial-lines.txt"
 } > "$conf"
 cmake -S "$source_dir" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
@@ -315,6 +317,7 @@ show_failures() {
   grep -E "^(FAIL!|   Actual|   Expected|   Loc)" "$win_build/Testing/Temporary/LastTest.log" | head -60 || true
 }
 tests_ok=1
+rm -f "$build/serial-lines.txt"
 ctest --test-dir "$win_build" -j "$jobs" --timeout 600 --output-on-failure > "$build/ctest.log" 2>&1 || tests_ok=0
 cp "$win_build/Testing/Temporary/LastTest.log" "$build/ctest-details.log"
 grep -E "^ *[0-9]+/[0-9]+ Test" "$build/ctest.log" | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  /'
@@ -333,6 +336,14 @@ if [ $tests_ok -eq 0 ]; then
     show_failures "$build/ctest-again.log"
   fi
 fi
+# What ran where: the host's compile and include checks apart from the programs under Wine, and
+# of those the ones that played a device on a serial line (a pseudo-terminal or the emulator,
+# through a COM port).
+host_side=$(ctest --test-dir "$win_build" -N -V | grep -c "Test command: .*/scripts/wine-run.sh" || true)
+all_tests=$(ctest --test-dir "$win_build" -N | sed -n 's/^Total Tests: //p')
+played=$(awk '$3 > 0 || $5 > 0 { print $1 }' "$build/serial-lines.txt" 2>/dev/null | sort -u | wc -l)
+echo "Tests: $all_tests in all; $host_side run under Wine $wine_version, $((all_tests - host_side)) are compile and include checks on this machine;" \
+     "$played programs played the device on a serial line through a COM port"
 echo "Test functions skipped on Windows, with their reasons:"
 grep -hE "^SKIP   : " "$build/ctest-details.log" | sed 's/^SKIP   : /  /' | sort -u
 echo "Tests left out of the Windows build, with their reasons:"

@@ -1,5 +1,6 @@
 // orvanel-line-host: the Linux side of the Windows tests under Wine (see line_host.h). Serves on
-// 127.0.0.1 at a free port, which it prints as its first line, until its standard input ends.
+// 127.0.0.1 at a free port, which it prints as its first line, until its standard input ends;
+// then it prints how many pseudo-terminals and emulators it gave the test ("devices 3 emulators 1").
 //
 //   orvanel-line-host --ports DIR --sim PROGRAM
 //
@@ -216,6 +217,7 @@ public:
     }
     bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
     quint16 port() const { return m_server.serverPort(); }
+    int ptys = 0, emulators = 0;
 
 private:
     void accept() {
@@ -249,6 +251,7 @@ private:
             ::tcsetattr(slave, TCSANOW, &t);
             answer(QStringLiteral("OK ") + QString::fromLocal8Bit(slavePath));
             new PtyRelay(socket, master, slave, this);
+            ++ptys;
         } else if (words.size() >= 3 && words[0] == QLatin1String(kLink)) {
             const QString link = comPath(words[1]);
             const QString target = linuxPath(words.mid(2).join(QLatin1Char(' ')));
@@ -268,6 +271,7 @@ private:
             for (QString& arg : args) arg = linuxPath(arg);
             socket->write("OK\n");  // before anything the emulator prints
             new SimRelay(socket, m_sim, args, this);
+            ++emulators;
         } else {
             answer(QStringLiteral("ERR unknown request"));
         }
@@ -308,5 +312,7 @@ int main(int argc, char** argv) {
         char buffer[256];
         if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
     });
-    return app.exec();
+    const int status = app.exec();
+    std::printf("devices %d emulators %d\n", host.ptys, host.emulators);
+    return status;
 }
