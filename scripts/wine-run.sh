@@ -28,11 +28,31 @@ sed -i "s|$ports_placeholder|$run/ports|g" "$prefix/system.reg"
 ln -s "$template/drive_c" "$prefix/drive_c"
 ln -s ../drive_c "$prefix/dosdevices/c:"
 ln -s / "$prefix/dosdevices/z:"
+# ORVANEL_LONG_TEMP: the program's temporary folder (TEMP, TMP) 250 characters long, as long as
+# Windows gives one out (GetTempPath stops at 260), so that the folders the tests make in it, and
+# their files, are past Windows' 260.
+if [ -n "${ORVANEL_LONG_TEMP:-}" ]; then
+  deep=$run/temp
+  while [ $(( ${#deep} + 2 + 50 )) -le 250 ]; do deep+="/a folder of forty-nine characters, for long paths"; done
+  while [ $(( ${#deep} + 2 )) -lt 250 ]; do deep+=x; done
+  mkdir -p "$deep"
+  in_registry="Z:${deep//\//\\\\}"      # a .reg file doubles each backslash
+  for_sed=${in_registry//\\/\\\\}         # and sed's replacement each again
+  sed -i "s|^\"TEMP\"=.*|\"TEMP\"=\"$for_sed\"|; s|^\"TMP\"=.*|\"TMP\"=\"$for_sed\"|" "$prefix/user.reg"
+fi
 
 host_pid=""
 finish() {
   WINEPREFIX=$prefix "$here/wine-tree.sh" "$conf" /usr/lib/wine/wineserver -k 2>/dev/null || true
-  [ -n "$host_pid" ] && { exec {host_in}>&- 2>/dev/null || true; kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; }
+  if [ -n "$host_pid" ]; then
+    # What the test played on its serial lines, for the check's count.
+    exec {host_in}>&- 2>/dev/null || true
+    local played=""
+    read -r -t 10 played <&"$host_out" || true
+    [ -n "${line_host_log:-}" ] && [ -n "$played" ] && echo "$(basename "$program") $played" >> "$line_host_log"
+    kill "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
   rm -rf "$run"
 }
 trap finish EXIT
@@ -41,8 +61,11 @@ trap 'exit 143' TERM INT
 # The line host serves until its standard input closes.
 coproc host { exec "$line_host" --ports "$run/ports" --sim "$sim"; }
 host_pid=$host_PID
-host_in=${host[1]}
-read -r host_port <&"${host[0]}" || { echo "wine-run: the line host did not start" >&2; exit 1; }
+# Copies of the coprocess's ends that outlive it, for its last line.
+exec {host_in}>&"${host[1]}" {host_out}<&"${host[0]}"
+eval "exec ${host[1]}>&- ${host[0]}<&-"
+read -r host_port <&"$host_out" || { echo "wine-run: the line host did not start" >&2; exit 1; }
+program=$1
 
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 winepath=""
