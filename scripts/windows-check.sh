@@ -281,8 +281,20 @@ ports_placeholder=/orvanel-wine-ports-of-the-run
   printf 'fonts=%q\n' "$(cd "$tree" && ls -d usr/share/fonts/truetype/liberation* | head -1)"
   printf 'line_host_log=%q\n' "$build/serial-lines.txt"
 } > "$conf"
+# Where the source of what the zip holds is, as its notices tell: Qt as it is built here (the
+# prebuilt tarball was built so too, its README says), the runtime as Debian's sources have it.
+qt_source="qtbase: Debian's source package qt6-base $host_qt (apt-get source qt6-base=$host_qt), with its"
+qt_source+=" security patches applied and none of its Debian-only ones; qtserialport, qtsvg and qtcharts:"
+qt_source+=" Qt's release archives qt<module>-everywhere-src-$qt_version.tar.xz. Built for Windows with"
+qt_source+=" scripts/windows-check.sh --rebuild of the program's source."
+mingw_source=""
+for p in gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev; do
+  mingw_source+="$(dpkg-query -W -f='${source:Package} ${source:Version}' "$p"), "
+done
+mingw_source="Debian's source packages ${mingw_source%, } (apt-get source)."
 cmake -S "$source_dir" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+  "-DORVANEL_QT_SOURCE=$qt_source" "-DORVANEL_MINGW_SOURCE=$mingw_source" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$source_dir/scripts/wine-run.sh;$conf" > "$build/configure.log" \
   || { cat "$build/configure.log"; exit 1; }
 cmake --build "$win_build" --parallel "$jobs" > "$build/build.log" 2>&1 || { tail -60 "$build/build.log"; exit 1; }
@@ -339,10 +351,13 @@ fi
 # What ran where: the host's compile and include checks apart from the programs under Wine, and
 # of those the ones that played a device on a serial line (a pseudo-terminal or the emulator,
 # through a COM port).
-host_side=$(ctest --test-dir "$win_build" -N -V | grep -c "Test command: .*/scripts/wine-run.sh" || true)
+commands=$(ctest --test-dir "$win_build" -N -V | grep "Test command: .*/scripts/wine-run.sh" || true)
+under_wine=$(printf '%s\n' "$commands" | grep -c . || true)
+programs=$(printf '%s\n' "$commands" | grep -o '[^"/ ]*\.exe' | sort -u | grep -c . || true)
 all_tests=$(ctest --test-dir "$win_build" -N | sed -n 's/^Total Tests: //p')
 played=$(awk '$3 > 0 || $5 > 0 { print $1 }' "$build/serial-lines.txt" 2>/dev/null | sort -u | wc -l)
-echo "Tests: $all_tests in all; $host_side run under Wine $wine_version, $((all_tests - host_side)) are compile and include checks on this machine;" \
+echo "Tests: $all_tests in all; $under_wine run under Wine $wine_version ($programs programs)," \
+     "$((all_tests - under_wine)) are compile and include checks on this machine;" \
      "$played programs played the device on a serial line through a COM port"
 echo "Test functions skipped on Windows, with their reasons:"
 grep -hE "^SKIP   : " "$build/ctest-details.log" | sed 's/^SKIP   : /  /' | sort -u
@@ -361,6 +376,19 @@ rm -rf "$build/unpacked"
 mkdir -p "$build/unpacked"
 unzip -q "$zip" -d "$build/unpacked"
 app_exe=$(ls "$build"/unpacked/*/orvanel-tavelin.exe)
+# Every library the zip holds is named in its notices, with its licence and where its source is.
+top=$(dirname "$app_exe")
+for file in README.txt LICENSE.txt licences/NOTICES.txt licences/THIRD-PARTY.txt; do
+  [ -s "$top/$file" ] || { echo "windows-check: the zip lacks $file" >&2; status=1; }
+done
+while IFS= read -r dll; do
+  relative=${dll#"$top"/}
+  case "$relative" in
+    */*) named="${relative%%/*}\\" ;;  # a plugin: its folder is named
+    *) named=$relative ;;
+  esac
+  grep -qF "$named" "$top/licences/NOTICES.txt" || { echo "windows-check: licences/NOTICES.txt does not name $relative" >&2; status=1; }
+done < <(find "$top" -iname '*.dll')
 
 # ---------------------------------------------------------------------------------------------
 phase "the Windows program under Wine"
