@@ -1,34 +1,73 @@
 #include "recorder/options.h"
 
+#include "recorder/metrics.h"
+
 #include <QRegularExpression>
 
 namespace orvanel::recorder {
 
+// What this build does: the ports folder and the signals are POSIX systems', the endpoint is there
+// where prometheus-cpp was.
 QString usage() {
-    return QStringLiteral(
-        "Usage: orvanel-recorder --port COM3|/dev/ttyUSB0 [--log FILE] [--csv FILE]\n"
-        "                        [--metrics [ADDR:]PORT] [--name NAME] [--retry-seconds N]\n"
+    const bool metrics = Metrics::available();
+    QString text = QStringLiteral("Usage: orvanel-recorder --port %1 [--log FILE] [--csv FILE]\n")
+#ifdef Q_OS_WIN
+                       .arg(QStringLiteral("COM3"));
+#else
+                       .arg(QStringLiteral("COM3|/dev/ttyUSB0"));
+#endif
+    text += metrics
+                ? QStringLiteral(
+                      "                        [--metrics [ADDR:]PORT] [--name NAME] [--retry-seconds N]\n")
+                : QStringLiteral("                        [--retry-seconds N]\n");
+    text += QStringLiteral(
         "Records the status lines of an Orvanel frequency standard, without a desktop.\n"
-        "\n"
+        "\n");
+#ifdef Q_OS_WIN
+    text += QStringLiteral("  --port PORT          the COM port, COM<n>; opened at 4800 baud, 8N1\n");
+#else
+    text += QStringLiteral(
         "  --port PORT          COM<n> (resolved through the ports folder, as the program does)\n"
-        "                       or the path of a serial device; opened at 4800 baud, 8N1\n"
+        "                       or the path of a serial device; opened at 4800 baud, 8N1\n");
+#endif
+    text += QStringLiteral(
         "  --log FILE           append each status line to FILE in the program's log format\n"
         "                       (36 characters and CR LF), flushed per line\n"
         "  --csv FILE           append one row per status line and per parameter report to FILE,\n"
-        "                       with the UTC time and every field decoded; a new file gets a header\n"
-        "  --metrics ADDR:PORT  serve GET /metrics in the Prometheus text format on that address\n"
-        "                       only; a bare PORT means 127.0.0.1:PORT ([ADDR] for IPv6)\n"
-        "  --name NAME          the device label of the metrics (default: the port as given)\n"
+        "                       with the UTC time and every field decoded; a new file gets a header\n");
+    if (metrics)
+        text += QStringLiteral(
+            "  --metrics ADDR:PORT  serve GET /metrics in the Prometheus text format on that address\n"
+            "                       only; a bare PORT means 127.0.0.1:PORT ([ADDR] for IPv6)\n"
+            "  --name NAME          the device label of the metrics (default: the port as given)\n");
+    text += QStringLiteral(
         "  --retry-seconds N    seconds between attempts to open a missing port (default 3)\n"
         "  --help               show this text\n"
         "  --version            show the version\n"
-        "\n"
+        "\n");
+#ifdef Q_OS_WIN
+    text += QStringLiteral(
+        "A lost port is closed and opened again every few seconds. After each open the parameters\n"
+        "are asked for once. The recorder runs until it is ended (Ctrl+C in its console, or the\n"
+        "service manager that runs it); each line reaches the files as it comes, so ending it\n"
+        "loses none.\n"
+        "Exit status: 1 when a file cannot be opened at start, 2 on bad usage.\n");
+#else
+    text += QStringLiteral(
         "A lost port is closed and opened again every few seconds; COM<n> is resolved anew each\n"
         "time. After each open the parameters are asked for once. SIGTERM and SIGINT end the\n"
         "recorder with status 0; SIGHUP reopens both files (for log rotation); SIGUSR1 sends the\n"
-        "device the clear-alarm command once.\n"
-        "Exit status: 0 when stopped by a signal, 1 when a file or the metrics address cannot be\n"
-        "opened at start, 2 on bad usage.\n");
+        "device the clear-alarm command once.\n");
+    text +=
+        metrics
+            ? QStringLiteral(
+                  "Exit status: 0 when stopped by a signal, 1 when a file or the metrics address cannot be\n"
+                  "opened at start, 2 on bad usage.\n")
+            : QStringLiteral(
+                  "Exit status: 0 when stopped by a signal, 1 when a file cannot be opened at start, 2 on\n"
+                  "bad usage.\n");
+#endif
+    return text;
 }
 
 namespace {
