@@ -399,10 +399,9 @@ void TestConversions::windowsFileNames_data() {
     QTest::newRow("extended already") << x + "C:" + deepNative << x + "C:" + deepNative;
     QTest::newRow("a device") << "\\\\.\\COM12"
                               << "\\\\.\\COM12";
-    QTest::newRow("long, ending in a device name") << "C:" + deep + "/nul.txt"
-                                                   << "C:" + deepNative + "\\nul.txt";
-    QTest::newRow("long, ending in COM1") << "C:" + deep + "/COM1"
-                                          << "C:" + deepNative + "\\COM1";
+    const QString c = QStringLiteral("C:");
+    QTest::newRow("long, ending in nul.txt") << c + deep + "/nul.txt" << c + deepNative + "\\nul.txt";
+    QTest::newRow("long, ending in COM1") << c + deep + "/COM1" << c + deepNative + "\\COM1";
     QTest::newRow("long, COM10 is a file") << "C:" + deep + "/COM10" << x + "C:" + deepNative + "\\COM10";
 }
 

@@ -68,7 +68,8 @@ private:
     // COM<n> of the Wine prefix, whose link the emulator makes on the Linux side.
     PortsFolder m_ports;
     QString comLink(int n) const {
-        return m_ports.path() + QStringLiteral("/COM%1").arg(n);
+        const QString folder = m_ports.path();
+        return folder + QStringLiteral("/COM%1").arg(n);
     }
 #else
     QString comLink(int n) const { return path(QStringLiteral("Orvanel_Tavelin/ports/COM%1").arg(n)); }
