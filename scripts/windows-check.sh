@@ -14,10 +14,10 @@
 # Debian's own source package (apt-get source, through a deb-src line of this run only), Serial
 # Port, Charts and SVG from their release tarballs in the shared folder. Wine 10 is Debian 13's: a
 # minimal Debian 13 tree made with debootstrap and wine installed in it, kept as a tarball in the
-# same cache, so that only the first run fetches it (scripts/wine-tree.sh runs in it). Needs root
-# or sudo (apt, debootstrap, chroot); builds in $BUILD_DIR (default build-windows). It prints which
-# tests ran under Wine, which test functions were skipped there and which tests were left out of
-# the Windows build, with why.
+# same cache, so that only the first run fetches it (scripts/wine-tree.sh runs in it). Runs as root
+# (apt, debootstrap, chroot; through sudo when started by another user); builds in $BUILD_DIR
+# (default build-windows). It prints which tests ran under Wine, which test functions were skipped
+# there and which tests were left out of the Windows build, with why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -26,10 +26,13 @@ rebuild=0
 for arg in "$@"; do
   case "$arg" in
     --rebuild) rebuild=1 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "windows-check: unknown option $arg" >&2; exit 2 ;;
   esac
 done
+# Wine runs as root in the Debian 13 tree (chroot), and its prefixes must be its user's: the whole
+# check runs as root.
+[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env bash "$source_dir/scripts/windows-check.sh" "$@"
 
 shared=${ORVANEL_WINDOWS_SHARED:-/work/shared/windows}
 # A checkout with the shared folder beside it, where /work/shared is not there.

@@ -12,7 +12,7 @@ conf=$1
 shift
 # shellcheck source=/dev/null
 source "$conf"
-[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env "$0" "$conf" "$@"
+[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env bash "$(cd "$(dirname "$0")" && pwd)/wine-tree.sh" "$conf" "$@"
 
 # Inside the namespace: the tree's /proc, and each folder bound at its own path.
 inside='set -e
