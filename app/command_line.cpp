@@ -16,10 +16,16 @@ namespace orvanel {
 
 namespace {
 
+// The desktop entry is Linux's; on Windows a shortcut may start the program so.
 const QCommandLineOption kDesktopEntry(
     QStringLiteral("desktop-entry"),
+#ifdef Q_OS_WIN
+    QStringLiteral("Work in the folder %1 (created if missing) instead of the folder the program is started "
+                   "in."));
+#else
     QStringLiteral("Work in the folder %1 (created if missing) instead of the folder the program is started "
                    "in. The desktop entry starts the program so."));
+#endif
 
 const QCommandLineOption kFolder(
     QStringLiteral("folder"),

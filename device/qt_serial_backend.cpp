@@ -98,7 +98,8 @@ public:
     bool isOpen() const override { return m_port.isOpen(); }
 
     qint64 bytesWaiting() override {
-        return isOpen() ? m_received.size() : 0;
+        if (!isOpen()) return 0;
+        return m_received.size();
     }
 
     QByteArray readAll() override {

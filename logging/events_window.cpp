@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "logging/serial_log.h"
@@ -11,6 +13,36 @@
 #include "platform/text_file.h"
 
 namespace orvanel {
+
+namespace {
+// The event file's path on one line as wide as the window gives it: shortened in its middle
+// where it is longer, the whole path its tooltip, so that a deep folder does not make the window
+// wider than the screen.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 16, QLabel::minimumSizeHint().height()};
+    }
+    QSize sizeHint() const override {
+        return {qMin(QLabel::sizeHint().width(), fontMetrics().averageCharWidth() * 60),
+                QLabel::sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QRect area = contentsRect();
+        if (fontMetrics().horizontalAdvance(text()) <= area.width()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()),
+                              foregroundRole());
+    }
+};
+}  // namespace
 
 EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_log(log) {
     setObjectName(QStringLiteral("EventsWindow"));
@@ -28,7 +60,7 @@ EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_lo
     WriteToFile = new QCheckBox(QStringLiteral("Write to file"), this);
     WriteToFile->setObjectName(QStringLiteral("WriteToFile"));
     WriteToFile->setToolTip(QStringLiteral("Appends every event to the file, one line each, as it happens."));
-    FileLabel = new QLabel(this);
+    FileLabel = new PathLabel(this);
     FileLabel->setObjectName(QStringLiteral("FileLabel"));
     FileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ChooseFile = new QPushButton(QStringLiteral("Choose File..."), this);
@@ -103,6 +135,7 @@ void EventsWindow::showFile() {
     const QString path =
         m_log.fileOpen() ? m_log.filePath() : (m_chosen.isEmpty() ? defaultFilePath() : m_chosen);
     FileLabel->setText(QDir::toNativeSeparators(path));
+    FileLabel->setToolTip(FileLabel->text());
 }
 
 }  // namespace orvanel

@@ -5,6 +5,27 @@
 
 set(ORVANEL_WINDOWS_PROGRAMS orvanel-tavelin orvanel-recorder orvanel-stability)
 
+# Each program's resources: the logo as its icon, its version information, and the manifest that
+# declares it long-path aware, drawn at each monitor's own scale and made for Windows 10 and 11.
+string(SUBSTRING "${ORVANEL_RELEASE_DATE}" 0 4 ORVANEL_RC_YEAR)
+function(orvanel_windows_resources target description)
+  set(ORVANEL_RC_NAME ${target})
+  set(ORVANEL_RC_DESCRIPTION "${description}")
+  set(ORVANEL_RC_ICON ${CMAKE_CURRENT_SOURCE_DIR}/windows/orvanel-tavelin.ico)
+  set(ORVANEL_RC_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  configure_file(windows/program.manifest.in ${ORVANEL_RC_MANIFEST} @ONLY)
+  configure_file(windows/program.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
+    OBJECT_DEPENDS "${ORVANEL_RC_ICON};${ORVANEL_RC_MANIFEST}")
+  if(MSVC)
+    target_link_options(${target} PRIVATE /MANIFEST:NO)  # the resource is the manifest
+  endif()
+endfunction()
+orvanel_windows_resources(orvanel-tavelin "Orvanel Tavelin: monitor and control of the Orvanel frequency standard")
+orvanel_windows_resources(orvanel-recorder "Orvanel Tavelin recorder: the Orvanel's status lines into log files")
+orvanel_windows_resources(orvanel-stability "Orvanel Tavelin stability: the frequency stability of a log")
+
 # Where the DLLs come from: Qt's bin folder, and where the compiler keeps its runtime DLLs.
 get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 if(NOT qt_core_dll)
@@ -64,11 +85,34 @@ else()
   message(STATUS "No objdump (MSVC?): the install and the zip get no DLLs; windeployqt gives them")
 endif()
 
-# Qt is under the LGPL version 3, which goes with its DLLs (Debian keeps the texts).
-foreach(licence LGPL-3 GPL-3)
-  if(EXISTS /usr/share/common-licenses/${licence})
-    install(FILES /usr/share/common-licenses/${licence} DESTINATION licences RENAME Qt-${licence}.txt)
+# What a Windows user reads first (README.txt, LICENSE.txt), and the licences of what the zip holds
+# with the offer of their source (licences\NOTICES.txt), in Windows' line ends. Where the sources
+# are is the build's to say: scripts/windows-check.sh names the ones it builds with.
+set(ORVANEL_QT_VERSION ${Qt6Core_VERSION})
+set(ORVANEL_PROGRAM_SOURCE "the source archive of Orvanel Tavelin ${PROJECT_VERSION}, offered where this zip is"
+    CACHE STRING "Where the source of the programs of the Windows zip is, as its notices tell")
+set(ORVANEL_QT_SOURCE "the source archives of Qt ${Qt6Core_VERSION} (qtbase, qtserialport, qtsvg, qtcharts), from The Qt Company's archive of releases"
+    CACHE STRING "Where the source of the Qt in the Windows zip is, as its notices tell")
+set(ORVANEL_MINGW_SOURCE "the source of the compiler's GCC and MinGW-w64 runtime"
+    CACHE STRING "Where the source of the MinGW runtime in the Windows zip is, as its notices tell")
+function(orvanel_windows_text source name destination)
+  if(source MATCHES "[.]in$")
+    configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/zip-text/${name}.lf @ONLY)
+    file(READ ${CMAKE_CURRENT_BINARY_DIR}/zip-text/${name}.lf text)
+  else()
+    file(READ ${source} text)
   endif()
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/zip-text/${destination}/${name} "${text}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zip-text/${destination}/${name} DESTINATION ${destination})
+endfunction()
+orvanel_windows_text(${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt.in README.txt .)
+orvanel_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt .)
+orvanel_windows_text(${CMAKE_CURRENT_SOURCE_DIR}/windows/licences/NOTICES.txt.in NOTICES.txt licences)
+foreach(licence THIRD-PARTY LGPL-3.0 Qt-GPL-exception-1.0 GCC-runtime-library-exception-3.1 winpthreads
+                FreeType-FTL MPL-2.0 CC0-1.0)
+  orvanel_windows_text(${CMAKE_CURRENT_SOURCE_DIR}/windows/licences/${licence}.txt ${licence}.txt licences)
 endforeach()
 
 set(CPACK_GENERATOR ZIP)

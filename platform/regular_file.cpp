@@ -30,7 +30,7 @@ namespace {
 
 #if defined(Q_OS_WIN)
 HANDLE openShared(const QString& path, DWORD access, DWORD flags) {
-    const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString native = windowsFileName(QFileInfo(path).absoluteFilePath());
     return ::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | flags, nullptr);

@@ -18,6 +18,46 @@
 
 namespace orvanel {
 
+namespace {
+// The names Windows keeps for devices in every folder, with or without an extension.
+bool isDeviceName(QString name) {
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    name = name.trimmed().toUpper();
+    static const QStringList devices{QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                     QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                     QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (devices.contains(name)) return true;
+    return name.size() == 4 &&
+           (name.startsWith(QLatin1String("COM")) || name.startsWith(QLatin1String("LPT"))) &&
+           name[3] >= QLatin1Char('1') && name[3] <= QLatin1Char('9');
+}
+}  // namespace
+
+QString windowsFileName(const QString& path) {
+    constexpr qsizetype kPlainFolderLimit = 248;  // MAX_PATH less the 12 of an 8.3 file name
+    // Worked on with slashes, handed over with Windows' separators, on any system.
+    const auto slashes = [](QString p) { return p.replace(QLatin1Char('\\'), QLatin1Char('/')); };
+    const auto backslashes = [](QString p) { return p.replace(QLatin1Char('/'), QLatin1Char('\\')); };
+    const QString slashed = slashes(path);
+    if (slashed.startsWith(QLatin1String("//?/")) || slashed.startsWith(QLatin1String("//./")))
+        return backslashes(slashed);
+    const auto isDrivePath = [](const QString& p) {
+        return p.size() >= 3 && p[0].isLetter() && p[1] == QLatin1Char(':') && p[2] == QLatin1Char('/');
+    };
+    QString absolute = slashed;
+    if (!isDrivePath(absolute) && !absolute.startsWith(QLatin1String("//")))
+        absolute = slashes(QDir::current().absoluteFilePath(slashed));
+    if (absolute.size() < kPlainFolderLimit || isDeviceName(absolute.section(QLatin1Char('/'), -1)))
+        return backslashes(slashed);
+    // The extended form is taken as it stands: "." and ".." and doubled separators go first.
+    if (isDrivePath(absolute)) return QStringLiteral("\\\\?\\") + backslashes(QDir::cleanPath(absolute));
+    if (absolute.startsWith(QLatin1String("//")) && !absolute.startsWith(QLatin1String("///")))
+        return QStringLiteral("\\\\?\\UNC\\") +
+               backslashes(QDir::cleanPath(QLatin1Char('/') + absolute.mid(2)).mid(1));
+    return backslashes(slashed);
+}
+
 #if defined(Q_OS_UNIX)
 namespace {
 

@@ -41,6 +41,14 @@ QString openableName(const QString& path);
 // the link says so), or nothing when the path is no link.
 QString linkTarget(const QString& path);
 
+// The name a Windows file call takes for a path: Windows' separators, and from 248 characters on
+// (the longest folder name Windows takes in its plain form) the absolute name, resolved, in its
+// extended-length form (\\?\C:\..., \\?\UNC\server\share\...), which Windows takes at any length
+// whether long paths are enabled or not. A name that is extended already, a device's (\\.\COM1)
+// and one that ends in a device name (NUL, CON, COM1, ...), which the extended form would make a
+// file of, stay in their plain form. A relative path is taken from the current folder.
+QString windowsFileName(const QString& path);
+
 // The system's words for an errno value, as the system's locale words them.
 QString systemErrorText(int errnoValue);
 

@@ -105,10 +105,11 @@ void TextFile::open(const char* mode, bool reading) {
         fail(step, error);
     }
 #elif defined(Q_OS_WIN)
-    // By its UTF-16 name: a narrow name is in the ANSI code page, which cannot name every file.
+    // By its UTF-16 name: a narrow name is in the ANSI code page, which cannot name every file; a
+    // long one in its extended form, which Windows takes beyond 260 characters.
     const std::wstring wideMode(mode, mode + std::strlen(mode));
     errno = 0;
-    m_file = ::_wfopen(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(m_path).utf16()), wideMode.c_str());
+    m_file = ::_wfopen(reinterpret_cast<const wchar_t*>(windowsFileName(m_path).utf16()), wideMode.c_str());
     if (!m_file) fail(step, errno ? errno : EIO);
     // NUL, CON, COM1 and the like open as devices: what went there would be lost, or sent out.
     if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(m_file)))) != FILE_TYPE_DISK) {

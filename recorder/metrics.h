@@ -27,6 +27,8 @@ constexpr qint64 talkingForMs(char frequencyChange) {
 
 class Metrics {
 public:
+    // Whether this build has the endpoint (prometheus-cpp was found): without it start() says so.
+    static bool available();
     // Listens on address ("127.0.0.1:9876", "[::1]:0"); nothing, with error set, when it cannot.
     static std::unique_ptr<Metrics> start(const QString& address, const QString& device,
                                           const QString& version, QString& error);

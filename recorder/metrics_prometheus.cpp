@@ -330,6 +330,10 @@ private:
 };
 }  // namespace
 
+bool Metrics::available() {
+    return true;
+}
+
 std::unique_ptr<Metrics> Metrics::start(const QString& address, const QString& device, const QString& version,
                                         QString& error) {
     auto metrics = std::make_unique<PrometheusMetrics>(device.toStdString(), version.toStdString());

@@ -3,6 +3,10 @@
 
 namespace orvanel::recorder {
 
+bool Metrics::available() {
+    return false;
+}
+
 std::unique_ptr<Metrics> Metrics::start(const QString&, const QString&, const QString&, QString& error) {
     error = QStringLiteral("this build has no metrics endpoint (prometheus-cpp was not found)");
     return nullptr;

@@ -4,28 +4,52 @@
 #include <QRegularExpression>
 
 #include "device/network_address.h"
+#include "recorder/metrics.h"
 
 namespace orvanel::recorder {
 
+// What this build does: the ports folder and the signals are POSIX systems', the endpoint is there
+// where prometheus-cpp was.
 QString usage() {
-    return QStringLiteral(
-        "Usage: orvanel-recorder --port COM3|/dev/ttyUSB0|tcp://HOST:PORT [--log FILE] [--csv FILE]\n"
-        "                        [--metrics [ADDR:]PORT] [--name NAME] [--retry-seconds N]\n"
+    const bool metrics = Metrics::available();
+    QString text =
+        QStringLiteral("Usage: orvanel-recorder --port %1|tcp://HOST:PORT [--log FILE] [--csv FILE]\n")
+#ifdef Q_OS_WIN
+            .arg(QStringLiteral("COM3"));
+#else
+            .arg(QStringLiteral("COM3|/dev/ttyUSB0"));
+#endif
+    text += metrics
+                ? QStringLiteral(
+                      "                        [--metrics [ADDR:]PORT] [--name NAME] [--retry-seconds N]\n")
+                : QStringLiteral("                        [--retry-seconds N]\n");
+    text += QStringLiteral(
         "                        [--share [ADDR:]PORT [share options]]\n"
         "Records the status lines of an Orvanel frequency standard, without a desktop.\n"
-        "\n"
+        "\n");
+#ifdef Q_OS_WIN
+    text += QStringLiteral(
+        "  --port PORT          the COM port, COM<n> (opened at 4800 baud, 8N1), or a port on the\n");
+#else
+    text += QStringLiteral(
         "  --port PORT          COM<n> (resolved through the ports folder, as the program does),\n"
         "                       the path of a serial device (opened at 4800 baud, 8N1), or a port\n"
-        "                       on the network: tcp://HOST:PORT (raw bytes), rfc2217://HOST:PORT\n"
+        "                       on the ");
+#endif
+    text += QStringLiteral(
+        "network: tcp://HOST:PORT (raw bytes), rfc2217://HOST:PORT\n"
         "                       (Telnet with the COM port option, set to 4800 8N1) or\n"
         "                       tls://HOST:PORT\n"
         "  --log FILE           append each status line to FILE in the program's log format\n"
         "                       (36 characters and CR LF), flushed per line\n"
         "  --csv FILE           append one row per status line and per parameter report to FILE,\n"
-        "                       with the UTC time and every field decoded; a new file gets a header\n"
-        "  --metrics ADDR:PORT  serve GET /metrics in the Prometheus text format on that address\n"
-        "                       only; a bare PORT means 127.0.0.1:PORT ([ADDR] for IPv6)\n"
-        "  --name NAME          the device label of the metrics (default: the port as given)\n"
+        "                       with the UTC time and every field decoded; a new file gets a header\n");
+    if (metrics)
+        text += QStringLiteral(
+            "  --metrics ADDR:PORT  serve GET /metrics in the Prometheus text format on that address\n"
+            "                       only; a bare PORT means 127.0.0.1:PORT ([ADDR] for IPv6)\n"
+            "  --name NAME          the device label of the metrics (default: the port as given)\n");
+    text += QStringLiteral(
         "  --retry-seconds N    seconds between attempts to open a missing port (default 3)\n"
         "  --share ADDR:PORT    serve every byte read from the device to each client that connects,\n"
         "                       from the next whole line on; a bare PORT means 127.0.0.1:PORT. An\n"
@@ -43,13 +67,30 @@ QString usage() {
         "  --share-backlog KIB  how far a client may fall behind before it is dropped (default 64)\n"
         "  --help               show this text\n"
         "  --version            show the version\n"
-        "\n"
+        "\n");
+#ifdef Q_OS_WIN
+    text += QStringLiteral(
+        "A lost port is closed and opened again every few seconds. After each open the parameters\n"
+        "are asked for once. The recorder runs until it is ended (Ctrl+C in its console, or the\n"
+        "service manager that runs it); each line reaches the files as it comes, so ending it\n"
+        "loses none.\n"
+        "Exit status: 1 when a file or the share cannot be used at start, 2 on bad usage.\n");
+#else
+    text += QStringLiteral(
         "A lost port is closed and opened again every few seconds; COM<n> is resolved anew each\n"
         "time. After each open the parameters are asked for once. SIGTERM and SIGINT end the\n"
         "recorder with status 0; SIGHUP reopens both files (for log rotation); SIGUSR1 sends the\n"
-        "device the clear-alarm command once.\n"
-        "Exit status: 0 when stopped by a signal, 1 when a file, the metrics address or the share\n"
-        "cannot be used at start, 2 on bad usage.\n");
+        "device the clear-alarm command once.\n");
+    text +=
+        metrics
+            ? QStringLiteral(
+                  "Exit status: 0 when stopped by a signal, 1 when a file, the metrics address or the\n"
+                  "share cannot be used at start, 2 on bad usage.\n")
+            : QStringLiteral(
+                  "Exit status: 0 when stopped by a signal, 1 when a file or the share cannot be used at\n"
+                  "start, 2 on bad usage.\n");
+#endif
+    return text;
 }
 
 namespace {

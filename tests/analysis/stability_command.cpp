@@ -1,5 +1,7 @@
 #include "stability_command.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <memory>
@@ -100,6 +102,12 @@ CommandRun runStability(const QStringList& args, quint64 memoryLimit) {
             const rlimit limit{static_cast<rlim_t>(memoryLimit), static_cast<rlim_t>(memoryLimit)};
             setrlimit(RLIMIT_AS, &limit);
         });
+#endif
+#ifdef Q_OS_WIN
+    // Windows starts no program in a folder past its 260 characters (the runs with a long temporary
+    // folder): the command then runs in the test's own folder, the paths it is given being absolute.
+    if (QDir::toNativeSeparators(QDir::currentPath()).size() >= 248)
+        p.setWorkingDirectory(QCoreApplication::applicationDirPath());
 #endif
     p.start(QString::fromLocal8Bit(qgetenv("ORVANEL_STABILITY")), args);
     CommandRun r;

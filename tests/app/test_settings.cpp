@@ -43,6 +43,7 @@ class TestSettings : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void temporaryFolderAsDeepAsAsked();
     void savesNineLinesExactly();
     void roundTripsNegativePositions();
     void load_data();
@@ -215,6 +216,16 @@ void TestSettings::saveCutShortLeavesTheOldFile() {
     QCOMPARE(readFile(m_dir->filePath("Tavelin.cfg")), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Tavelin.cfg"});
 #endif
+}
+
+// The run whose temporary folder is made long (test_settings_long_paths, on Windows): the folders
+// the tests make in it, and their files, the settings among them, are past Windows' 260 characters.
+void TestSettings::temporaryFolderAsDeepAsAsked() {
+    if (!qEnvironmentVariableIsSet("ORVANEL_LONG_TEMP")) QSKIP("the temporary folder is the system's own");
+    QTemporaryDir dir;
+    QVERIFY2(
+        dir.isValid() && QDir::toNativeSeparators(dir.filePath(QStringLiteral("Tavelin.cfg"))).size() > 260,
+        qPrintable(dir.path()));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

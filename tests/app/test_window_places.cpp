@@ -104,12 +104,15 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
         QVERIFY2(!w->frameGeometry().intersects(toolbar), qPrintable(w->objectName()));
     }
     // Moved and sized by the user, closed: the file has them; the settings file is as it was.
-    events.move(130, 240);
-    events.resize(560, 300);  // above its least size in the styles of Linux and Windows
+    // A size above the window's least, which its faces and style make (592 wide under Wine 10).
+    const QSize size = QSize(560, 300).expandedTo(events.minimumSizeHint()).expandedTo(events.minimumSize());
+    const QRect placed(QPoint(130, 240), size);
+    events.move(placed.topLeft());
+    events.resize(size);
     events.hide();
-    QCOMPARE(f.program->liveViews().places().placeOf(QStringLiteral("EventsWindow")),
-             QRect(130, 240, 560, 300));
-    QVERIFY(readFile(file).contains("EventsWindow 130 240 560 300\r\n"));
+    QCOMPARE(f.program->liveViews().places().placeOf(QStringLiteral("EventsWindow")), placed);
+    QVERIFY(readFile(file).contains(
+        QStringLiteral("EventsWindow 130 240 %1 %2\r\n").arg(size.width()).arg(size.height()).toLatin1()));
     trends.move(90, 150);
     trends.resize(600, 400);                 // the screen of the tests is 800 x 600
     f.program->liveViews().places().save();  // as when the program ends
@@ -127,7 +130,7 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
     EventsWindow& again = f.program->liveViews().eventsWindow();
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
-    QCOMPARE(QRect(again.pos(), again.size()), QRect(130, 240, 560, 300));
+    QCOMPARE(QRect(again.pos(), again.size()), placed);
     TrendsWindow& trendsAgain = f.program->liveViews().trendsWindow();
     trendsAgain.show();
     QVERIFY(QTest::qWaitForWindowExposed(&trendsAgain));

@@ -1,5 +1,8 @@
 // The port component against real pseudo-terminals: opening through the ports folder, reading,
 // purging, writing, exclusive use, the open-failure box, and a device that goes away and comes back.
+// Under Wine the same, through Wine's serial driver and COM ports mapped to the pseudo-terminals;
+// what only Linux has (the ports folder's own links, the line settings a pseudo-terminal shows) is
+// tried there alone.
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -74,6 +77,9 @@ private slots:
 };
 
 void TestPort::resolvesThroughPortsFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("COM<n> is the port itself on Windows: no ports folder");
+#endif
     PortsFolder ports;
     PtyDevice pty;
     ports.link(3, pty.slavePath());
@@ -133,17 +139,16 @@ void TestPort::lineIs4800Baud8N1WithoutFlowControl() {
     ports.link(1, pty.slavePath());
     TQCCom32 com;
     QVERIFY(com.Open());
-    const termios line = pty.lineSettings();
-    QCOMPARE(cfgetispeed(&line), speed_t(B4800));
-    QCOMPARE(cfgetospeed(&line), speed_t(B4800));
-    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
-    QCOMPARE(line.c_cflag & (PARENB | CSTOPB), tcflag_t(0));  // no parity, one stop bit
-    QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));
-    QCOMPARE(line.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(0));
-    QVERIFY(line.c_cflag & CREAD);
+    const PtyDevice::LineSettings line = pty.lineSettings();
+    QCOMPARE(line.baud, 4800);
+    QCOMPARE(line.dataBits, 8);
+    QVERIFY(!line.parity && !line.twoStopBits);
+    QVERIFY(!line.rtsCts && !line.xonXoff);
+    QVERIFY(line.receiverOn);
 }
 
 void TestPort::secondOpenOfSamePortFails() {
+    if (underWine()) QSKIP("Wine opens a COM port a second time, which Windows refuses (Access is denied)");
     PortsFolder ports;
     PtyDevice pty;
     ports.link(2, pty.slavePath());
@@ -275,11 +280,27 @@ void TestPort::lostPortIsReopenedQuietly() {
     QFETCH(bool, samePath);
     PortsFolder ports;
     DialogScope scope;
+#ifdef Q_OS_WIN
+    // COM1 is the node that comes and goes: its link in the folder the prefix maps it to.
+    const auto plugNode = [&](const QString& device) {
+        ports.link(1, device);
+        return true;
+    };
+    const auto unplugNode = [&] {
+        ports.unlink(1);
+        return true;
+    };
+#else
     QTemporaryDir dev;
     const QString node = dev.filePath(QStringLiteral("ttyUSB0"));
+    const auto plugNode = [&](const QString& device) { return QFile::link(device, node); };
+    const auto unplugNode = [&] { return QFile::remove(node); };
+#endif
     auto pty = std::make_unique<PtyDevice>();
-    QVERIFY(QFile::link(pty->slavePath(), node));
+    QVERIFY(plugNode(pty->slavePath()));
+#ifndef Q_OS_WIN
     ports.link(1, node);
+#endif
     TQCCom32 com;
     QSignalSpy lost(&com, &TQCCom32::portLost);
     QSignalSpy back(&com, &TQCCom32::portBack);
@@ -290,7 +311,7 @@ void TestPort::lostPortIsReopenedQuietly() {
 
     pty->hangUp();  // unplugged: the node goes with the device
     pty.reset();
-    QVERIFY(QFile::remove(node));
+    QVERIFY(unplugNode());
     QVERIFY(lost.wait(3000));
     QVERIFY(com.Lost() && !com.Opened());
     QTest::qWait(2 * com.reopenInterval() + 500);  // tries meanwhile find nothing
@@ -299,7 +320,7 @@ void TestPort::lostPortIsReopenedQuietly() {
     PtyDevice other;  // taken first, so that the device comes back at another terminal
     pty = std::make_unique<PtyDevice>();
     if (samePath) {
-        QVERIFY(QFile::link(pty->slavePath(), node));
+        QVERIFY(plugNode(pty->slavePath()));
     } else {
         ports.link(1, pty->slavePath());
     }
@@ -363,6 +384,9 @@ void TestPort::lostPortGivenUpByTheUser() {
 // waited for: a quiet reopen in the gap never takes COM1's built-in port (/dev/ttyS0) instead, and
 // the lost device keeps its name until the link's device is open.
 void TestPort::linkReplacedWhileLostIsWaitedFor() {
+#ifdef Q_OS_WIN
+    QSKIP("COM<n> is the port itself on Windows: no link of the ports folder to wait for");
+#endif
     PortsFolder ports;
     DialogScope scope;
     QTemporaryDir dev;

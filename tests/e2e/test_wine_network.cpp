@@ -48,6 +48,8 @@ void TestWineNetwork::initTestCase() {
     QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_WINE_APP")).isFile(),
              "ORVANEL_WINE_APP names the program");
     QVERIFY2(!qEnvironmentVariable("WINEPREFIX").isEmpty(), "WINEPREFIX names the Wine prefix");
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_WINE_RUNNER")).isExecutable(),
+             "ORVANEL_WINE_RUNNER names the runner of Wine's programs");
     QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_RECORDER")).isFile(),
              "ORVANEL_RECORDER names the recorder");
     m_x = std::make_unique<Xvfb>();
@@ -79,7 +81,10 @@ void TestWineNetwork::monitorAndLogThroughTheShare() {
     scene.writeSettings(2);
 
     environment << QStringLiteral("WINEDEBUG=-all");
-    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")},
+    // Wine's programs as the runner starts them (inside the tree of the release whose Wine is used).
+    Process app(qEnvironmentVariable("ORVANEL_WINE_RUNNER"),
+                {qEnvironmentVariable("ORVANEL_WINE_CONF"), QStringLiteral("/usr/lib/wine/wine64"),
+                 qEnvironmentVariable("ORVANEL_WINE_APP")},
                 scene.work(), environment);
     const QString bar = m_user->window(kToolbar, 3 * kPatience);
     QVERIFY2(!bar.isEmpty(), app.output().constData());

@@ -1,18 +1,20 @@
 // The Windows program, as a Windows user unzips it, in real windows under Wine on an X server of
 // the test's own with openbox, driven by the mouse and keyboard: the first run's port window, the
-// toolbar, Monitor, Statistics, Control, Plot of a log, Quit, and the settings file it leaves; and
-// the end of a Windows session, which saves the settings as Quit does.
+// toolbar, Monitor with the emulator's status lines on COM1, Statistics, logging, Control, Plot of a
+// log, Quit, and the settings file it leaves; and the end of a Windows session, which saves the
+// settings as Quit does.
 //
-// COM1 leads to the emulator's pseudo-terminal through Wine's port table. Under Wine the program
-// opens the port and writes to it, but never hears what comes back (Wine's serial waits do not
-// complete on a pseudo-terminal), so the monitor shows no line here: the serial line itself needs
-// a real Windows machine.
+// COM1 leads to the emulator's pseudo-terminal through Wine's port table; the program reads it
+// through Wine's serial driver, with the modem lines a pseudo-terminal lacks given by the library
+// that scripts/wine-tree.sh loads into Wine.
 //
 // ORVANEL_WINE_APP names orvanel-tavelin.exe in the unpacked zip, WINEPREFIX a Wine prefix made for
-// the run, ORVANEL_SIM the Linux build's emulator; with ORVANEL_E2E_SCREENSHOTS set, the desktop
-// with every window open is saved there as wine-scene.png.
+// the run, ORVANEL_SIM the Linux build's emulator, ORVANEL_WINE_RUNNER and ORVANEL_WINE_CONF how
+// Wine's programs are run (scripts/wine-tree.sh and its configuration); with ORVANEL_E2E_SCREENSHOTS
+// set, the desktop with every window open is saved there as wine-scene.png.
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QtTest>
 
 #include "desktop.h"
@@ -33,7 +35,8 @@ const QByteArray kDesign = "2\r\n1\r\n2\r\n80\r\n466\r\n80\r\n2\r\n353\r\n";
 
 // Client coordinates of the controls a user presses, as in the Linux scenes.
 namespace toolbar {
-const QPoint Monitor{124, 28}, Statistics{180, 28}, Control{237, 28}, Plot{434, 28}, Quit{523, 28};
+const QPoint Monitor{124, 28}, Statistics{180, 28}, Control{237, 28}, Start{322, 28}, Plot{434, 28},
+    Quit{523, 28};
 }
 const QPoint kSubmit{209, 76}, kSpin{140, 77};
 
@@ -42,12 +45,20 @@ QByteArray statusLine(int timestamp, char change, int dac) {
            " 6800 0001 0000 " + QByteArray::number(timestamp, 16).toUpper().rightJustified(4, '0') + " 00\r\n";
 }
 
+// A program of Wine's (/usr/lib/wine/wine64, wineserver) as the runner starts it.
+QString wineRunner() {
+    return qEnvironmentVariable("ORVANEL_WINE_RUNNER");
+}
+QStringList inWine(const QString& program, const QStringList& args) {
+    return QStringList{qEnvironmentVariable("ORVANEL_WINE_CONF"), program} + args;
+}
+
 // Runs a program of Wine's to its end, in the test's prefix.
 bool run(const QString& program, const QStringList& args, const QStringList& environment) {
     QProcess p;
     p.setEnvironment(environment);
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(program, args);
+    p.start(wineRunner(), inWine(program, args));
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -59,7 +70,24 @@ bool mapPort(int number, const QString& path, const QStringList& environment) {
                 QStringLiteral("/v"), QStringLiteral("COM%1").arg(number), QStringLiteral("/t"),
                 QStringLiteral("REG_SZ"), QStringLiteral("/d"), path, QStringLiteral("/f")},
                environment) &&
-           run(QStringLiteral("wineserver"), {QStringLiteral("-k")}, environment);
+           run(QStringLiteral("/usr/lib/wine/wineserver"), {QStringLiteral("-k")}, environment);
+}
+
+// How many pixels of area in image have the colour.
+int pixels(const QImage& image, const QRect& area, const QColor& colour) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+// The status lines among what the emulator sent, as the log keeps them (36 characters, CR LF).
+QSet<QByteArray> loggedForms(const QByteArray& sent) {
+    QSet<QByteArray> lines;
+    for (const QByteArray& line : sent.split('\n'))
+        if (line.size() == 37) lines.insert(line.left(36) + "\r\n");
+    return lines;
 }
 }  // namespace
 
@@ -80,6 +108,8 @@ private:
 
 void TestWineScene::initTestCase() {
     QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_WINE_APP")).isFile(), "ORVANEL_WINE_APP names the program");
+    QVERIFY2(QFileInfo(wineRunner()).isExecutable(),
+             "ORVANEL_WINE_RUNNER names the runner of Wine's programs");
     QVERIFY2(!qEnvironmentVariable("WINEPREFIX").isEmpty(), "WINEPREFIX names the Wine prefix");
     m_x = std::make_unique<Xvfb>();
     QVERIFY2(m_x->running(), "Xvfb did not start");
@@ -98,14 +128,17 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     logFile.close();
 
     const QString received = scene.path(QStringLiteral("received.bin"));
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000"),
-                                        QStringLiteral("--record"), received});
+    const QString sent = scene.path(QStringLiteral("sent.bin"));
+    auto sim = scene.startSim(*m_x, 1,
+                              {QStringLiteral("--window-ms"), QStringLiteral("1000"),
+                               QStringLiteral("--record"), received, QStringLiteral("--record-sent"), sent});
     QVERIFY(sim->running());
     QStringList environment = scene.environment(*m_x);
     environment << QStringLiteral("WINEDEBUG=-all");
     QVERIFY(mapPort(1, scene.portLink(1), environment));
-    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}, scene.work(),
-                environment);
+    Process app(wineRunner(),
+                inWine(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}),
+                scene.work(), environment);
 
     // The first run asks for the port, and nothing else is shown.
     const QString portWindow = m_user->window(kPortSelect, 3 * kPatience);
@@ -120,9 +153,33 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     QVERIFY(m_user->windows(kWarning).isEmpty());  // COM1 opened
 
     press(bar, toolbar::Monitor);
-    QVERIFY(!m_user->window(kMonitor).isEmpty());
+    const QString monitor = m_user->window(kMonitor);
+    QVERIFY(!monitor.isEmpty());
+    // The device's lines scroll into the text view, aqua on navy: read through the COM port.
+    QVERIFY2(waitFor(
+                 [&] {
+                     return pixels(m_user->screenshot(monitor), QRect(85, 5, 317, 161), QColor(0, 255, 255)) >
+                            50;
+                 },
+                 3 * kPatience),
+             app.output().constData());
     press(bar, toolbar::Statistics);
-    QVERIFY(!m_user->window(kStatistics).isEmpty());
+    const QString statistics = m_user->window(kStatistics);
+    QVERIFY(!statistics.isEmpty());
+    // The statistics move with the lines that come.
+    const QImage before = m_user->screenshot(statistics);
+    QVERIFY(waitFor([&] { return m_user->screenshot(statistics) != before; }, kPatience));
+
+    // Logging: the log gets the lines, each as the device sent it.
+    press(bar, toolbar::Start);
+    const QString logDialog = m_user->window(QStringLiteral("Open Log File"));
+    QVERIFY(!logDialog.isEmpty());
+    m_user->key(logDialog, QStringLiteral("End shift+Home BackSpace"));
+    m_user->type(logDialog, QStringLiteral("Orvanel_Log_W.txt"));
+    m_user->key(logDialog, QStringLiteral("Return"));
+    const QString logPath = QDir(scene.work()).filePath(QStringLiteral("Orvanel_Log_W.txt"));
+    QVERIFY(waitFor([&] { return scene.read(logPath).count('\n') >= 3; }, kPatience));
+
     press(bar, toolbar::Control);
     QVERIFY(!m_user->window(kControl).isEmpty());
     // Showing Control asks the device for its parameters: the write reaches the emulator.
@@ -149,6 +206,17 @@ void TestWineScene::firstRunWindowsPlotAndQuit() {
     QVERIFY2(app.waitForExit(kPatience), app.output().constData());
     QCOMPARE(app.exitCode(), 0);
     QCOMPARE(scene.read(QStringLiteral("Tavelin.cfg")), kDesign + "1\r\n");
+    // Logged until Quit: whole lines, each one the emulator sent, none twice.
+    const QByteArray logged = scene.read(logPath);
+    QVERIFY(logged.endsWith("\r\n"));
+    const QSet<QByteArray> sentLines = loggedForms(scene.read(sent));
+    QSet<QByteArray> seen;
+    for (const QByteArray& line : logged.split('\n')) {
+        if (line.isEmpty()) continue;
+        QVERIFY2(sentLines.contains(line + '\n') && !seen.contains(line), line.constData());
+        seen.insert(line);
+    }
+    QVERIFY(seen.size() >= 3);
 }
 
 // Logging off or shutting down Windows ends the program as Quit does: the settings saved (here
@@ -163,8 +231,9 @@ void TestWineScene::sessionEndSavesAsQuit() {
     QStringList environment = scene.environment(*m_x);
     environment << QStringLiteral("WINEDEBUG=-all");
     QVERIFY(mapPort(1, scene.portLink(1), environment));
-    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}, scene.work(),
-                environment);
+    Process app(wineRunner(),
+                inWine(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}),
+                scene.work(), environment);
     QVERIFY2(!m_user->window(kToolbar, 3 * kPatience).isEmpty(), app.output().constData());
     QVERIFY(settings.remove());
 

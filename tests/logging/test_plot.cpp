@@ -310,6 +310,12 @@ void TestPlot::copyThatFailsLeavesTheChart() {
 }
 
 void TestPlot::plantedLinkIsNotFollowed() {
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut there, which Wine's shell writes past its own heap in a folder
+    // past 260 characters (glibc stops it).
+    if (underWine() && qEnvironmentVariableIsSet("ORVANEL_LONG_TEMP"))
+        QSKIP("a shortcut in a folder past 260 characters breaks Wine's shell");
+#endif
     LoggingFixture& f = *m_f;
     QVERIFY(writeFile(f.path("victim.cfg"), "someone else's file\r\n"));
     QVERIFY(QFile::link(f.path("victim.cfg"), f.path(kScratchCopyName)));

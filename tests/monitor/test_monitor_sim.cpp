@@ -1,11 +1,11 @@
 // The monitor and control windows against the device emulator on a pseudo-terminal, at a fast
 // time scale: what the emulator plays shows in the windows, and the commands reach it.
 #include <QFile>
-#include <QProcess>
 #include <QtTest>
 
 #include "monitor/program_fixture.h"
 #include "platform/colors.h"
+#include "support/emulator.h"
 
 using namespace orvanel;
 using namespace orvanel::test;
@@ -34,15 +34,13 @@ private:
     // read with a status line, which drops it, as it would drop any second line in one read.
     bool readBackUntil(const std::function<bool()>& arrived);
 
-    QString m_sim;
     std::unique_ptr<ProgramFixture> f;
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<Emulator> m_sim;
     QString m_record;
 };
 
 void TestMonitorSim::initTestCase() {
-    m_sim = qEnvironmentVariable("ORVANEL_SIM");
-    if (m_sim.isEmpty() || !QFile::exists(m_sim)) QSKIP("the emulator is not built");
+    if (qEnvironmentVariable("ORVANEL_SIM").isEmpty()) QSKIP("the emulator is not built");
 }
 
 void TestMonitorSim::init() {
@@ -51,28 +49,20 @@ void TestMonitorSim::init() {
 
 void TestMonitorSim::cleanup() {
     f.reset();
-    if (m_process) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) m_process->kill();
-        m_process->waitForFinished(5000);
-        m_process.reset();
-    }
+    m_sim.reset();  // stopped
 }
 
 void TestMonitorSim::start(const QStringList& extraArgs) {
     m_record = f->ports.path() + QStringLiteral("/../received.bin");
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(m_sim, QStringList{QStringLiteral("--link"),
-                                        f->ports.path() + QStringLiteral("/COM%1").arg(ProgramFixture::kPort),
-                                        QStringLiteral("--window-ms"), QString::number(kWindowMs),
-                                        QStringLiteral("--seed"), QStringLiteral("1"),
-                                        QStringLiteral("--record"), m_record} +
-                                extraArgs);
-    QVERIFY(m_process->waitForStarted(5000));
+    m_sim = std::make_unique<Emulator>();
+    QVERIFY(m_sim->start(QStringList{QStringLiteral("--link"),
+                                     f->ports.path() + QStringLiteral("/COM%1").arg(ProgramFixture::kPort),
+                                     QStringLiteral("--window-ms"), QString::number(kWindowMs),
+                                     QStringLiteral("--seed"), QStringLiteral("1"),
+                                     QStringLiteral("--record"), m_record} +
+                         extraArgs));
     // The emulator prints its device once the link is in place.
-    QTRY_VERIFY_WITH_TIMEOUT(m_process->canReadLine(), 5000);
-    QVERIFY(m_process->readLine().startsWith("/dev/"));
+    QVERIFY2(m_sim->nextLine().startsWith(QStringLiteral("/dev/")), m_sim->err().constData());
 
     f->monitor().Timer1->setInterval(kTickMs);
     Form1_Toolbar->Button3_Control->click();

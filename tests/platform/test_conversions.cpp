@@ -39,6 +39,8 @@ private slots:
     void writeSignalsDoNotKill();
     void wholeFileWrite_data();
     void wholeFileWrite();
+    void windowsFileNames_data();
+    void windowsFileNames();
 };
 
 void TestConversions::integerConversion_data() {
@@ -380,6 +382,47 @@ void TestConversions::wholeFileWrite() {
     if (kind == "file 0640") QCOMPARE(info.st_mode & 07777, mode_t(0640));
     if (kind == "link") QVERIFY(QFileInfo(path).isSymLink());
 #endif
+}
+
+void TestConversions::windowsFileNames_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");  // what a Windows call gets
+    // Folders of 49 characters and their separators: five make a path of 250 and more.
+    const QString folder = QStringLiteral("a folder of forty-nine characters, for long paths");
+    QString deep, deepNative;
+    for (int i = 0; i < 5; ++i) {
+        deep += QLatin1Char('/') + folder;
+        deepNative += QLatin1Char('\\') + folder;
+    }
+    const QString x = QStringLiteral("\\\\?\\");  // the extended form's start
+    QTest::newRow("short, as it stands") << "C:/Users/lab/Orvanel_Log_X.txt"
+                                         << "C:\\Users\\lab\\Orvanel_Log_X.txt";
+    QTest::newRow("short, with .. kept for Windows") << "C:/Users/lab/../Orvanel_Log_X.txt"
+                                                     << "C:\\Users\\lab\\..\\Orvanel_Log_X.txt";
+    QTest::newRow("just short of the limit") << "C:" + deep.left(245) << "C:" + deepNative.left(245);
+    QTest::newRow("at the limit: extended") << "C:" + deep.left(246) << x + "C:" + deepNative.left(246);
+    QTest::newRow("long, on a drive")
+        << "C:" + deep + "/Tavelin.cfg" << x + "C:" + deepNative + "\\Tavelin.cfg";
+    QTest::newRow("long, resolved first")
+        << "D:" + deep + "/./x//../Orvanel_Log_X.txt" << x + "D:" + deepNative + "\\Orvanel_Log_X.txt";
+    QTest::newRow("long, with Windows' separators")
+        << "C:" + deepNative + "\\trends.csv" << x + "C:" + deepNative + "\\trends.csv";
+    QTest::newRow("long, on a share") << "//lab-server/logs" + deep + "/Orvanel_Log_X.txt"
+                                      << x + "UNC\\lab-server\\logs" + deepNative + "\\Orvanel_Log_X.txt";
+    QTest::newRow("extended already") << x + "C:" + deepNative << x + "C:" + deepNative;
+    QTest::newRow("a device") << "\\\\.\\COM12"
+                              << "\\\\.\\COM12";
+    const QString c = QStringLiteral("C:");
+    QTest::newRow("long, ending in nul.txt") << c + deep + "/nul.txt" << c + deepNative + "\\nul.txt";
+    QTest::newRow("long, ending in COM1") << c + deep + "/COM1" << c + deepNative + "\\COM1";
+    QTest::newRow("long, COM10 is a file") << "C:" + deep + "/COM10" << x + "C:" + deepNative + "\\COM10";
+}
+
+// The names the program hands Windows' own file calls (its log and kept files; Qt extends its own).
+void TestConversions::windowsFileNames() {
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(windowsFileName(path), name);
 }
 
 QTEST_GUILESS_MAIN(TestConversions)

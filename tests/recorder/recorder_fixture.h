@@ -1,9 +1,13 @@
 #pragma once
 // The recorder, the emulator and a Prometheus server as processes the test starts and ends, and
 // the few reads the tests make of them: files, HTTP, CPU and memory use.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,8 +38,8 @@ public:
     }
     ~Child() {
         if (m_process.state() == QProcess::NotRunning) return;
-        signal(SIGTERM);
-        if (!m_process.waitForFinished(5000)) {
+        stop();
+        if (running()) {
             m_process.kill();
             m_process.waitForFinished(2000);
         }
@@ -43,6 +47,7 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+#ifndef Q_OS_WIN
     // Files the child writes may not grow beyond bytes: a write past that fails as on a full disk.
     void limitFileSize(rlim_t bytes) {
         m_process.setChildProcessModifier([bytes] {
@@ -50,23 +55,34 @@ public:
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
     }
+#endif
     bool start(const QString& program, const QStringList& args) {
         m_process.start(program, args);
         return m_process.waitForStarted(10000);
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
+#ifdef Q_OS_WIN
+    // Windows has no signal to end the recorder with: a service manager ends the process, and
+    // every line is flushed already. 0 once it has ended so, -1 when it did not end in time.
+    int stop() {
+        if (!running()) return waitExit();
+        m_process.kill();
+        return m_process.waitForFinished(10000) ? 0 : -1;
+    }
+#else
     void signal(int number) {
         if (running()) ::kill(static_cast<pid_t>(m_process.processId()), number);
-    }
-    // The exit code after a normal exit, -2 after a crash, -1 when it did not end in time.
-    int waitExit(int timeoutMs = 10000) {
-        if (running() && !m_process.waitForFinished(timeoutMs)) return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
     int stop() {
         signal(SIGTERM);
         return waitExit();
+    }
+#endif
+    // The exit code after a normal exit, -2 after a crash, -1 when it did not end in time.
+    int waitExit(int timeoutMs = 10000) {
+        if (running() && !m_process.waitForFinished(timeoutMs)) return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
     QByteArray out() {
         m_out += m_process.readAllStandardOutput();
@@ -76,13 +92,26 @@ public:
         m_err += m_process.readAllStandardError();
         return m_err;
     }
-    // CPU seconds and resident kilobytes from /proc, -1 when unknown.
+    // CPU seconds (from /proc, or the system's process times), -1 when unknown.
     double cpuSeconds() const {
+#ifdef Q_OS_WIN
+        const HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid()));
+        if (!process) return -1;
+        FILETIME created, exited, kernel, user;
+        const BOOL got = ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+        ::CloseHandle(process);
+        const auto seconds = [](const FILETIME& t) {
+            return ((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+        };
+        return got ? seconds(kernel) + seconds(user) : -1;
+#else
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
         if (!stat.open(QIODevice::ReadOnly)) return -1;
         const QList<QByteArray> f = stat.readAll().split(')').last().trimmed().split(' ');
         return (f.value(11).toDouble() + f.value(12).toDouble()) /
                static_cast<double>(::sysconf(_SC_CLK_TCK));
+#endif
     }
 
 private:

@@ -1,10 +1,14 @@
 // The recorder as a process against the emulator: its log files across an unplug, its signals,
-// its command line and its metrics endpoint.
+// its command line and its metrics endpoint. Under Wine the Windows recorder records the emulator,
+// which the line host runs on the Linux side, through COM7 across an unplug; its signals, its
+// endpoint, the journal and the service manager are Linux's.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#endif
 
 #include <QDir>
 #include <QRegularExpression>
@@ -17,12 +21,15 @@
 #include <map>
 
 #include "recorder_fixture.h"
+#include "support/emulator.h"
+#include "support/pty_device.h"
 
 using namespace orvanel::test;
 
 namespace {
 constexpr int kWindowMs = 250;
 
+#ifndef Q_OS_WIN
 // A file read by its name's bytes, which need not be UTF-8.
 QByteArray readBytesNamed(const QByteArray& path) {
     QByteArray all;
@@ -33,6 +40,7 @@ QByteArray readBytesNamed(const QByteArray& path) {
     ::close(fd);
     return all;
 }
+#endif
 constexpr int kLong = 60000;  // bound of any wait on a loaded machine
 
 QString recorderProgram() {
@@ -53,6 +61,7 @@ private slots:
     void initTestCase() { QVERIFY(m_busy.listen(QHostAddress::LocalHost, 0)); }
     void init();
     void logsAcrossAnUnplug();
+#ifndef Q_OS_WIN
     void hangupSignalReopensFiles();
     void userSignalClearsTheAlarmLatch();
     void aFullDiskCostsOnlyThatFile_data();
@@ -70,30 +79,44 @@ private slots:
     void tellsTheServiceManager();
     void pathsNotInUtf8_data();
     void pathsNotInUtf8();
+#endif
 
 private:
     QTcpServer m_busy;  // a port another program listens on
     std::unique_ptr<QTemporaryDir> m_dir;
     QString path(const QString& name) const { return m_dir->filePath(name); }
     QStringList environment() const { return {QStringLiteral("XDG_CONFIG_HOME=") + m_dir->path()}; }
+#ifdef Q_OS_WIN
+    // COM<n> of the Wine prefix, whose link the emulator makes on the Linux side.
+    PortsFolder m_ports;
+    QString comLink(int n) const {
+        const QString folder = m_ports.path();
+        return folder + QStringLiteral("/COM%1").arg(n);
+    }
+#else
     QString comLink(int n) const { return path(QStringLiteral("Orvanel_Tavelin/ports/COM%1").arg(n)); }
+#endif
 };
 
 void TestRecorder::init() {
     QVERIFY(!recorderProgram().isEmpty() && !simProgram().isEmpty());
+#ifdef Q_OS_WIN
+    // Where the emulator on the Linux side and the recorder both write.
+    m_dir = std::make_unique<QTemporaryDir>(m_ports.path() + QStringLiteral("/../recorder-XXXXXX"));
+#else
     m_dir = std::make_unique<QTemporaryDir>();
+#endif
     QVERIFY(m_dir->isValid());
 }
 
 void TestRecorder::logsAcrossAnUnplug() {
     // Unplugged in the middle of a window (so that no line is on the way), plugged in again as a new
     // pseudo-terminal behind the same COM7 link.
-    Child sim;
-    QVERIFY(sim.start(simProgram(),
-                      {"--window-ms", QString::number(kWindowMs), "--link", comLink(7), "--record-sent",
+    Emulator sim;
+    QVERIFY(sim.start({"--window-ms", QString::number(kWindowMs), "--link", comLink(7), "--record-sent",
                        path("sent.bin"), "--record", path("received.bin"), "--hangup-after",
                        QString::number(10.5 * kWindowMs / 1000.0), "--replug-after", "1.5"}));
-    QVERIFY(waitUntil([&] { return sim.out().contains('\n'); }, kLong));
+    QVERIFY2(waitUntil([&] { return sim.out().contains('\n'); }, kLong), sim.err().constData());
     Child recorder(environment());
     QVERIFY(recorder.start(recorderProgram(), {"--port", "COM7", "--log", path("log.txt"), "--csv",
                                                path("log.csv"), "--retry-seconds", "1"}));
@@ -171,6 +194,7 @@ void TestRecorder::logsAcrossAnUnplug() {
     QCOMPARE(reports, 2);
 }
 
+#ifndef Q_OS_WIN
 void TestRecorder::hangupSignalReopensFiles() {
     Child sim;
     QVERIFY(sim.start(simProgram(), {"--window-ms", "100", "--link", comLink(2)}));
@@ -820,6 +844,7 @@ void TestRecorder::pathsNotInUtf8() {
     QVERIFY(readBytesNamed(folder + "/log-\xe9.csv").count('\n') >= 4);
     QCOMPARE(sim.stop(), 0);
 }
+#endif  // the Linux side's alone
 
 QTEST_GUILESS_MAIN(TestRecorder)
 #include "test_recorder.moc"

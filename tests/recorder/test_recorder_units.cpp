@@ -5,6 +5,7 @@
 #include "platform/utc_time.h"
 #include "recorder/csv_rows.h"
 #include "recorder/line_framer.h"
+#include "recorder/metrics.h"
 #include "recorder/options.h"
 
 using namespace orvanel;
@@ -32,6 +33,8 @@ private slots:
     void floodKeepsOneLineAtMost();
     void options_data();
     void options();
+    void helpSaysWhatThisBuildDoes_data();
+    void helpSaysWhatThisBuildDoes();
     void csvRows();
 };
 
@@ -184,6 +187,34 @@ void TestRecorderUnits::csvRows() {
              QByteArray(
                  "2026-12-21T01:02:03.045Z,parameters,,,,,,,,,,,,16,10,20,30,5,3,Always,Negative,Voting\n"));
     QCOMPARE(csvHeader().count(','), csvStatusRow(at, StatusLine(kStatus)).count(','));
+}
+
+void TestRecorderUnits::helpSaysWhatThisBuildDoes_data() {
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<bool>("said");
+#ifdef Q_OS_WIN
+    constexpr bool posix = false;
+#else
+    constexpr bool posix = true;
+#endif
+    const bool metrics = Metrics::available();
+    QTest::newRow("the ports folder") << "ports folder" << posix;
+    QTest::newRow("a device path") << "/dev/ttyUSB0" << posix;
+    QTest::newRow("SIGHUP") << "SIGHUP" << posix;
+    QTest::newRow("SIGUSR1") << "SIGUSR1" << posix;
+    QTest::newRow("ended by Ctrl+C") << "Ctrl+C" << !posix;
+    QTest::newRow("--metrics") << "--metrics" << metrics;
+    QTest::newRow("--name") << "--name" << metrics;
+    QTest::newRow("the metrics address") << "metrics address" << metrics;
+    QTest::newRow("--port") << "--port" << true;
+    QTest::newRow("--retry-seconds") << "--retry-seconds" << true;
+}
+
+// The help of each build tells what that build does, and nothing it does not.
+void TestRecorderUnits::helpSaysWhatThisBuildDoes() {
+    QFETCH(QString, phrase);
+    QFETCH(bool, said);
+    QCOMPARE(usage().contains(phrase), said);
 }
 
 QTEST_GUILESS_MAIN(TestRecorderUnits)

@@ -242,17 +242,10 @@ void TestShare::ser2netSetsTheLineAndIsKilledMidLine() {
     REQUIRE_SER2NET_LISTENING(ser2net, telnet);
     Desktop desktop(QStringLiteral("rfc2217://127.0.0.1:%1").arg(telnet));
     QVERIFY(desktop.open());
-    QVERIFY(waitUntil(
-        [&] {
-            const termios t = device.lineSettings();
-            return cfgetospeed(&t) == B4800;
-        },
-        kLong));
-    const termios t = device.lineSettings();
-    QCOMPARE(cfgetispeed(&t), speed_t(B4800));
-    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
-    QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
-    QCOMPARE(t.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    QVERIFY(waitUntil([&] { return device.lineSettings().baud == 4800; }, kLong));
+    const PtyDevice::LineSettings line = device.lineSettings();
+    QCOMPARE(line.dataBits, 8);
+    QVERIFY(!line.parity && !line.twoStopBits && !line.rtsCts && !line.xonXoff);
     const QByteArray withFf = QByteArray(
         "a\xFF\xFF"
         "b\r\n",

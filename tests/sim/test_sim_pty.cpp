@@ -1,9 +1,13 @@
 // The emulator as a process on a real pseudo-terminal, read with the program's port component
-// and its line classification and decoding.
+// and its line classification and decoding. Under Wine the emulator runs on the Linux side (the
+// line host starts it) and the Windows port component reads it through COM5; what reads the
+// emulator's pseudo-terminal itself, signals it or measures it is the Linux suite's alone.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <QFile>
 #include <QProcess>
@@ -14,54 +18,31 @@
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
 #include "platform/errors.h"
+#include "support/emulator.h"
 #include "support/pty_device.h"
 
 using namespace orvanel;
+using orvanel::test::Emulator;
+
+Q_DECLARE_METATYPE(Emulator::Signal)
 
 namespace {
 // The emulator started with some options; stopped with SIGTERM when the test is done with it.
 class Sim {
 public:
     bool start(const QStringList& args) {
-        const QString program = qEnvironmentVariable("ORVANEL_SIM");
-        if (program.isEmpty()) return false;
-        process.start(program, args);
-        if (!process.waitForStarted(5000)) return false;
+        if (qEnvironmentVariable("ORVANEL_SIM").isEmpty() || !emulator.start(args)) return false;
         slave = nextPath();
         return !slave.isEmpty();
     }
     // The next slave path printed (one at start, one at each replug).
-    QString nextPath(int timeoutMs = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (!process.canReadLine() && t.elapsed() < timeoutMs) process.waitForReadyRead(100);
-        return QString::fromLocal8Bit(process.readLine()).trimmed();
-    }
-    int stop(int signal = SIGTERM) {
-        if (process.state() == QProcess::NotRunning) return process.exitCode();
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        if (!process.waitForFinished(5000)) return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    }
-    // CPU seconds the process has used so far.
-    double cpuSeconds() const {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
-        if (!stat.open(QIODevice::ReadOnly)) return -1;
-        const QList<QByteArray> f = stat.readAll().split(')').last().trimmed().split(' ');
-        return (f.value(11).toDouble() + f.value(12).toDouble()) /
-               static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    ~Sim() {
-        if (process.state() != QProcess::NotRunning) {
-            stop();
-            process.kill();
-            process.waitForFinished(2000);
-        }
-    }
-    QProcess process;
+    QString nextPath(int timeoutMs = 5000) { return emulator.nextLine(timeoutMs); }
+    int stop(Emulator::Signal signal = Emulator::Signal::Term) { return emulator.stop(signal); }
+    Emulator emulator;
     QString slave;
 };
 
+#ifndef Q_OS_WIN
 // Plain POSIX end of the line, for what the port component hides (hangups, timing).
 class Slave {
 public:
@@ -102,6 +83,8 @@ private:
     int m_fd;
     bool m_hungUp = false;
 };
+
+#endif
 
 QList<QByteArray> completeLines(const QByteArray& bytes) {
     QList<QByteArray> lines;
@@ -159,6 +142,7 @@ class TestSimPty : public QObject {
     Q_OBJECT
 private slots:
     void commandsThroughThePortComponent();
+#ifndef Q_OS_WIN
     void lostWhileNobodyListens();
     void scriptReplaysBytes();
     void hangup();
@@ -170,6 +154,7 @@ private slots:
     void referenceLoss();
     void refusedStarts_data();
     void refusedStarts();
+#endif
     void help();
 
 private:
@@ -203,11 +188,13 @@ QByteArray TestSimPty::waitForLine(TQCCom32& com, const std::function<bool(const
 
 void TestSimPty::commandsThroughThePortComponent() {
     test::PortsFolder ports;
-    QTemporaryDir dir;
-    const QString record = dir.filePath("record.bin");
+    const QString record = ports.path() + "/../record.bin";  // where the emulator and the test both reach
+    QFile::remove(record);
     Sim sim;
     QVERIFY(sim.start({"--window-ms", "100", "--link", ports.path() + "/COM5", "--record", record}));
+#ifndef Q_OS_WIN
     QCOMPARE(QFileInfo(ports.path() + "/COM5").symLinkTarget(), sim.slave);
+#endif
 
     TQCCom32 com;
     com.ShowErrors = false;
@@ -266,16 +253,20 @@ void TestSimPty::commandsThroughThePortComponent() {
     QTRY_COMPARE_WITH_TIMEOUT(readFile(record), m_allWritten, 5000);
     com.Close();
     QCOMPARE(sim.stop(), 0);
+#ifndef Q_OS_WIN
     QVERIFY(!QFileInfo(ports.path() + "/COM5").isSymLink());
+#endif
 }
+
+#ifndef Q_OS_WIN
 
 void TestSimPty::lostWhileNobodyListens() {
     Sim sim;
     QVERIFY(sim.start({"--window-ms", "50"}));
     // Twenty windows with the port closed: the lines go nowhere and the emulator only sleeps.
-    const double cpuBefore = sim.cpuSeconds();
+    const double cpuBefore = sim.emulator.cpuSeconds();
     QTest::qSleep(1000);
-    const double cpu = sim.cpuSeconds() - cpuBefore;
+    const double cpu = sim.emulator.cpuSeconds() - cpuBefore;
     QVERIFY2(cpu >= 0 && cpu < 0.3, qPrintable(QString::number(cpu)));
 
     Slave slave(sim.slave);
@@ -370,8 +361,7 @@ void TestSimPty::hangup() {
     Slave slave(sim.slave);
     QVERIFY(slave.ok());
     QVERIFY(slave.waitForHangup(5000));
-    QVERIFY(sim.process.waitForFinished(5000));
-    QCOMPARE(sim.process.exitCode(), 0);
+    QCOMPARE(sim.emulator.waitExit(5000), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
@@ -422,15 +412,15 @@ void TestSimPty::scriptGoesOnWhileUnplugged() {
 }
 
 void TestSimPty::stopsCleanly_data() {
-    QTest::addColumn<int>("signal");
+    QTest::addColumn<Emulator::Signal>("signal");
     QTest::addColumn<bool>("oldLink");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT, replacing a link") << int(SIGINT) << true;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM") << Emulator::Signal::Term << false;
+    QTest::newRow("SIGINT, replacing a link") << Emulator::Signal::Int << true;
+    QTest::newRow("SIGHUP") << Emulator::Signal::Hup << false;
 }
 
 void TestSimPty::stopsCleanly() {
-    QFETCH(int, signal);
+    QFETCH(Emulator::Signal, signal);
     QFETCH(bool, oldLink);
     QTemporaryDir dir;
     const QString link = dir.filePath("missing/folders/COM1");
@@ -477,10 +467,10 @@ void TestSimPty::referenceLoss() {
     };
     if (bySignal) {
         QVERIFY(waitFor([](const StatusLine& l) { return l.fllState() != 'H'; }));
-        ::kill(static_cast<pid_t>(sim.process.processId()), SIGUSR1);
+        sim.emulator.signal(Emulator::Signal::Usr1);
     }
     QVERIFY(waitFor([](const StatusLine& l) { return l.fllState() == 'H' && l.holdoverCounter() >= 2; }));
-    if (bySignal) ::kill(static_cast<pid_t>(sim.process.processId()), SIGUSR1);
+    if (bySignal) sim.emulator.signal(Emulator::Signal::Usr1);
     QVERIFY(waitFor([](const StatusLine& l) { return l.fllState() != 'H' && l.holdoverCounter() == 0; }));
     for (const QByteArray& l : seen) {
         QCOMPARE(checkLine(l), QString());
@@ -526,6 +516,8 @@ void TestSimPty::refusedStarts() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep"));
 }
+
+#endif
 
 void TestSimPty::help() {
     QProcess p;

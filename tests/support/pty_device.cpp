@@ -19,6 +19,10 @@ std::unique_ptr<SerialBackend> testSerialBackend() {
     return makeQtSerialBackend();
 }
 
+bool underWine() {
+    return false;
+}
+
 QString shownPortName(int number, const QString& path) {
     return QStringLiteral("COM%1 (%2)").arg(number).arg(path);
 }
@@ -106,10 +110,20 @@ void PtyDevice::hangUp() {
     m_master = -1;
 }
 
-termios PtyDevice::lineSettings() const {
-    termios settings{};
-    if (tcgetattr(m_master, &settings) != 0) throw std::runtime_error("tcgetattr on the pty master failed");
-    return settings;
+PtyDevice::LineSettings PtyDevice::lineSettings() {
+    termios t{};
+    if (tcgetattr(m_master, &t) != 0) throw std::runtime_error("tcgetattr on the pty master failed");
+    LineSettings line;
+    const speed_t in = cfgetispeed(&t), out = cfgetospeed(&t);
+    if (in == out && in == B4800) line.baud = 4800;
+    if (in == out && in == B9600) line.baud = 9600;
+    line.dataBits = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7 : 0;
+    line.parity = t.c_cflag & PARENB;
+    line.twoStopBits = t.c_cflag & CSTOPB;
+    line.rtsCts = t.c_cflag & CRTSCTS;
+    line.xonXoff = t.c_iflag & (IXON | IXOFF | IXANY);
+    line.receiverOn = t.c_cflag & CREAD;
+    return line;
 }
 
 }  // namespace orvanel::test

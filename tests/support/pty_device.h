@@ -1,38 +1,39 @@
 #pragma once
 // A pseudo-terminal that plays the device end of the serial line in tests: the program opens its
-// slave side through a COM<n> link in a temporary ports folder; the test writes and reads the master.
+// slave side through a COM<n> link; the test writes and reads the master.
 //
-// Windows has no pseudo-terminals, and under Wine a COM port never reports what arrives. There the
-// same classes play the device inside the test process, behind the program's own serial interface
-// (SerialBackend): a PtyDevice is a line with a name, PortsFolder::link(n, name) plugs it in as
-// COM<n>, and the backend of testSerialBackend() opens COM<n> as a Windows port would, with the
-// system's texts when it is missing or taken.
+// On Linux the link is in a temporary ports folder and the pseudo-terminal is the test's own. Under
+// Wine (the Windows tests) the pseudo-terminal is made on the Linux side by the line host that
+// scripts/wine-run.sh starts for each test (line_host.h), which also keeps the links of the folder
+// that the Wine prefix's COM1 to COM9 are mapped to: the program opens COM<n> as a Windows program
+// does, through Wine's serial driver and QSerialPort, and the bytes cross a real pseudo-terminal.
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
-#ifndef Q_OS_WIN
-#include <termios.h>
+#ifdef Q_OS_WIN
+class QTcpSocket;
 #endif
 
 #include "device/serial_backend.h"
 
 namespace orvanel::test {
 
-#ifdef Q_OS_WIN
-struct InProcessLine;
-#endif
-
-// The serial driver the program gets in tests: QSerialPort where the device is a pseudo-terminal,
-// the in-process line on Windows.
+// The serial driver the program gets in tests: the programs' own, QSerialPort.
 std::unique_ptr<SerialBackend> testSerialBackend();
+
+// Whether the test runs under Wine, whose serial driver is not Windows' in every respect.
+bool underWine();
 
 // How the program names the port COM<number> that leads to a device at path: with the path where a
 // link in the ports folder leads there; on Windows COM<number> is the port itself.
 QString shownPortName(int number, const QString& path);
 
-// A temporary $XDG_CONFIG_HOME with an empty ports folder, for as long as the object lives.
+// A temporary $XDG_CONFIG_HOME with an empty ports folder, for as long as the object lives; under
+// Wine the folder COM<n> are mapped to, emptied (a path on Wine's drive Z:, which the emulator run
+// by the line host takes as the Linux path it is).
 class PortsFolder {
 public:
     PortsFolder();
@@ -63,17 +64,27 @@ public:
     // What the program wrote to the device, waiting up to waitMs for the first byte and then
     // until the line has been quiet for quietMs.
     QByteArray received(int waitMs = 200, int quietMs = 50);
-#ifndef Q_OS_WIN
     // The line settings the program left on the slave side (a pty has one set for both sides).
-    termios lineSettings() const;
-#endif
+    struct LineSettings {
+        int baud = 0;  // 0: none of the usual speeds
+        int dataBits = 0;
+        bool parity = false, twoStopBits = false, rtsCts = false, xonXoff = false, receiverOn = false;
+    };
+    LineSettings lineSettings();
     // Plays an unplugged device: closes the master side.
     void hangUp();
     bool isUp() const;
 
 private:
 #ifdef Q_OS_WIN
-    std::shared_ptr<InProcessLine> m_line;
+    // Frames from the line host until what is asked for has come (or waitMs have passed).
+    bool pump(int waitMs, const std::function<bool()>& done);
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_in;       // frames not taken yet
+    QByteArray m_written;  // what the program wrote, not taken by the test yet
+    qint64 m_taken = -1;   // the answer to the last sendSome
+    QByteArray m_line;     // the answer to the last question for the line settings
+    bool m_up = false;
 #else
     int m_master = -1;
 #endif

@@ -1,161 +1,164 @@
-// The device end of the serial line on Windows, inside the test process (see pty_device.h): the
-// program's port component reads and writes it through the backend below, as it would a COM port.
-#include <QFile>
-#include <QHash>
-#include <QObject>
-#include <QTimer>
+// The device end of the serial line under Wine (see pty_device.h): a pseudo-terminal the line host
+// makes and plays for the test on the Linux side; the program reaches its slave side as COM<n>.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <stdexcept>
 #include <utility>
 
-#include "device/port_names.h"
+#include <windows.h>
+
+#include "support/line_host.h"
+#include "support/line_host_client.h"
 #include "support/pty_device.h"
 
 namespace orvanel::test {
 
-class InProcessBackend;
-
-struct InProcessLine {
-    QByteArray toProgram;  // sent by the device, not read yet
-    QByteArray toDevice;   // written by the program, not taken by the test yet
-    bool up = true;
-    InProcessBackend* holder = nullptr;  // the port that has it open
-};
+using namespace line_host;
 
 namespace {
-// What a driver holds for a port that nobody reads; the rest waits at the device.
-constexpr qsizetype kDriverBuffer = 64 * 1024;
-
-// The devices plugged in by name, as long as their PtyDevice lives.
-QHash<QString, std::weak_ptr<InProcessLine>>& devices() {
-    static QHash<QString, std::weak_ptr<InProcessLine>> byName;
-    return byName;
-}
-
-// The file in the ports folder that names the device COM<n> leads to. Not "COM<n>" itself: Windows
-// keeps that name for the port, whatever the folder.
-QString linkFile(const QString& folder, const QString& comName) {
-    return folder + QStringLiteral("/link-") + comName;
-}
-
-std::shared_ptr<InProcessLine> lineOf(const QString& comName) {
-    QFile link(linkFile(portsFolder(), comName));
-    if (!link.open(QIODevice::ReadOnly)) return {};
-    return devices().value(QString::fromUtf8(link.readAll())).lock();
-}
+constexpr int kAnswerMs = 10000;  // the line host answers in milliseconds; bound for a loaded machine
+constexpr int kComPorts = 9;      // the prefix maps COM1 to COM9
 }  // namespace
 
-class InProcessBackend : public SerialBackend {
-public:
-    ~InProcessBackend() override { close(); }
-
-    // The texts are Windows' own for a port that is not there and one that another program has.
-    bool open(const QString& systemPath, int, QString& error) override {
-        close();
-        const std::shared_ptr<InProcessLine> line = lineOf(systemPath);
-        if (!line || !line->up) {
-            error = QStringLiteral("The system cannot find the file specified.");
-            return false;
-        }
-        if (line->holder) {
-            error = QStringLiteral("Access is denied.");
-            return false;
-        }
-        line->holder = this;
-        m_line = line;
-        return true;
-    }
-    void close() override {
-        if (m_line && m_line->holder == this) m_line->holder = nullptr;
-        m_line.reset();
-    }
-    bool isOpen() const override { return m_line && m_line->up; }
-    qint64 bytesWaiting() override { return isOpen() ? m_line->toProgram.size() : 0; }
-    QByteArray readAll() override { return isOpen() ? std::exchange(m_line->toProgram, {}) : QByteArray(); }
-    bool write(const QByteArray& bytes) override {
-        if (!isOpen()) return false;
-        m_line->toDevice += bytes;
-        return true;
-    }
-    void purge() override {
-        if (isOpen()) m_line->toProgram.clear();
-    }
-
-    // The device went away: the driver tells the port from the event loop, as QSerialPort does.
-    void unplugged() {
-        QTimer::singleShot(0, &m_context, [this] {
-            close();
-            if (onLost) onLost(QStringLiteral("the device went away"));
-        });
-    }
-    // New bytes from the device: told from the event loop, as a driver tells them.
-    void arrived() {
-        QTimer::singleShot(0, &m_context, [this] {
-            if (isOpen() && onReadyRead) onReadyRead();
-        });
-    }
-
-private:
-    std::shared_ptr<InProcessLine> m_line;
-    QObject m_context;  // ends a pending notice with the backend
-};
-
 std::unique_ptr<SerialBackend> testSerialBackend() {
-    return std::make_unique<InProcessBackend>();
+    return makeQtSerialBackend();
+}
+
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
 QString shownPortName(int number, const QString&) {
     return QStringLiteral("COM%1").arg(number);
 }
 
+PortsFolder::PortsFolder() : m_hadPrevious(false) {
+    for (int n = 1; n <= kComPorts; ++n) unlink(n);
+}
+
+PortsFolder::~PortsFolder() {
+    for (int n = 1; n <= kComPorts; ++n) unlink(n);
+}
+
+QString PortsFolder::path() const {
+    return lineHostPortsFolder();
+}
+
 void PortsFolder::link(int number, const QString& target) const {
-    QFile link(linkFile(path(), QStringLiteral("COM%1").arg(number)));
-    if (!link.open(QIODevice::WriteOnly) || link.write(target.toUtf8()) != target.toUtf8().size())
-        throw std::runtime_error("cannot link the test port");
+    askLineHost(QByteArray(kLink) + ' ' + QByteArray::number(number) + ' ' + target.toUtf8());
 }
 
 void PortsFolder::unlink(int number) const {
-    QFile::remove(linkFile(path(), QStringLiteral("COM%1").arg(number)));
+    askLineHost(QByteArray(kUnlink) + ' ' + QByteArray::number(number));
 }
 
-PtyDevice::PtyDevice() : m_line(std::make_shared<InProcessLine>()) {
-    static int count = 0;
-    m_slavePath = QStringLiteral("in-process-device-%1").arg(++count);
-    devices().insert(m_slavePath, m_line);
+PtyDevice::PtyDevice() {
+    QByteArray answer;
+    m_socket = askLineHost(kPty, &answer);
+    m_slavePath = QString::fromUtf8(answer);
+    m_up = true;
 }
 
 PtyDevice::~PtyDevice() {
     hangUp();
-    devices().remove(m_slavePath);
+}
+
+bool PtyDevice::pump(int waitMs, const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        m_in += m_socket->readAll();
+        char kind;
+        QByteArray payload;
+        while (takeFrame(m_in, kind, payload)) {
+            if (kind == kRead)
+                m_written += payload;
+            else if (kind == kTaken && payload.size() == 4)
+                m_taken = number(payload);
+            else if (kind == kHungUp)
+                m_up = false;
+            else if (kind == kLine)
+                m_line = payload;
+        }
+        if (done()) return true;
+        const qint64 left = waitMs - timer.elapsed();
+        if (left <= 0 || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        m_socket->waitForReadyRead(static_cast<int>(qMin<qint64>(left, 5)));
+    }
 }
 
 void PtyDevice::send(const QByteArray& bytes) {
-    if (!isUp()) return;
-    m_line->toProgram += bytes;
-    if (m_line->holder && !bytes.isEmpty()) m_line->holder->arrived();
+    if (!m_up || bytes.isEmpty()) return;
+    m_socket->write(frame(kWrite, bytes));
+    while (m_socket->bytesToWrite() > 0 && m_socket->waitForBytesWritten(kAnswerMs)) {
+    }
 }
 
 qsizetype PtyDevice::sendSome(const QByteArray& bytes) {
-    if (!isUp()) return 0;
-    const qsizetype room = qMax<qsizetype>(0, kDriverBuffer - m_line->toProgram.size());
-    m_line->toProgram += bytes.left(room);
-    if (m_line->holder && room > 0 && !bytes.isEmpty()) m_line->holder->arrived();
-    return qMin(room, bytes.size());
+    if (!m_up) return 0;
+    m_taken = -1;
+    m_socket->write(frame(kWriteSome, bytes));
+    m_socket->waitForBytesWritten(kAnswerMs);
+    if (!pump(kAnswerMs, [this] { return m_taken >= 0; }))
+        throw std::runtime_error("the line host did not answer a write");
+    return static_cast<qsizetype>(m_taken);
 }
 
-// The program writes from the test's own thread, so whatever it wrote is there already.
-QByteArray PtyDevice::received(int, int) {
-    return std::exchange(m_line->toDevice, {});
+// The program writes at its driver's notifications: the event loop runs while the test waits.
+QByteArray PtyDevice::received(int waitMs, int quietMs) {
+    QByteArray bytes;
+    if (!m_up) return std::exchange(m_written, {});
+    m_socket->write(frame(kListen));
+    m_socket->flush();
+    QElapsedTimer timer;
+    timer.start();
+    int limit = waitMs;
+    for (;;) {
+        QCoreApplication::processEvents();
+        pump(0, [] { return true; });
+        if (!m_written.isEmpty()) {
+            bytes += std::exchange(m_written, {});
+            timer.restart();
+            limit = quietMs;
+        }
+        if (timer.elapsed() >= limit || m_socket->state() != QAbstractSocket::ConnectedState) break;
+        m_socket->waitForReadyRead(5);
+    }
+    m_socket->write(frame(kPause));
+    m_socket->waitForBytesWritten(kAnswerMs);
+    return bytes;
 }
 
+// Returns once the line host has closed the master, as closing it does on Linux.
 void PtyDevice::hangUp() {
-    if (!m_line->up) return;
-    m_line->up = false;
-    m_line->toProgram.clear();
-    if (m_line->holder) m_line->holder->unplugged();
+    if (!m_up) return;
+    m_socket->write(frame(kHangUp));
+    m_socket->waitForBytesWritten(kAnswerMs);
+    if (!pump(kAnswerMs, [this] { return !m_up; })) m_up = false;
+}
+
+PtyDevice::LineSettings PtyDevice::lineSettings() {
+    m_line.clear();
+    m_socket->write(frame(kAskLine));
+    m_socket->waitForBytesWritten(kAnswerMs);
+    if (!pump(kAnswerMs, [this] { return !m_line.isEmpty(); }) || m_line.size() != 7 * 4)
+        throw std::runtime_error("the line host did not tell the line settings");
+    const auto at = [this](int i) { return static_cast<int>(number(m_line, 4 * i)); };
+    LineSettings line;
+    line.baud = at(0);
+    line.dataBits = at(1);
+    line.parity = at(2);
+    line.twoStopBits = at(3);
+    line.rtsCts = at(4);
+    line.xonXoff = at(5);
+    line.receiverOn = at(6);
+    return line;
 }
 
 bool PtyDevice::isUp() const {
-    return m_line->up;
+    return m_up;
 }
 
 }  // namespace orvanel::test

@@ -1,7 +1,6 @@
 // The trends and the event log over a run of the device emulator that loses its reference and
 // gets it back: the event file tells the story in order, at the emulator's times.
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -10,6 +9,7 @@
 #include "monitor/program_fixture.h"
 #include "monitor/trends_window.h"
 #include "platform/colors.h"
+#include "support/emulator.h"
 #include "support/files.h"
 
 using namespace orvanel;
@@ -59,7 +59,7 @@ private slots:
 };
 
 void TestTrendsSim::initTestCase() {
-    if (!QFile::exists(qEnvironmentVariable("ORVANEL_SIM"))) QSKIP("the emulator is not built");
+    if (qEnvironmentVariable("ORVANEL_SIM").isEmpty()) QSKIP("the emulator is not built");
 }
 
 void TestTrendsSim::lossAndReturnOfTheReference() {
@@ -71,15 +71,13 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
     QVERIFY(f.program->liveViews().events().fileOpen());
 
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(qEnvironmentVariable("ORVANEL_SIM"),
-              {QStringLiteral("--link"), f.ports.path() + QStringLiteral("/COM%1").arg(ProgramFixture::kPort),
-               QStringLiteral("--window-ms"), QString::number(kWindowMs), QStringLiteral("--seed"),
-               QStringLiteral("1"), QStringLiteral("--lose-reference-at"), QString::number(kLoseAt),
-               QStringLiteral("--restore-reference-at"), QString::number(kRestoreAt)});
-    QVERIFY(sim.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 5000);
+    Emulator sim;
+    QVERIFY(sim.start({QStringLiteral("--link"),
+                       f.ports.path() + QStringLiteral("/COM%1").arg(ProgramFixture::kPort),
+                       QStringLiteral("--window-ms"), QString::number(kWindowMs), QStringLiteral("--seed"),
+                       QStringLiteral("1"), QStringLiteral("--lose-reference-at"), QString::number(kLoseAt),
+                       QStringLiteral("--restore-reference-at"), QString::number(kRestoreAt)}));
+    QVERIFY2(!sim.nextLine().isEmpty(), sim.err().constData());  // printed once the link is in place
 
     f.monitor().Timer1->setInterval(kTickMs);
     Form1_Toolbar->Button2_Monitor->click();
@@ -100,8 +98,7 @@ void TestTrendsSim::lossAndReturnOfTheReference() {
             return unlock >= 0 && start > unlock && end > start && relock > end;
         }(),
         kLong);
-    sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.stop(), 0);
 
     // The holdover starts at the first line after the reference went, and ends at the first
     // line after it came back (a line may be lost to a late tick, so allow a few windows).

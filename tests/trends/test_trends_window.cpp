@@ -657,6 +657,19 @@ void TestTrendsWindow::eventsWindowNarrowerThanItsLines() {
     QVERIFY(first.text().startsWith(log.lines().front().left(24)));
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(view.horizontalScrollBar()->value(), 0);
+
+    // An event file in a deep folder leaves the window as narrow as before: its path is shortened
+    // in the middle, the whole of it shown as the tooltip.
+    const int least = window.minimumSizeHint().width();
+    QString deep = QStringLiteral("/lab");
+    while (deep.size() < 400) deep += QStringLiteral("/a folder of forty-nine characters, for long paths");
+    DialogScope dialogs;
+    dialogs.dialogs->fileAnswers.push_back(deep + QStringLiteral("/events.txt"));
+    window.ChooseFile->click();
+    QCOMPARE(QDir::fromNativeSeparators(window.FileLabel->text()), deep + QStringLiteral("/events.txt"));
+    QCOMPARE(window.FileLabel->toolTip(), window.FileLabel->text());
+    QCOMPARE(window.minimumSizeHint().width(), least);
+    QVERIFY(window.width() < 400);
 }
 
 void TestTrendsWindow::portOpenedLostAndBack() {
