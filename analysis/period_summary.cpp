@@ -274,7 +274,7 @@ PeriodSummary summarizePeriod(const TrendStore& store, qint64 fromMs, qint64 toM
     s.windows = static_cast<std::int64_t>(y.size());
     if (s.offsetLines >= 2) {
         using namespace analysis;
-        const StabilityAnalysis analysis(y, 16.0);
+        const StabilityAnalysis analysis(y, device_format::kWindowSeconds);
         s.adev16s = analysis.compute(Statistic::Oadev, 1);
         if (PeriodSummary::kDayFactor <= maxAveragingFactor(Statistic::Oadev, analysis.size()))
             s.adevDay = analysis.compute(Statistic::Oadev, PeriodSummary::kDayFactor);

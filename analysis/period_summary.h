@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/stability.h"
+#include "device/device_format.h"
 #include "monitor/trend_store.h"
 
 namespace orvanel {
@@ -48,8 +49,8 @@ struct TuningSlope {
 };
 
 struct PeriodSummary {
-    static constexpr int kDacRail = 16383;
-    static constexpr std::int64_t kDayFactor = 5400;  // windows of 16 s in a day
+    static constexpr int kDacRail = device_format::kDacMax;
+    static constexpr std::int64_t kDayFactor = device_format::kWindowsPerDay;
     // The DAC steps a tuning slope needs, and how many of its standard uncertainties it must lie
     // from zero to be used.
     static constexpr int kStepsForSlope = 10;

@@ -11,6 +11,7 @@
 #include "app/settings_file.h"
 #include "app/window_places.h"
 #include "control/Control.h"
+#include "device/device_format.h"
 #include "logging/serial_log.h"
 #include "logging/stability_window.h"
 #include "monitor/Stats.h"
@@ -176,7 +177,7 @@ TForm1_Toolbar::~TForm1_Toolbar() {
 }
 
 void TForm1_Toolbar::FormCreate() {
-    QCCom321->setBaud(4800);
+    QCCom321->setBaud(device_format::kBaud);
     setHintsEnabled(false);
     setHintHideTime(12000);
     settingsFile().bind(QDir::currentPath());

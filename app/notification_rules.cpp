@@ -26,20 +26,8 @@ bool knownFllState(char state) {
 
 // The alarm latch's letters, as the device's manual names the alarms; null for another letter.
 const char* alarmName(char latch) {
-    switch (latch) {
-        case 'U':
-            return "Unlocked";
-        case 'B':
-            return "Bottom rail";
-        case 'T':
-            return "Top rail";
-        case 'H':
-            return "Holdover expired";
-        case '.':
-            return "None";
-        default:
-            return nullptr;
-    }
+    const device_format::Letter* letter = device_format::letterOf(device_format::kAlarmLatches, latch);
+    return letter ? letter->name : nullptr;
 }
 
 QString utcText(const QDateTime& at) {
@@ -127,7 +115,7 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
                           .arg(m_dac)
                           .arg(at)});
         }
-        if (was == 'L' && state == 'U')
+        if (was == device_format::kLocked && state == device_format::kUnlocked)
             add(out,
                 {NotificationKind::UnlockedAfterLock, NotificationTopic::Lock, true,
                  QStringLiteral("FLL unlocked"),
@@ -137,7 +125,8 @@ std::vector<Notification> NotificationRules::statusLine(const StatusLine& line) 
 
     if (const char* name = alarmName(latch); name && latch != m_alarmLatch) {
         // The U of every power-up is no news at the first line; the other alarms are.
-        const bool news = latch != '.' && !(first && latch == 'U');
+        const bool news =
+            latch != device_format::kNoAlarm && !(first && latch == device_format::kAlarmUnlocked);
         if (news)
             add(out, {NotificationKind::AlarmLatched, NotificationTopic::AlarmLatch, true,
                       QStringLiteral("Alarm latched: %1").arg(QString::fromLatin1(name)),

@@ -1,5 +1,7 @@
 #include "device/commands.h"
 
+#include "device/device_format.h"
+
 namespace orvanel::commands {
 
 QByteArray parameterCommand(char letter, int value, int digits) {
@@ -15,9 +17,13 @@ bool isCommand(const QByteArray& bytes) {
         char letter;
         int digits, lowest, highest;
     };
-    static constexpr Shape kShapes[] = {{'S', 4, 1, 65535}, {'F', 2, 1, 255}, {'L', 2, 1, 255},
-                                        {'H', 2, 1, 255},   {'W', 2, 1, 255}, {'N', 2, 1, 255},
-                                        {'T', 4, 0, 1023}};
+    static constexpr Shape kShapes[] = {{'S', 4, 1, 65535},
+                                        {'F', 2, 1, 255},
+                                        {'L', 2, 1, 255},
+                                        {'H', 2, 1, 255},
+                                        {'W', 2, 1, 255},
+                                        {'N', 2, 1, 255},
+                                        {'T', 4, 0, device_format::kTuneMax}};
     if (bytes.size() < 4 || !bytes.endsWith('\n')) return false;
     for (const Shape& shape : kShapes) {
         if (bytes[0] != shape.letter || bytes.size() != shape.digits + 2) continue;

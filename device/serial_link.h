@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "device/device_format.h"
 #include "device/port_names.h"
 #include "device/serial_backend.h"
 
@@ -92,7 +93,7 @@ private:
     QString m_lostReason;
     int m_number = 1;
     QString m_devicePath;  // given instead of a number
-    int m_baud = 4800;
+    int m_baud = device_format::kBaud;
     ResolvedPort m_opened;
     OpenFailure m_failure;
     bool m_lost = false;

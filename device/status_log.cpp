@@ -58,7 +58,7 @@ std::optional<StatusLogGap> WindowPlacement::placeStep(std::int64_t step, bool a
         ++m_counts.breaks;
         return advance({StatusLogGap::Break, m_last + 1, 1});
     }
-    if (missing == 1 && afterAdjustment) {
+    if (missing == kSettlingWindows && afterAdjustment) {
         ++m_counts.settling;
         return advance({StatusLogGap::Settling, m_last + 1, missing});
     }

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <cstdint>
 
+#include "device/device_format.h"
+
 namespace orvanel {
 
 class TelnetClient {
@@ -22,7 +24,7 @@ public:
     // A subnegotiation longer than this is no COM port answer: dropped, and the stream read on.
     static constexpr int kMaxSubnegotiation = 64;
 
-    explicit TelnetClient(int baud = 4800) : m_baud(baud) {}
+    explicit TelnetClient(int baud = device_format::kBaud) : m_baud(baud) {}
 
     // What the client says first, once the connection is made.
     QByteArray greeting();

@@ -30,36 +30,19 @@ QString printable(const QByteArray& bytes) {
     return text;
 }
 
+template <std::size_t n>
+QString letterName(const std::array<device_format::Letter, n>& table, char code) {
+    if (const device_format::Letter* letter = device_format::letterOf(table, code))
+        return QString::fromLatin1(letter->name);
+    return QStringLiteral("unknown '%1'").arg(printable(QByteArray(1, code)));
+}
+
 QString fllStateName(char state) {
-    switch (state) {
-        case 'L':
-            return QStringLiteral("Locked");
-        case 'U':
-            return QStringLiteral("Unlocked");
-        case 'D':
-            return QStringLiteral("Disabled");
-        case 'H':
-            return QStringLiteral("Holdover");
-        default:
-            return QStringLiteral("unknown '%1'").arg(printable(QByteArray(1, state)));
-    }
+    return letterName(device_format::kFllStates, state);
 }
 
 QString alarmName(char alarm) {
-    switch (alarm) {
-        case 'U':
-            return QStringLiteral("Unlocked");
-        case 'B':
-            return QStringLiteral("Bottom rail");
-        case 'T':
-            return QStringLiteral("Top rail");
-        case 'H':
-            return QStringLiteral("Holdover expired");
-        case '.':
-            return QStringLiteral("None");
-        default:
-            return QStringLiteral("unknown '%1'").arg(printable(QByteArray(1, alarm)));
-    }
+    return letterName(device_format::kAlarmLatches, alarm);
 }
 
 struct ParameterName {
@@ -283,7 +266,7 @@ QString EventLog::describeCommand(const QByteArray& command) {
                                         ? QStringLiteral("%1 %2, DAC %3")
                                               .arg(QString::fromLatin1(name))
                                               .arg(value)
-                                              .arg(value * 16)
+                                              .arg(value * device_format::kDacPerTune)
                                         : QStringLiteral("%1 %2").arg(QString::fromLatin1(name)).arg(value);
             return QStringLiteral("%1 (%2)").arg(printable(shown), meaning);
         }

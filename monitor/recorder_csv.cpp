@@ -3,6 +3,7 @@
 #include <QList>
 #include <cstdio>
 
+#include "device/device_format.h"
 #include "platform/utc_time.h"
 
 namespace orvanel {
@@ -17,21 +18,12 @@ enum Column {
     S, F, L, H, W, N, O, X, M
 };
 
-struct Word {
-    char code;
-    const char* word;
-};
-// The recorder's words for the device's codes (recorder/csv_rows.cpp writes them).
-const Word kFllWords[] = {{'L', "Locked"}, {'U', "Unlocked"}, {'D', "Disabled"}, {'H', "Holdover"}};
-const Word kAlarmWords[] = {{'U', "Unlocked"}, {'B', "BotRail"}, {'T', "TopRail"}, {'H', "Holdover"}, {'.', "None"}};
-const Word kChangeWords[] = {{'+', "Incr"}, {'-', "Decr"}, {'=', "Same"}, {'.', "None"}};
-const Word kTypeWords[] = {{'C', "Coarse"}, {'F', "Fine"}, {'.', "None"}};
-
-// A code's word, or "0x41" for a code the device does not document; 0 when it is neither.
+// A code's word (the recorder writes the letters' words), or "0x41" for a code the device does
+// not document; 0 when it is neither.
 template <std::size_t n>
-char codeOf(const QByteArray& cell, const Word (&words)[n]) {
-    for (const Word& w : words)
-        if (cell == w.word) return w.code;
+char codeOf(const QByteArray& cell, const std::array<device_format::Letter, n>& letters) {
+    for (const device_format::Letter& letter : letters)
+        if (cell == letter.word) return letter.code;
     if (cell.size() == 4 && cell.startsWith("0x")) {
         bool ok = false;
         const int code = cell.mid(2).toInt(&ok, 16);
@@ -66,8 +58,10 @@ std::optional<RecorderRow> RecorderCsvReader::parse(const QByteArray& text) {
     row.timeMs = *time;
     char line[64];
     if (cells[Kind] == "status") {
-        const char fll = codeOf(cells[Fll], kFllWords), alarm = codeOf(cells[Alarm], kAlarmWords),
-                   change = codeOf(cells[Change], kChangeWords), type = codeOf(cells[Type], kTypeWords);
+        using namespace device_format;
+        const char fll = codeOf(cells[Fll], kFllStates), alarm = codeOf(cells[Alarm], kAlarmLatches),
+                   change = codeOf(cells[Change], kFrequencyChanges),
+                   type = codeOf(cells[Type], kChangeTypes);
         const auto dac = number(cells[Dac], 0, 0xFFFF), sampled = number(cells[Sampled], 0, 0xFFFF),
                    counter = number(cells[Counter], 0, 0xFFFF),
                    accumulated = number(cells[Accumulated], -0x8000, 0x7FFF),

@@ -12,87 +12,47 @@ bool FieldShow::operator==(const FieldShow& other) const {
 
 namespace {
 
-std::optional<FieldShow> fllStateShow(char code) {
-    switch (code) {
-        case 'L':
-            return FieldShow{"Locked", FieldColour::Lime};
-        case 'U':
-            return FieldShow{"Unlocked", FieldColour::Red};
-        case 'D':
-            return FieldShow{"Disabled", FieldColour::Fuchsia};
-        case 'H':
-            return FieldShow{"Holdover", FieldColour::Yellow};
-        default:
-            return std::nullopt;
+FieldColour colourOf(device_format::LetterRole role) {
+    using device_format::LetterRole;
+    switch (role) {
+        case LetterRole::Good:
+            return FieldColour::Lime;
+        case LetterRole::Fault:
+            return FieldColour::Red;
+        case LetterRole::Off:
+            return FieldColour::Fuchsia;
+        case LetterRole::Holdover:
+            return FieldColour::Yellow;
+        case LetterRole::Change:
+            return FieldColour::Aqua;
+        case LetterRole::Quiet:
+            break;
     }
+    return FieldColour::White;
 }
 
-std::optional<FieldShow> alarmLatchShow(char code) {
-    switch (code) {
-        case 'B':
-            return FieldShow{"BotRail", FieldColour::Red};
-        case 'U':
-            return FieldShow{"Unlocked", FieldColour::Red};
-        case 'T':
-            return FieldShow{"TopRail", FieldColour::Red};
-        case 'H':
-            return FieldShow{"Holdover", FieldColour::Red};
-        case '.':
-            return FieldShow{"None", FieldColour::Lime};
-        default:
-            return std::nullopt;
-    }
+template <std::size_t n>
+std::optional<FieldShow> show(const std::array<device_format::Letter, n>& table, char code) {
+    const device_format::Letter* letter = device_format::letterOf(table, code);
+    if (!letter) return std::nullopt;
+    return FieldShow{letter->word, colourOf(letter->role)};
 }
 
-std::optional<FieldShow> frequencyChangeShow(char code) {
-    switch (code) {
-        case '+':
-            return FieldShow{"Incr", FieldColour::Aqua};
-        case '-':
-            return FieldShow{"Decr", FieldColour::Aqua};
-        case '=':
-            return FieldShow{"Same", FieldColour::Aqua};
-        case '.':
-            return FieldShow{"None", FieldColour::White};
-        default:
-            return std::nullopt;
-    }
-}
-
-std::optional<FieldShow> changeTypeShow(char code) {
-    switch (code) {
-        case 'C':
-            return FieldShow{"Coarse", FieldColour::Aqua};
-        case 'F':
-            return FieldShow{"Fine", FieldColour::Aqua};
-        case '.':
-            return FieldShow{"None", FieldColour::White};
-        default:
-            return std::nullopt;
-    }
-}
-
+// The control window's loop switch: enabled in every state but disabled.
 int fllSelection(char code) {
-    switch (code) {
-        case 'L':
-        case 'U':
-        case 'H':
-            return 0;
-        case 'D':
-            return 1;
-        default:
-            return -1;
-    }
+    if (!device_format::isFllState(code)) return -1;
+    return code == device_format::kDisabled ? 1 : 0;
 }
 
 }  // namespace
 
 StatusView statusView(const StatusLine& line) {
     StatusView view;
-    view.fllState = fllStateShow(line.fllState());
-    view.alarmLatch = alarmLatchShow(line.alarmLatch());
-    view.frequencyChange = frequencyChangeShow(line.frequencyChange());
-    view.changeType = changeTypeShow(line.changeType());
+    using namespace device_format;
+    view.fllState = show(kFllStates, line.fllState());
+    view.alarmLatch = show(kAlarmLatches, line.alarmLatch());
+    view.frequencyChange = show(kFrequencyChanges, line.frequencyChange());
+    view.changeType = show(kChangeTypes, line.changeType());
     view.fllSelection = fllSelection(line.fllState());
     view.takesSample = device_format::takesSample(line.fllState());
     return view;

@@ -10,21 +10,23 @@ namespace orvanel {
 namespace {
 constexpr char kRun[] = " run";
 constexpr int kRunLength = kUtcTextLength + 4;
+// The state of a line whose FLL state letter meant nothing.
+constexpr char kUnknownState = '?';
 
 char stateLetter(FllBand band) {
     switch (band) {
         case FllBand::Locked:
-            return 'L';
+            return device_format::kLocked;
         case FllBand::Unlocked:
-            return 'U';
+            return device_format::kUnlocked;
         case FllBand::Disabled:
-            return 'D';
+            return device_format::kDisabled;
         case FllBand::Holdover:
-            return 'H';
+            return device_format::kHoldover;
         case FllBand::Other:
             break;
     }
-    return '?';
+    return kUnknownState;
 }
 
 void putHex(char* at, unsigned value, int digits) {
@@ -118,7 +120,7 @@ bool TrendHistory::take(const char* line, int size, TrendStore& into) {
     }
     if (at[0] != ' ' || at[2] != ' ' || at[7] != ' ' || at[12] != ' ' || at[17] != ' ') return false;
     const char state = at[1];
-    if (state != 'L' && state != 'U' && state != 'D' && state != 'H' && state != '?') return false;
+    if (!device_format::isFllState(state) && state != kUnknownState) return false;
     const int dac = hexAt(at + 3, 4), frequency = hexAt(at + 8, 4), timestamp = hexAt(at + 13, 4),
               holdover = hexAt(at + 18, 2);
     if (dac < 0 || frequency < 0 || timestamp < 0 || holdover < 0) return false;

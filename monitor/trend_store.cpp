@@ -11,13 +11,13 @@ namespace orvanel {
 
 FllBand fllBandOf(char fllState) {
     switch (fllState) {
-        case 'L':
+        case device_format::kLocked:
             return FllBand::Locked;
-        case 'U':
+        case device_format::kUnlocked:
             return FllBand::Unlocked;
-        case 'D':
+        case device_format::kDisabled:
             return FllBand::Disabled;
-        case 'H':
+        case device_format::kHoldover:
             return FllBand::Holdover;
         default:
             return FllBand::Other;
@@ -207,10 +207,11 @@ void TrendStore::takeMarkedGap(int i, TrendStore& into) const {
 qint64 TrendStore::dueBy(int i) const {
     // The step to the next line's timestamp says whether this line brought an adjustment (the
     // settling window follows it); a step of another size (a cleared counter) says nothing.
+    constexpr int kAfterAdjustment = 1 + device_format::kSettlingWindows;
     int windows = 1;
     if (i + 1 < m_size) {
         const int step = device_format::timestampStep(at(i).timestamp, at(i + 1).timestamp);
-        if (step == 2) windows = 2;
+        if (step == kAfterAdjustment) windows = kAfterAdjustment;
     }
     return at(i).timeMs + windows * device_format::kWindowSeconds * 1000 + kLateMs;
 }

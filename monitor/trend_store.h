@@ -42,7 +42,7 @@ struct TrendSample {
 
 // The fields of a status line the trends keep.
 struct TrendFields {
-    char fllState = 'L';
+    char fllState = device_format::kLocked;
     int dac = 0;
     int sampledFrequency = 0;
     int timestamp = 0;

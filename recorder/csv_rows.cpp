@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "device/device_format.h"
 #include "device/report_lines.h"
 #include "platform/errors.h"
 
@@ -18,9 +19,10 @@ QString unknownCode(char c) {
     return QStringLiteral("0x%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
 }
 
-QString decoded(char c, std::initializer_list<std::pair<char, const char*>> words) {
-    for (const auto& [code, word] : words)
-        if (c == code) return QString::fromLatin1(word);
+template <std::size_t n>
+QString decoded(char c, const std::array<device_format::Letter, n>& letters) {
+    if (const device_format::Letter* letter = device_format::letterOf(letters, c))
+        return QString::fromLatin1(letter->word);
     return unknownCode(c);
 }
 
@@ -53,21 +55,19 @@ QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
         offset = QString::number(device_format::fractionalFrequency(line.sampledFrequency()), 'g', 10);
     } catch (const ConvertError&) {
     }
-    QStringList cells{
-        time(utc),
-        QStringLiteral("status"),
-        decoded(line.fllState(), {{'L', "Locked"}, {'U', "Unlocked"}, {'D', "Disabled"}, {'H', "Holdover"}}),
-        decoded(line.alarmLatch(),
-                {{'U', "Unlocked"}, {'B', "BotRail"}, {'T', "TopRail"}, {'H', "Holdover"}, {'.', "None"}}),
-        number([&] { return line.dacValue(); }),
-        decoded(line.frequencyChange(), {{'+', "Incr"}, {'-', "Decr"}, {'=', "Same"}, {'.', "None"}}),
-        decoded(line.changeType(), {{'C', "Coarse"}, {'F', "Fine"}, {'.', "None"}}),
-        number([&] { return line.sampledFrequency(); }),
-        offset,
-        number([&] { return line.sampleCounter(); }),
-        number([&] { return line.accumulatedFrequencyDifference(); }),
-        number([&] { return line.timestamp(); }),
-        number([&] { return line.holdoverCounter(); })};
+    QStringList cells{time(utc),
+                      QStringLiteral("status"),
+                      decoded(line.fllState(), device_format::kFllStates),
+                      decoded(line.alarmLatch(), device_format::kAlarmLatches),
+                      number([&] { return line.dacValue(); }),
+                      decoded(line.frequencyChange(), device_format::kFrequencyChanges),
+                      decoded(line.changeType(), device_format::kChangeTypes),
+                      number([&] { return line.sampledFrequency(); }),
+                      offset,
+                      number([&] { return line.sampleCounter(); }),
+                      number([&] { return line.accumulatedFrequencyDifference(); }),
+                      number([&] { return line.timestamp(); }),
+                      number([&] { return line.holdoverCounter(); })};
     for (int i = 0; i < kParameterColumns; ++i) cells << QString();
     return row(cells);
 }

@@ -61,8 +61,15 @@ private:
 // One series per code, 1 for the code of the last line: all of them from the first known code.
 class StateSet {
 public:
-    StateSet(GaugeFamily& family, const char* label, const std::map<char, std::string>& codes) {
-        for (const auto& [code, value] : codes) m_series[code] = LazyGauge(family, {{label, value}});
+    // One series for each letter of a field, labelled with the letter itself; "none" for the
+    // letter of no alarm.
+    template <std::size_t n>
+    StateSet(GaugeFamily& family, const char* label, const std::array<device_format::Letter, n>& letters) {
+        for (const device_format::Letter& letter : letters) {
+            const std::string value =
+                letter.code == device_format::kNoAlarm ? "none" : std::string(1, letter.code);
+            m_series[letter.code] = LazyGauge(family, {{label, value}});
+        }
     }
     void set(char code) {
         if (!m_series.count(code)) return;  // not one the device sends: the last one stands
@@ -96,13 +103,12 @@ public:
             gauges(
                 "orvanel_fll_state",
                 "1 for the FLL state of the last status line (L locked, U unlocked, D disabled, H holdover)"),
-            "state", std::map<char, std::string>{{'L', "L"}, {'U', "U"}, {'D', "D"}, {'H', "H"}});
+            "state", device_format::kFllStates);
         m_alarm = std::make_unique<StateSet>(
             gauges("orvanel_alarm_latch",
                    "1 for the latched alarm of the last status line (U unlocked, B bottom rail, T top rail, "
                    "H holdover expired, none)"),
-            "alarm",
-            std::map<char, std::string>{{'U', "U"}, {'B', "B"}, {'T', "T"}, {'H', "H"}, {'.', "none"}});
+            "alarm", device_format::kAlarmLatches);
         m_dac = single("orvanel_dac_value", "DAC value of the last status line, 0 to 16383");
         m_offset = single("orvanel_frequency_offset_ratio",
                           "fractional frequency offset of the last sample from the nominal 10 or 5 MHz");

@@ -3,10 +3,13 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "device/device_format.h"
 #include "device/network_address.h"
 #include "recorder/metrics.h"
 
 namespace orvanel::recorder {
+
+static_assert(device_format::kBaud == 4800, "the help says the speed the port is opened at");
 
 // What this build does: the ports folder and the signals are POSIX systems', the endpoint is there
 // where prometheus-cpp was.

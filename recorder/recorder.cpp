@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "device/commands.h"
+#include "device/device_format.h"
 #include "device/network_address.h"
 #include "device/report_lines.h"
 #include "logging/classic_log.h"
@@ -16,7 +17,7 @@
 namespace orvanel::recorder {
 
 namespace {
-constexpr int kBaud = 4800;
+using device_format::kBaud;
 // Longer than any row of the CSV file, its header included.
 constexpr qsizetype kLongestCsvRow = 1024;
 }  // namespace

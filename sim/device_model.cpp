@@ -8,6 +8,12 @@
 
 namespace orvanel::sim {
 
+using device_format::kAlarmBottomRail, device_format::kAlarmHoldover, device_format::kAlarmTopRail,
+    device_format::kAlarmUnlocked, device_format::kCoarse, device_format::kDecrease, device_format::kDisabled,
+    device_format::kFine, device_format::kHoldover, device_format::kIncrease, device_format::kLocked,
+    device_format::kNoAlarm, device_format::kNoChange, device_format::kNoType, device_format::kSame,
+    device_format::kUnlocked, device_format::ParameterText, device_format::StatusText;
+
 namespace {
 constexpr int kDacMidscale = 8192;
 constexpr int kLargestCoarseStep = 2048;  // the loop never jumps further than this at once
@@ -17,12 +23,12 @@ constexpr double kPi = 3.14159265358979323846;
 
 int alarmRank(char alarm) {
     switch (alarm) {
-        case 'U':
+        case kAlarmUnlocked:
             return 1;
-        case 'B':
-        case 'T':
+        case kAlarmBottomRail:
+        case kAlarmTopRail:
             return 2;
-        case 'H':
+        case kAlarmHoldover:
             return 3;
         default:
             return 0;
@@ -115,14 +121,14 @@ void DeviceModel::leaveHoldover() {
 }
 
 char DeviceModel::fllState() const {
-    if (!m_enabled) return 'D';
-    if (m_holdover) return 'H';
-    return m_lock == Lock::Locked ? 'L' : 'U';
+    if (!m_enabled) return kDisabled;
+    if (m_holdover) return kHoldover;
+    return m_lock == Lock::Locked ? kLocked : kUnlocked;
 }
 
 QByteArray DeviceModel::sample(double trueOffset) {
-    char change = '.';
-    char type = '.';
+    char change = kNoChange;
+    char type = kNoType;
     // Without the reference the window is timed by the oscillator itself: exactly nominal.
     int count = kNominalCount;
     int offset = 0;
@@ -149,10 +155,10 @@ QByteArray DeviceModel::sample(double trueOffset) {
         enterHoldover();
         if (m_holdoverCounter < 255) ++m_holdoverCounter;
         if (m_holdoverCounter == m_params.W) {
-            latch('H');
+            latch(kAlarmHoldover);
             // An expired holdover has to qualify for lock again; with the reference present that
             // also ends the fault rule, so the loop steers again at the next window.
-            if (m_lock == Lock::Locked) latch('U');
+            if (m_lock == Lock::Locked) latch(kAlarmUnlocked);
             m_lock = Lock::Unlocked;
             m_withinLimit = 0;
         }
@@ -177,19 +183,19 @@ QByteArray DeviceModel::sample(double trueOffset) {
                 if (++m_withinLimit >= kCyclesToLock) m_lock = Lock::Locked;
             } else {
                 m_withinLimit = 0;
-                if (m_lock == Lock::Locked) latch('U');
+                if (m_lock == Lock::Locked) latch(kAlarmUnlocked);
                 m_lock = Lock::Unlocked;
             }
 
             int step = 0;
             if (magnitude < m_params.N) {
-                type = 'F';
+                type = kFine;
             } else if (magnitude > m_params.F) {
-                type = 'C';
+                type = kCoarse;
                 const long long coarse = std::llround(magnitude / 16) * 16;
                 step = static_cast<int>(std::clamp<long long>(coarse, 16, kLargestCoarseStep));
             } else {
-                type = 'F';
+                type = kFine;
                 step =
                     static_cast<int>(std::clamp<long long>(std::llround(magnitude / 2), 1, kLargestFineStep));
             }
@@ -199,35 +205,30 @@ QByteArray DeviceModel::sample(double trueOffset) {
             int target = m_dac + direction * step;
             if (target < 0) {
                 target = 0;
-                latch('B');
+                latch(kAlarmBottomRail);
             } else if (target > kDacMax) {
                 target = kDacMax;
-                latch('T');
+                latch(kAlarmTopRail);
             }
-            change = target > m_dac ? '+' : target < m_dac ? '-' : '=';
+            change = target > m_dac ? kIncrease : target < m_dac ? kDecrease : kSame;
             m_dac = target;
             m_settling = true;
         }
     }
 
-    char text[64];
-    std::snprintf(text, sizeof text, "%c %c  %04X %c %c %04X %04X %04X %04X %02X\r\n", fllState(), m_alarm,
-                  m_dac, change, type, count, m_sampleCounter, m_accumulated, m_timestamp, m_holdoverCounter);
-    const QByteArray line(text);
-    Q_ASSERT(line.size() == kStatusLineLength);
+    const StatusText text =
+        device_format::statusText({fllState(), m_alarm, m_dac, change, type, count, m_sampleCounter,
+                                   m_accumulated, m_timestamp, m_holdoverCounter});
+    const QByteArray line(text.text, kStatusLineLength);
     if (cycleDone) startCycle();
     return line;
 }
 
 QByteArray DeviceModel::parameterLine() const {
-    const auto flag = [](bool first) { return first ? "01" : "02"; };
-    char text[64];
-    std::snprintf(text, sizeof text, "S%04X  %02X  %02X  %02X  %02X  %02X  %s  %s  %s\r\n", m_params.S,
-                  m_params.F, m_params.L, m_params.H, m_params.W, m_params.N, flag(m_params.outputAlways),
-                  flag(m_params.slopePositive), flag(m_params.voting));
-    const QByteArray line(text);
-    Q_ASSERT(line.size() == kParameterLineLength);
-    return line;
+    const ParameterText text =
+        device_format::parameterText({m_params.S, m_params.F, m_params.L, m_params.H, m_params.W, m_params.N,
+                                      m_params.outputAlways, m_params.slopePositive, m_params.voting});
+    return QByteArray(text.text, device_format::kParameterLineLength);
 }
 
 void DeviceModel::setReference(bool present) {
@@ -270,7 +271,7 @@ std::optional<QByteArray> DeviceModel::execute(const Command& command) {
             m_params.outputAlways = false;
             break;
         case Command::ClearAlarms:
-            m_alarm = '.';
+            m_alarm = kNoAlarm;
             break;
         case Command::ClearTimestamp:
             m_timestamp = 0;

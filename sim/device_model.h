@@ -50,7 +50,7 @@ class DeviceModel {
 public:
     static constexpr double kWindowSeconds = device_format::kWindowSeconds;
     static constexpr int kNominalCount = device_format::k10MHz.nominal;  // a 10 MHz oscillator
-    static constexpr int kDacMax = 16383;
+    static constexpr int kDacMax = device_format::kDacMax;
     static constexpr double kCountsPerDacStep = 1.0 / 16;  // the modelled VCXO's tuning gain
 
     explicit DeviceModel(const OscillatorConfig& config = {});
@@ -101,7 +101,7 @@ private:
     Lock m_lock = Lock::Unlocked;
     bool m_holdover = false;
     int m_withinLimit = 0;  // cycles in a row within L
-    char m_alarm = 'U';     // unlocked at power-up
+    char m_alarm = device_format::kAlarmUnlocked;  // unlocked at power-up
     int m_timestamp = 0;
     int m_holdoverCounter = 0;
     int m_sampleCounter = 0;

@@ -13,7 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/device_format.h"
+
 namespace orvanel::sim {
+
+// A program that sets the terminal's speed finds the device's there.
+static_assert(device_format::kBaud == 4800, "B4800 below is the device's speed");
 
 bool PtyPort::open(QString& error) {
     close();

@@ -2,6 +2,7 @@
 // are read back with the program's own classification and decoding.
 #include <QtTest>
 
+#include "device/device_format.h"
 #include "device/report_lines.h"
 #include "sim/command_reader.h"
 #include "sim/device_model.h"
@@ -61,6 +62,7 @@ private slots:
     void options_data();
     void options();
     void gatedCounterCountsThePhase();
+    void linesFollowTheFieldTable();
 };
 
 void TestSimModel::acquiresLock_data() {
@@ -482,6 +484,88 @@ void TestSimModel::gatedCounterCountsThePhase() {
     QString error;
     QVERIFY(parseOptions({QStringLiteral("--gated-counter")}, error)->oscillator.gatedCounter);
     QVERIFY(!parseOptions({}, error)->oscillator.gatedCounter);
+}
+
+// Every line the emulator sends, through locking, rails, holdover, a disabled loop and a read-back,
+// is the device's layout: its fields at the places every reader takes them from, blanks between,
+// the letters of each field's table, and the bytes the device itself writes for those values.
+void TestSimModel::linesFollowTheFieldTable() {
+    using namespace device_format;
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const auto check = [&](const QByteArray& bytes, const auto& fields, int length) {
+        QCOMPARE(bytes.size(), length);
+        QVERIFY(bytes.endsWith("\r\n"));
+        QByteArray covered(length - 2, ' ');
+        for (const Field& f : fields)
+            for (int i = f.at; i < f.end(); ++i) covered[i] = 'x';
+        for (int i = 0; i < length - 2; ++i)
+            if (covered[i] == ' ') QVERIFY2(bytes[i] == ' ' || i == 0, bytes.constData());
+    };
+    QSet<char> seen[4];
+    int lines = 0, reports = 0;
+    const auto statusOk = [&](const QByteArray& bytes) {
+        check(bytes, kStatusFields, device_format::kStatusLineLength);
+        QCOMPARE(classify(bytes.constData(), std::size_t(bytes.size())), LineKind::Status);
+        const StatusLine line(bytes);
+        QVERIFY(letterOf(kFllStates, line.fllState()));
+        QVERIFY(letterOf(kAlarmLatches, line.alarmLatch()));
+        QVERIFY(letterOf(kFrequencyChanges, line.frequencyChange()));
+        QVERIFY(letterOf(kChangeTypes, line.changeType()));
+        seen[0] << line.fllState();
+        seen[1] << line.alarmLatch();
+        seen[2] << line.frequencyChange();
+        seen[3] << line.changeType();
+        for (const Field& f : {kDacValue, kSampledFrequency, kSampleCounter, kAccumulatedDifference,
+                               kTimestamp, kHoldoverCounter})
+            for (int i = f.at; i < f.end(); ++i) QVERIFY2(isHex(bytes[i]), bytes.constData());
+        // The layout the device's documentation gives, written out by hand.
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%c %c  %04X %c %c %04X %04X %04X %04X %02X\r\n",
+                      line.fllState(), line.alarmLatch(), line.dacValue(), line.frequencyChange(),
+                      line.changeType(), line.sampledFrequency(), line.sampleCounter(),
+                      line.accumulatedFrequencyDifference() & 0xFFFF, line.timestamp(),
+                      line.holdoverCounter());
+        QCOMPARE(bytes, QByteArray(expected));
+        ++lines;
+    };
+    const auto reportOk = [&](const QByteArray& bytes) {
+        check(bytes,
+              std::array<Field, 9>{kParameterS, kParameterF, kParameterL, kParameterH, kParameterW,
+                                   kParameterN, kParameterO, kParameterX, kParameterM},
+              device_format::kParameterLineLength);
+        QCOMPARE(classify(bytes.constData(), std::size_t(bytes.size())), LineKind::Parameter);
+        const ParameterLine p(bytes);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "S%04X  %02X  %02X  %02X  %02X  %02X  %s  %s  %s\r\n", p.S(),
+                      p.F(), p.L(), p.H(), p.W(), p.N(), p.O().constData(), p.X().constData(),
+                      p.M().constData());
+        for (const QByteArray& code : {p.O(), p.X(), p.M()}) QVERIFY(code == "01" || code == "02");
+        QCOMPARE(bytes, QByteArray(expected));
+        ++reports;
+    };
+    OscillatorConfig config;
+    config.offset = 700;  // beyond the DAC's reach: the loop rails
+    Session s(config);
+    for (const QByteArray& step : {QByteArray(), QByteArray("X02\r\nP\n"), QByteArray("A\r\nX01\r\nP\n"),
+                                   QByteArray("D\r\nT0100\nP\n"), QByteArray("E\r\nM01\r\nO01\r\nP\n")}) {
+        if (!step.isEmpty())
+            for (const QByteArray& reply : {s.feed(step)})
+                if (!reply.isEmpty()) reportOk(reply);
+        for (const EmittedLine& l : s.runFor(800)) statusOk(l.bytes);
+    }
+    // A loop that locks, then loses its reference for longer than it may hold over.
+    Session locking;
+    locking.feed("W04\n");
+    for (const EmittedLine& l : locking.runFor(900)) statusOk(l.bytes);
+    locking.model.setReference(false);
+    for (const EmittedLine& l : locking.runFor(400)) statusOk(l.bytes);
+    QVERIFY(lines > 100);
+    QCOMPARE(reports, 4);
+    // The scenes reached every state and change, and alarms of each kind but one rail.
+    QCOMPARE(seen[0].size(), int(kFllStates.size()));
+    QVERIFY(seen[1].size() >= 3);
+    QCOMPARE(seen[2].size(), int(kFrequencyChanges.size()));
+    QCOMPARE(seen[3].size(), int(kChangeTypes.size()));
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)
