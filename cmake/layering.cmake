@@ -1,6 +1,7 @@
 # The layers of the program, enforced by the build. Included by the top CMakeLists, which lists the
-# libraries of each kind (ORVANEL_WINDOWLESS, ORVANEL_WIDGETS, ORVANEL_WINDOWS, ORVANEL_PROGRAM) and
-# calls orvanel_enforce_layers() once every folder is added.
+# libraries of each kind floor by floor (orvanel_layer(), which sets ORVANEL_WINDOWLESS,
+# ORVANEL_WIDGETS, ORVANEL_WINDOWS and ORVANEL_PROGRAM) and calls orvanel_enforce_layers() once
+# every folder is added.
 #
 # What a target may include follows from what it links: each library and program of the folders
 # gets an include root in the build tree that holds links to the headers among its own sources, as
@@ -12,7 +13,29 @@
 # The links themselves are checked at configure time:
 #   - a windowless library links only windowless libraries, and no Qt module of the window system;
 #   - a window library links no other window library;
-#   - a library of platform/ or device/ links nothing of the folders above them.
+#   - a library of platform/ or device/ links nothing of the folders above them;
+#   - inside each kind the libraries stand on floors, given in order in the top CMakeLists: a
+#     library links only libraries of floors below its own, and of kinds below its own.
+
+# orvanel_layer(KIND FLOOR libraries... FLOOR libraries... ...): the libraries of one kind, floor
+# by floor from the ground up. Sets ORVANEL_<KIND> to them all, and gives each its kind and floor.
+# A library links only libraries of its kind on floors below its own, or of a kind below: never
+# one beside it on its floor (two libraries of one floor are siblings, as the monitor's and the
+# logging's logic are) nor one above.
+set(ORVANEL_KINDS WINDOWLESS WIDGETS WINDOWS PROGRAM)
+macro(orvanel_layer kind)
+  set(ORVANEL_${kind})
+  set(_floor 0)
+  foreach(_word ${ARGN})
+    if(_word STREQUAL "FLOOR")
+      math(EXPR _floor "${_floor} + 1")
+    else()
+      list(APPEND ORVANEL_${kind} ${_word})
+      set_property(GLOBAL PROPERTY ORVANEL_FLOOR_${_word} ${_floor})
+      set_property(GLOBAL PROPERTY ORVANEL_KIND_${_word} ${kind})
+    endif()
+  endforeach()
+endmacro()
 
 set(ORVANEL_WINDOW_SYSTEM_QT "^Qt6::(Gui|Widgets|Charts|Svg|SvgWidgets|OpenGL|OpenGLWidgets|PrintSupport)$")
 set(ORVANEL_ABOVE_DEVICE "^orvanel_(monitor|control|logging|analysis|app|recorder|sim)")
@@ -95,6 +118,38 @@ function(orvanel_check_layers)
       foreach(link IN LISTS linked)
         if(link MATCHES "${ORVANEL_ABOVE_DEVICE}")
           message(FATAL_ERROR "${target} links ${link}, a library above it")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+
+  # The floors inside each kind: a library's own links (those of the libraries it links are theirs
+  # to answer for) go to a floor below its own, or to a kind below its own.
+  foreach(kind IN LISTS ORVANEL_KINDS)
+    foreach(target IN LISTS ORVANEL_${kind})
+      get_property(floor GLOBAL PROPERTY ORVANEL_FLOOR_${target})
+      list(FIND ORVANEL_KINDS ${kind} rank)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+      foreach(link IN LISTS links interface)
+        if(NOT link MATCHES "^orvanel_" OR NOT TARGET ${link})
+          continue()
+        endif()
+        get_property(link_kind GLOBAL PROPERTY ORVANEL_KIND_${link})
+        get_property(link_floor GLOBAL PROPERTY ORVANEL_FLOOR_${link})
+        if(NOT link_kind)
+          continue()  # an interface library, of no layer
+        endif()
+        list(FIND ORVANEL_KINDS ${link_kind} link_rank)
+        string(TOLOWER ${kind} kind_name)
+        if(link_rank GREATER rank)
+          message(FATAL_ERROR "${target} links ${link}, a library of a kind above its own")
+        elseif(link_rank EQUAL rank AND link_floor EQUAL floor)
+          message(FATAL_ERROR "${target} links ${link}, a library beside it on floor ${floor} of the "
+            "${kind_name} libraries: move one of them to another floor in the top CMakeLists")
+        elseif(link_rank EQUAL rank AND link_floor GREATER floor)
+          message(FATAL_ERROR "${target} links ${link}, a library above it: ${link} is on floor "
+            "${link_floor} of the ${kind_name} libraries, ${target} on floor ${floor}")
         endif()
       endforeach()
     endforeach()
