@@ -1,6 +1,7 @@
 #include "device/commands.h"
 
 #include "device/device_format.h"
+#include "platform/hex_digits.h"
 
 namespace orvanel::commands {
 
@@ -29,7 +30,7 @@ bool isCommand(const QByteArray& bytes) {
         if (bytes[0] != shape.letter || bytes.size() != shape.digits + 2) continue;
         const QByteArray digits = bytes.mid(1, shape.digits);
         for (char c : digits)
-            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+            if (hex::upperDigit(c) < 0) return false;
         const int value = digits.toInt(nullptr, 16);
         return value >= shape.lowest && value <= shape.highest;
     }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/hex_digits.h"
+
 namespace orvanel {
 
 enum class LineKind { Status, Parameter, Garbage };
@@ -84,12 +86,9 @@ constexpr Field kParameterM{35, 2};
 // What the device writes, built from the same places as every reader takes (the emulator sends
 // these).
 
-// Upper-case hexadecimal, the device's digits.
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // `value` in the field's hexadecimal digits, its lowest ones where it has more.
 constexpr void putHex(char* line, Field field, unsigned value) {
-    for (int i = field.end() - 1; i >= field.at; --i, value >>= 4) line[i] = kHexDigits[value & 0xF];
+    hex::write(line + field.at, field.size, value);
 }
 
 // The values of a status line's ten fields.

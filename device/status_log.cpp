@@ -4,27 +4,11 @@
 
 namespace orvanel {
 
-namespace status_log_detail {
-namespace {
-constexpr std::array<std::int8_t, 256> makeHex() {
-    std::array<std::int8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = -1;
-    for (int c = 0; c < 10; ++c) t[static_cast<std::size_t>('0' + c)] = static_cast<std::int8_t>(c);
-    for (int c = 0; c < 6; ++c) {
-        t[static_cast<std::size_t>('A' + c)] = static_cast<std::int8_t>(10 + c);
-        t[static_cast<std::size_t>('a' + c)] = static_cast<std::int8_t>(10 + c);
-    }
-    return t;
-}
-}  // namespace
-const std::array<std::int8_t, 256> kHex = makeHex();
-}  // namespace status_log_detail
-
 int StatusLogLine::hexField(int at, int digits) const {
     if (at < 0 || digits < 1 || digits > 4 || at + digits > size) return -1;
     int value = 0;
     for (int i = 0; i < digits; ++i) {
-        const int d = status_log_detail::kHex[static_cast<unsigned char>(text[at + i])];
+        const int d = hex::digit(text[at + i]);
         if (d < 0) return -1;
         value = value << 4 | d;
     }
@@ -35,8 +19,7 @@ bool isStatusLogLine(const char* text, std::size_t size) {
     using namespace device_format;
     if (size < static_cast<std::size_t>(kPlacedLength)) return false;
     if (!isFllState(text[kFllState.at])) return false;
-    return status_log_detail::hex4(text + kSampledFrequency.at) >= 0 &&
-           status_log_detail::hex4(text + kTimestamp.at) >= 0;
+    return hex::read4(text + kSampledFrequency.at) >= 0 && hex::read4(text + kTimestamp.at) >= 0;
 }
 
 std::optional<StatusLogGap> WindowPlacement::place(int stamp, bool afterAdjustment) {

@@ -16,6 +16,7 @@
 #include "device/device_format.h"
 #include "device/text_lines.h"
 #include "platform/errors.h"
+#include "platform/hex_digits.h"
 
 namespace orvanel {
 
@@ -140,15 +141,6 @@ private:
 
 // ---- implementation of the templates ----
 
-namespace status_log_detail {
-extern const std::array<std::int8_t, 256> kHex;
-inline int hex4(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    const int a = kHex[u[0]], b = kHex[u[1]], c = kHex[u[2]], d = kHex[u[3]];
-    return (a | b | c | d) < 0 ? -1 : (a << 12) | (b << 8) | (c << 4) | d;
-}
-}  // namespace status_log_detail
-
 // The lines of a log as the text splits them.
 template <class Sink>
 struct StatusLogReader::Lines {
@@ -168,8 +160,8 @@ void StatusLogReader::take(const char* text, std::size_t size, std::int64_t numb
     if (size == 0) return;
     const char state = text[kFllState.at];
     if (size < static_cast<std::size_t>(kPlacedLength) || !isFllState(state)) refuse(text, size, number);
-    const int sampled = status_log_detail::hex4(text + kSampledFrequency.at);
-    const int stamp = status_log_detail::hex4(text + kTimestamp.at);
+    const int sampled = hex::read4(text + kSampledFrequency.at);
+    const int stamp = hex::read4(text + kTimestamp.at);
     if (sampled < 0 || stamp < 0) refuse(text, size, number);
     const StatusLogGap gap = place(stamp, number);
     if (gap.count > 0) sink.gap(gap);

@@ -59,23 +59,6 @@ void checkCopyFits(const QString& source, const QString& name, qint64 size) {
 }  // namespace
 
 namespace dac_detail {
-namespace {
-struct HexTable {
-    std::int8_t digit[256];
-    constexpr HexTable() : digit() {
-        for (int c = 0; c < 256; ++c) {
-            digit[c] = c >= '0' && c <= '9'   ? std::int8_t(c - '0')
-                       : c >= 'A' && c <= 'F' ? std::int8_t(c - 'A' + 10)
-                       : c >= 'a' && c <= 'f' ? std::int8_t(c - 'a' + 10)
-                                              : std::int8_t(-1);
-        }
-    }
-};
-constexpr HexTable kTable;
-}  // namespace
-
-const std::int8_t (&kHexDigit)[256] = kTable.digit;
-
 void throwBadField(const char* field, int size) {
     // The conversion routine words the message; it fails for every field that gets here.
     hexFieldToInt(QString::fromLatin1(field, size));

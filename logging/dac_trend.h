@@ -15,6 +15,7 @@
 
 #include "device/device_format.h"
 #include "device/text_lines.h"
+#include "platform/hex_digits.h"
 
 class QFile;
 
@@ -49,8 +50,6 @@ struct DacBounds {
 DacBounds dacBounds(int minimum, int maximum);
 
 namespace dac_detail {
-// 0..15 for a hex digit, -1 for anything else.
-extern const std::int8_t (&kHexDigit)[256];
 [[noreturn]] void throwBadField(const char* field, int size);
 
 }  // namespace dac_detail
@@ -62,16 +61,14 @@ inline int dacValue(const LogLineHead& line) {
     constexpr int at = device_format::kDacValue.at, end = device_format::kDacValue.end();
     static_assert(device_format::kDacValue.size == 4, "four digits are read at once");
     if (line.size >= end) {
-        const auto* u = reinterpret_cast<const unsigned char*>(line.bytes + at);
-        const int a = dac_detail::kHexDigit[u[0]], b = dac_detail::kHexDigit[u[1]];
-        const int c = dac_detail::kHexDigit[u[2]], d = dac_detail::kHexDigit[u[3]];
-        if ((a | b | c | d) >= 0) return (a << 12) | (b << 8) | (c << 4) | d;
+        const int value = hex::read4(line.bytes + at);
+        if (value >= 0) return value;
         dac_detail::throwBadField(line.bytes + at, 4);
     }
     int value = 0;
     const int size = line.size > at ? line.size - at : 0;
     for (int i = 0; i < size; ++i) {
-        const int digit = dac_detail::kHexDigit[static_cast<unsigned char>(line.bytes[at + i])];
+        const int digit = hex::digit(line.bytes[at + i]);
         if (digit < 0) dac_detail::throwBadField(line.bytes + at, size);
         value = (value << 4) | digit;
     }

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <memory>
 
+#include "device/device_format.h"
+#include "platform/hex_digits.h"
 #include "platform/utc_time.h"
 
 namespace orvanel {
@@ -30,28 +32,12 @@ char stateLetter(FllBand band) {
 }
 
 void putHex(char* at, unsigned value, int digits) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (int i = digits - 1; i >= 0; --i) {
-        at[i] = kDigits[value & 0xF];
-        value >>= 4;
-    }
+    hex::write(at, digits, value);
 }
 
 // Upper-case hex digits as the device writes them, or -1.
 int hexAt(const char* text, int digits) {
-    int value = 0;
-    for (int i = 0; i < digits; ++i) {
-        const char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return -1;
-        value = value * 16 + d;
-    }
-    return value;
+    return hex::read<true>(text, digits);
 }
 
 HistoryFile::Format trendFormat(int capacity) {

@@ -1,16 +1,13 @@
 #include "platform/int_conversion.h"
 
 #include "platform/errors.h"
+#include "platform/hex_digits.h"
 
 namespace orvanel {
 
 namespace {
 int hexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    return -1;
+    return c.unicode() < 0x100 ? hex::digit(static_cast<char>(c.unicode())) : -1;
 }
 }  // namespace
 

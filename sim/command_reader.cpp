@@ -1,5 +1,8 @@
 #include "sim/command_reader.h"
 
+#include "device/device_format.h"
+#include "platform/hex_digits.h"
+
 namespace orvanel::sim {
 
 bool parameterRange(char letter, int& min, int& max, int& digits) {
@@ -8,7 +11,7 @@ bool parameterRange(char letter, int& min, int& max, int& digits) {
             min = 1, max = 65535, digits = 4;
             return true;
         case 'T':
-            min = 0, max = 1023, digits = 4;
+            min = 0, max = device_format::kTuneMax, digits = 4;
             return true;
         case 'F':
         case 'L':
@@ -24,9 +27,7 @@ bool parameterRange(char letter, int& min, int& max, int& digits) {
 
 namespace {
 int upperHexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return hex::upperDigit(c);
 }
 
 struct Fixed {

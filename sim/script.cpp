@@ -2,14 +2,13 @@
 
 #include <QFile>
 
+#include "platform/hex_digits.h"
+
 namespace orvanel::sim {
 
 namespace {
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return hex::digit(c);
 }
 
 bool unescape(const QByteArray& text, QByteArray& bytes, QString& error) {

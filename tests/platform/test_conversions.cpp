@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/errors.h"
+#include "platform/hex_digits.h"
 #include "platform/int_conversion.h"
 #include "platform/number_format.h"
 #include "platform/system_path.h"
@@ -28,6 +29,9 @@ private slots:
     void integerConversion_data();
     void integerConversion();
     void failedConversionMessage();
+    void hexDigits_data();
+    void hexDigits();
+    void hexDigitOfEveryByte();
     void statisticFormat_data();
     void statisticFormat();
     void lineRules_data();
@@ -98,6 +102,55 @@ void TestConversions::failedConversionMessage() {
         QFAIL("no error");
     } catch (const ConvertError& e) {
         QCOMPARE(e.message(), QStringLiteral("'$1G2F' is not a valid integer value"));
+    }
+}
+
+void TestConversions::hexDigits_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("any");    // either case
+    QTest::addColumn<int>("upper");  // upper case only
+    QTest::newRow("device's digits") << QByteArray("3FFF") << 0x3FFF << 0x3FFF;
+    QTest::newRow("lower case") << QByteArray("3fff") << 0x3FFF << -1;
+    QTest::newRow("mixed case") << QByteArray("aB09") << 0xAB09 << -1;
+    QTest::newRow("blank") << QByteArray("12 4") << -1 << -1;
+    QTest::newRow("past F") << QByteArray("00G0") << -1 << -1;
+    QTest::newRow("a sign") << QByteArray("-001") << -1 << -1;
+    QTest::newRow("a byte above 127") << QByteArray(
+                                             "12\xC1"
+                                             "4")
+                                      << -1 << -1;
+    QTest::newRow("NUL") << QByteArray(
+                                "12\0"
+                                "4",
+                                4)
+                         << -1 << -1;
+    QTest::newRow("lowest") << QByteArray("0000") << 0 << 0;
+    QTest::newRow("highest") << QByteArray("FFFF") << 0xFFFF << 0xFFFF;
+}
+
+// The one reader of hexadecimal digits: four of them read as the device's fields are, and
+// written back.
+void TestConversions::hexDigits() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, any);
+    QFETCH(int, upper);
+    QCOMPARE(hex::read(text.constData(), 4), any);
+    QCOMPARE(hex::read4(text.constData()), any);
+    QCOMPARE(hex::read<true>(text.constData(), 4), upper);
+    if (upper >= 0) {
+        char written[4];
+        hex::write(written, 4, unsigned(upper));
+        QCOMPARE(QByteArray(written, 4), text);
+    }
+}
+
+// Every byte there is, against a reading by hand.
+void TestConversions::hexDigitOfEveryByte() {
+    for (int c = 0; c < 256; ++c) {
+        const int upper = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int any = c >= 'a' && c <= 'f' ? c - 'a' + 10 : upper;
+        QCOMPARE(hex::upperDigit(char(c)), upper);
+        QCOMPARE(hex::digit(char(c)), any);
     }
 }
 
