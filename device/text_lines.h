@@ -1,7 +1,9 @@
 #pragma once
 // Splitting a text into lines, given in blocks of any size, for the program's logs and for data
-// files alike. Every text ends a line at CR and skips one LF right after it, and ends at Ctrl-Z as
-// at its end; lines are numbered from 1, blank ones counted. The sets of rules differ in the rest:
+// files alike, and for records that LF alone ends (the device's bytes, the program's own appended
+// files). Every text but a record's ends a line at CR and skips one LF right after it, and ends at
+// Ctrl-Z as at its end; lines are numbered from 1, blank ones counted. The sets of rules differ in
+// the rest:
 //   ClassicText  the text-file rules of the settings file's day: a lone LF belongs to the line; a
 //                text without lines gives one empty line, as a reader that runs its body before it
 //                tests for the end sees it; of a line longer than `keep` bytes its first `keep` are
@@ -12,10 +14,18 @@
 //   PlainText    LF alone ends a line too (as an editor may leave it); a UTF-8 byte order mark
 //                before the first line is skipped; a line longer than `keep` bytes is refused as
 //                soon as it is seen to be, so that no more than that is ever kept.
+//   RecordText   LF alone ends a line, which is handed on without it once it is there (a CR is
+//                the line's own, a torn last line waits for its end, as a file still written to
+//                or a port still read from has it); no Ctrl-Z, no byte order mark, no line for an
+//                empty text. A line longer than `keep` bytes is told as soon as it is seen to be,
+//                passed over to its LF, and told again at its LF; the lines after it are read on.
 // The handler has
 //   void line(const char* text, std::size_t size, std::int64_t number);  valid during the call
 //   [[noreturn]] void tooLong(const char* text, std::size_t size, std::int64_t number);
 //                                                           PlainText only: the line's first bytes
+//   void tooLong(const char* text, std::size_t size, std::int64_t number);
+//   void longLineEnded(std::int64_t number);                RecordText only: the line's first
+//                                                           `keep` bytes, then its end
 // A handler that can be assigned is copied for the time of a block, so that its state can stay in
 // registers, and assigned back at its end.
 #include <cstddef>
@@ -58,7 +68,20 @@ struct PlainText {
     static constexpr bool kRefusesLongLines = true;
 };
 
+struct RecordText {
+    static constexpr bool kRecords = true;
+    static constexpr bool kLfEndsLine = true;
+    static constexpr bool kByteOrderMark = false;
+    static constexpr bool kEmptyTextIsALine = false;
+    static constexpr bool kRefusesLongLines = false;
+};
+
 namespace text_lines_detail {
+template <class Rules, class = void>
+struct IsRecords : std::false_type {};
+template <class Rules>
+struct IsRecords<Rules, std::void_t<decltype(Rules::kRecords)>> : std::bool_constant<Rules::kRecords> {};
+
 constexpr char kCtrlZ = 0x1A;
 constexpr std::ptrdiff_t kLine = device_format::kStatusLineLength;
 constexpr std::ptrdiff_t kText = device_format::kStatusTextLength;
@@ -131,7 +154,10 @@ public:
     bool feed(const char* p, std::size_t size, Handler& handler) {
         if (m_ended) return false;
         if (size == 0) return true;
-        if constexpr (std::is_copy_assignable_v<Handler>) {
+        if constexpr (kRecords) {
+            runRecords(p, p + size, handler);
+            return true;
+        } else if constexpr (std::is_copy_assignable_v<Handler>) {
             Handler local = handler;
             const bool more = run(p, p + size, local);
             handler = local;
@@ -160,7 +186,24 @@ public:
 
     bool ended() const { return m_ended; }
 
+    // Records: between two lines, nothing of one taken yet nor one passed over under way.
+    bool atLineStart() const { return !m_open && !m_skipping; }
+    // Records: inside a line longer than `keep`, passed over to its LF.
+    bool skipping() const { return m_skipping; }
+    // Records: the bytes of the line under way (at most `keep` of them).
+    std::size_t pending() const { return m_carry.size(); }
+    // Records: the line under way is dropped (its source was closed); the numbering goes on.
+    void dropOpenLine() {
+        m_carry.clear();
+        m_open = false;
+        m_skipping = false;
+    }
+    // Lines ended so far.
+    std::int64_t lines() const { return m_number; }
+
 private:
+    static constexpr bool kRecords = text_lines_detail::IsRecords<Rules>::value;
+
     static constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
     template <class Handler>
@@ -173,6 +216,8 @@ private:
 
     template <class Handler>
     bool run(const char* p, const char* end, Handler& handler);
+    template <class Handler>
+    void runRecords(const char* p, const char* end, Handler& handler);
 
     std::size_t m_keep;
     std::string m_carry;        // what is kept of the open line
@@ -182,8 +227,46 @@ private:
     bool m_any = false;         // a line has been handed on
     bool m_started = false;     // past the byte order mark, where there may be one
     int m_bom = 0;              // bytes of a byte order mark seen at the start
+    bool m_skipping = false;    // records: inside a line longer than m_keep
     std::int64_t m_number = 0;  // lines handed on
 };
+
+template <class Rules>
+template <class Handler>
+void TextLines<Rules>::runRecords(const char* p, const char* end, Handler& handler) {
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* const stop = lf ? lf : end;
+        const auto piece = static_cast<std::size_t>(stop - p);
+        if (!m_skipping) {
+            if (!m_open && lf && piece <= m_keep) {  // a whole line in this block
+                p = lf + 1;
+                handler.line(stop - piece, piece, ++m_number);
+                continue;
+            }
+            if (m_carry.size() + piece > m_keep) {
+                m_carry.append(p, m_keep - m_carry.size());
+                m_skipping = true;
+                m_open = false;
+                handler.tooLong(m_carry.data(), m_carry.size(), m_number + 1);
+                m_carry.clear();
+            } else {
+                m_carry.append(p, piece);
+                m_open = true;
+            }
+        }
+        if (!lf) return;
+        p = lf + 1;
+        if (m_skipping) {
+            m_skipping = false;
+            handler.longLineEnded(++m_number);
+        } else {
+            m_open = false;
+            handler.line(m_carry.data(), m_carry.size(), ++m_number);
+            m_carry.clear();
+        }
+    }
+}
 
 template <class Rules>
 template <class Handler>

@@ -95,42 +95,46 @@ std::optional<RecorderRow> RecorderCsvReader::parse(const QByteArray& text) {
 }
 
 void RecorderCsvReader::restart() {
-    if (!m_pending.isEmpty() || m_skipping) {
+    if (!m_text.atLineStart()) {
         ++m_badRows;
         if (m_firstBadRow == 0) m_firstBadRow = m_lineNumber + 1;
     }
-    m_pending.clear();
-    m_skipping = false;
+    m_text = TextLines<RecordText>(kLongestRow);
     m_lineNumber = 0;
     m_refusal.clear();
 }
 
+// The rows of the file as the text splits them; a refusal ends the reading at once.
+struct RecorderCsvReader::Rows {
+    RecorderCsvReader& reader;
+    const Take& take;
+    struct Refused {};
+    void line(const char* text, std::size_t size, std::int64_t number) {
+        reader.m_lineNumber = number;
+        QByteArray row(text, static_cast<qsizetype>(size));
+        if (row.endsWith('\r')) row.chop(1);
+        reader.line(row, take);
+        if (!reader.m_refusal.isEmpty()) throw Refused{};
+    }
+    void tooLong(const char*, std::size_t, std::int64_t) {}
+    // Longer than any of the recorder's rows: passed over once it ends.
+    void longLineEnded(std::int64_t number) {
+        reader.m_lineNumber = number;
+        ++reader.m_badRows;
+        if (reader.m_firstBadRow == 0) reader.m_firstBadRow = number;
+        if (number == 1) {
+            reader.m_refusal = QStringLiteral("its first line is not the recorder's header");
+            throw Refused{};
+        }
+    }
+};
+
 void RecorderCsvReader::feed(const QByteArray& bytes, const Take& take) {
-    qsizetype from = 0;
-    while (from < bytes.size() && m_refusal.isEmpty()) {
-        const qsizetype lf = bytes.indexOf('\n', from);
-        const qsizetype end = lf < 0 ? bytes.size() : lf;
-        if (!m_skipping) {
-            m_pending.append(bytes.constData() + from, end - from);
-            if (m_pending.size() > kLongestRow) {
-                m_pending.clear();
-                m_skipping = true;
-            }
-        }
-        if (lf < 0) return;
-        from = lf + 1;
-        ++m_lineNumber;
-        if (m_skipping) {
-            m_skipping = false;
-            ++m_badRows;
-            if (m_firstBadRow == 0) m_firstBadRow = m_lineNumber;
-            if (m_lineNumber == 1) m_refusal = QStringLiteral("its first line is not the recorder's header");
-            continue;
-        }
-        QByteArray text;
-        text.swap(m_pending);
-        if (text.endsWith('\r')) text.chop(1);
-        line(text, take);
+    if (!m_refusal.isEmpty()) return;
+    Rows rows{*this, take};
+    try {
+        m_text.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), rows);
+    } catch (const Rows::Refused&) {
     }
 }
 

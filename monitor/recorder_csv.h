@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "device/text_lines.h"
 #include "monitor/trend_store.h"
 
 namespace orvanel {
@@ -47,10 +48,11 @@ public:
     static std::optional<RecorderRow> parse(const QByteArray& row);
 
 private:
+    struct Rows;
     void line(const QByteArray& text, const Take& take);
 
-    QByteArray m_pending;
-    bool m_skipping = false;  // the row under way is too long: passed over to its LF
+    // The rows under way; one longer than kLongestRow is passed over to its LF.
+    TextLines<RecordText> m_text{kLongestRow};
     qint64 m_lineNumber = 0;  // in the file under way
     qint64 m_rows = 0, m_badRows = 0, m_firstBadRow = 0;
     QString m_refusal;

@@ -3,11 +3,13 @@
 // the text it reads: a line is everything up to and including a line feed, read from the start
 // of a line. Unlike the receive cycle it is not bound to one read per second, so every line that
 // arrived whole is taken. At most one line's worth of bytes is held: a longer run without a line
-// feed is garbage, dropped up to and including the next line feed.
+// feed is garbage, dropped up to and including the next line feed. The lines are split as every
+// record is (TextLines with RecordText).
 #include <QByteArray>
 #include <vector>
 
 #include "device/report_lines.h"
+#include "device/text_lines.h"
 
 namespace orvanel::recorder {
 
@@ -22,13 +24,13 @@ public:
     std::vector<Line> feed(const QByteArray& bytes);
     // The port was closed: a partial line cannot be completed by the next open.
     void reset();
-    qsizetype pending() const { return m_pending.size(); }
+    qsizetype pending() const { return static_cast<qsizetype>(m_lines.pending()); }
     // Between two lines: nothing of a line taken yet, nor inside an overlong run.
-    bool atLineStart() const { return m_pending.isEmpty() && !m_skipping; }
+    bool atLineStart() const { return m_lines.atLineStart(); }
 
 private:
-    QByteArray m_pending;
-    bool m_skipping = false;  // inside an overlong run, until its line feed
+    // A line of up to kMaxPending bytes before its line feed is taken; more is garbage.
+    TextLines<RecordText> m_lines{static_cast<std::size_t>(kMaxPending)};
 };
 
 }  // namespace orvanel::recorder
