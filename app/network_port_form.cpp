@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "device/device_format.h"
 #include "device/network_address.h"
 #include "device/port_names.h"
 #include "platform/colors.h"
@@ -9,6 +10,8 @@
 #include "platform/handler.h"
 
 namespace orvanel {
+
+static_assert(device_format::kBaud == 4800, "the form says the speed a Telnet port is set to");
 
 TForm_NetworkPort::TForm_NetworkPort(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form_NetworkPort"));

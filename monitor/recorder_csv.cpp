@@ -1,22 +1,16 @@
 #include "monitor/recorder_csv.h"
 
 #include <QList>
-#include <cstdio>
 
 #include "device/device_format.h"
+#include "device/recorder_csv_format.h"
+#include "platform/hex_digits.h"
 #include "platform/utc_time.h"
 
 namespace orvanel {
 
 namespace {
-const QByteArray kHeader =
-    "time_utc,kind,fll_state,alarm_latch,dac_value,frequency_change,change_type,sampled_frequency,"
-    "frequency_offset,sample_counter,accumulated_difference,timestamp,holdover_counter,S,F,L,H,W,N,O,X,M";
-constexpr int kColumns = 22;
-enum Column {
-    Time, Kind, Fll, Alarm, Dac, Change, Type, Sampled, Offset, Counter, Accumulated, Timestamp, Holdover,
-    S, F, L, H, W, N, O, X, M
-};
+using namespace recorder_csv;
 
 // A code's word (the recorder writes the letters' words), or "0x41" for a code the device does
 // not document; 0 when it is neither.
@@ -24,10 +18,10 @@ template <std::size_t n>
 char codeOf(const QByteArray& cell, const std::array<device_format::Letter, n>& letters) {
     for (const device_format::Letter& letter : letters)
         if (cell == letter.word) return letter.code;
-    if (cell.size() == 4 && cell.startsWith("0x")) {
-        bool ok = false;
-        const int code = cell.mid(2).toInt(&ok, 16);
-        if (ok && code > 0) return static_cast<char>(code);
+    constexpr int kLead = sizeof kUnknownLetterLead - 1;
+    if (cell.size() == kLead + 2 && cell.startsWith(kUnknownLetterLead)) {
+        const int code = hex::read(cell.constData() + kLead, 2);
+        if (code > 0) return static_cast<char>(code);
     }
     return 0;
 }
@@ -41,11 +35,11 @@ std::optional<int> number(const QByteArray& cell, int low, int high) {
     return value;
 }
 
-// A choice of the parameter report: "01" for the first word, "02" for the second.
-const char* choice(const QByteArray& cell, const char* first, const char* second) {
-    if (cell == first) return "01";
-    if (cell == second) return "02";
-    return nullptr;
+// A choice of the parameter report: true for the first word, false for the second.
+std::optional<bool> choice(const QByteArray& cell, Choice words) {
+    if (cell == words.first) return true;
+    if (cell == words.second) return false;
+    return std::nullopt;
 }
 }  // namespace
 
@@ -56,8 +50,7 @@ std::optional<RecorderRow> RecorderCsvReader::parse(const QByteArray& text) {
     const std::optional<qint64> time = parseUtcMs(cells[Time]);
     if (!time) return std::nullopt;
     row.timeMs = *time;
-    char line[64];
-    if (cells[Kind] == "status") {
+    if (cells[Kind] == kStatusKind) {
         using namespace device_format;
         const char fll = codeOf(cells[Fll], kFllStates), alarm = codeOf(cells[Alarm], kAlarmLatches),
                    change = codeOf(cells[Change], kFrequencyChanges),
@@ -71,26 +64,26 @@ std::optional<RecorderRow> RecorderCsvReader::parse(const QByteArray& text) {
             return std::nullopt;
         for (int c = S; c <= M; ++c)
             if (!cells[c].isEmpty()) return std::nullopt;
-        std::snprintf(line, sizeof line, "%c %c  %04X %c %c %04X %04X %04X %04X %02X\r\n", fll, alarm, *dac, change,
-                      type, *sampled, *counter, *accumulated & 0xFFFF, *timestamp, *holdover);
+        const device_format::StatusText line =
+            device_format::statusText({fll, alarm, *dac, change, type, *sampled, *counter,
+                                       *accumulated & 0xFFFF, *timestamp, *holdover});
+        row.line = QByteArray(line.text, device_format::kStatusLineLength);
         row.kind = RecorderRow::Kind::Status;
         row.fields = {fll, *dac, *sampled, *timestamp, *holdover};
-    } else if (cells[Kind] == "parameters") {
+    } else if (cells[Kind] == kParametersKind) {
         for (int c = Fll; c <= Holdover; ++c)
             if (!cells[c].isEmpty()) return std::nullopt;
         const auto s = number(cells[S], 0, 0xFFFF), f = number(cells[F], 0, 0xFF), l = number(cells[L], 0, 0xFF),
                    h = number(cells[H], 0, 0xFF), w = number(cells[W], 0, 0xFF), n = number(cells[N], 0, 0xFF);
-        const char* o = choice(cells[O], "Always", "IfLocked");
-        const char* x = choice(cells[X], "Positive", "Negative");
-        const char* m = choice(cells[M], "Voting", "Summing");
+        const auto o = choice(cells[O], kOutput), x = choice(cells[X], kSlope), m = choice(cells[M], kMode);
         if (!s || !f || !l || !h || !w || !n || !o || !x || !m) return std::nullopt;
-        std::snprintf(line, sizeof line, "S%04X  %02X  %02X  %02X  %02X  %02X  %s  %s  %s\r\n", *s, *f, *l, *h, *w,
-                      *n, o, x, m);
+        const device_format::ParameterText line =
+            device_format::parameterText({*s, *f, *l, *h, *w, *n, *o, *x, *m});
+        row.line = QByteArray(line.text, device_format::kParameterLineLength);
         row.kind = RecorderRow::Kind::Parameters;
     } else {
         return std::nullopt;
     }
-    row.line = QByteArray(line);
     return row;
 }
 

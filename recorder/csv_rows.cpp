@@ -4,19 +4,21 @@
 #include <functional>
 
 #include "device/device_format.h"
+#include "device/recorder_csv_format.h"
 #include "device/report_lines.h"
 #include "platform/errors.h"
 
 namespace orvanel::recorder {
 
 namespace {
-constexpr int kStatusColumns = 11;    // fll_state .. holdover_counter
-constexpr int kParameterColumns = 9;  // S .. M
+using recorder_csv::kParameterColumns;
+using recorder_csv::kStatusColumns;
 
 // A code the device sent that is none of the listed ones, written so that no spreadsheet takes it
 // for a formula or a separator.
 QString unknownCode(char c) {
-    return QStringLiteral("0x%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
+    return QLatin1String(recorder_csv::kUnknownLetterLead) +
+           QStringLiteral("%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'));
 }
 
 template <std::size_t n>
@@ -44,9 +46,7 @@ QByteArray row(const QStringList& cells) {
 }  // namespace
 
 QByteArray csvHeader() {
-    return "time_utc,kind,fll_state,alarm_latch,dac_value,frequency_change,change_type,sampled_frequency,"
-           "frequency_offset,sample_counter,accumulated_difference,timestamp,holdover_counter,"
-           "S,F,L,H,W,N,O,X,M\n";
+    return QByteArray(recorder_csv::kHeader) + '\n';
 }
 
 QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
@@ -56,7 +56,7 @@ QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
     } catch (const ConvertError&) {
     }
     QStringList cells{time(utc),
-                      QStringLiteral("status"),
+                      QLatin1String(recorder_csv::kStatusKind),
                       decoded(line.fllState(), device_format::kFllStates),
                       decoded(line.alarmLatch(), device_format::kAlarmLatches),
                       number([&] { return line.dacValue(); }),
@@ -73,16 +73,16 @@ QByteArray csvStatusRow(const QDateTime& utc, const StatusLine& line) {
 }
 
 QByteArray csvParameterRow(const QDateTime& utc, const ParameterLine& line) {
-    QStringList cells{time(utc), QStringLiteral("parameters")};
+    QStringList cells{time(utc), QLatin1String(recorder_csv::kParametersKind)};
     for (int i = 0; i < kStatusColumns; ++i) cells << QString();
     cells << number([&] { return line.S(); }) << number([&] { return line.F(); })
           << number([&] { return line.L(); }) << number([&] { return line.H(); })
           << number([&] { return line.W(); }) << number([&] { return line.N(); });
-    const auto flag = [](const QByteArray& code, const char* first, const char* second) {
-        return QString::fromLatin1(ParameterLine::choice(code) == 0 ? first : second);
+    const auto flag = [](const QByteArray& code, recorder_csv::Choice choice) {
+        return QString::fromLatin1(ParameterLine::choice(code) == 0 ? choice.first : choice.second);
     };
-    cells << flag(line.O(), "Always", "IfLocked") << flag(line.X(), "Positive", "Negative")
-          << flag(line.M(), "Voting", "Summing");
+    cells << flag(line.O(), recorder_csv::kOutput) << flag(line.X(), recorder_csv::kSlope)
+          << flag(line.M(), recorder_csv::kMode);
     return row(cells);
 }
 

@@ -22,6 +22,8 @@ private slots:
     void rows_data();
     void rows();
     void tornRowAtRotation();
+    void rowsGiveTheDevicesLines_data();
+    void rowsGiveTheDevicesLines();
 };
 
 void TestRecorderCsv::rows_data() {
@@ -84,6 +86,27 @@ void TestRecorderCsv::tornRowAtRotation() {
         QCOMPARE(reader.badRows(), 1);
         QVERIFY(reader.refusal().isEmpty());
     }
+}
+
+void TestRecorderCsv::rowsGiveTheDevicesLines_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("status") << kStatus;
+    QTest::newRow("every letter and the widest numbers")
+        << QByteArray("H B  3FFF + C FFFF FFFF 8000 FFFF FF\r\n");
+    QTest::newRow("letters none of the fields'") << QByteArray("Z z  0000 ? * 0000 0000 7FFF 0000 00\r\n");
+    QTest::newRow("parameters") << QByteArray("S0010  0A  14  1E  05  03  01  02  01\r\n");
+    QTest::newRow("parameters, second choices") << QByteArray("SFFFF  FF  01  FF  00  10  02  01  02\r\n");
+}
+
+// What the recorder writes for a line of the device, read back, gives that line again.
+void TestRecorderCsv::rowsGiveTheDevicesLines() {
+    QFETCH(QByteArray, line);
+    const QByteArray row = line.startsWith('S') ? recorder::csvParameterRow(kAt, ParameterLine(line))
+                                                : recorder::csvStatusRow(kAt, StatusLine(line));
+    const std::optional<RecorderRow> read = RecorderCsvReader::parse(row.chopped(1));
+    QVERIFY2(read, row.constData());
+    QCOMPARE(read->line, line);
+    QCOMPARE(read->timeMs, kAt.toMSecsSinceEpoch());
 }
 
 QTEST_GUILESS_MAIN(TestRecorderCsv)
