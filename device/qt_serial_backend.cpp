@@ -105,7 +105,19 @@ public:
     QByteArray readAll() override {
         if (!isOpen()) return {};
         QByteArray bytes = m_received.takeAll();
-        takeFromDriver();  // what QSerialPort kept while the queue was full
+        // What QSerialPort kept while the queue was full comes in now, and is told as new bytes
+        // from the event loop: a reader that reads at each readyRead would otherwise wait on it
+        // for good (QSerialPort does not tell again what it told while the queue was full).
+        if (takeFromDriver() && !m_toldPending) {
+            m_toldPending = true;
+            QMetaObject::invokeMethod(
+                &m_port,
+                [this] {
+                    m_toldPending = false;
+                    if (m_received.size() > 0 && onReadyRead) onReadyRead();
+                },
+                Qt::QueuedConnection);
+        }
         return bytes;
     }
 
@@ -168,7 +180,8 @@ private:
     QSerialPort m_port;
     ReceiveQueue m_received;
     std::unique_ptr<QSocketNotifier> m_hangup;
-    bool m_lost = false;  // told, not yet closed
+    bool m_lost = false;         // told, not yet closed
+    bool m_toldPending = false;  // a readyRead for what readAll took in is on its way
 };
 }  // namespace
 

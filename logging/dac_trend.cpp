@@ -30,11 +30,13 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 18;
     throw Error(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, name, reason));
 }
 
+#if defined(Q_OS_UNIX)
 [[noreturn]] void cannotRead(const QString& name, int errnoValue) {
     throw InOutError(
         QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(name), systemErrorText(errnoValue)),
         TextFile::ioErrorCode(errnoValue), errnoValue);
 }
+#endif
 
 // Decades of logging at one line in 16 seconds stay far below this; a larger file is no log.
 constexpr qint64 kLargestLog = qint64{4} << 30;

@@ -18,7 +18,9 @@ namespace orvanel {
 namespace {
 // Made before the bound is set: at the bound only this is written.
 char g_message[256];
-std::size_t g_length = 0;
+#if !defined(_WIN32)
+std::size_t g_length = 0;  // write() takes a length; fputs on Windows does not
+#endif
 int g_status = 0;
 }  // namespace
 

@@ -21,11 +21,13 @@ namespace orvanel::recorder {
 namespace {
 constexpr qint64 kBlock = 64 * 1024;
 
+#ifdef Q_OS_UNIX
 [[noreturn]] void fail(const QString& path, int errnoValue) {
     throw InOutError(QStringLiteral("Cannot mend the last line of %1: %2")
                          .arg(QDir::toNativeSeparators(path), systemErrorText(errnoValue)),
                      TextFile::ioErrorCode(errnoValue), errnoValue);
 }
+#endif
 
 // What the mending needs of a file: its size, a read at an offset, a cut and an append.
 struct File {

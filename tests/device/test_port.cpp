@@ -9,6 +9,7 @@
 #include "device/TQCCom32.h"
 #include "device/port_names.h"
 #include "device/receive_queue.h"
+#include "device/serial_link.h"
 #include "support/pty_device.h"
 #include "support/recorders.h"
 
@@ -73,6 +74,7 @@ private slots:
     void linkReplacedWhileLostIsWaitedFor();
     void unreadBytesAreBounded();
     void floodReadOnATimerLosesNothing();
+    void floodReadAtEachReadyReadLosesNothing();
     void unwrittenBytesAreBounded();
 };
 
@@ -478,6 +480,33 @@ void TestPort::floodReadOnATimerLosesNothing() {
     QCOMPARE(got.size(), flood.size());
     QVERIFY(got == flood);
     QVERIFY2(largest <= ReceiveQueue::kCapacity, qPrintable(QString::number(largest)));
+}
+
+// The recorder's way: everything waiting read at each readyRead, never on a timer. After a
+// stretch in which nothing was read (the queue and QSerialPort's buffer full, the rest in the
+// driver), one read is enough to get the reading going again: what comes in at that read is told
+// as new bytes, and the device need not send anything more.
+void TestPort::floodReadAtEachReadyReadLosesNothing() {
+    PtyDevice pty;
+    SerialLink link;
+    link.setDevicePath(pty.slavePath());
+    QVERIFY(link.open());
+    QByteArray flood;
+    for (int i = 0; flood.size() < 16 * ReceiveQueue::kCapacity; ++i) flood += QByteArray::number(i) + ' ';
+    qsizetype sent = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int refused = 0; sent < flood.size() && refused < 200 && t.elapsed() < 20000;) {
+        const qsizetype n = pty.sendSome(flood.mid(sent, 4096));
+        sent += n;
+        refused = n > 0 ? 0 : refused + 1;
+        QTest::qWait(2);  // QSerialPort reads what it may meanwhile
+    }
+    QVERIFY2(sent > 2 * ReceiveQueue::kCapacity, qPrintable(QString::number(sent)));
+    QByteArray got = link.readAll();
+    QObject::connect(&link, &SerialLink::readyRead, [&] { got += link.readAll(); });
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent, 20000);
+    QVERIFY(got == flood.left(sent));
 }
 
 // Writes go to the driver without waiting for the line: when the device takes nothing, what stays

@@ -259,7 +259,8 @@ void TestWineScene::sessionEndWaitsOnNoBoxWhereTheSettingsCannotBeSaved() {
     QStringList environment = scene.environment(*m_x);
     environment << QStringLiteral("WINEDEBUG=-all");
     QVERIFY(mapPort(1, scene.portLink(1), environment));
-    Process app(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")},
+    Process app(wineRunner(),
+                inWine(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}),
                 scene.work(), environment);
     QVERIFY2(!m_user->window(kToolbar, 3 * kPatience).isEmpty(), app.output().constData());
     QVERIFY2(!m_user->window(kErrorBox).isEmpty(), app.output().constData());  // said at start

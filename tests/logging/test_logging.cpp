@@ -2,9 +2,6 @@
 // the lines the receive cycle appends, and the failures of opening and writing the log file.
 #include <QtGlobal>
 #ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,63 +32,6 @@ QByteArray logged(std::initializer_list<QByteArray> lines) {
     return bytes;
 }
 
-// A file that not even root may write: immutable where the file system allows it, else read-only
-// by its mode (enough for other users). Undone when the guard goes. On Windows its read-only
-// attribute, which holds for administrators too.
-#ifdef Q_OS_WIN
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const QString& path) : m_path(path) {
-        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadUser);
-    }
-    ~ReadOnlyFile() { QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner); }
-    bool refusesWrites() const {
-        QFile file(m_path);
-        return !file.open(QIODevice::WriteOnly | QIODevice::Append);
-    }
-
-private:
-    QString m_path;
-};
-#else
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const QString& path) : m_path(QFile::encodeName(path)) {
-        const int fd = ::open(m_path.constData(), O_RDONLY);
-        if (fd >= 0) {
-            int flags = 0;
-            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags |= FS_IMMUTABLE_FL;
-                m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-            }
-            ::close(fd);
-        }
-        ::chmod(m_path.constData(), 0444);
-    }
-    ~ReadOnlyFile() {
-        if (m_immutable) {
-            const int fd = ::open(m_path.constData(), O_RDONLY);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            }
-            if (fd >= 0) ::close(fd);
-        }
-        ::chmod(m_path.constData(), 0644);
-    }
-    // Whether opening it for writing truly fails for this process.
-    bool refusesWrites() const {
-        const int fd = ::open(m_path.constData(), O_WRONLY | O_APPEND);
-        if (fd >= 0) ::close(fd);
-        return fd < 0;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_immutable = false;
-};
-#endif
 }  // namespace
 
 class TestLogging : public QObject {
@@ -361,7 +301,7 @@ void TestLogging::fileThatCannotBeOpened() {
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), f.path("device.txt")));
 #endif
     message = message.arg(QDir::toNativeSeparators(f.path(name)));
-    ReadOnlyFile readOnly(f.path("readonly.txt"));
+    ReadOnlyFolder readOnly(f.path("readonly.txt"));  // the file itself: not even root writes it
     if (name == QLatin1String("readonly.txt") && !readOnly.refusesWrites())
         QSKIP("this file system lets this user write any file");
 

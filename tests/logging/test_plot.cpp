@@ -43,9 +43,15 @@ QStringList plotCalls(int count, int lower, int upper) {
     return calls;
 }
 
-// Whether any descriptor of this process is open on the file.
+// Whether any descriptor of this process is open on the file. Linux tells it in /proc; Windows
+// cannot remove a file that is open, which the test checks next.
 bool openInThisProcess(const QString& path) {
+#if !defined(Q_OS_LINUX)
+    Q_UNUSED(path);
+    return false;
+#endif
     const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty()) return false;  // no such file
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
         if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;

@@ -2,6 +2,7 @@
 // makes and plays for the test on the Linux side; the program reaches its slave side as COM<n>.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 #include <stdexcept>
 #include <utility>
@@ -34,12 +35,22 @@ QString shownPortName(int number, const QString&) {
     return QStringLiteral("COM%1").arg(number);
 }
 
-PortsFolder::PortsFolder() : m_hadPrevious(false) {
+// The links COM<n> lead to are the line host's; what the program keeps in its own ports folder (a
+// COM number's network address, its token) goes to a folder of the test's own, as on Linux: the
+// prefixes of all tests share one profile, so a test's address would otherwise outlive it.
+PortsFolder::PortsFolder() {
+    m_hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    m_previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
     for (int n = 1; n <= kComPorts; ++n) unlink(n);
 }
 
 PortsFolder::~PortsFolder() {
     for (int n = 1; n <= kComPorts; ++n) unlink(n);
+    if (m_hadPrevious)
+        qputenv("XDG_CONFIG_HOME", m_previous);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 QString PortsFolder::path() const {
