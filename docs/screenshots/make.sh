@@ -7,6 +7,11 @@
 #                                 and statistics keep their own light colours, the trends follow
 #   summary-day-with-holdover.png a day's summary (a sample day of the emulator's model with a
 #                                 40-minute holdover), beside the trends it is of
+#   event-log.png                 the event log of a short run: the loop locking, the device
+#                                 unplugged and plugged in again
+#   config-network.png            the port selection window and its Network... window
+#   dac-plot.png                  the DAC plot of a log of five days of the emulator's model
+#   stability-window.png          the Stability window on that log
 #   trends-port-loss.png          a 30-second port loss (a new device behind it) and 57 s without a
 #   trends-silence.png            status line, as the trends draw them, the pointer on each
 #
@@ -32,7 +37,7 @@ cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --parallel --target orvanel-tavelin orvanel-sim >/dev/null
 samples="${BUILD_DIR:-$root/build-screenshots}"
 [ -f "$samples/CMakeCache.txt" ] || cmake -S "$root/docs/screenshots" -B "$samples" -G Ninja >/dev/null
-cmake --build "$samples" --parallel --target sample_history >/dev/null
+cmake --build "$samples" --parallel --target sample_history stability_log >/dev/null
 app="$root/build/app/orvanel-tavelin"
 sim="$root/build/sim/orvanel-sim"
 
@@ -54,8 +59,18 @@ openbox >"$run/openbox.log" 2>&1 &
 pids+=($!)
 unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP
 
-# The window with this exact title once it is shown (xdotool's search waits for it).
-window() { timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -1; }
+# The window with this exact title once it is shown, waited for up to 30 s. A search that meets a
+# window as it goes (a file dialog closing) fails with an X error, so each look is on its own.
+window() {
+  local id
+  for _ in $(seq 60); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.5
+  done
+  echo "no window \"$1\" within 30 s" >&2
+  return 1
+}
 toolbar() { window "   Orvanel Tavelin Toolbar"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 shot() { sleep "${2:-1}"; import -window root "$out/$1"; echo "$out/$1"; }
@@ -82,7 +97,10 @@ start_app() {  # folder, environment...
   app_pid=$!
 }
 stop_app() {
-  click "$(toolbar)" 523 28  # Quit
+  bar=$(toolbar)
+  xdotool windowraise "$bar"  # Quit may lie under another window
+  sleep 0.5
+  click "$bar" 523 28  # Quit
   wait "$app_pid" 2>/dev/null || true
 }
 
@@ -127,6 +145,81 @@ xdotool key Down Down Down Return
 summary=$(window "Orvanel Trends Summary")
 xdotool windowmove "$summary" 360 150
 shot summary-day-with-holdover.png 3
+stop_app
+
+# ---- The event log of a short run: the loop locks within about 20 s at the emulator's 1 s a
+# window; the device is unplugged at 35 s and plugged in again 5 s later.
+dir=$(scene events)
+start_sim "$dir" --window-ms 1000 --hangup-after 35 --replug-after 5
+start_app "$dir"
+bar=$(toolbar)
+click "$bar" 124 28  # Monitor
+sleep 50
+click "$bar" 523 10  # Windows, then Event Log...
+xdotool key Down Down Return
+events=$(window "Orvanel Events")
+xdotool windowmove "$events" 470 80
+xdotool windowsize "$events" 800 520
+shot event-log.png 2
+stop_app
+
+# ---- The port selection window and its Network..., an address typed in (not saved).
+dir=$(scene network)
+start_app "$dir"
+click "$(toolbar)" 44 28  # Config
+config=$(window "COM Port Select")
+xdotool windowmove "$config" 40 100
+sleep 0.5
+click "$config" 296 76  # Network...
+network=$(window "COM1 on the Network")
+xdotool windowmove "$network" 40 240
+sleep 1
+xdotool windowfocus "$network"
+sleep 0.3
+xdotool type --delay 40 "rfc2217://rack-7:4001"
+shot config-network.png
+mogrify -crop 680x470+0+0 +repage "$out/config-network.png"
+xdotool key Escape  # Cancel
+sleep 0.5
+click "$config" 209 76  # Submit: COM1 as it was
+sleep 1
+stop_app
+
+# ---- The DAC plot and the Stability window, of five days of the emulator's device model.
+dir=$(scene stability)
+"$samples/stability_log" 21600 "$dir/work/five-days.txt"  # 27,000 windows: a settling window in every fifth
+start_app "$dir"
+bar=$(toolbar)
+click "$bar" 434 28  # Plot
+open=$(window "Open Log File")
+sleep 1  # the dialog settles before it takes keys
+xdotool windowfocus "$open"
+sleep 0.3
+xdotool key ctrl+a BackSpace
+xdotool type --delay 40 "five-days.txt"
+xdotool key Return
+plot=$(window "DAC Plot")
+xdotool windowmove "$plot" 0 90
+xdotool mousemove 1270 790  # the pointer away: no point is named
+shot dac-plot.png 2
+xdotool windowfocus "$plot"
+xdotool key alt+F4  # openbox closes it as its close box does
+click "$bar" 523 10  # Windows, then Frequency Stability...
+xdotool key Down Down Down Down Return
+stability=$(window "Frequency Stability")
+xdotool windowmove "$stability" 0 90
+xdotool windowsize "$stability" 1280 690
+xdotool windowfocus "$stability"
+sleep 0.3
+xdotool key alt+o
+open=$(window "Open Log or Data File")
+sleep 1  # the dialog settles before it takes keys
+xdotool windowfocus "$open"
+sleep 0.3
+xdotool key ctrl+a BackSpace
+xdotool type --delay 40 "five-days.txt"
+xdotool key Return
+shot stability-window.png 8
 stop_app
 
 $quick && exit 0
