@@ -316,10 +316,11 @@ void TrendsWindow::showStability(const StabilityResult& result) {
                QLatin1Char('Z');
     }
     Stability->setCaption(
-        QStringLiteral("Overlapping ADEV of the locked lines in view (%1): %2 samples of 16 s, "
-                       "68.3 % bounds; computed %3")
+        QStringLiteral("Overlapping ADEV of the locked lines in view (%1): %2 %3 of 16 s, "
+                       "68.3 % bounds; computed %4")
             .arg(span)
             .arg(result.samples)
+            .arg(result.samples == 1 ? QStringLiteral("sample") : QStringLiteral("samples"))
             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char('Z')));
 }
 

@@ -346,9 +346,10 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     QCOMPARE(prometheus.query(R"(min_over_time(orvanel_alarm_latch{alarm="U"}[10m]))"),
              (Values{{"lab-a", 1}, {"lab-b", 1}}));
     QCOMPARE(prometheus.query(R"(ALERTS{alertname="OrvanelAlarmLatched"})"), Values());
-    // The recorder's own figures, by the names of the client libraries.
-    for (const char* figure : {"process_cpu_seconds_total", "process_resident_memory_bytes",
-                               "process_open_fds", "process_max_fds"})
+    // The recorder's own figures, by the names of the client libraries. A recorder started again
+    // a moment ago may not have used a whole tick of the processor yet: its CPU time may be 0.
+    QCOMPARE(prometheus.query("process_cpu_seconds_total >= 0").size(), size_t{2});
+    for (const char* figure : {"process_resident_memory_bytes", "process_open_fds", "process_max_fds"})
         QCOMPARE(prometheus.query(QStringLiteral("%1 > 0").arg(QLatin1String(figure))).size(), size_t{2});
     QCOMPARE(prometheus.query("orvanel_device_talking"), (Values{{"lab-a", 1}, {"lab-b", 1}}));
 
