@@ -92,20 +92,30 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     m_port = std::make_unique<TQCCom32>(m_session->link());
     TQCCom32* port = m_port.get();
     m_toolbar = std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(port));
-    m_monitor = std::make_unique<Owned<TForm_Terminal>>(
-        Form_Terminal, new TForm_Terminal(port, m_session->statistics(), m_session->receiveCycle()));
-    m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
+    // What the session writes opens a closed port through the component, with its "Warning" box.
+    m_session->setPortOpener([port] { return port->Open(); });
+    DeviceSession* session = m_session.get();
+    auto* monitor = new TForm_Terminal(port, *session);
+    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, monitor);
+    auto* control =
+        new TForm4_Control([session](const QByteArray& command) { return session->send(command); });
+    m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, control);
+    // The control window shows what the receive cycle reads, at its place in a line's handling.
+    QObject::connect(session, &DeviceSession::fllOperationRead, control, &TForm4_Control::showFllOperation);
+    QObject::connect(session, &DeviceSession::dacValueRead, control, &TForm4_Control::showDac);
+    session->setParameterView([control](const ParameterLine& line) { control->showParameters(line); });
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
-    m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
+    auto* statistics = new TStats_Form(session->statistics());
+    m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, statistics);
     m_about = std::make_unique<Owned<TForm3_About>>(Form3_About, new TForm3_About());
     m_confirmation =
         std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
     m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
-    Form_Terminal->setReceiveListener(this);
     const QString folder = QFileInfo(settingsFile().path()).absolutePath();
     const FolderAccess access = lookAtFolder(folder);
     setPlotScratchFolder(access.folderProblem ? QString() : folder);
-    m_liveViews = std::make_unique<LiveViews>(*m_session);
+    m_liveViews = std::make_unique<LiveViews>(
+        *m_session, LiveViews::Windows{*Form1_Toolbar, *monitor, *control, *statistics, *Form_Graph}, folder);
     // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
     m_keptHistory = std::make_unique<KeptHistory>(
         *m_liveViews, folder, KeptFilesWritable{!access.trendsProblem, !access.eventsProblem});
@@ -118,10 +128,10 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     QObject::connect(
         qApp, &QGuiApplication::commitDataRequest, Form1_Toolbar, [this] { endSession(); },
         Qt::DirectConnection);
-    m_recorderViews = std::make_unique<RecorderViews>(m_liveViews->places());
+    m_recorderViews = std::make_unique<RecorderViews>(*m_liveViews);
     QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
                      [this](const QString& path) { openRecorderCsv(path); });
-    m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
+    m_desktopAlerts = std::make_unique<DesktopAlerts>(folder, *m_session, *Form1_Toolbar, *monitor);
     // The event log keeps the silences the alerts watch for, notified or not.
     QObject::connect(m_desktopAlerts.get(), &DesktopAlerts::silenceChanged, &m_session->events(),
                      &EventLog::silence);
@@ -144,7 +154,7 @@ Program::~Program() {
     m_desktopAlerts.reset();
     m_recorderViews.reset();
     m_liveViews.reset();
-    Form_Terminal->setReceiveListener(nullptr);
+    m_session->setParameterView({});
     m_portSelection.reset();
     m_confirmation.reset();
     m_about.reset();
@@ -153,6 +163,7 @@ Program::~Program() {
     m_control.reset();
     m_monitor.reset();
     m_toolbar.reset();
+    m_session->setPortOpener({});
     m_port.reset();
     bindSessionLog(nullptr);
     m_session.reset();
@@ -244,22 +255,6 @@ void Program::portWindowShown() {
 void Program::portWindowClosed() {
     if (!Form_Terminal->isVisible() && !Form4_Control->isVisible())
         Form1_Toolbar->Button1_Config->setEnabled(true);
-}
-
-void Program::statusText(const QByteArray& text36) {
-    if (loggingOn()) appendStatusLine(text36);
-}
-
-void Program::fllOperation(int selection) {
-    Form4_Control->showFllOperation(selection);
-}
-
-void Program::dacValue(int dac) {
-    Form4_Control->showDac(dac);
-}
-
-void Program::parameterLine(const ParameterLine& line) {
-    Form4_Control->showParameters(line);
 }
 
 }  // namespace orvanel

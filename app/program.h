@@ -1,11 +1,11 @@
 #pragma once
 // The program's windows, created hidden in their fixed order at start-up and destroyed at exit, and
 // what joins them: the settings file's places and the toolbar's Config button for the windows
-// below the toolbar, and the log file and the control window for the monitor's receive cycle.
+// below the toolbar, and the device session, whose receive cycle the windows observe and send
+// through.
 #include <memory>
 
 #include "device/serial_backend.h"
-#include "monitor/receive_listener.h"
 #include "platform/window_shell.h"
 
 namespace orvanel {
@@ -27,7 +27,7 @@ class TForm_Terminal;
 class TQCCom32;
 class TStats_Form;
 
-class Program : private WindowShell, private ReceiveListener {
+class Program : private WindowShell {
 public:
     // Creates the eight windows; the toolbar's creation loads the settings file or starts a first
     // run. backend: the serial driver below the port component; plotChart: the plot window's chart
@@ -91,11 +91,6 @@ private:
     void placeFromSettings(TForm& form, int leftSlot, int topSlot) override;
     void portWindowShown() override;
     void portWindowClosed() override;
-
-    void statusText(const QByteArray& text36) override;
-    void fllOperation(int selection) override;
-    void dacValue(int dac) override;
-    void parameterLine(const ParameterLine& line) override;
 
     // In the order of creation, so that they are destroyed in the reverse order: the session
     // after every window and the port component on its link, the toolbar last of the windows.

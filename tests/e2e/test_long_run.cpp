@@ -80,7 +80,7 @@ void TestLongRun::hundredThousandLines() {
     const QByteArray logged = log.readAll();
     QCOMPARE(logged.size(), expected.size());
     QVERIFY(logged == expected);
-    QCOMPARE(Form_Terminal->Stats.accumulated().count, static_cast<std::int64_t>(lines));
+    QCOMPARE(fixture.session().statistics().accumulated().count, static_cast<std::int64_t>(lines));
     QCOMPARE(Form_Terminal->Memo1->lines().size(), 100);
     QCOMPARE(Form_Terminal->Memo1->lines().last().toLatin1(), expected.right(38).left(36));
     QVERIFY(fixture.errors.messages.isEmpty());

@@ -460,7 +460,7 @@ void TestTerminal::linesOfOneRead() {
     QFETCH(int, errors);
     auto& m = f->monitor();
     auto& c = f->control();
-    QSignalSpy statusLines(&m, &TForm_Terminal::statusLineReceived);
+    QSignalSpy statusLines(&f->session(), &DeviceSession::statusLineReceived);
     const QString sBefore = c.Edit1_S->text();
     // Everything arrives before one tick, as a report does in the second after a status line.
     QVERIFY(f->arrive(read));
@@ -561,7 +561,7 @@ void TestTerminal::errorBoxStopsNoLine() {
     logFile().assign(path);
     openLogFile(LogOpenMode::Create);
     QVERIFY(loggingOn());
-    const auto before = m.Stats.accumulated().count;
+    const auto before = f->session().statistics().accumulated().count;
 
     Status firstBad;
     firstBad.dac = "12G4";
@@ -618,7 +618,7 @@ void TestTerminal::errorBoxStopsNoLine() {
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), expectedLog);
     // The five good lines are counted in the statistics and the last one fills the fields.
-    QCOMPARE(m.Stats.accumulated().count, before + 5);
+    QCOMPARE(f->session().statistics().accumulated().count, before + 5);
     QCOMPARE(m.Label9->text(), QStringLiteral("20"));
 
     // With the box closed, the next failure shows a box again.
@@ -631,7 +631,7 @@ void TestTerminal::errorBoxStopsNoLine() {
 }
 
 void TestTerminal::holdoverCountsNoSample() {
-    auto& stats = f->monitor().Stats;
+    auto& stats = f->session().statistics();
     const auto before = stats.accumulated().count;
     QVERIFY(f->take(Status{}.bytes()));
     QCOMPARE(stats.accumulated().count, before + 1);

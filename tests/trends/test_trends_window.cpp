@@ -94,8 +94,8 @@ private slots:
 void TestTrendsWindow::publishesWhatItDecoded() {
     ProgramFixture f;
     QVERIFY(f.showMonitor());
-    QSignalSpy statuses(&f.monitor(), &TForm_Terminal::statusLineReceived);
-    QSignalSpy parameterLines(&f.monitor(), &TForm_Terminal::parameterLineReceived);
+    QSignalSpy statuses(&f.session(), &DeviceSession::statusLineReceived);
+    QSignalSpy parameterLines(&f.session(), &DeviceSession::parameterLineReceived);
     QVERIFY(f.take(Status{}.bytes()));
     QCOMPARE(statuses.size(), 1);
     Status bad;
