@@ -8,7 +8,9 @@ namespace orvanel {
 class TCOM_Port_Sel_Init : public TForm {
     Q_OBJECT
 public:
-    explicit TCOM_Port_Sel_Init(QWidget* parent = nullptr);
+    // port: the program's port component; toolbar: brought back once the port is chosen. Both
+    // outlive the window.
+    TCOM_Port_Sel_Init(TQCCom32& port, TForm& toolbar, QWidget* parent = nullptr);
     ~TCOM_Port_Sel_Init() override;
     PortSelectControls controls;   // the instruction, "COM:" and the device the number resolves to
     TSpinEdit* SpinEdit2_COMPort;  // the COM port number, 1 to 8
@@ -18,6 +20,10 @@ public:
 
 protected:
     void FormCloseQuery(bool& canClose) override;  // COM_Port_Init_CloseQuery
+
+private:
+    TQCCom32& m_port;
+    TForm& m_toolbar;
 };
 
 // Set while the window exists (first run only), null after it is destroyed.

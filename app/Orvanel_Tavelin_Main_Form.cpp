@@ -4,17 +4,12 @@
 #include <QApplication>
 #include <QDir>
 
-#include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
-#include "app/Unit2.h"
 #include "app/logo.h"
 #include "app/settings_file.h"
 #include "app/window_places.h"
-#include "control/Control.h"
 #include "logging/serial_log.h"
 #include "logging/stability_window.h"
-#include "monitor/Stats.h"
-#include "monitor/Terminal.h"
 #include "platform/application.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
@@ -45,8 +40,8 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
 }
 }  // namespace
 
-TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
-    Form1_Toolbar = this;
+TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port, SettingsFile& settings)
+    : QCCom321(port), m_settings(settings) {
     setObjectName(QStringLiteral("Form1_Toolbar"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("   Orvanel Tavelin Toolbar"));
@@ -160,7 +155,7 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     WindowsMenu->addAction(stability);
     Button6_PlotDac->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(stability, &QAction::triggered, this,
-            [this] { runHandler([this] { stabilityWindow(this)->showAndRaise(); }); });
+            [this] { runHandler([this] { stabilityWindow()->showAndRaise(); }); });
 
     onClick(BitBtn1, this, [this] { BitBtn1Click(); });
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
@@ -179,9 +174,9 @@ void TForm1_Toolbar::FormCreate() {
     QCCom321->setBaud(4800);
     setHintsEnabled(false);
     setHintHideTime(12000);
-    settingsFile().bind(QDir::currentPath());
+    m_settings.bind(QDir::currentPath());
     if (!SettingsFile::existsInCurrentDir()) {
-        COM_Port_Sel_Init = new TCOM_Port_Sel_Init();
+        COM_Port_Sel_Init = new TCOM_Port_Sel_Init(*QCCom321, *this);
         COM_Port_Sel_Init->show();
         COM_Port_Sel_Init->setEnabled(true);
         hide();
@@ -189,8 +184,8 @@ void TForm1_Toolbar::FormCreate() {
         QCCom321->setPort(1);
         return;
     }
-    settingsFile().load([this](int left) { setLeft(left); }, [this](int top) { setTop(top); },
-                        [this](int port) { QCCom321->setPort(port); });
+    m_settings.load([this](int left) { setLeft(left); }, [this](int top) { setTop(top); },
+                    [this](int port) { QCCom321->setPort(port); });
     // Where the file says, partly off a screen too; but where that is on no screen at all (one
     // that is gone), whole on the nearest.
     if (!WindowPlaces::screenFor(frameGeometry()).intersects(frameGeometry()))
@@ -201,32 +196,40 @@ void TForm1_Toolbar::FormCreate() {
 
 void TForm1_Toolbar::saveSettings() {
     const auto at = [](QWidget* w) { return w ? w->pos() : QPoint(); };
-    const QPoint toolbar = pos(), monitor = at(Form_Terminal), control = at(Form4_Control),
-                 stats = at(Stats_Form);
-    settingsFile().save({toolbar.x(), toolbar.y(), monitor.x(), monitor.y(), control.x(), control.y(),
-                         stats.x(), stats.y(), QCCom321->Port()});
+    const QPoint toolbar = pos(), monitor = at(m_windows.monitor), control = at(m_windows.control),
+                 stats = at(m_windows.statistics);
+    m_settings.save({toolbar.x(), toolbar.y(), monitor.x(), monitor.y(), control.x(), control.y(), stats.x(),
+                     stats.y(), QCCom321->Port()});
 }
 
 void TForm1_Toolbar::Button1_ConfigClick() {
     setEnabled(false);
-    COM_Port_Sel->show();
+    m_windows.portSelection->show();
 }
 
 void TForm1_Toolbar::Button2_MonitorClick() {
-    Form_Terminal->showAndRaise();
+    m_windows.monitor->showAndRaise();
 }
 
 void TForm1_Toolbar::Button3_ControlClick() {
-    Form_Terminal->showAndRaise();
-    Form4_Control->show();
+    m_windows.monitor->showAndRaise();
+    m_windows.control->show();
 }
 
 void TForm1_Toolbar::Button_StatsClick() {
-    Stats_Form->show();
+    m_windows.statistics->show();
 }
 
 void TForm1_Toolbar::About_ButtonClick() {
-    Form3_About->showAndRaise();
+    m_windows.about->showAndRaise();
+}
+
+TForm_Stability* TForm1_Toolbar::stabilityWindow() {
+    if (!m_stability) {
+        m_stability = new TForm_Stability(this);
+        m_stability->placeBelow(this);
+    }
+    return m_stability;
 }
 
 void TForm1_Toolbar::CheckBox1Click() {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -14,12 +15,29 @@
 
 namespace orvanel {
 
+class SettingsFile;
+class TForm_Stability;
+
 class TForm1_Toolbar : public TForm {
     Q_OBJECT
 public:
-    // port: the program's port component, which outlives the toolbar.
-    explicit TForm1_Toolbar(TQCCom32* port);
+    // port: the program's port component; settings: the program's settings file, loaded while the
+    // toolbar is made (or, where there is none, the first run's port window made). Both outlive
+    // the toolbar.
+    TForm1_Toolbar(TQCCom32* port, SettingsFile& settings);
     ~TForm1_Toolbar() override;
+
+    // The windows the toolbar opens and whose places it saves, made by the program after it.
+    struct Windows {
+        TForm* monitor = nullptr;
+        TForm* control = nullptr;
+        TForm* statistics = nullptr;
+        TForm* portSelection = nullptr;
+        TForm* about = nullptr;
+    };
+    void setWindows(const Windows& windows) { m_windows = windows; }
+    // The Stability window, made on first use, owned by the toolbar.
+    TForm_Stability* stabilityWindow();
 
     TQCCom32* QCCom321;  // the program's port component
     TOpenDialog OpenDialog1_Confirm;
@@ -66,6 +84,10 @@ private:
     void Button_StatsClick();
     void About_ButtonClick();
     void CheckBox1Click();
+
+    SettingsFile& m_settings;
+    Windows m_windows;
+    QPointer<TForm_Stability> m_stability;
 };
 
 extern TForm1_Toolbar* Form1_Toolbar;

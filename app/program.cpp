@@ -84,54 +84,55 @@ FolderAccess lookAtFolder(const QString& folder) {
 }  // namespace
 
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
-    setWindowShell(this);
     // The device's session first: the windows that show it go before it.
     m_session = std::make_unique<DeviceSession>(DeviceSession::Clocks{}, std::move(backend));
     bindSessionLog(&m_session->log());
     // The port component on the session's link, which the toolbar holds as QCCom321.
     m_port = std::make_unique<TQCCom32>(m_session->link());
     TQCCom32* port = m_port.get();
-    m_toolbar = std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(port));
+    auto* toolbar = new TForm1_Toolbar(port, m_settings);
+    m_toolbar = std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, toolbar);
     // What the session writes opens a closed port through the component, with its "Warning" box.
     m_session->setPortOpener([port] { return port->Open(); });
     DeviceSession* session = m_session.get();
-    auto* monitor = new TForm_Terminal(port, *session);
+    auto* monitor = new TForm_Terminal(*this, port, *session);
     m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, monitor);
     auto* control =
-        new TForm4_Control([session](const QByteArray& command) { return session->send(command); });
+        new TForm4_Control(*this, [session](const QByteArray& command) { return session->send(command); });
     m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, control);
     // The control window shows what the receive cycle reads, at its place in a line's handling.
     QObject::connect(session, &DeviceSession::fllOperationRead, control, &TForm4_Control::showFllOperation);
     QObject::connect(session, &DeviceSession::dacValueRead, control, &TForm4_Control::showDac);
     session->setParameterView([control](const ParameterLine& line) { control->showParameters(line); });
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
-    auto* statistics = new TStats_Form(session->statistics());
+    auto* statistics = new TStats_Form(*this, session->statistics());
     m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, statistics);
     m_about = std::make_unique<Owned<TForm3_About>>(Form3_About, new TForm3_About());
     m_confirmation =
         std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
-    m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
-    const QString folder = QFileInfo(settingsFile().path()).absolutePath();
+    m_portSelection =
+        std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel(*port, *toolbar));
+    toolbar->setWindows({monitor, control, statistics, m_portSelection->get(), m_about->get()});
+    const QString folder = QFileInfo(m_settings.path()).absolutePath();
     const FolderAccess access = lookAtFolder(folder);
     setPlotScratchFolder(access.folderProblem ? QString() : folder);
     m_liveViews = std::make_unique<LiveViews>(
-        *m_session, LiveViews::Windows{*Form1_Toolbar, *monitor, *control, *statistics, *Form_Graph}, folder);
+        *m_session, LiveViews::Windows{*toolbar, *monitor, *control, *statistics, *m_plot->get()}, folder);
     // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
     m_keptHistory = std::make_unique<KeptHistory>(
         *m_liveViews, folder, KeptFilesWritable{!access.trendsProblem, !access.eventsProblem});
     // A folder this user may not write (a zip unpacked under Program Files, a share): said once,
     // when the windows are up, for every file the program keeps there.
     if (const QString said = access.message(folder); !said.isEmpty())
-        QTimer::singleShot(0, Form1_Toolbar, [said] { reportError(said); });
+        QTimer::singleShot(0, toolbar, [said] { reportError(said); });
     // The end of the desktop session (a logoff, a shutdown) saves the settings as Quit does, and
     // from then on nothing waits on a box.
     QObject::connect(
-        qApp, &QGuiApplication::commitDataRequest, Form1_Toolbar, [this] { endSession(); },
-        Qt::DirectConnection);
+        qApp, &QGuiApplication::commitDataRequest, toolbar, [this] { endSession(); }, Qt::DirectConnection);
     m_recorderViews = std::make_unique<RecorderViews>(*m_liveViews);
     QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
                      [this](const QString& path) { openRecorderCsv(path); });
-    m_desktopAlerts = std::make_unique<DesktopAlerts>(folder, *m_session, *Form1_Toolbar, *monitor);
+    m_desktopAlerts = std::make_unique<DesktopAlerts>(folder, *m_session, *toolbar, *monitor);
     // The event log keeps the silences the alerts watch for, notified or not.
     QObject::connect(m_desktopAlerts.get(), &DesktopAlerts::silenceChanged, &m_session->events(),
                      &EventLog::silence);
@@ -167,7 +168,6 @@ Program::~Program() {
     m_port.reset();
     bindSessionLog(nullptr);
     m_session.reset();
-    setWindowShell(nullptr);
 }
 
 std::unique_ptr<SignalWatch> Program::signalWatch() {
@@ -189,7 +189,8 @@ void Program::endOnSignals(std::unique_ptr<SignalWatch> watch) {
 // A second start in this folder asked for this program: its main window comes to the front, as
 // far as the desktop allows a program to take the front itself.
 void Program::bringToFront() {
-    QWidget* window = COM_Port_Sel_Init ? static_cast<QWidget*>(COM_Port_Sel_Init) : Form1_Toolbar;
+    QWidget* window = COM_Port_Sel_Init ? static_cast<QWidget*>(COM_Port_Sel_Init)
+                                        : static_cast<QWidget*>(m_toolbar->get());
     if (window->isMinimized()) window->showNormal();
     window->show();
     window->raise();
@@ -203,7 +204,7 @@ void Program::endSession() {
     setSessionEnding();
     if (!COM_Port_Sel_Init) {
         try {
-            Form1_Toolbar->saveSettings();
+            (*m_toolbar)->saveSettings();
         } catch (const Error& e) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                          qPrintable(errorBoxText(e.message())));
@@ -218,7 +219,7 @@ void Program::endSession() {
 void Program::endFromOutside() {
     if (!COM_Port_Sel_Init) {
         try {
-            Form1_Toolbar->saveSettings();
+            (*m_toolbar)->saveSettings();
         } catch (const Error& e) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                          qPrintable(errorBoxText(e.message())));
@@ -231,7 +232,7 @@ void Program::showMainWindow() {
     if (COM_Port_Sel_Init)
         COM_Port_Sel_Init->show();
     else
-        Form1_Toolbar->show();
+        (*m_toolbar)->show();
 }
 
 // If the settings file exists in the current directory now, the window's top edge from its top
@@ -242,19 +243,19 @@ void Program::showMainWindow() {
 void Program::placeFromSettings(TForm& form, int leftSlot, int topSlot) {
     if (!SettingsFile::existsInCurrentDir()) return;
     QPoint corner = form.pos();
-    if (const auto top = settingsFile().slotValue(topSlot)) corner.setY(*top);
-    if (const auto left = settingsFile().slotValue(leftSlot)) corner.setX(*left);
-    form.moveFrameTo(WindowPlaces::onScreen(form, corner, Form1_Toolbar));
+    if (const auto top = m_settings.slotValue(topSlot)) corner.setY(*top);
+    if (const auto left = m_settings.slotValue(leftSlot)) corner.setX(*left);
+    form.moveFrameTo(WindowPlaces::onScreen(form, corner, m_toolbar->get()));
 }
 
 // The port can be changed only while neither the monitor nor the control window is shown.
 void Program::portWindowShown() {
-    Form1_Toolbar->Button1_Config->setEnabled(false);
+    (*m_toolbar)->Button1_Config->setEnabled(false);
 }
 
 void Program::portWindowClosed() {
-    if (!Form_Terminal->isVisible() && !Form4_Control->isVisible())
-        Form1_Toolbar->Button1_Config->setEnabled(true);
+    if (!(*m_monitor)->isVisible() && !(*m_control)->isVisible())
+        (*m_toolbar)->Button1_Config->setEnabled(true);
 }
 
 }  // namespace orvanel

@@ -5,6 +5,7 @@
 // through.
 #include <memory>
 
+#include "app/settings_file.h"
 #include "device/serial_backend.h"
 #include "platform/window_shell.h"
 
@@ -44,6 +45,8 @@ public:
 
     // The device this program serves: its statistics, trend store and event log.
     DeviceSession& session() { return *m_session; }
+    // The settings file, loaded when the toolbar is made.
+    SettingsFile& settings() { return m_settings; }
     // The trends and events windows of this run.
     LiveViews& liveViews() { return *m_liveViews; }
     // The trends and the event log kept across runs, and the recorders' CSV files opened.
@@ -67,8 +70,8 @@ public:
     void endSession();
 
 private:
-    // A window the program owns, reached through its global reference while it lives: the
-    // reference is set when the window is made and cleared before the window goes.
+    // A window the program owns. Its seed's name (a global reference, which the program itself
+    // does not read) is set when the window is made and cleared before the window goes.
     template <class Window>
     class Owned {
     public:
@@ -79,6 +82,8 @@ private:
         }
         Owned(const Owned&) = delete;
         Owned& operator=(const Owned&) = delete;
+        Window* get() const { return m_window.get(); }
+        Window* operator->() const { return m_window.get(); }
 
     private:
         Window*& m_global;
@@ -94,6 +99,7 @@ private:
 
     // In the order of creation, so that they are destroyed in the reverse order: the session
     // after every window and the port component on its link, the toolbar last of the windows.
+    SettingsFile m_settings;
     std::unique_ptr<DeviceSession> m_session;
     std::unique_ptr<TQCCom32> m_port;
     std::unique_ptr<Owned<TForm1_Toolbar>> m_toolbar;

@@ -13,14 +13,16 @@
 namespace orvanel {
 
 class ParameterLine;
+class WindowShell;
 
 class TForm4_Control : public TForm {
     Q_OBJECT
 public:
     // Writes a command to the device; whether the port took it.
     using Send = std::function<bool(const QByteArray& command)>;
-    // send: through the device session, which says each command in its event log.
-    explicit TForm4_Control(Send send, QWidget* parent = nullptr);
+    // shell: the program around the window (its place, the toolbar's Config button), which
+    // outlives it. send: through the device session, which says each command in its event log.
+    TForm4_Control(WindowShell& shell, Send send, QWidget* parent = nullptr);
 
     QGroupBox* GroupBox1;      // frames the parameter edits and the clear buttons
     TRadioGroup* RadioGroup1;  // FLL operation
@@ -83,6 +85,7 @@ private:
     // Enter in a parameter edit: the command when 1 <= value < bound, else the short read-back.
     void parameterEnter(TKeyEdit* edit, char letter, int bound, int digits);
 
+    WindowShell& m_shell;
     Send m_send;
 };
 

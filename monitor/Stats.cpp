@@ -116,8 +116,8 @@ void drawStatisticsTable(QPainter& painter, const QSize& size) {
     painter.restore();
 }
 
-TStats_Form::TStats_Form(FrequencyStatistics& statistics, QWidget* parent)
-    : TForm(parent), m_statistics(statistics) {
+TStats_Form::TStats_Form(WindowShell& shell, FrequencyStatistics& statistics, QWidget* parent)
+    : TForm(parent), m_shell(shell), m_statistics(statistics) {
     using namespace colors;
     setObjectName(QStringLiteral("Stats_Form"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
@@ -239,7 +239,7 @@ void TStats_Form::showTexts(const StatisticsTexts& t) {
 }
 
 void TStats_Form::StatsFormShow() {
-    placeFromSettings(*this, 7, 8);
+    m_shell.placeFromSettings(*this, 7, 8);
     Image1->resize(Panel1->width() - 2, Panel1->height() - 3);
 }
 

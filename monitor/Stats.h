@@ -9,11 +9,14 @@
 
 namespace orvanel {
 
+class WindowShell;
+
 class TStats_Form : public TForm {
     Q_OBJECT
 public:
-    // statistics: the device session's, kept by its receive cycle; they outlive the window.
-    explicit TStats_Form(FrequencyStatistics& statistics, QWidget* parent = nullptr);
+    // shell: the program around the window (its place); statistics: the device session's, kept
+    // by its receive cycle. Both outlive the window.
+    TStats_Form(WindowShell& shell, FrequencyStatistics& statistics, QWidget* parent = nullptr);
     ~TStats_Form() override;
 
     QFrame* Panel1;    // frames the statistics table
@@ -64,6 +67,7 @@ protected:
     void FormShow() override { StatsFormShow(); }
 
 private:
+    WindowShell& m_shell;
     FrequencyStatistics& m_statistics;
 };
 

@@ -123,8 +123,8 @@ void showField(TLabel* label, const FieldShow& show) {
 
 }  // namespace
 
-TForm_Terminal::TForm_Terminal(TQCCom32* port, ReceiveSource& session, QWidget* parent)
-    : TForm(parent), m_port(port), m_session(session) {
+TForm_Terminal::TForm_Terminal(WindowShell& shell, TQCCom32* port, ReceiveSource& session, QWidget* parent)
+    : TForm(parent), m_shell(shell), m_port(port), m_session(session) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
@@ -258,8 +258,8 @@ void TForm_Terminal::TerminalShow() {
         m_port->setReopenWhenLost(true);
         if (!m_port->Lost()) Label12_Port->clear();
     }
-    placeFromSettings(*this, 3, 4);
-    portWindowShown();
+    m_shell.placeFromSettings(*this, 3, 4);
+    m_shell.portWindowShown();
     Timer1->start();
     m_session.startReceiving();
 }
@@ -269,7 +269,7 @@ void TForm_Terminal::Terminal_Close() {
     Timer1->stop();
     if (m_port) m_port->setReopenWhenLost(false);
     Label11_Timer->setText(QStringLiteral("Wait"));
-    portWindowClosed();
+    m_shell.portWindowClosed();
     m_session.stopReceiving();
 }
 

@@ -15,14 +15,16 @@ class QMenu;
 namespace orvanel {
 
 class TQCCom32;
+class WindowShell;
 
 class TForm_Terminal : public TForm {
     Q_OBJECT
 public:
-    // port: the port component on the session's link, which opens it when the window is shown
-    // (its "Warning" box) and tells of its loss. session: the device session whose receive cycle
-    // this window ticks and shows.
-    TForm_Terminal(TQCCom32* port, ReceiveSource& session, QWidget* parent = nullptr);
+    // shell: the program around the window (its place, the toolbar's Config button). port: the
+    // port component on the session's link, which opens it when the window is shown (its
+    // "Warning" box) and tells of its loss. session: the device session whose receive cycle this
+    // window ticks and shows. All three outlive the window.
+    TForm_Terminal(WindowShell& shell, TQCCom32* port, ReceiveSource& session, QWidget* parent = nullptr);
 
     TMemo* Memo1;           // the last 100 status lines
     QLabel* StaticText1;    // "Seconds Until Next Update:"
@@ -81,6 +83,7 @@ private:
 
     TLabel* fieldLabel(int field) const;
 
+    WindowShell& m_shell;
     TQCCom32* m_port;
     ReceiveSource& m_session;
     QString m_portLostAt;
