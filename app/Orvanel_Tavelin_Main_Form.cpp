@@ -141,9 +141,9 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port, SettingsFile& settings)
     onClick(Button2_Monitor, this, [this] { Button2_MonitorClick(); });
     onClick(Button_Stats, this, [this] { Button_StatsClick(); });
     onClick(Button3_Control, this, [this] { Button3_ControlClick(); });
-    onClick(Button4_Start, this, [this] { Button4_StartClick(OpenDialog1_Confirm); });
-    onClick(Button5_Stop, this, [] { Button5_StopClick(); });
-    onClick(Button6_PlotDac, this, [this] { Button6_PlotDacClick(OpenDialog1_Graph); });
+    onClick(Button4_Start, this, [this] { m_windows.logging->Button4_StartClick(OpenDialog1_Confirm); });
+    onClick(Button5_Stop, this, [this] { m_windows.logging->Button5_StopClick(); });
+    onClick(Button6_PlotDac, this, [this] { m_windows.logging->Button6_PlotDacClick(OpenDialog1_Graph); });
     // The frequency stability analysis of a log opens from the Windows menu and from the Plot
     // button's context menu.
     auto* stability = new QAction(QStringLiteral("Frequency Stability..."), Button6_PlotDac);
@@ -161,14 +161,10 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port, SettingsFile& settings)
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
     onClick(About_Button, this, [this] { About_ButtonClick(); });
 
-    bindLoggingButtons(Button4_Start, Button5_Stop);
-
     runHandler([this] { FormCreate(); });
 }
 
-TForm1_Toolbar::~TForm1_Toolbar() {
-    bindLoggingButtons(nullptr, nullptr);
-}
+TForm1_Toolbar::~TForm1_Toolbar() = default;
 
 void TForm1_Toolbar::FormCreate() {
     QCCom321->setBaud(4800);

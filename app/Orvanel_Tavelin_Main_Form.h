@@ -15,6 +15,7 @@
 
 namespace orvanel {
 
+class SerialLogging;
 class SettingsFile;
 class TForm_Stability;
 
@@ -27,13 +28,15 @@ public:
     TForm1_Toolbar(TQCCom32* port, SettingsFile& settings);
     ~TForm1_Toolbar() override;
 
-    // The windows the toolbar opens and whose places it saves, made by the program after it.
+    // The windows the toolbar opens and whose places it saves, and the logging its Start, Stop and
+    // Plot buttons work, made by the program after it.
     struct Windows {
         TForm* monitor = nullptr;
         TForm* control = nullptr;
         TForm* statistics = nullptr;
         TForm* portSelection = nullptr;
         TForm* about = nullptr;
+        SerialLogging* logging = nullptr;
     };
     void setWindows(const Windows& windows) { m_windows = windows; }
     // The Stability window, made on first use, owned by the toolbar.

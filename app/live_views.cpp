@@ -120,7 +120,7 @@ TrendsWindow& LiveViews::trendsWindow() {
 
 EventsWindow& LiveViews::eventsWindow() {
     if (!m_eventsWindow) {
-        m_eventsWindow = std::make_unique<EventsWindow>(m_session.events());
+        m_eventsWindow = std::make_unique<EventsWindow>(m_session.events(), m_session.log().file());
         // A click on an event moves the trends to it.
         connect(m_eventsWindow.get(), &EventsWindow::eventChosen, this, [this](qint64 timeMs) {
             trendsWindow().showAndRaise();

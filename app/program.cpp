@@ -86,7 +86,6 @@ FolderAccess lookAtFolder(const QString& folder) {
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     // The device's session first: the windows that show it go before it.
     m_session = std::make_unique<DeviceSession>(DeviceSession::Clocks{}, std::move(backend));
-    bindSessionLog(&m_session->log());
     // The port component on the session's link, which the toolbar holds as QCCom321.
     m_port = std::make_unique<TQCCom32>(m_session->link());
     TQCCom32* port = m_port.get();
@@ -108,14 +107,17 @@ Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
     auto* statistics = new TStats_Form(*this, session->statistics());
     m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, statistics);
     m_about = std::make_unique<Owned<TForm3_About>>(Form3_About, new TForm3_About());
-    m_confirmation =
-        std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
+    m_confirmation = std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr,
+                                                                  new TForm_Confirm_Ovrwr(session->log()));
     m_portSelection =
         std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel(*port, *toolbar));
-    toolbar->setWindows({monitor, control, statistics, m_portSelection->get(), m_about->get()});
+    m_logging = std::make_unique<SerialLogging>(session->log(), *m_confirmation->get(), *m_plot->get());
+    m_logging->bindButtons(toolbar->Button4_Start, toolbar->Button5_Stop);
+    toolbar->setWindows(
+        {monitor, control, statistics, m_portSelection->get(), m_about->get(), m_logging.get()});
     const QString folder = QFileInfo(m_settings.path()).absolutePath();
     const FolderAccess access = lookAtFolder(folder);
-    setPlotScratchFolder(access.folderProblem ? QString() : folder);
+    m_logging->setPlotScratchFolder(access.folderProblem ? QString() : folder);
     m_liveViews = std::make_unique<LiveViews>(
         *m_session, LiveViews::Windows{*toolbar, *monitor, *control, *statistics, *m_plot->get()}, folder);
     // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
@@ -145,7 +147,7 @@ void Program::openRecorderCsv(const QString& path) {
 Program::~Program() {
     m_endSignals.reset();
     // Logging ends with the program, and the event log says so while it is still there.
-    endLogging();
+    m_logging->endLogging();
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
     delete COM_Port_Sel_Init;
@@ -156,6 +158,7 @@ Program::~Program() {
     m_recorderViews.reset();
     m_liveViews.reset();
     m_session->setParameterView({});
+    m_logging.reset();
     m_portSelection.reset();
     m_confirmation.reset();
     m_about.reset();
@@ -166,7 +169,6 @@ Program::~Program() {
     m_toolbar.reset();
     m_session->setPortOpener({});
     m_port.reset();
-    bindSessionLog(nullptr);
     m_session.reset();
 }
 

@@ -16,6 +16,7 @@ class DesktopAlerts;
 class DeviceSession;
 class LiveViews;
 class RecorderViews;
+class SerialLogging;
 class SignalWatch;
 class TChartfx;
 class TCOM_Port_Sel;
@@ -47,6 +48,8 @@ public:
     DeviceSession& session() { return *m_session; }
     // The settings file, loaded when the toolbar is made.
     SettingsFile& settings() { return m_settings; }
+    // Start, Stop and Plot of the session's log.
+    SerialLogging& logging() { return *m_logging; }
     // The trends and events windows of this run.
     LiveViews& liveViews() { return *m_liveViews; }
     // The trends and the event log kept across runs, and the recorders' CSV files opened.
@@ -110,6 +113,7 @@ private:
     std::unique_ptr<Owned<TForm3_About>> m_about;
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
+    std::unique_ptr<SerialLogging> m_logging;
     std::unique_ptr<LiveViews> m_liveViews;
     std::unique_ptr<KeptHistory> m_keptHistory;
     std::unique_ptr<RecorderViews> m_recorderViews;

@@ -20,6 +20,7 @@
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
+#include "app/device_session.h"
 #include "app/program.h"
 #include "control/Control.h"
 #include "logging/Overwrite_Confirm.h"
@@ -596,9 +597,9 @@ void TestStartup::folderNotNamedInUtf8() {
     QVERIFY(Form_Confirm_Ovrwr->isVisible());
     QCOMPARE(readFile("log.txt"), QByteArray("kept\r\n"));
     Form_Confirm_Ovrwr->Button2_Append->click();
-    QVERIFY(loggingOn());
+    QVERIFY(program.session().log().on());
     const QByteArray line = "L .  2000 . . 6800 0001 0000 0001 00";
-    appendStatusLine(line);
+    program.session().log().append(line);
     Form1_Toolbar->Button5_Stop->click();
     QCOMPARE(readFile("log.txt"), "kept\r\n" + line + "\r\n");
 

@@ -49,9 +49,9 @@ void TestLongRun::hundredThousandLines() {
     TQCCom32& port = fixture.port();
     PtyDevice& device = fixture.device;
     QTemporaryDir dir;
-    logFile().assign(dir.filePath(QStringLiteral("long.txt")));
-    openLogFile(LogOpenMode::Create);
-    QVERIFY(loggingOn());
+    fixture.log().file().assign(dir.filePath(QStringLiteral("long.txt")));
+    fixture.log().open(LogOpenMode::Create);
+    QVERIFY(fixture.log().on());
 
     QByteArray expected;
     expected.reserve(static_cast<qsizetype>(lines) * 38);
@@ -73,7 +73,7 @@ void TestLongRun::hundredThousandLines() {
     const long resident = memoryKiB("VmRSS:");
     const long peak = memoryKiB("VmHWM:");
     Form1_Toolbar->Button5_Stop->click();
-    QVERIFY(!loggingOn());
+    QVERIFY(!fixture.log().on());
 
     QFile log(dir.filePath(QStringLiteral("long.txt")));
     QVERIFY(log.open(QIODevice::ReadOnly));

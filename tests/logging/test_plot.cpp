@@ -267,7 +267,7 @@ void TestPlot::logIsReadBesideTheEventLoop() {
     RecordingChart& chart = *m_f->chart;
     f.dialogs.dialogs->fileAnswers.push_back(f.path("big.txt"));
     Form1_Toolbar->Button6_PlotDac->click();
-    QVERIFY(plotReading());
+    QVERIFY(f.program->logging().plotReading());
     QVERIFY(chart.calls().isEmpty());
     f.plot(f.path("small.txt"));
     QVERIFY(f.errors.messages.isEmpty());

@@ -81,6 +81,7 @@ public:
     TForm4_Control& control() const { return *Form4_Control; }
     // The device session the windows observe: its receive cycle, statistics, trends and events.
     DeviceSession& session() const { return program->session(); }
+    SessionLog& log() const { return program->session().log(); }
 
     // Shows the monitor window as the toolbar's Monitor button does; the test then drives the
     // receive cycle by hand, so the window's own timer is stopped.
