@@ -4,8 +4,6 @@
 
 namespace orvanel {
 
-TCOM_Port_Sel_Init* COM_Port_Sel_Init = nullptr;
-
 TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(TQCCom32& port, TForm& toolbar, QWidget* parent)
     : TForm(parent), m_port(port), m_toolbar(toolbar) {
     setObjectName(QStringLiteral("COM_Port_Sel_Init"));
@@ -25,10 +23,6 @@ TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(TQCCom32& port, TForm& toolbar, QWidget* 
     setEnabled(false);
 }
 
-TCOM_Port_Sel_Init::~TCOM_Port_Sel_Init() {
-    if (COM_Port_Sel_Init == this) COM_Port_Sel_Init = nullptr;
-}
-
 void TCOM_Port_Sel_Init::BitBtn1Click() {
     submitPort(this, m_port, m_toolbar,
                qBound(SpinEdit2_COMPort->MinValue, SpinEdit2_COMPort->Value(), SpinEdit2_COMPort->MaxValue));
@@ -36,7 +30,7 @@ void TCOM_Port_Sel_Init::BitBtn1Click() {
 
 void TCOM_Port_Sel_Init::FormCloseQuery(bool& canClose) {
     hide();
-    COM_Port_Sel_Init = nullptr;
+    m_closed = true;
     deleteLater();
     bringToolbarBack(m_toolbar);
     canClose = false;

@@ -172,9 +172,9 @@ void TForm1_Toolbar::FormCreate() {
     setHintHideTime(12000);
     m_settings.bind(QDir::currentPath());
     if (!SettingsFile::existsInCurrentDir()) {
-        COM_Port_Sel_Init = new TCOM_Port_Sel_Init(*QCCom321, *this);
-        COM_Port_Sel_Init->show();
-        COM_Port_Sel_Init->setEnabled(true);
+        m_firstRunPortWindow = new TCOM_Port_Sel_Init(*QCCom321, *this);
+        m_firstRunPortWindow->show();
+        m_firstRunPortWindow->setEnabled(true);
         hide();
         setEnabled(false);
         QCCom321->setPort(1);
@@ -218,6 +218,10 @@ void TForm1_Toolbar::Button_StatsClick() {
 
 void TForm1_Toolbar::About_ButtonClick() {
     m_windows.about->showAndRaise();
+}
+
+TCOM_Port_Sel_Init* TForm1_Toolbar::firstRunPortWindow() const {
+    return m_firstRunPortWindow && !m_firstRunPortWindow->closed() ? m_firstRunPortWindow.data() : nullptr;
 }
 
 TForm_Stability* TForm1_Toolbar::stabilityWindow() {

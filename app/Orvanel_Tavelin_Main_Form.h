@@ -17,6 +17,7 @@ namespace orvanel {
 
 class SerialLogging;
 class SettingsFile;
+class TCOM_Port_Sel_Init;
 class TForm_Stability;
 
 class TForm1_Toolbar : public TForm {
@@ -41,6 +42,9 @@ public:
     void setWindows(const Windows& windows) { m_windows = windows; }
     // The Stability window, made on first use, owned by the toolbar.
     TForm_Stability* stabilityWindow();
+    // The first run's port window while it is up (no settings file at start, no port chosen
+    // yet), else null.
+    TCOM_Port_Sel_Init* firstRunPortWindow() const;
 
     TQCCom32* QCCom321;  // the program's port component
     TOpenDialog OpenDialog1_Confirm;
@@ -91,6 +95,7 @@ private:
     SettingsFile& m_settings;
     Windows m_windows;
     QPointer<TForm_Stability> m_stability;
+    QPointer<TCOM_Port_Sel_Init> m_firstRunPortWindow;
 };
 
 extern TForm1_Toolbar* Form1_Toolbar;

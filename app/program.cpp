@@ -150,7 +150,7 @@ Program::~Program() {
     m_logging->endLogging();
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
-    delete COM_Port_Sel_Init;
+    delete (*m_toolbar)->firstRunPortWindow();
     // The kept history after the events of the end, and before what might wait for a thread (a
     // recorder's file on a share that went away), so that the end's lines are on the disk first.
     m_keptHistory.reset();
@@ -191,8 +191,8 @@ void Program::endOnSignals(std::unique_ptr<SignalWatch> watch) {
 // A second start in this folder asked for this program: its main window comes to the front, as
 // far as the desktop allows a program to take the front itself.
 void Program::bringToFront() {
-    QWidget* window = COM_Port_Sel_Init ? static_cast<QWidget*>(COM_Port_Sel_Init)
-                                        : static_cast<QWidget*>(m_toolbar->get());
+    TCOM_Port_Sel_Init* firstRun = (*m_toolbar)->firstRunPortWindow();
+    QWidget* window = firstRun ? static_cast<QWidget*>(firstRun) : static_cast<QWidget*>(m_toolbar->get());
     if (window->isMinimized()) window->showNormal();
     window->show();
     window->raise();
@@ -204,7 +204,7 @@ void Program::bringToFront() {
 void Program::endSession() {
     if (sessionEnding()) return;
     setSessionEnding();
-    if (!COM_Port_Sel_Init) {
+    if (!(*m_toolbar)->firstRunPortWindow()) {
         try {
             (*m_toolbar)->saveSettings();
         } catch (const Error& e) {
@@ -219,7 +219,7 @@ void Program::endSession() {
 // disabled by a port window the program still ends. A first run whose port has not been chosen
 // ends without a settings file, so that the next start asks for the port again.
 void Program::endFromOutside() {
-    if (!COM_Port_Sel_Init) {
+    if (!(*m_toolbar)->firstRunPortWindow()) {
         try {
             (*m_toolbar)->saveSettings();
         } catch (const Error& e) {
@@ -231,8 +231,8 @@ void Program::endFromOutside() {
 }
 
 void Program::showMainWindow() {
-    if (COM_Port_Sel_Init)
-        COM_Port_Sel_Init->show();
+    if (TCOM_Port_Sel_Init* firstRun = (*m_toolbar)->firstRunPortWindow())
+        firstRun->show();
     else
         (*m_toolbar)->show();
 }
