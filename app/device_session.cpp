@@ -59,8 +59,8 @@ void DeviceSession::runCycle() {
     const ReceiveCycle::Tick tick = m_receiveCycle.tick();
     emit cycleTicked(tick);
 
-    // Nothing is read while less than a line waits (and nothing while the port is closed).
-    if (!m_link.isOpen() || m_link.bytesWaiting() <= kMinBytesWaiting) return;
+    // Nothing is read while less than a line waits (none while the port is closed).
+    if (m_link.bytesWaiting() <= kMinBytesWaiting) return;
     const QByteArray text = m_link.readAll();
     // Every whole line of the read is taken in, in the order it came, each as if it had been read
     // alone: a parameter report or a second status line that came in the same second as a line is
