@@ -46,6 +46,9 @@ QStringList plotCalls(int count, int lower, int upper) {
 // Whether any descriptor of this process is open on the file.
 bool openInThisProcess(const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
+    // A file that is gone has no canonical path, which a descriptor on no file (a pipe under Wine)
+    // would match; whether it is gone is asked apart.
+    if (target.isEmpty()) return false;
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
         if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;
