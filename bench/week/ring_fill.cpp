@@ -14,6 +14,7 @@
 
 #include "program_on_lines.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/device_session.h"
 #include "app/live_views.h"
 #include "app/program.h"
 #include "logging/event_log.h"
