@@ -4,9 +4,8 @@
 
 namespace orvanel {
 
-TCOM_Port_Sel_Init* COM_Port_Sel_Init = nullptr;
-
-TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
+TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(TQCCom32& port, TForm& toolbar, QWidget* parent)
+    : TForm(parent), m_port(port), m_toolbar(toolbar) {
     setObjectName(QStringLiteral("COM_Port_Sel_Init"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("COM Port Select"));
@@ -24,20 +23,16 @@ TCOM_Port_Sel_Init::TCOM_Port_Sel_Init(QWidget* parent) : TForm(parent) {
     setEnabled(false);
 }
 
-TCOM_Port_Sel_Init::~TCOM_Port_Sel_Init() {
-    if (COM_Port_Sel_Init == this) COM_Port_Sel_Init = nullptr;
-}
-
 void TCOM_Port_Sel_Init::BitBtn1Click() {
-    submitPort(this,
+    submitPort(this, m_port, m_toolbar,
                qBound(SpinEdit2_COMPort->MinValue, SpinEdit2_COMPort->Value(), SpinEdit2_COMPort->MaxValue));
 }
 
 void TCOM_Port_Sel_Init::FormCloseQuery(bool& canClose) {
     hide();
-    COM_Port_Sel_Init = nullptr;
+    m_closed = true;
     deleteLater();
-    bringToolbarBack();
+    bringToolbarBack(m_toolbar);
     canClose = false;
 }
 

@@ -4,18 +4,13 @@
 #include <QApplication>
 #include <QDir>
 
-#include "app/About_Form.h"
 #include "app/COM_Port_Select_Init.h"
-#include "app/Unit2.h"
 #include "app/logo.h"
 #include "app/settings_file.h"
 #include "app/window_places.h"
-#include "control/Control.h"
 #include "device/device_format.h"
 #include "logging/serial_log.h"
 #include "logging/stability_window.h"
-#include "monitor/Stats.h"
-#include "monitor/Terminal.h"
 #include "platform/application.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
@@ -46,8 +41,8 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
 }
 }  // namespace
 
-TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
-    Form1_Toolbar = this;
+TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port, SettingsFile& settings)
+    : QCCom321(port), m_settings(settings) {
     setObjectName(QStringLiteral("Form1_Toolbar"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("   Orvanel Tavelin Toolbar"));
@@ -147,9 +142,9 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     onClick(Button2_Monitor, this, [this] { Button2_MonitorClick(); });
     onClick(Button_Stats, this, [this] { Button_StatsClick(); });
     onClick(Button3_Control, this, [this] { Button3_ControlClick(); });
-    onClick(Button4_Start, this, [this] { Button4_StartClick(OpenDialog1_Confirm); });
-    onClick(Button5_Stop, this, [] { Button5_StopClick(); });
-    onClick(Button6_PlotDac, this, [this] { Button6_PlotDacClick(OpenDialog1_Graph); });
+    onClick(Button4_Start, this, [this] { m_windows.logging->Button4_StartClick(OpenDialog1_Confirm); });
+    onClick(Button5_Stop, this, [this] { m_windows.logging->Button5_StopClick(); });
+    onClick(Button6_PlotDac, this, [this] { m_windows.logging->Button6_PlotDacClick(OpenDialog1_Graph); });
     // The frequency stability analysis of a log opens from the Windows menu and from the Plot
     // button's context menu.
     auto* stability = new QAction(QStringLiteral("Frequency Stability..."), Button6_PlotDac);
@@ -161,37 +156,33 @@ TForm1_Toolbar::TForm1_Toolbar(TQCCom32* port) : QCCom321(port) {
     WindowsMenu->addAction(stability);
     Button6_PlotDac->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(stability, &QAction::triggered, this,
-            [this] { runHandler([this] { stabilityWindow(this)->showAndRaise(); }); });
+            [this] { runHandler([this] { stabilityWindow()->showAndRaise(); }); });
 
     onClick(BitBtn1, this, [this] { BitBtn1Click(); });
     onClick(CheckBox1, this, [this] { CheckBox1Click(); });
     onClick(About_Button, this, [this] { About_ButtonClick(); });
 
-    bindLoggingButtons(Button4_Start, Button5_Stop);
-
     runHandler([this] { FormCreate(); });
 }
 
-TForm1_Toolbar::~TForm1_Toolbar() {
-    bindLoggingButtons(nullptr, nullptr);
-}
+TForm1_Toolbar::~TForm1_Toolbar() = default;
 
 void TForm1_Toolbar::FormCreate() {
     QCCom321->setBaud(device_format::kBaud);
     setHintsEnabled(false);
     setHintHideTime(12000);
-    settingsFile().bind(QDir::currentPath());
+    m_settings.bind(QDir::currentPath());
     if (!SettingsFile::existsInCurrentDir()) {
-        COM_Port_Sel_Init = new TCOM_Port_Sel_Init();
-        COM_Port_Sel_Init->show();
-        COM_Port_Sel_Init->setEnabled(true);
+        m_firstRunPortWindow = new TCOM_Port_Sel_Init(*QCCom321, *this);
+        m_firstRunPortWindow->show();
+        m_firstRunPortWindow->setEnabled(true);
         hide();
         setEnabled(false);
         QCCom321->setPort(1);
         return;
     }
-    settingsFile().load([this](int left) { setLeft(left); }, [this](int top) { setTop(top); },
-                        [this](int port) { QCCom321->setPort(port); });
+    m_settings.load([this](int left) { setLeft(left); }, [this](int top) { setTop(top); },
+                    [this](int port) { QCCom321->setPort(port); });
     // Where the file says, partly off a screen too; but where that is on no screen at all (one
     // that is gone), whole on the nearest.
     if (!WindowPlaces::screenFor(frameGeometry()).intersects(frameGeometry()))
@@ -202,32 +193,44 @@ void TForm1_Toolbar::FormCreate() {
 
 void TForm1_Toolbar::saveSettings() {
     const auto at = [](QWidget* w) { return w ? w->pos() : QPoint(); };
-    const QPoint toolbar = pos(), monitor = at(Form_Terminal), control = at(Form4_Control),
-                 stats = at(Stats_Form);
-    settingsFile().save({toolbar.x(), toolbar.y(), monitor.x(), monitor.y(), control.x(), control.y(),
-                         stats.x(), stats.y(), QCCom321->Port()});
+    const QPoint toolbar = pos(), monitor = at(m_windows.monitor), control = at(m_windows.control),
+                 stats = at(m_windows.statistics);
+    m_settings.save({toolbar.x(), toolbar.y(), monitor.x(), monitor.y(), control.x(), control.y(), stats.x(),
+                     stats.y(), QCCom321->Port()});
 }
 
 void TForm1_Toolbar::Button1_ConfigClick() {
     setEnabled(false);
-    COM_Port_Sel->show();
+    m_windows.portSelection->show();
 }
 
 void TForm1_Toolbar::Button2_MonitorClick() {
-    Form_Terminal->showAndRaise();
+    m_windows.monitor->showAndRaise();
 }
 
 void TForm1_Toolbar::Button3_ControlClick() {
-    Form_Terminal->showAndRaise();
-    Form4_Control->show();
+    m_windows.monitor->showAndRaise();
+    m_windows.control->show();
 }
 
 void TForm1_Toolbar::Button_StatsClick() {
-    Stats_Form->show();
+    m_windows.statistics->show();
 }
 
 void TForm1_Toolbar::About_ButtonClick() {
-    Form3_About->showAndRaise();
+    m_windows.about->showAndRaise();
+}
+
+TCOM_Port_Sel_Init* TForm1_Toolbar::firstRunPortWindow() const {
+    return m_firstRunPortWindow && !m_firstRunPortWindow->closed() ? m_firstRunPortWindow.data() : nullptr;
+}
+
+TForm_Stability* TForm1_Toolbar::stabilityWindow() {
+    if (!m_stability) {
+        m_stability = new TForm_Stability(this);
+        m_stability->placeBelow(this);
+    }
+    return m_stability;
 }
 
 void TForm1_Toolbar::CheckBox1Click() {

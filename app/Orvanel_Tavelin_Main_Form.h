@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -14,12 +15,36 @@
 
 namespace orvanel {
 
+class SerialLogging;
+class SettingsFile;
+class TCOM_Port_Sel_Init;
+class TForm_Stability;
+
 class TForm1_Toolbar : public TForm {
     Q_OBJECT
 public:
-    // port: the program's port component, which outlives the toolbar.
-    explicit TForm1_Toolbar(TQCCom32* port);
+    // port: the program's port component; settings: the program's settings file, loaded while the
+    // toolbar is made (or, where there is none, the first run's port window made). Both outlive
+    // the toolbar.
+    TForm1_Toolbar(TQCCom32* port, SettingsFile& settings);
     ~TForm1_Toolbar() override;
+
+    // The windows the toolbar opens and whose places it saves, and the logging its Start, Stop and
+    // Plot buttons work, made by the program after it.
+    struct Windows {
+        TForm* monitor = nullptr;
+        TForm* control = nullptr;
+        TForm* statistics = nullptr;
+        TForm* portSelection = nullptr;
+        TForm* about = nullptr;
+        SerialLogging* logging = nullptr;
+    };
+    void setWindows(const Windows& windows) { m_windows = windows; }
+    // The Stability window, made on first use, owned by the toolbar.
+    TForm_Stability* stabilityWindow();
+    // The first run's port window while it is up (no settings file at start, no port chosen
+    // yet), else null.
+    TCOM_Port_Sel_Init* firstRunPortWindow() const;
 
     TQCCom32* QCCom321;  // the program's port component
     TOpenDialog OpenDialog1_Confirm;
@@ -66,6 +91,11 @@ private:
     void Button_StatsClick();
     void About_ButtonClick();
     void CheckBox1Click();
+
+    SettingsFile& m_settings;
+    Windows m_windows;
+    QPointer<TForm_Stability> m_stability;
+    QPointer<TCOM_Port_Sel_Init> m_firstRunPortWindow;
 };
 
 extern TForm1_Toolbar* Form1_Toolbar;

@@ -1,13 +1,14 @@
 #include "app/Unit2.h"
 
-#include "app/Orvanel_Tavelin_Main_Form.h"
+#include "device/TQCCom32.h"
 #include "platform/handler.h"
 
 namespace orvanel {
 
 TCOM_Port_Sel* COM_Port_Sel = nullptr;
 
-TCOM_Port_Sel::TCOM_Port_Sel(QWidget* parent) : TForm(parent) {
+TCOM_Port_Sel::TCOM_Port_Sel(TQCCom32& port, TForm& toolbar, QWidget* parent)
+    : TForm(parent), m_port(port), m_toolbar(toolbar) {
     setObjectName(QStringLiteral("COM_Port_Sel"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("COM Port Select"));
@@ -40,13 +41,13 @@ void TCOM_Port_Sel::FormShow() {
         m_shownOnce = true;
         centreOnScreen();
     }
-    SpinEdit1_COMPort->setValue(qBound(1, Form1_Toolbar->QCCom321->Port(), 8));
+    SpinEdit1_COMPort->setValue(qBound(1, m_port.Port(), 8));
     setEnabled(true);
 }
 
 void TCOM_Port_Sel::BitBtn1Click() {
     NetworkPort->hide();
-    submitPort(this,
+    submitPort(this, m_port, m_toolbar,
                qBound(SpinEdit1_COMPort->MinValue, SpinEdit1_COMPort->Value(), SpinEdit1_COMPort->MaxValue));
 }
 
@@ -58,7 +59,7 @@ void TCOM_Port_Sel::Button_NetworkClick() {
 void TCOM_Port_Sel::FormCloseQuery(bool& canClose) {
     NetworkPort->hide();
     hide();
-    bringToolbarBack();
+    bringToolbarBack(m_toolbar);
     canClose = true;
 }
 

@@ -8,7 +8,9 @@ namespace orvanel {
 class TCOM_Port_Sel : public TForm {
     Q_OBJECT
 public:
-    explicit TCOM_Port_Sel(QWidget* parent = nullptr);
+    // port: the program's port component; toolbar: brought back once the port is chosen. Both
+    // outlive the window.
+    TCOM_Port_Sel(TQCCom32& port, TForm& toolbar, QWidget* parent = nullptr);
     PortSelectControls controls;   // the instruction, "COM:" and the device the number resolves to
     TSpinEdit* SpinEdit1_COMPort;  // the COM port number, 1 to 8
     QPushButton* BitBtn1;          // "Submit"
@@ -23,6 +25,8 @@ protected:
     void FormCloseQuery(bool& canClose) override;
 
 private:
+    TQCCom32& m_port;
+    TForm& m_toolbar;
     bool m_shownOnce = false;
 };
 

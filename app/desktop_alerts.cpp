@@ -4,7 +4,7 @@
 #include <QMenu>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
-#include "device/TQCCom32.h"
+#include "app/device_session.h"
 #include "device/port_names.h"
 #include "monitor/Terminal.h"
 #include "platform/errors.h"
@@ -12,17 +12,16 @@
 
 namespace orvanel {
 
-namespace {
 // The toolbar to the front, unless it is not up yet (the first run's port window is).
-void raiseToolbar() {
-    if (!Form1_Toolbar->isVisible()) return;
-    if (Form1_Toolbar->isMinimized()) Form1_Toolbar->showNormal();
-    Form1_Toolbar->showAndRaise();
+void DesktopAlerts::raiseToolbar() {
+    if (!m_toolbar.isVisible()) return;
+    if (m_toolbar.isMinimized()) m_toolbar.showNormal();
+    m_toolbar.showAndRaise();
 }
-}  // namespace
 
-DesktopAlerts::DesktopAlerts(const QString& folder)
-    : m_switchFile(folder), m_trayMenu(std::make_unique<QMenu>()) {
+DesktopAlerts::DesktopAlerts(const QString& folder, DeviceSession& session, TForm1_Toolbar& toolbar,
+                             TForm_Terminal& monitor)
+    : m_session(session), m_toolbar(toolbar), m_switchFile(folder), m_trayMenu(std::make_unique<QMenu>()) {
     QStringList problems;
     m_rules.setSwitches(m_switchFile.load(problems));
     m_rules.setSilenceObserver([this](bool begun, const QString& text) { emit silenceChanged(begun, text); });
@@ -42,45 +41,46 @@ DesktopAlerts::DesktopAlerts(const QString& folder)
     }
     m_trayMenu->addSeparator();
     // The windows a user looks for from the tray, and the way out.
-    m_trayMenu->addAction(Form_Terminal->TrendsAction);
-    m_trayMenu->addAction(Form_Terminal->EventsAction);
-    connect(m_trayMenu->addAction(QStringLiteral("Show &Toolbar")), &QAction::triggered, this, raiseToolbar);
+    m_trayMenu->addAction(monitor.TrendsAction);
+    m_trayMenu->addAction(monitor.EventsAction);
+    connect(m_trayMenu->addAction(QStringLiteral("Show &Toolbar")), &QAction::triggered, this,
+            &DesktopAlerts::raiseToolbar);
     m_trayMenu->addSeparator();
     QAction* quit = m_trayMenu->addAction(QStringLiteral("&Quit"));
     quit->setObjectName(QStringLiteral("TrayQuit"));
-    connect(quit, &QAction::triggered, this, [] { runHandler([] { Form1_Toolbar->BitBtn1Click(); }); });
+    connect(quit, &QAction::triggered, this, [this] { runHandler([this] { m_toolbar.BitBtn1Click(); }); });
     m_tray = std::make_unique<StateTrayIcon>(m_trayMenu.get());
     m_notifier = std::make_unique<DesktopNotifier>(m_tray->tray());
-    connect(m_tray.get(), &StateTrayIcon::activated, this, raiseToolbar);
+    connect(m_tray.get(), &StateTrayIcon::activated, this, &DesktopAlerts::raiseToolbar);
 
     // Beside the tray, for a desktop without one: the toolbar's context menu.
-    Form1_Toolbar->addAction(m_switchMenu->menuAction());
-    Form1_Toolbar->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_toolbar.addAction(m_switchMenu->menuAction());
+    m_toolbar.setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    connect(Form_Terminal, &TForm_Terminal::statusLineReceived, this,
+    connect(&m_session, &DeviceSession::statusLineReceived, this,
             [this](const StatusLine& line) { deliver(m_rules.statusLine(line)); });
-    TQCCom32* port = Form1_Toolbar->QCCom321;
+    SerialLink* link = &m_session.link();
     // A lost port's link may already point elsewhere: it is named as it was when opened.
-    connect(port, &TQCCom32::opened, this, [this] { m_openedPort = portName(); });
+    connect(link, &SerialLink::opened, this, [this] { m_openedPort = portName(); });
     // A network port whose first connection fails is lost without having said opened(): it is
     // named as it was opened all the same.
-    connect(port, &TQCCom32::portLost, this, [this] {
+    connect(link, &SerialLink::deviceLost, this, [this] {
         m_openedPort = portName();
         deliver(m_rules.portLost(m_openedPort));
     });
-    connect(port, &TQCCom32::portBack, this, [this] {
+    connect(link, &SerialLink::back, this, [this] {
         m_openedPort = portName();
         deliver(m_rules.portBack(m_openedPort));
     });
-    // The receive cycle runs while the monitor's timer does.
+    // The receive cycle runs while the monitor window is shown.
     connect(&m_tick, &QTimer::timeout, this,
-            [this, port] { deliver(m_rules.tick(Form_Terminal->Timer1->isActive(), port->Lost())); });
+            [this, link] { deliver(m_rules.tick(m_session.receiving(), link->lost())); });
     m_tick.start(1000);
     m_tray->show(m_rules.trayLook());
 }
 
 DesktopAlerts::~DesktopAlerts() {
-    if (Form1_Toolbar) Form1_Toolbar->removeAction(m_switchMenu->menuAction());
+    m_toolbar.removeAction(m_switchMenu->menuAction());
 }
 
 void DesktopAlerts::deliver(const std::vector<Notification>& notifications) {
@@ -101,7 +101,7 @@ void DesktopAlerts::switchChanged(NotificationKind kind, bool on) {
 
 // The device as it was opened, as the event log names it.
 QString DesktopAlerts::portName() const {
-    return portDescription(Form1_Toolbar->QCCom321->OpenedPort());
+    return portDescription(m_session.link().openedPort());
 }
 
 }  // namespace orvanel

@@ -1,7 +1,8 @@
 #pragma once
 // Alarms that reach the user outside the program's windows: the tray icon and the desktop
-// notifications, fed from what the monitor and the port component publish. The one place that
-// wires them, made by Program once the windows exist.
+// notifications, fed from what a device session publishes (its lines, its link's loss and return,
+// whether its receive cycle runs). The one place that wires them, made by Program once the windows
+// exist.
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -16,11 +17,18 @@ class QMenu;
 
 namespace orvanel {
 
+class DeviceSession;
+class TForm1_Toolbar;
+class TForm_Terminal;
+
 class DesktopAlerts : public QObject {
     Q_OBJECT
 public:
-    // folder: the working folder, which holds the switch file.
-    explicit DesktopAlerts(const QString& folder);
+    // folder: the working folder, which holds the switch file. The toolbar (raised from the tray,
+    // its Quit, its menu of switches) and the monitor (its trends and event log actions) outlive
+    // the alerts.
+    DesktopAlerts(const QString& folder, DeviceSession& session, TForm1_Toolbar& toolbar,
+                  TForm_Terminal& monitor);
     ~DesktopAlerts() override;
 
     const NotificationRules& rules() const { return m_rules; }
@@ -36,8 +44,11 @@ signals:
 private:
     void deliver(const std::vector<Notification>& notifications);
     void switchChanged(NotificationKind kind, bool on);
+    void raiseToolbar();
     QString portName() const;
 
+    DeviceSession& m_session;
+    TForm1_Toolbar& m_toolbar;
     NotificationRules m_rules;
     NotificationSwitchFile m_switchFile;
     std::unique_ptr<QMenu> m_trayMenu;

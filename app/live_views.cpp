@@ -9,13 +9,10 @@
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/event_marks.h"
-#include "app/settings_file.h"
 #include "app/window_places.h"
 #include "control/Control.h"
-#include "device/port_names.h"
 #include "logging/Graph.h"
 #include "logging/events_window.h"
-#include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
@@ -24,7 +21,10 @@
 
 namespace orvanel {
 
-LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
+LiveViews::LiveViews(DeviceSession& session, const Windows& windows, const QString& folder)
+    : m_session(session), m_windows(windows) {
+    TForm1_Toolbar* toolbar = &m_windows.toolbar;
+    TForm_Terminal* monitor = &m_windows.monitor;
     EventLog& events = m_session.events();
     connect(&events, &EventLog::added, this, [this](const QString& line) {
         if (auto mark = markOf(line)) m_marks.add(std::move(*mark));
@@ -36,8 +36,8 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     connect(qApp, &QCoreApplication::aboutToQuit, &events, &EventLog::programEnded);
     // The new windows' places, in a file of their own beside the settings file, which keeps its
     // nine lines. The Stability window is made by the toolbar when first asked for.
-    m_places = std::make_unique<WindowPlaces>(QFileInfo(settingsFile().path()).absolutePath(), Form1_Toolbar);
-    Form1_Toolbar->installEventFilter(this);
+    m_places = std::make_unique<WindowPlaces>(folder, toolbar);
+    toolbar->installEventFilter(this);
     // At the end nothing waits on a box (the session may be ending): a failure goes to the standard
     // error.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -48,9 +48,6 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
                          qPrintable(errorBoxText(e.message())));
         }
     });
-    connect(Form_Terminal, &TForm_Terminal::statusLineReceived, &m_session, &DeviceSession::statusLine);
-    connect(Form_Terminal, &TForm_Terminal::parameterLineReceived, &m_session, &DeviceSession::parameterLine);
-    connect(Form_Terminal, &TForm_Terminal::receivingStopped, &m_session, &DeviceSession::receivingStopped);
     connect(&m_session, &DeviceSession::trendsChanged, this, [this] {
         emit trendLineAppended();
         if (m_trendsWindow) m_trendsWindow->storeChanged();
@@ -58,44 +55,41 @@ LiveViews::LiveViews(DeviceSession& session) : m_session(session) {
     connect(&m_session, &DeviceSession::averagingCycleEnded, this, [this] {
         if (m_trendsWindow) m_trendsWindow->averagingCycleEnded();
     });
-    connect(Form_Terminal, &TForm_Terminal::trendsRequested, this, [this] { trendsWindow().showAndRaise(); });
-    connect(Form_Terminal, &TForm_Terminal::eventsRequested, this, [this] { eventsWindow().showAndRaise(); });
+    connect(monitor, &TForm_Terminal::trendsRequested, this, [this] { trendsWindow().showAndRaise(); });
+    connect(monitor, &TForm_Terminal::eventsRequested, this, [this] { eventsWindow().showAndRaise(); });
     // Where a user looks for them: the toolbar Monitor button's menu, as the Plot button has one;
     // and Ctrl+T, Ctrl+E in every window.
-    QPushButton* monitor = Form1_Toolbar->Button2_Monitor;
-    monitor->addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
-    monitor->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QPushButton* monitorButton = toolbar->Button2_Monitor;
+    monitorButton->addActions({monitor->TrendsAction, monitor->EventsAction});
+    monitorButton->setContextMenuPolicy(Qt::ActionsContextMenu);
     // And the toolbar's Windows menu, with the period summary.
     m_summaryAction = new QAction(QStringLiteral("Summary of the Period..."), this);
     m_summaryAction->setObjectName(QStringLiteral("SummaryAction"));
     connect(m_summaryAction, &QAction::triggered, this,
             [this] { runHandler([this] { trendsWindow().SummaryButton->click(); }); });
-    QMenu* windows = Form1_Toolbar->WindowsMenu;
-    windows->insertActions(Form1_Toolbar->StabilityAction,
-                           {Form_Terminal->TrendsAction, Form_Terminal->EventsAction, m_summaryAction});
-    windows->insertSeparator(Form1_Toolbar->StabilityAction);
+    QMenu* windowsMenu = toolbar->WindowsMenu;
+    windowsMenu->insertActions(toolbar->StabilityAction,
+                               {monitor->TrendsAction, monitor->EventsAction, m_summaryAction});
+    windowsMenu->insertSeparator(toolbar->StabilityAction);
     setBackgroundHint(
-        Form1_Toolbar,
+        toolbar,
         QStringLiteral("Windows (above Quit): Trends (Ctrl+T), Event Log (Ctrl+E), Summary of the Period, "
                        "Frequency Stability"));
-    for (QWidget* window : {static_cast<QWidget*>(Form1_Toolbar), static_cast<QWidget*>(Form4_Control),
-                            static_cast<QWidget*>(Stats_Form), static_cast<QWidget*>(Form_Graph)})
+    for (QWidget* window :
+         {static_cast<QWidget*>(toolbar), static_cast<QWidget*>(&m_windows.control),
+          static_cast<QWidget*>(&m_windows.statistics), static_cast<QWidget*>(&m_windows.plot)})
         offerShortcuts(*window);
-    connect(Form4_Control, &TForm4_Control::commandSent, &events, &EventLog::commandSent);
-    connect(Stats_Form->Button1, &QPushButton::clicked, &events, &EventLog::currentStatisticsCleared);
-    connect(Stats_Form->Button2, &QPushButton::clicked, &events, &EventLog::accumulatedStatisticsCleared);
-
-    TQCCom32* port = Form1_Toolbar->QCCom321;
-    connect(port, &TQCCom32::opened, this, [this] { m_session.portOpened(portName()); });
-    connect(port, &TQCCom32::portLost, this, [this] { m_session.portLost(portName()); });
-    connect(port, &TQCCom32::portBack, this, [this] { m_session.portBack(portName()); });
+    connect(m_windows.statistics.Button1, &QPushButton::clicked, &events,
+            &EventLog::currentStatisticsCleared);
+    connect(m_windows.statistics.Button2, &QPushButton::clicked, &events,
+            &EventLog::accumulatedStatisticsCleared);
 }
 
 LiveViews::~LiveViews() = default;
 
 void LiveViews::offerShortcuts(QWidget& window) {
     // An application-wide shortcut works while one of the widgets it was added to is shown.
-    window.addActions({Form_Terminal->TrendsAction, Form_Terminal->EventsAction});
+    window.addActions({m_windows.monitor.TrendsAction, m_windows.monitor.EventsAction});
 }
 
 namespace {
@@ -105,7 +99,7 @@ constexpr QPoint kTrendsBelowToolbar{40, 30}, kEventsBelowToolbar{60, 300}, kSta
 
 bool LiveViews::eventFilter(QObject* watched, QEvent* event) {
     // A window the toolbar owns is polished before it is first shown.
-    if (watched == Form1_Toolbar && event->type() == QEvent::ChildPolished)
+    if (watched == &m_windows.toolbar && event->type() == QEvent::ChildPolished)
         if (auto* form = qobject_cast<TForm*>(static_cast<QChildEvent*>(event)->child());
             form && form->objectName() == QStringLiteral("Form_Stability"))
             m_places->manage(*form, kStabilityBelowToolbar);
@@ -126,7 +120,7 @@ TrendsWindow& LiveViews::trendsWindow() {
 
 EventsWindow& LiveViews::eventsWindow() {
     if (!m_eventsWindow) {
-        m_eventsWindow = std::make_unique<EventsWindow>(m_session.events());
+        m_eventsWindow = std::make_unique<EventsWindow>(m_session.events(), m_session.log().file());
         // A click on an event moves the trends to it.
         connect(m_eventsWindow.get(), &EventsWindow::eventChosen, this, [this](qint64 timeMs) {
             trendsWindow().showAndRaise();
@@ -139,9 +133,9 @@ EventsWindow& LiveViews::eventsWindow() {
 }
 
 TrendBreak LiveViews::liveGap() const {
-    TQCCom32* port = Form1_Toolbar->QCCom321;
-    if (port->Lost()) return TrendBreak::PortLost;
-    if (!Form_Terminal->Timer1->isActive() || !port->Opened()) return TrendBreak::NotRead;
+    SerialLink& link = m_session.link();
+    if (link.lost()) return TrendBreak::PortLost;
+    if (!m_session.receiving() || !link.isOpen()) return TrendBreak::NotRead;
     const ReceiveCycle& cycle = m_session.receiveCycle();
     const std::optional<qint64> since = cycle.sinceLastLineMs();
     // No line yet in this run: what the store has is of a run before.
@@ -149,12 +143,6 @@ TrendBreak LiveViews::liveGap() const {
     if (cycle.countdown() > 0 || *since <= cycle.cycleSeconds() * 1000 + TrendStore::kLateMs)
         return TrendBreak::None;
     return TrendBreak::NoLine;
-}
-
-// The device as it was opened: a lost port is named by what went away, not by what its link
-// names by then.
-QString LiveViews::portName() const {
-    return portDescription(Form1_Toolbar->QCCom321->OpenedPort());
 }
 
 }  // namespace orvanel

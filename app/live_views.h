@@ -15,12 +15,25 @@ namespace orvanel {
 class TrendsWindow;
 class EventsWindow;
 class WindowPlaces;
+class TForm1_Toolbar;
+class TForm4_Control;
+class TForm_Graph;
+class TForm_Terminal;
+class TStats_Form;
 
 class LiveViews : public QObject {
     Q_OBJECT
 public:
-    // Connects the session to the windows and the port component, which must exist already.
-    explicit LiveViews(DeviceSession& session);
+    // The seed's windows these views join (made by Program before them, outliving them).
+    struct Windows {
+        TForm1_Toolbar& toolbar;
+        TForm_Terminal& monitor;
+        TForm4_Control& control;
+        TStats_Form& statistics;
+        TForm_Graph& plot;
+    };
+    // folder: the working folder, where the new windows' places are kept.
+    LiveViews(DeviceSession& session, const Windows& windows, const QString& folder);
     ~LiveViews() override;
 
     DeviceSession& session() { return m_session; }
@@ -33,7 +46,7 @@ public:
     EventsWindow& eventsWindow();
 
     // Ctrl+T and Ctrl+E in a window of the program.
-    static void offerShortcuts(QWidget& window);
+    void offerShortcuts(QWidget& window);
     // Where the trends, events and Stability windows are put and remembered.
     WindowPlaces& places() { return *m_places; }
 
@@ -51,9 +64,8 @@ protected:
     TrendBreak liveGap() const;
 
 private:
-    QString portName() const;
-
     DeviceSession& m_session;
+    Windows m_windows;
     TrendMarks m_marks;
     std::unique_ptr<WindowPlaces> m_places;  // outlives the windows it places
     QAction* m_summaryAction = nullptr;      // in the toolbar's Windows menu

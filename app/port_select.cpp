@@ -127,19 +127,18 @@ void showPortDevice(const PortSelectControls& controls) {
                qBound(controls.SpinEdit->MinValue, controls.SpinEdit->Value(), controls.SpinEdit->MaxValue));
 }
 
-void bringToolbarBack() {
-    Form1_Toolbar->setEnabled(true);
-    Form1_Toolbar->show();
+void bringToolbarBack(TForm& toolbar) {
+    toolbar.setEnabled(true);
+    toolbar.show();
 }
 
-void submitPort(TForm* window, int number) {
-    TQCCom32* com = Form1_Toolbar->QCCom321;
-    if (com->Opened()) com->Close();
-    com->setPort(number);
-    com->Open();
-    com->Purge();
+void submitPort(TForm* window, TQCCom32& port, TForm& toolbar, int number) {
+    if (port.Opened()) port.Close();
+    port.setPort(number);
+    port.Open();
+    port.Purge();
     window->hide();
-    bringToolbarBack();
+    bringToolbarBack(toolbar);
 }
 
 }  // namespace orvanel

@@ -9,6 +9,8 @@
 
 namespace orvanel {
 
+class TQCCom32;
+
 // A spin box for whole numbers from MinValue to MaxValue. It refuses, with a beep, typed characters
 // other than digits, signs and the decimal separator; it corrects a number outside the range to the
 // nearer bound when it loses the focus. Read as a number, text that does not convert counts as
@@ -53,9 +55,9 @@ void showPortDevice(const PortSelectControls& controls);
 
 // Submit: close the port if open, take the number, open, purge, hide the window, bring the
 // toolbar back.
-void submitPort(TForm* window, int number);
+void submitPort(TForm* window, TQCCom32& port, TForm& toolbar, int number);
 
 // Enables the toolbar and makes it visible.
-void bringToolbarBack();
+void bringToolbarBack(TForm& toolbar);
 
 }  // namespace orvanel

@@ -84,44 +84,57 @@ FolderAccess lookAtFolder(const QString& folder) {
 }  // namespace
 
 Program::Program(std::unique_ptr<SerialBackend> backend, TChartfx* plotChart) {
-    setWindowShell(this);
     // The device's session first: the windows that show it go before it.
     m_session = std::make_unique<DeviceSession>(DeviceSession::Clocks{}, std::move(backend));
-    bindSessionLog(&m_session->log());
     // The port component on the session's link, which the toolbar holds as QCCom321.
     m_port = std::make_unique<TQCCom32>(m_session->link());
     TQCCom32* port = m_port.get();
-    m_toolbar = std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, new TForm1_Toolbar(port));
-    m_monitor = std::make_unique<Owned<TForm_Terminal>>(
-        Form_Terminal, new TForm_Terminal(port, m_session->statistics(), m_session->receiveCycle()));
-    m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, new TForm4_Control(port));
+    auto* toolbar = new TForm1_Toolbar(port, m_settings);
+    m_toolbar = std::make_unique<Owned<TForm1_Toolbar>>(Form1_Toolbar, toolbar);
+    // What the session writes opens a closed port through the component, with its "Warning" box.
+    m_session->setPortOpener([port] { return port->Open(); });
+    DeviceSession* session = m_session.get();
+    auto* monitor = new TForm_Terminal(*this, port, *session);
+    m_monitor = std::make_unique<Owned<TForm_Terminal>>(Form_Terminal, monitor);
+    auto* control =
+        new TForm4_Control(*this, [session](const QByteArray& command) { return session->send(command); });
+    m_control = std::make_unique<Owned<TForm4_Control>>(Form4_Control, control);
+    // The control window shows what the receive cycle reads, at its place in a line's handling.
+    QObject::connect(session, &DeviceSession::fllOperationRead, control, &TForm4_Control::showFllOperation);
+    QObject::connect(session, &DeviceSession::dacValueRead, control, &TForm4_Control::showDac);
+    session->setParameterView([control](const ParameterLine& line) { control->showParameters(line); });
     m_plot = std::make_unique<Owned<TForm_Graph>>(Form_Graph, new TForm_Graph(nullptr, plotChart));
-    m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, new TStats_Form());
+    auto* statistics = new TStats_Form(*this, session->statistics());
+    m_statistics = std::make_unique<Owned<TStats_Form>>(Stats_Form, statistics);
     m_about = std::make_unique<Owned<TForm3_About>>(Form3_About, new TForm3_About());
-    m_confirmation =
-        std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr, new TForm_Confirm_Ovrwr());
-    m_portSelection = std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel());
-    Form_Terminal->setReceiveListener(this);
-    const QString folder = QFileInfo(settingsFile().path()).absolutePath();
+    m_confirmation = std::make_unique<Owned<TForm_Confirm_Ovrwr>>(Form_Confirm_Ovrwr,
+                                                                  new TForm_Confirm_Ovrwr(session->log()));
+    m_portSelection =
+        std::make_unique<Owned<TCOM_Port_Sel>>(COM_Port_Sel, new TCOM_Port_Sel(*port, *toolbar));
+    m_logging = std::make_unique<SerialLogging>(session->log(), *m_confirmation->get(), *m_plot->get());
+    m_logging->bindButtons(toolbar->Button4_Start, toolbar->Button5_Stop);
+    toolbar->setWindows(
+        {monitor, control, statistics, m_portSelection->get(), m_about->get(), m_logging.get()});
+    const QString folder = QFileInfo(m_settings.path()).absolutePath();
     const FolderAccess access = lookAtFolder(folder);
-    setPlotScratchFolder(access.folderProblem ? QString() : folder);
-    m_liveViews = std::make_unique<LiveViews>(*m_session);
+    m_logging->setPlotScratchFolder(access.folderProblem ? QString() : folder);
+    m_liveViews = std::make_unique<LiveViews>(
+        *m_session, LiveViews::Windows{*toolbar, *monitor, *control, *statistics, *m_plot->get()}, folder);
     // The device's trends and events of earlier runs, before its first line; recorders' CSV files.
     m_keptHistory = std::make_unique<KeptHistory>(
         *m_liveViews, folder, KeptFilesWritable{!access.trendsProblem, !access.eventsProblem});
     // A folder this user may not write (a zip unpacked under Program Files, a share): said once,
     // when the windows are up, for every file the program keeps there.
     if (const QString said = access.message(folder); !said.isEmpty())
-        QTimer::singleShot(0, Form1_Toolbar, [said] { reportError(said); });
+        QTimer::singleShot(0, toolbar, [said] { reportError(said); });
     // The end of the desktop session (a logoff, a shutdown) saves the settings as Quit does, and
     // from then on nothing waits on a box.
     QObject::connect(
-        qApp, &QGuiApplication::commitDataRequest, Form1_Toolbar, [this] { endSession(); },
-        Qt::DirectConnection);
-    m_recorderViews = std::make_unique<RecorderViews>(m_liveViews->places());
+        qApp, &QGuiApplication::commitDataRequest, toolbar, [this] { endSession(); }, Qt::DirectConnection);
+    m_recorderViews = std::make_unique<RecorderViews>(*m_liveViews);
     QObject::connect(m_liveViews.get(), &LiveViews::recorderCsvChosen, m_recorderViews.get(),
                      [this](const QString& path) { openRecorderCsv(path); });
-    m_desktopAlerts = std::make_unique<DesktopAlerts>(QFileInfo(settingsFile().path()).absolutePath());
+    m_desktopAlerts = std::make_unique<DesktopAlerts>(folder, *m_session, *toolbar, *monitor);
     // The event log keeps the silences the alerts watch for, notified or not.
     QObject::connect(m_desktopAlerts.get(), &DesktopAlerts::silenceChanged, &m_session->events(),
                      &EventLog::silence);
@@ -134,17 +147,18 @@ void Program::openRecorderCsv(const QString& path) {
 Program::~Program() {
     m_endSignals.reset();
     // Logging ends with the program, and the event log says so while it is still there.
-    endLogging();
+    m_logging->endLogging();
     // The first-run port window, when the program ends while it is up; then the members in the
     // reverse order of creation.
-    delete COM_Port_Sel_Init;
+    delete (*m_toolbar)->firstRunPortWindow();
     // The kept history after the events of the end, and before what might wait for a thread (a
     // recorder's file on a share that went away), so that the end's lines are on the disk first.
     m_keptHistory.reset();
     m_desktopAlerts.reset();
     m_recorderViews.reset();
     m_liveViews.reset();
-    Form_Terminal->setReceiveListener(nullptr);
+    m_session->setParameterView({});
+    m_logging.reset();
     m_portSelection.reset();
     m_confirmation.reset();
     m_about.reset();
@@ -153,10 +167,9 @@ Program::~Program() {
     m_control.reset();
     m_monitor.reset();
     m_toolbar.reset();
+    m_session->setPortOpener({});
     m_port.reset();
-    bindSessionLog(nullptr);
     m_session.reset();
-    setWindowShell(nullptr);
 }
 
 std::unique_ptr<SignalWatch> Program::signalWatch() {
@@ -178,7 +191,8 @@ void Program::endOnSignals(std::unique_ptr<SignalWatch> watch) {
 // A second start in this folder asked for this program: its main window comes to the front, as
 // far as the desktop allows a program to take the front itself.
 void Program::bringToFront() {
-    QWidget* window = COM_Port_Sel_Init ? static_cast<QWidget*>(COM_Port_Sel_Init) : Form1_Toolbar;
+    TCOM_Port_Sel_Init* firstRun = (*m_toolbar)->firstRunPortWindow();
+    QWidget* window = firstRun ? static_cast<QWidget*>(firstRun) : static_cast<QWidget*>(m_toolbar->get());
     if (window->isMinimized()) window->showNormal();
     window->show();
     window->raise();
@@ -190,9 +204,9 @@ void Program::bringToFront() {
 void Program::endSession() {
     if (sessionEnding()) return;
     setSessionEnding();
-    if (!COM_Port_Sel_Init) {
+    if (!(*m_toolbar)->firstRunPortWindow()) {
         try {
-            Form1_Toolbar->saveSettings();
+            (*m_toolbar)->saveSettings();
         } catch (const Error& e) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                          qPrintable(errorBoxText(e.message())));
@@ -205,9 +219,9 @@ void Program::endSession() {
 // disabled by a port window the program still ends. A first run whose port has not been chosen
 // ends without a settings file, so that the next start asks for the port again.
 void Program::endFromOutside() {
-    if (!COM_Port_Sel_Init) {
+    if (!(*m_toolbar)->firstRunPortWindow()) {
         try {
-            Form1_Toolbar->saveSettings();
+            (*m_toolbar)->saveSettings();
         } catch (const Error& e) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                          qPrintable(errorBoxText(e.message())));
@@ -217,10 +231,10 @@ void Program::endFromOutside() {
 }
 
 void Program::showMainWindow() {
-    if (COM_Port_Sel_Init)
-        COM_Port_Sel_Init->show();
+    if (TCOM_Port_Sel_Init* firstRun = (*m_toolbar)->firstRunPortWindow())
+        firstRun->show();
     else
-        Form1_Toolbar->show();
+        (*m_toolbar)->show();
 }
 
 // If the settings file exists in the current directory now, the window's top edge from its top
@@ -231,35 +245,19 @@ void Program::showMainWindow() {
 void Program::placeFromSettings(TForm& form, int leftSlot, int topSlot) {
     if (!SettingsFile::existsInCurrentDir()) return;
     QPoint corner = form.pos();
-    if (const auto top = settingsFile().slotValue(topSlot)) corner.setY(*top);
-    if (const auto left = settingsFile().slotValue(leftSlot)) corner.setX(*left);
-    form.moveFrameTo(WindowPlaces::onScreen(form, corner, Form1_Toolbar));
+    if (const auto top = m_settings.slotValue(topSlot)) corner.setY(*top);
+    if (const auto left = m_settings.slotValue(leftSlot)) corner.setX(*left);
+    form.moveFrameTo(WindowPlaces::onScreen(form, corner, m_toolbar->get()));
 }
 
 // The port can be changed only while neither the monitor nor the control window is shown.
 void Program::portWindowShown() {
-    Form1_Toolbar->Button1_Config->setEnabled(false);
+    (*m_toolbar)->Button1_Config->setEnabled(false);
 }
 
 void Program::portWindowClosed() {
-    if (!Form_Terminal->isVisible() && !Form4_Control->isVisible())
-        Form1_Toolbar->Button1_Config->setEnabled(true);
-}
-
-void Program::statusText(const QByteArray& text36) {
-    if (loggingOn()) appendStatusLine(text36);
-}
-
-void Program::fllOperation(int selection) {
-    Form4_Control->showFllOperation(selection);
-}
-
-void Program::dacValue(int dac) {
-    Form4_Control->showDac(dac);
-}
-
-void Program::parameterLine(const ParameterLine& line) {
-    Form4_Control->showParameters(line);
+    if (!(*m_monitor)->isVisible() && !(*m_control)->isVisible())
+        (*m_toolbar)->Button1_Config->setEnabled(true);
 }
 
 }  // namespace orvanel

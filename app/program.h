@@ -1,11 +1,12 @@
 #pragma once
 // The program's windows, created hidden in their fixed order at start-up and destroyed at exit, and
 // what joins them: the settings file's places and the toolbar's Config button for the windows
-// below the toolbar, and the log file and the control window for the monitor's receive cycle.
+// below the toolbar, and the device session, whose receive cycle the windows observe and send
+// through.
 #include <memory>
 
+#include "app/settings_file.h"
 #include "device/serial_backend.h"
-#include "monitor/receive_listener.h"
 #include "platform/window_shell.h"
 
 namespace orvanel {
@@ -15,6 +16,7 @@ class DesktopAlerts;
 class DeviceSession;
 class LiveViews;
 class RecorderViews;
+class SerialLogging;
 class SignalWatch;
 class TChartfx;
 class TCOM_Port_Sel;
@@ -27,7 +29,7 @@ class TForm_Terminal;
 class TQCCom32;
 class TStats_Form;
 
-class Program : private WindowShell, private ReceiveListener {
+class Program : private WindowShell {
 public:
     // Creates the eight windows; the toolbar's creation loads the settings file or starts a first
     // run. backend: the serial driver below the port component; plotChart: the plot window's chart
@@ -44,6 +46,10 @@ public:
 
     // The device this program serves: its statistics, trend store and event log.
     DeviceSession& session() { return *m_session; }
+    // The settings file, loaded when the toolbar is made.
+    SettingsFile& settings() { return m_settings; }
+    // Start, Stop and Plot of the session's log.
+    SerialLogging& logging() { return *m_logging; }
     // The trends and events windows of this run.
     LiveViews& liveViews() { return *m_liveViews; }
     // The trends and the event log kept across runs, and the recorders' CSV files opened.
@@ -67,8 +73,8 @@ public:
     void endSession();
 
 private:
-    // A window the program owns, reached through its global reference while it lives: the
-    // reference is set when the window is made and cleared before the window goes.
+    // A window the program owns. Its seed's name (a global reference, which the program itself
+    // does not read) is set when the window is made and cleared before the window goes.
     template <class Window>
     class Owned {
     public:
@@ -79,6 +85,8 @@ private:
         }
         Owned(const Owned&) = delete;
         Owned& operator=(const Owned&) = delete;
+        Window* get() const { return m_window.get(); }
+        Window* operator->() const { return m_window.get(); }
 
     private:
         Window*& m_global;
@@ -92,13 +100,9 @@ private:
     void portWindowShown() override;
     void portWindowClosed() override;
 
-    void statusText(const QByteArray& text36) override;
-    void fllOperation(int selection) override;
-    void dacValue(int dac) override;
-    void parameterLine(const ParameterLine& line) override;
-
     // In the order of creation, so that they are destroyed in the reverse order: the session
     // after every window and the port component on its link, the toolbar last of the windows.
+    SettingsFile m_settings;
     std::unique_ptr<DeviceSession> m_session;
     std::unique_ptr<TQCCom32> m_port;
     std::unique_ptr<Owned<TForm1_Toolbar>> m_toolbar;
@@ -109,6 +113,7 @@ private:
     std::unique_ptr<Owned<TForm3_About>> m_about;
     std::unique_ptr<Owned<TForm_Confirm_Ovrwr>> m_confirmation;
     std::unique_ptr<Owned<TCOM_Port_Sel>> m_portSelection;
+    std::unique_ptr<SerialLogging> m_logging;
     std::unique_ptr<LiveViews> m_liveViews;
     std::unique_ptr<KeptHistory> m_keptHistory;
     std::unique_ptr<RecorderViews> m_recorderViews;

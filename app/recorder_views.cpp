@@ -144,7 +144,7 @@ bool RecorderView::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-RecorderViews::RecorderViews(WindowPlaces& places) : m_places(places) {}
+RecorderViews::RecorderViews(LiveViews& live) : m_live(live), m_places(live.places()) {}
 
 RecorderViews::~RecorderViews() = default;
 
@@ -157,7 +157,7 @@ RecorderView& RecorderViews::open(const QString& path) {
         }
     m_views.push_back(std::make_unique<RecorderView>(absolute));
     RecorderView* view = m_views.back().get();
-    LiveViews::offerShortcuts(view->window());
+    m_live.offerShortcuts(view->window());
     m_places.manage(view->window(), QPoint(70, 60 + 20 * int(m_views.size() % 8)));
     connect(&view->window(), &TrendsWindow::recorderCsvChosen, this, [this](const QString& other) { open(other); });
     connect(view, &RecorderView::closed, this, [this, view] {

@@ -11,6 +11,7 @@
 
 namespace orvanel {
 
+class LiveViews;
 class WindowPlaces;
 class TrendStore;
 class TrendsWindow;
@@ -60,7 +61,8 @@ class RecorderViews : public QObject {
     Q_OBJECT
 public:
     // places: where the windows go and are remembered; it outlives this object.
-    explicit RecorderViews(WindowPlaces& places);
+    // live: the device's views, whose places and shortcuts these windows share.
+    explicit RecorderViews(LiveViews& live);
     ~RecorderViews() override;
 
     // Opens the file in a window of its own, or shows the one it has.
@@ -68,6 +70,7 @@ public:
     const std::vector<std::unique_ptr<RecorderView>>& views() const { return m_views; }
 
 private:
+    LiveViews& m_live;
     WindowPlaces& m_places;
     std::vector<std::unique_ptr<RecorderView>> m_views;
 };

@@ -54,9 +54,4 @@ std::optional<int> SettingsFile::slotValue(int n) const {
     return tryStrToInt(slot(n));
 }
 
-SettingsFile& settingsFile() {
-    static SettingsFile file;
-    return file;
-}
-
 }  // namespace orvanel

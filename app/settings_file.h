@@ -44,7 +44,4 @@ private:
     std::array<QString, kSlots> m_slots;
 };
 
-// The one settings file of the program, bound by the toolbar at start-up.
-SettingsFile& settingsFile();
-
 }  // namespace orvanel

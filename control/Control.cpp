@@ -3,7 +3,6 @@
 #include <QThread>
 
 #include "control/control_rules.h"
-#include "device/TQCCom32.h"
 #include "device/commands.h"
 #include "device/report_lines.h"
 #include "platform/handler.h"
@@ -75,7 +74,8 @@ QLabel* staticText(const QString& name, const QString& caption, const QString& h
 
 }  // namespace
 
-TForm4_Control::TForm4_Control(TQCCom32* port, QWidget* parent) : TForm(parent), m_port(port) {
+TForm4_Control::TForm4_Control(WindowShell& shell, Send send, QWidget* parent)
+    : TForm(parent), m_shell(shell), m_send(std::move(send)) {
     setObjectName(QStringLiteral("Form4_Control"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Orvanel Control"));
@@ -172,8 +172,8 @@ TForm4_Control::TForm4_Control(TQCCom32* port, QWidget* parent) : TForm(parent),
 }
 
 void TForm4_Control::Form_Show() {
-    placeFromSettings(*this, 5, 6);
-    portWindowShown();
+    m_shell.placeFromSettings(*this, 5, 6);
+    m_shell.portWindowShown();
     RadioGroup1->setEnabled(false);
     // Blocking, so that the window appears only once the read-back request has gone out.
     QThread::msleep(500);
@@ -182,12 +182,11 @@ void TForm4_Control::Form_Show() {
 
 void TForm4_Control::Control_Close() {
     hide();
-    portWindowClosed();
+    m_shell.portWindowClosed();
 }
 
 void TForm4_Control::send(const QByteArray& command) {
-    const bool written = m_port && m_port->WriteString(command);
-    emit commandSent(command, written);
+    if (m_send) m_send(command);
 }
 
 void TForm4_Control::showFllOperation(int selection) {

@@ -6,19 +6,23 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
 
 #include "platform/widgets.h"
 
 namespace orvanel {
 
 class ParameterLine;
-class TQCCom32;
+class WindowShell;
 
 class TForm4_Control : public TForm {
     Q_OBJECT
 public:
-    // port: the serial port component the commands are written to (the toolbar's).
-    explicit TForm4_Control(TQCCom32* port, QWidget* parent = nullptr);
+    // Writes a command to the device; whether the port took it.
+    using Send = std::function<bool(const QByteArray& command)>;
+    // shell: the program around the window (its place, the toolbar's Config button), which
+    // outlives it. send: through the device session, which says each command in its event log.
+    TForm4_Control(WindowShell& shell, Send send, QWidget* parent = nullptr);
 
     QGroupBox* GroupBox1;      // frames the parameter edits and the clear buttons
     TRadioGroup* RadioGroup1;  // FLL operation
@@ -71,10 +75,6 @@ public:
     void showDac(int dac);
     void showParameters(const ParameterLine& line);
 
-signals:
-    // Each command the window wrote to the port; written: whether the port took it.
-    void commandSent(const QByteArray& command, bool written);
-
 protected:
     void FormShow() override { Form_Show(); }
     void FormClose() override { Control_Close(); }
@@ -85,7 +85,8 @@ private:
     // Enter in a parameter edit: the command when 1 <= value < bound, else the short read-back.
     void parameterEnter(TKeyEdit* edit, char letter, int bound, int digits);
 
-    TQCCom32* m_port;
+    WindowShell& m_shell;
+    Send m_send;
 };
 
 extern TForm4_Control* Form4_Control;

@@ -1,6 +1,6 @@
 #include "logging/Overwrite_Confirm.h"
 
-#include "logging/serial_log.h"
+#include "logging/session_log.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
 
@@ -17,7 +17,7 @@ QPushButton* button(const QString& name, const QString& caption, const QString& 
 }
 }  // namespace
 
-TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(QWidget* parent) : TForm(parent) {
+TForm_Confirm_Ovrwr::TForm_Confirm_Ovrwr(SessionLog& log, QWidget* parent) : TForm(parent), m_log(log) {
     setObjectName(QStringLiteral("Form_Confirm_Ovrwr"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Open Log File..."));
@@ -62,12 +62,12 @@ void TForm_Confirm_Ovrwr::FormShow() {
 
 void TForm_Confirm_Ovrwr::Button_OverwriteClick() {
     hide();
-    openLogFile(LogOpenMode::Overwrite);
+    m_log.open(SessionLog::OpenMode::Overwrite);
 }
 
 void TForm_Confirm_Ovrwr::Button_AppendClick() {
     hide();
-    openLogFile(LogOpenMode::Append);
+    m_log.open(SessionLog::OpenMode::Append);
 }
 
 // The close box hides the window too, with the same effect.

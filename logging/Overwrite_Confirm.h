@@ -1,6 +1,6 @@
 #pragma once
 // The question Start asks when the chosen log file exists: overwrite it, append to it, or cancel.
-// The window is not modal; its buttons act on the file bound last (serial_log.h).
+// The window is not modal; its buttons act on the session log's file, bound last by Start.
 #include <QLabel>
 #include <QPushButton>
 
@@ -8,10 +8,13 @@
 
 namespace orvanel {
 
+class SessionLog;
+
 class TForm_Confirm_Ovrwr : public TForm {
     Q_OBJECT
 public:
-    explicit TForm_Confirm_Ovrwr(QWidget* parent = nullptr);
+    // log: the device session's log, which outlives the window.
+    explicit TForm_Confirm_Ovrwr(SessionLog& log, QWidget* parent = nullptr);
 
     QLabel* Label1;  // "File Exists!"
     QPushButton* Button1_Overwrite;
@@ -26,6 +29,7 @@ protected:
     void FormShow() override;
 
 private:
+    SessionLog& m_log;
     bool m_shownOnce = false;
 };
 

@@ -7,7 +7,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "logging/serial_log.h"
 #include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/text_file.h"
@@ -44,7 +43,8 @@ protected:
 };
 }  // namespace
 
-EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_log(log) {
+EventsWindow::EventsWindow(EventLog& log, const TextFile& logFile, QWidget* parent)
+    : TForm(parent), m_log(log), m_logFile(logFile) {
     setObjectName(QStringLiteral("EventsWindow"));
     setWindowTitle(QStringLiteral("Orvanel Events"));
     setFont(uiFont(11));
@@ -93,8 +93,8 @@ EventsWindow::EventsWindow(EventLog& log, QWidget* parent) : TForm(parent), m_lo
     showFile();
 }
 
-QString EventsWindow::defaultFilePath() {
-    const QString log = logFile().path();
+QString EventsWindow::defaultFilePath() const {
+    const QString log = m_logFile.path();
     const QString folder = log.isEmpty() ? QDir::currentPath() : QFileInfo(log).absolutePath();
     return QDir(folder).filePath(EventLog::defaultFileName());
 }

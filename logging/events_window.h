@@ -13,10 +13,14 @@
 
 namespace orvanel {
 
+class TextFile;
+
 class EventsWindow : public TForm {
     Q_OBJECT
 public:
-    explicit EventsWindow(EventLog& log, QWidget* parent = nullptr);
+    // log: the device session's event log; logFile: its log file, beside which the event file
+    // goes by default. Both outlive the window.
+    EventsWindow(EventLog& log, const TextFile& logFile, QWidget* parent = nullptr);
 
     TimedLinesView* EventsView;  // the kept event lines
     QCheckBox* WriteToFile;      // the event file is open while it is ticked
@@ -25,7 +29,7 @@ public:
 
     // The event file used when none has been chosen: beside the log file chosen last, else in
     // the current folder.
-    static QString defaultFilePath();
+    QString defaultFilePath() const;
 
     void WriteToFileClick();
     void ChooseFileClick();
@@ -41,6 +45,7 @@ private:
     void showFile();
 
     EventLog& m_log;
+    const TextFile& m_logFile;
     QString m_chosen;
 };
 

@@ -26,104 +26,62 @@
 
 namespace orvanel {
 
-namespace {
-QAbstractButton* g_startButton = nullptr;
-QAbstractButton* g_stopButton = nullptr;
-SessionLog* g_sessionLog = nullptr;
+SerialLogging::SerialLogging(SessionLog& log, TForm_Confirm_Ovrwr& confirm, TForm_Graph& plot)
+    : m_log(log), m_confirm(confirm), m_plot(plot) {
+    m_log.setView([this](bool on) { showLoggingOn(on); });
+}
+
+SerialLogging::~SerialLogging() {
+    m_log.setView({});
+}
 
 // The buttons show the log's state.
-void showLoggingOn(bool on) {
-    if (g_startButton) g_startButton->setEnabled(!on);
-    if (g_stopButton) g_stopButton->setEnabled(on);
+void SerialLogging::showLoggingOn(bool on) {
+    if (m_startButton) m_startButton->setEnabled(!on);
+    if (m_stopButton) m_stopButton->setEnabled(on);
 }
 
-// The bound session's log; without one (the logging windows alone), one of their own.
-SessionLog& sessionLog() {
-    static SessionLog own;
-    return g_sessionLog ? *g_sessionLog : own;
-}
-}  // namespace
-
-void bindSessionLog(SessionLog* log) {
-    sessionLog().setView({});
-    g_sessionLog = log;
-    sessionLog().setView(showLoggingOn);
-    showLoggingOn(sessionLog().on());
+void SerialLogging::bindButtons(QAbstractButton* start, QAbstractButton* stop) {
+    m_startButton = start;
+    m_stopButton = stop;
 }
 
-void bindLoggingButtons(QAbstractButton* start, QAbstractButton* stop) {
-    g_startButton = start;
-    g_stopButton = stop;
-    sessionLog().setView(showLoggingOn);
-}
-
-TextFile& logFile() {
-    return sessionLog().file();
-}
-
-bool loggingOn() {
-    return sessionLog().on();
-}
-
-void openLogFile(LogOpenMode mode) {
-    sessionLog().open(mode);
-}
-
-void Button4_StartClick(TOpenDialog& dialog) {
+void SerialLogging::Button4_StartClick(TOpenDialog& dialog) {
     dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
     if (!dialog.Execute()) return;
-    logFile().assign(dialog.FileName);
+    m_log.file().assign(dialog.FileName);
     if (pathExists(dialog.FileName)) {
-        if (Form_Confirm_Ovrwr) Form_Confirm_Ovrwr->showAndRaise();
+        m_confirm.showAndRaise();
         return;
     }
-    openLogFile(LogOpenMode::Create);
+    m_log.open(LogOpenMode::Create);
 }
 
-void Button5_StopClick() {
-    sessionLog().stop();
+void SerialLogging::Button5_StopClick() {
+    m_log.stop();
 }
 
-void endLogging() {
-    const QString failure = sessionLog().end();
+void SerialLogging::endLogging() {
+    const QString failure = m_log.end();
     if (!failure.isEmpty()) qWarning().noquote() << failure;
 }
 
-void appendStatusLine(const QByteArray& text36) {
-    sessionLog().append(text36);
+void SerialLogging::setPlotScratchFolder(const QString& folder) {
+    m_plotScratchFolder = folder;
 }
 
-namespace {
-QString g_plotScratchFolder;
-bool g_plotScratchFolderSet = false;
-
-// A folder of the plot's own, made on first need and removed at the end.
-QString temporaryScratchFolder(QString& error) {
-    static std::unique_ptr<QTemporaryDir> folder;
-    if (!folder)
-        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvanel-plot-XXXXXX"));
-    if (!folder->isValid()) {
-        error = folder->errorString();
-        return {};
-    }
-    return folder->path();
-}
-}  // namespace
-
-void setPlotScratchFolder(const QString& folder) {
-    g_plotScratchFolder = folder;
-    g_plotScratchFolderSet = true;
-}
-
-QString plotScratchFolder() {
-    if (!g_plotScratchFolderSet) return QDir::currentPath();
-    if (!g_plotScratchFolder.isEmpty()) return g_plotScratchFolder;
-    QString error;
-    const QString folder = temporaryScratchFolder(error);
-    if (folder.isEmpty())
-        throw Error(QStringLiteral("Cannot make a folder for the plot's copy in %1: %2")
-                        .arg(QDir::toNativeSeparators(QDir::tempPath()), error));
-    return folder;
+QString SerialLogging::plotScratchFolder() {
+    if (!m_plotScratchFolder) return QDir::currentPath();
+    if (!m_plotScratchFolder->isEmpty()) return *m_plotScratchFolder;
+    // A folder of the plot's own, made on first need and removed at the end.
+    if (!m_temporaryScratchFolder)
+        m_temporaryScratchFolder =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvanel-plot-XXXXXX"));
+    if (!m_temporaryScratchFolder->isValid())
+        throw Error(
+            QStringLiteral("Cannot make a folder for the plot's copy in %1: %2")
+                .arg(QDir::toNativeSeparators(QDir::tempPath()), m_temporaryScratchFolder->errorString()));
+    return m_temporaryScratchFolder->path();
 }
 
 namespace {
@@ -167,30 +125,25 @@ void setUpChart(TChartfx& chart, int count) {
     chart.setThisPoint(0);
 }
 
+}  // namespace
+
 // A log is read for the plot on a worker, so that a year of logging (two million lines, and its
 // copy from a slow disk) never holds up the receive cycle; the chart is fed on this thread once the
 // values are in, in one go. A Plot while a log is read waits for it, then reads the newer choice.
 class PlotReader : public QObject {
 public:
-    explicit PlotReader(QObject* parent) : QObject(parent) {}
+    explicit PlotReader(TForm_Graph& plot) : m_plot(plot) {}
     ~PlotReader() override {
         if (m_busy) QGuiApplication::restoreOverrideCursor();
         // Then m_task waits for a read still running: the scratch copy is closed before the
         // program goes on, and what the read found is dropped.
     }
 
-    // The plot window's reader, made with it on first use and gone with it.
-    static PlotReader& instance() {
-        static QPointer<PlotReader> reader;
-        if (!reader || reader->parent() != Form_Graph) reader = new PlotReader(Form_Graph);
-        return *reader;
-    }
-
-    void read(const QString& source) {
+    // folder: where the scratch copy is made.
+    void read(const QString& source, const QString& folder) {
         // Never beside the chosen log, which may lie in a folder this user may only read (the
         // recorder's logs, a share), and which should not get a copy of a year's logging beside it.
-        const QString scratch =
-            QDir::toNativeSeparators(QDir(plotScratchFolder()).filePath(kScratchCopyName));
+        const QString scratch = QDir::toNativeSeparators(QDir(folder).filePath(kScratchCopyName));
         if (m_task.running()) {
             m_next = std::make_pair(source, scratch);
             return;
@@ -218,11 +171,11 @@ private:
         QGuiApplication::restoreOverrideCursor();
         PlotRead read = outcome.value ? std::move(*outcome.value) : PlotRead{};
         if (outcome.error) read.error = outcome.error;
-        runHandler([&read] { show(read); });
+        runHandler([this, &read] { show(read); });
     }
 
-    static void show(PlotRead& read) {
-        TChartfx& chart = *Form_Graph->Graph1;
+    void show(PlotRead& read) {
+        TChartfx& chart = *m_plot.Graph1;
         if (read.error) {
             // A failure after the first pass comes after the chart's set-up, as it always has.
             if (read.scanned) setUpChart(chart, read.scan.count);
@@ -237,27 +190,27 @@ private:
         chart.setScale(0, bounds.lower);
         chart.setScale(1, bounds.upper);
         chart.CloseData(TChartfx::kValues);
-        Form_Graph->showAndRaise();
+        m_plot.showAndRaise();
     }
 
+    TForm_Graph& m_plot;
     BackgroundTask m_task{this};
     std::optional<std::pair<QString, QString>> m_next;
     bool m_busy = false;
 };
 
-}  // namespace
-
-void Button6_PlotDacClick(TOpenDialog& dialog) {
+void SerialLogging::Button6_PlotDacClick(TOpenDialog& dialog) {
     // The plot window's own window is made while the user chooses, so that showing the plot
     // only has to map it.
-    Form_Graph->winId();
+    m_plot.winId();
     dialog.InitialDir = QDir::toNativeSeparators(QDir::currentPath());
     if (!dialog.Execute()) return;
-    PlotReader::instance().read(dialog.FileName);
+    if (!m_reader) m_reader = std::make_unique<PlotReader>(m_plot);
+    m_reader->read(dialog.FileName, plotScratchFolder());
 }
 
-bool plotReading() {
-    return Form_Graph && PlotReader::instance().busy();
+bool SerialLogging::plotReading() const {
+    return m_reader && m_reader->busy();
 }
 
 }  // namespace orvanel

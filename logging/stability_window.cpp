@@ -1454,13 +1454,4 @@ void TForm_Stability::placeBelow(const QWidget* owner) {
     moveFrameTo(place.topLeft());
 }
 
-TForm_Stability* stabilityWindow(QWidget* owner) {
-    static QPointer<TForm_Stability> window;
-    if (!window) {
-        window = new TForm_Stability(owner);
-        window->placeBelow(owner);
-    }
-    return window;
-}
-
 }  // namespace orvanel

@@ -150,7 +150,4 @@ private:
     StabilityTableModel* m_model;
 };
 
-// The window, created on first use as a window of its own owned by `owner`.
-TForm_Stability* stabilityWindow(QWidget* owner);
-
 }  // namespace orvanel

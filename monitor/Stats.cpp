@@ -2,7 +2,6 @@
 
 #include <QPainter>
 
-#include "monitor/Terminal.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
 #include "platform/window_shell.h"
@@ -117,7 +116,8 @@ void drawStatisticsTable(QPainter& painter, const QSize& size) {
     painter.restore();
 }
 
-TStats_Form::TStats_Form(QWidget* parent) : TForm(parent) {
+TStats_Form::TStats_Form(WindowShell& shell, FrequencyStatistics& statistics, QWidget* parent)
+    : TForm(parent), m_shell(shell), m_statistics(statistics) {
     using namespace colors;
     setObjectName(QStringLiteral("Stats_Form"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
@@ -211,21 +211,13 @@ TStats_Form::TStats_Form(QWidget* parent) : TForm(parent) {
     onClick(Button1, this, [this] { Button1Click(); });
     onClick(Button2, this, [this] { Button2Click(); });
 
-    // The monitor window, created before this one, holds the statistics; follow every change.
-    if (FrequencyStatistics* stats = statistics()) {
-        stats->onTextsChanged = [this] {
-            if (FrequencyStatistics* s = statistics()) showTexts(s->texts());
-        };
-        showTexts(stats->texts());
-    }
+    // The session's statistics, which outlive this window; follow every change.
+    m_statistics.onTextsChanged = [this] { showTexts(m_statistics.texts()); };
+    showTexts(m_statistics.texts());
 }
 
 TStats_Form::~TStats_Form() {
-    if (FrequencyStatistics* stats = statistics()) stats->onTextsChanged = nullptr;
-}
-
-FrequencyStatistics* TStats_Form::statistics() {
-    return Form_Terminal ? &Form_Terminal->Stats : nullptr;
+    m_statistics.onTextsChanged = nullptr;
 }
 
 void TStats_Form::showTexts(const StatisticsTexts& t) {
@@ -247,16 +239,16 @@ void TStats_Form::showTexts(const StatisticsTexts& t) {
 }
 
 void TStats_Form::StatsFormShow() {
-    placeFromSettings(*this, 7, 8);
+    m_shell.placeFromSettings(*this, 7, 8);
     Image1->resize(Panel1->width() - 2, Panel1->height() - 3);
 }
 
 void TStats_Form::Button1Click() {
-    if (FrequencyStatistics* stats = statistics()) stats->clearCurrent();
+    m_statistics.clearCurrent();
 }
 
 void TStats_Form::Button2Click() {
-    if (FrequencyStatistics* stats = statistics()) stats->clearAccumulated();
+    m_statistics.clearAccumulated();
 }
 
 }  // namespace orvanel

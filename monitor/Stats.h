@@ -1,5 +1,5 @@
 #pragma once
-// The statistics window: the frequency statistics of the monitor window as a coloured table of the
+// The statistics window: the frequency statistics of a device session as a coloured table of the
 // current cycle, the previous cycle and the accumulated totals, with the two clear buttons.
 #include <QFrame>
 #include <QPushButton>
@@ -9,10 +9,14 @@
 
 namespace orvanel {
 
+class WindowShell;
+
 class TStats_Form : public TForm {
     Q_OBJECT
 public:
-    explicit TStats_Form(QWidget* parent = nullptr);
+    // shell: the program around the window (its place); statistics: the device session's, kept
+    // by its receive cycle. Both outlive the window.
+    TStats_Form(WindowShell& shell, FrequencyStatistics& statistics, QWidget* parent = nullptr);
     ~TStats_Form() override;
 
     QFrame* Panel1;    // frames the statistics table
@@ -63,7 +67,8 @@ protected:
     void FormShow() override { StatsFormShow(); }
 
 private:
-    static FrequencyStatistics* statistics();
+    WindowShell& m_shell;
+    FrequencyStatistics& m_statistics;
 };
 
 extern TStats_Form* Stats_Form;

@@ -8,7 +8,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <exception>
 
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
@@ -115,19 +114,17 @@ QColor background(FieldColour colour) {
     return colors::clWhite;
 }
 
-void showField(TLabel* label, const std::optional<FieldShow>& show) {
-    if (!show) return;
-    label->setText(QString::fromLatin1(show->text));
-    const QColor behind = background(show->colour);
+void showField(TLabel* label, const FieldShow& show) {
+    label->setText(QString::fromLatin1(show.text));
+    const QColor behind = background(show.colour);
     label->setColor(behind);
     label->setFontColor(colors::clNavy);
 }
 
 }  // namespace
 
-TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, ReceiveCycle& cycle,
-                               QWidget* parent)
-    : TForm(parent), Stats(statistics), m_port(port), m_cycle(cycle) {
+TForm_Terminal::TForm_Terminal(WindowShell& shell, TQCCom32* port, ReceiveSource& session, QWidget* parent)
+    : TForm(parent), m_shell(shell), m_port(port), m_session(session) {
     setObjectName(QStringLiteral("Form_Terminal"));
     setPalette(seedPalette());  // its colours were made for it, on a dark desktop too
     setWindowTitle(QStringLiteral("Orvanel Monitor"));
@@ -205,6 +202,16 @@ TForm_Terminal::TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, 
         connect(m_port, &TQCCom32::portBack, this, &TForm_Terminal::showPortBack);
     }
 
+    // What the session's receive cycle reads, shown as it reads it.
+    connect(&m_session, &ReceiveSource::cycleTicked, this, [this](const ReceiveCycle::Tick& tick) {
+        Label11_Timer->setText(tick.text());
+        if (!tick.due) Gauge1->setProgress(tick.secondsLeft);
+    });
+    connect(&m_session, &ReceiveSource::cycleSecondsChanged, Gauge1, &TGauge::setMaxValue);
+    connect(&m_session, &ReceiveSource::statusTextArrived, this, &TForm_Terminal::showStatusText);
+    connect(&m_session, &ReceiveSource::letterFieldRead, this, &TForm_Terminal::showLetterField);
+    connect(&m_session, &ReceiveSource::numberFieldRead, this, &TForm_Terminal::showNumberField);
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -251,10 +258,10 @@ void TForm_Terminal::TerminalShow() {
         m_port->setReopenWhenLost(true);
         if (!m_port->Lost()) Label12_Port->clear();
     }
-    placeFromSettings(*this, 3, 4);
-    portWindowShown();
+    m_shell.placeFromSettings(*this, 3, 4);
+    m_shell.portWindowShown();
     Timer1->start();
-    Stats.resetExtremes();
+    m_session.startReceiving();
 }
 
 void TForm_Terminal::Terminal_Close() {
@@ -262,85 +269,31 @@ void TForm_Terminal::Terminal_Close() {
     Timer1->stop();
     if (m_port) m_port->setReopenWhenLost(false);
     Label11_Timer->setText(QStringLiteral("Wait"));
-    portWindowClosed();
-    emit receivingStopped();
+    m_shell.portWindowClosed();
+    m_session.stopReceiving();
 }
 
 void TForm_Terminal::Timer1_Process() {
-    const ReceiveCycle::Tick tick = m_cycle.tick();
-    Label11_Timer->setText(tick.text());
-    if (!tick.due) Gauge1->setProgress(tick.secondsLeft);
-
-    TQCCom32* port = m_port;
-    if (!port || port->InCount() <= kMinBytesWaiting) return;
-    const QByteArray text = port->ReadAvailable();
-    // Every whole line of the read is taken in, in the order it came, each as if it had been read
-    // alone: a parameter report or a second status line that came in the same second as a line is
-    // not lost. A failure ends the handling of its own line only; the first one is reported once
-    // the lines after it have been taken in. What is left shorter than a line is dropped, and
-    // garbage ends the read with a purge.
-    std::exception_ptr failure;
-    qsizetype at = 0;
-    while (text.size() - at > kMinBytesWaiting) {
-        const QByteArray rest = text.mid(at);
-        const LineKind kind = classifyLine(rest);
-        if (kind == LineKind::Garbage) {
-            port->Purge();
-            break;
-        }
-        try {
-            if (kind == LineKind::Status)
-                statusLine(StatusLine(rest));
-            else
-                parameterLine(ParameterLine(rest));
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-        at += kind == LineKind::Status ? kStatusLineLength : kParameterLineLength;
-    }
-    if (failure) std::rethrow_exception(failure);
+    m_session.runCycle();
 }
 
-void TForm_Terminal::statusLine(const StatusLine& line) {
-    // The countdown, the text view and the log come before any field is converted, so that a
-    // line with a bad field still shows and is logged.
-    const StatusView view = statusView(line);
-    m_cycle.lineArrived();
-    Gauge1->setMaxValue(m_cycle.cycleSeconds());
-
+void TForm_Terminal::showStatusText(const QByteArray& text36) {
     Memo1->deleteLine(0);
-    Memo1->insertLine(kMemoLines - 1, viewText(line.text36()));
-
-    if (m_listener) m_listener->statusText(line.text36());
-
-    showField(Label1, view.fllState);
-    if (m_listener) m_listener->fllOperation(view.fllSelection);
-    showField(Label2, view.alarmLatch);
-
-    const int dac = line.dacValue();
-    Label3->setText(QString::number(dac));
-    if (m_listener) m_listener->dacValue(dac);
-
-    // Past the DAC field only: a bad DAC digit leaves the full cycle counting.
-    showField(Label4, view.frequencyChange);
-    m_cycle.frequencyChangeRead(line.frequencyChange());
-    Gauge1->setMaxValue(m_cycle.cycleSeconds());
-    showField(Label5, view.changeType);
-
-    const int sampledFrequency = line.sampledFrequency();
-    Label6->setText(QString::number(sampledFrequency));
-    Label7->setText(QString::number(line.sampleCounter()));
-    Label8->setText(QString::number(line.accumulatedFrequencyDifference()));
-    Label9->setText(QString::number(line.timestamp()));
-    Label10->setText(QString::number(line.holdoverCounter()));
-
-    if (view.takesSample) Stats.update(sampledFrequency, line.frequencyChange());
-    emit statusLineReceived(line);
+    Memo1->insertLine(kMemoLines - 1, viewText(text36));
 }
 
-void TForm_Terminal::parameterLine(const ParameterLine& line) {
-    if (m_listener) m_listener->parameterLine(line);
-    emit parameterLineReceived(line);
+TLabel* TForm_Terminal::fieldLabel(int field) const {
+    TLabel* const labels[10] = {Label1, Label2, Label3, Label4, Label5,
+                                Label6, Label7, Label8, Label9, Label10};
+    return field >= 0 && field < 10 ? labels[field] : nullptr;
+}
+
+void TForm_Terminal::showLetterField(int field, const FieldShow& show) {
+    if (TLabel* label = fieldLabel(field)) showField(label, show);
+}
+
+void TForm_Terminal::showNumberField(int field, int value) {
+    if (TLabel* label = fieldLabel(field)) label->setText(QString::number(value));
 }
 
 namespace {

@@ -1,14 +1,11 @@
 #pragma once
-// The monitor window: the live state of the FLL, and the receive cycle, the one place where the
-// program reads from the serial port.
+// The monitor window: the live state of the FLL as its device session's receive cycle reads it.
+// Its Timer1 runs exactly while it is shown, and each tick asks the session for one cycle.
 #include <QLabel>
 #include <QTimer>
 #include <array>
 
-#include "device/report_lines.h"
-#include "monitor/frequency_stats.h"
-#include "monitor/receive_cycle.h"
-#include "monitor/receive_listener.h"
+#include "monitor/receive_source.h"
 #include "platform/handler.h"
 #include "platform/widgets.h"
 
@@ -18,17 +15,16 @@ class QMenu;
 namespace orvanel {
 
 class TQCCom32;
+class WindowShell;
 
 class TForm_Terminal : public TForm {
     Q_OBJECT
 public:
-    // port: the serial port component the receive cycle reads (the toolbar's).
-    // statistics: the device session's, which this window's receive cycle keeps up.
-    // cycle: the device session's receive cycle, which this window ticks and shows.
-    TForm_Terminal(TQCCom32* port, FrequencyStatistics& statistics, ReceiveCycle& cycle,
-                   QWidget* parent = nullptr);
-    // Who takes what the receive cycle read, beyond this window: the log and the control window.
-    void setReceiveListener(ReceiveListener* listener) { m_listener = listener; }
+    // shell: the program around the window (its place, the toolbar's Config button). port: the
+    // port component on the session's link, which opens it when the window is shown (its
+    // "Warning" box) and tells of its loss. session: the device session whose receive cycle this
+    // window ticks and shows. All three outlive the window.
+    TForm_Terminal(WindowShell& shell, TQCCom32* port, ReceiveSource& session, QWidget* parent = nullptr);
 
     TMemo* Memo1;           // the last 100 status lines
     QLabel* StaticText1;    // "Seconds Until Next Update:"
@@ -48,18 +44,16 @@ public:
     TLabel* Label12_Port;   // empty while the port is well; whether it was lost, and when it was back
     QTimer* Timer1;         // the receive cycle, once a second while the window is shown
 
-    // The frequency statistics of the received status lines; the statistics window shows them.
-    FrequencyStatistics& Stats;
-
     void TerminalShow();
     void Terminal_Close();
-    // One tick of the receive cycle. A failure (a field that is no hex number, a log write that
-    // fails) throws and ends the tick there; the timer runs it through m_tickHandler, so that the
-    // error box does not hold the cycle back.
+    // One tick: the session runs one receive cycle, which this window shows as it goes. A failure
+    // (a field that is no hex number, a log write that fails) throws once the read's lines are
+    // in; the timer runs it through m_tickHandler, so that the error box does not hold the cycle
+    // back.
     void Timer1_Process();
 
     // Seconds until the next status line is due; 0 when it is overdue.
-    int updateCountdown() const { return m_cycle.countdown(); }
+    int updateCountdown() const { return m_session.receiveCycle().countdown(); }
     // Where the leader lines meet the top edge of the field-title picture, in window coordinates:
     // the middle of each field's columns in Memo1.
     std::array<double, 10> leaderLineX() const;
@@ -72,29 +66,26 @@ public:
     QMenu* textViewMenu();
 
 signals:
-    // What the receive cycle decoded, published once the window has taken in the whole line, so
-    // that every field of it converts. A line whose handling failed is not published.
-    void statusLineReceived(const orvanel::StatusLine& line);
-    void parameterLineReceived(const orvanel::ParameterLine& line);
     void trendsRequested();
     void eventsRequested();
-    // The window was closed: the receive cycle reads nothing until it is shown again.
-    void receivingStopped();
 
 protected:
     void FormShow() override { TerminalShow(); }
     void FormClose() override { Terminal_Close(); }
 
 private:
-    void statusLine(const StatusLine& line);
-    void parameterLine(const ParameterLine& line);
+    void showStatusText(const QByteArray& text36);
+    void showLetterField(int field, const FieldShow& show);
+    void showNumberField(int field, int value);
     void drawFieldTitles(QPainter& painter, const QSize& size) const;
     void showPortLost();
     void showPortBack();
 
+    TLabel* fieldLabel(int field) const;
+
+    WindowShell& m_shell;
     TQCCom32* m_port;
-    ReceiveCycle& m_cycle;
-    ReceiveListener* m_listener = nullptr;
+    ReceiveSource& m_session;
     QString m_portLostAt;
     TimerHandler m_tickHandler{this};
 };

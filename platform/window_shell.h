@@ -1,8 +1,8 @@
 #pragma once
 // What a window below the toolbar asks of the program around it when it is shown or closed: its
 // place from the settings file, and the toolbar's Config button, which is disabled while the
-// monitor or the control window is shown. The program sets the one shell at start-up and clears
-// it at exit; a window made on its own (in a test) has none, and then nothing is placed.
+// monitor or the control window is shown. The program hands its shell to each such window when it
+// makes it.
 namespace orvanel {
 
 class TForm;
@@ -16,12 +16,5 @@ public:
     virtual void portWindowShown() = 0;
     virtual void portWindowClosed() = 0;
 };
-
-void setWindowShell(WindowShell* shell);
-
-// Forwarded to the program's shell, if there is one.
-void placeFromSettings(TForm& form, int leftSlot, int topSlot);
-void portWindowShown();
-void portWindowClosed();
 
 }  // namespace orvanel

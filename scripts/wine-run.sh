@@ -80,6 +80,11 @@ while IFS='=' read -r name value; do
   esac
 done < <(env)
 export ORVANEL_LINE_HOST=127.0.0.1:$host_port ORVANEL_WINE_PORTS=Z:$run/ports
+# A configuration folder of the run's own, as a test on Linux has (PortsFolder): the network
+# mappings and tokens a test writes in the program's ports folder never reach another test through
+# the drive C: that every run shares.
+mkdir -p "$run/config"
+export XDG_CONFIG_HOME=Z:$run/config
 # Qt Test writes to the debugger's output when the program has no console; to standard error here.
 export WINEQT_FORCE_STDERR_LOGGING=1
 # The offscreen platform reads its faces from one folder: Liberation's, which are metrically those

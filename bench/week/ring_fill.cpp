@@ -14,6 +14,7 @@
 
 #include "program_on_lines.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/device_session.h"
 #include "app/live_views.h"
 #include "app/program.h"
 #include "logging/event_log.h"
@@ -74,9 +75,10 @@ int main(int argc, char** argv) {
 
     const ProgramOnLines on;
     Form1_Toolbar->Button_Stats->click();
-    runHandler([] {
-        logFile().assign(QDir::current().filePath(QStringLiteral("week.txt")));
-        openLogFile(LogOpenMode::Create);
+    SessionLog& sessionLog = on.program->session().log();
+    runHandler([&] {
+        sessionLog.file().assign(QDir::current().filePath(QStringLiteral("week.txt")));
+        sessionLog.open(LogOpenMode::Create);
     });
     LiveViews& views = on.program->liveViews();
     views.events().openFile(QDir::current().filePath(EventLog::defaultFileName()));
@@ -101,8 +103,8 @@ int main(int argc, char** argv) {
         feed(after / 4);
         report(step < 3 ? "after the ring filled" : "end", fed, now(), clock.elapsed() / 1000.0);
     }
-    runHandler([] { Button5_StopClick(); });
-    QFile log(logFile().path());
+    runHandler([&] { sessionLog.stop(); });
+    QFile log(sessionLog.file().path());
     const qint64 logged = log.open(QIODevice::ReadOnly) ? log.size() / 38 : -1;
     std::printf("lines fed %d, logged %lld, kept in the trend ring %d\n", fed, static_cast<long long>(logged),
                 views.trends().size());

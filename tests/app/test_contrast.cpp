@@ -228,7 +228,7 @@ void TestContrast::everyText() {
         faint << tooFaint(views.eventsWindow(), QStringLiteral("events"));
         QTRY_VERIFY(views.trendsWindow().summaryWindow().summary().has_value());
         faint << tooFaint(views.trendsWindow().summaryWindow(), QStringLiteral("summary"));
-        TForm_Stability* stability = stabilityWindow(Form1_Toolbar);
+        TForm_Stability* stability = Form1_Toolbar->stabilityWindow();
         stability->showAndRaise();
         QVERIFY(QTest::qWaitForWindowExposed(stability));
         faint << tooFaint(*stability, QStringLiteral("stability"));

@@ -20,6 +20,7 @@
 #include "app/COM_Port_Select_Init.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/Unit2.h"
+#include "app/device_session.h"
 #include "app/program.h"
 #include "control/Control.h"
 #include "logging/Overwrite_Confirm.h"
@@ -111,9 +112,9 @@ void TestStartup::cleanup() {
 void TestStartup::firstRunShowsOnlyThePortWindow() {
     Program program(testSerialBackend());
     program.showMainWindow();
-    QVERIFY(COM_Port_Sel_Init);
-    QCOMPARE(visibleWindows(), QList<QWidget*>{COM_Port_Sel_Init});
-    QVERIFY(COM_Port_Sel_Init->isEnabled());
+    QVERIFY(Form1_Toolbar->firstRunPortWindow());
+    QCOMPARE(visibleWindows(), QList<QWidget*>{Form1_Toolbar->firstRunPortWindow()});
+    QVERIFY(Form1_Toolbar->firstRunPortWindow()->isEnabled());
     QVERIFY(!Form1_Toolbar->isEnabled());
     QCOMPARE(Form1_Toolbar->QCCom321->Port(), 1);
     QCOMPARE(Form1_Toolbar->QCCom321->Baud(), 4800);
@@ -127,9 +128,9 @@ void TestStartup::firstRunSubmitThenQuitWritesTheFile() {
     m_ports->link(2, pty.slavePath());
     Program program(testSerialBackend());
     program.showMainWindow();
-    COM_Port_Sel_Init->SpinEdit2_COMPort->setValue(2);
-    QTest::mouseClick(COM_Port_Sel_Init->BitBtn1, Qt::LeftButton);
-    QVERIFY(!COM_Port_Sel_Init->isVisible());
+    Form1_Toolbar->firstRunPortWindow()->SpinEdit2_COMPort->setValue(2);
+    QTest::mouseClick(Form1_Toolbar->firstRunPortWindow()->BitBtn1, Qt::LeftButton);
+    QVERIFY(!Form1_Toolbar->firstRunPortWindow()->isVisible());
     QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
     QCOMPARE(Form1_Toolbar->pos(), QPoint(2, 1));
     QVERIFY(Form1_Toolbar->QCCom321->Opened());
@@ -141,10 +142,10 @@ void TestStartup::firstRunSubmitThenQuitWritesTheFile() {
 void TestStartup::closingTheFirstRunWindow() {
     Program program(testSerialBackend());
     program.showMainWindow();
-    QPointer<TCOM_Port_Sel_Init> window = COM_Port_Sel_Init;
+    QPointer<TCOM_Port_Sel_Init> window = Form1_Toolbar->firstRunPortWindow();
     QVERIFY(!endsProgram([&] { window->close(); }));
     QTRY_VERIFY(!window);  // destroyed
-    QVERIFY(!COM_Port_Sel_Init);
+    QVERIFY(!Form1_Toolbar->firstRunPortWindow());
     QVERIFY(Form1_Toolbar->isVisible() && Form1_Toolbar->isEnabled());
     QVERIFY(!Form1_Toolbar->QCCom321->Opened());
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
@@ -160,7 +161,7 @@ void TestStartup::startsFromTheSettingsFile() {
     QCOMPARE(Form1_Toolbar->pos(), QPoint(-5, 300));
     QCOMPARE(Form1_Toolbar->QCCom321->Port(), 3);
     QVERIFY(!Form1_Toolbar->QCCom321->Opened());
-    QVERIFY(!COM_Port_Sel_Init);
+    QVERIFY(!Form1_Toolbar->firstRunPortWindow());
     // Windows not shown keep their design places; the saved file says so.
     QVERIFY(endsProgram([] { Form1_Toolbar->BitBtn1->click(); }));
     QCOMPARE(readFile("Tavelin.cfg"), settingsText({-5, 300, 2, 80, 466, 80, 2, 353, 3}));
@@ -584,7 +585,7 @@ void TestStartup::folderNotNamedInUtf8() {
 
     Program program(testSerialBackend());
     program.showMainWindow();
-    QVERIFY(!COM_Port_Sel_Init);
+    QVERIFY(!Form1_Toolbar->firstRunPortWindow());
     QCOMPARE(Form1_Toolbar->pos(), QPoint(-5, 300));
     QCOMPARE(Form1_Toolbar->QCCom321->Port(), 3);
     Form1_Toolbar->Button2_Monitor->click();
@@ -596,9 +597,9 @@ void TestStartup::folderNotNamedInUtf8() {
     QVERIFY(Form_Confirm_Ovrwr->isVisible());
     QCOMPARE(readFile("log.txt"), QByteArray("kept\r\n"));
     Form_Confirm_Ovrwr->Button2_Append->click();
-    QVERIFY(loggingOn());
+    QVERIFY(program.session().log().on());
     const QByteArray line = "L .  2000 . . 6800 0001 0000 0001 00";
-    appendStatusLine(line);
+    program.session().log().append(line);
     Form1_Toolbar->Button5_Stop->click();
     QCOMPARE(readFile("log.txt"), "kept\r\n" + line + "\r\n");
 

@@ -96,7 +96,7 @@ void TestWindowPlaces::windowsComeBackWhereTheyWere() {
     EventsWindow& events = f.program->liveViews().eventsWindow();
     trends.show();
     events.show();
-    TForm_Stability* stability = stabilityWindow(Form1_Toolbar);
+    TForm_Stability* stability = Form1_Toolbar->stabilityWindow();
     stability->show();
     for (QWidget* w :
          {static_cast<QWidget*>(&trends), static_cast<QWidget*>(&events), static_cast<QWidget*>(stability)}) {

@@ -49,9 +49,9 @@ void TestLongRun::hundredThousandLines() {
     TQCCom32& port = fixture.port();
     PtyDevice& device = fixture.device;
     QTemporaryDir dir;
-    logFile().assign(dir.filePath(QStringLiteral("long.txt")));
-    openLogFile(LogOpenMode::Create);
-    QVERIFY(loggingOn());
+    fixture.log().file().assign(dir.filePath(QStringLiteral("long.txt")));
+    fixture.log().open(LogOpenMode::Create);
+    QVERIFY(fixture.log().on());
 
     QByteArray expected;
     expected.reserve(static_cast<qsizetype>(lines) * 38);
@@ -73,14 +73,14 @@ void TestLongRun::hundredThousandLines() {
     const long resident = memoryKiB("VmRSS:");
     const long peak = memoryKiB("VmHWM:");
     Form1_Toolbar->Button5_Stop->click();
-    QVERIFY(!loggingOn());
+    QVERIFY(!fixture.log().on());
 
     QFile log(dir.filePath(QStringLiteral("long.txt")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray logged = log.readAll();
     QCOMPARE(logged.size(), expected.size());
     QVERIFY(logged == expected);
-    QCOMPARE(Form_Terminal->Stats.accumulated().count, static_cast<std::int64_t>(lines));
+    QCOMPARE(fixture.session().statistics().accumulated().count, static_cast<std::int64_t>(lines));
     QCOMPARE(Form_Terminal->Memo1->lines().size(), 100);
     QCOMPARE(Form_Terminal->Memo1->lines().last().toLatin1(), expected.right(38).left(36));
     QVERIFY(fixture.errors.messages.isEmpty());

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/device_session.h"
 #include "app/program.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
@@ -37,7 +38,7 @@ public:
         program->showMainWindow();
     }
     ~LoggingFixture() {
-        runHandler([] { logFile().close(); });  // the log file lives as long as the process
+        runHandler([this] { log().file().close(); });  // the log file lives as long as the process
         program.reset();
         QDir::setCurrent(m_previousDir);
     }
@@ -53,21 +54,24 @@ public:
     void plot(const std::optional<QString>& answer) {
         dialogs.dialogs->fileAnswers.push_back(answer);
         Form1_Toolbar->Button6_PlotDac->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!plotReading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!program->logging().plotReading(), 30000);
     }
 
     // A status line reaches the receive cycle, which logs it while logging is on.
-    static void receive(const QByteArray& line) {
+    void receive(const QByteArray& line) {
         runHandler([&] {
-            if (loggingOn()) appendStatusLine(line.left(36));
+            if (log().on()) log().append(line.left(36));
         });
     }
+    // The device session's log, which Start and Stop work on.
+    SessionLog& log() const { return program->session().log(); }
 
     static bool startEnabled() { return Form1_Toolbar->Button4_Start->isEnabled(); }
     static bool stopEnabled() { return Form1_Toolbar->Button5_Stop->isEnabled(); }
     // Logging on, as the buttons show it, and the log file open exactly then.
-    static bool loggingShown(bool on) {
-        return loggingOn() == on && startEnabled() == !on && stopEnabled() == on && logFile().isOpen() == on;
+    bool loggingShown(bool on) const {
+        return log().on() == on && startEnabled() == !on && stopEnabled() == on &&
+               log().file().isOpen() == on;
     }
 
     ErrorRecorder errors;

@@ -59,7 +59,7 @@ void TestLogging::init() {
 }
 
 void TestLogging::cleanup() {
-    runHandler([] { logFile().close(); });
+    runHandler([this] { m_f->log().file().close(); });
     m_f.reset();
 }
 
@@ -97,13 +97,13 @@ void TestLogging::newFileStartAndStop() {
 
     // The toolbar disabled as a whole (Config) leaves logging as it is.
     Form1_Toolbar->setEnabled(false);
-    QVERIFY(loggingOn());
+    QVERIFY(f.log().on());
     Form1_Toolbar->setEnabled(true);
 
     Form1_Toolbar->Button5_Stop->click();
     QVERIFY(f.loggingShown(false));
     Form1_Toolbar->setEnabled(false);
-    QVERIFY(!loggingOn());
+    QVERIFY(!f.log().on());
     Form1_Toolbar->setEnabled(true);
     f.receive(kLine4);
     QCOMPARE(readFile(log), logged({kLine1, kLine2, kLine3}));

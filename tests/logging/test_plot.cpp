@@ -51,7 +51,9 @@ bool openInThisProcess(const QString& path) {
     return false;
 #endif
     const QString target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty()) return false;  // no such file
+    // A file that is gone has no canonical path, which a descriptor on no file (a pipe under Wine)
+    // would match; whether it is gone is asked apart.
+    if (target.isEmpty()) return false;
     const QDir fds(QStringLiteral("/proc/self/fd"));
     for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
         if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;
@@ -273,7 +275,7 @@ void TestPlot::logIsReadBesideTheEventLoop() {
     RecordingChart& chart = *m_f->chart;
     f.dialogs.dialogs->fileAnswers.push_back(f.path("big.txt"));
     Form1_Toolbar->Button6_PlotDac->click();
-    QVERIFY(plotReading());
+    QVERIFY(f.program->logging().plotReading());
     QVERIFY(chart.calls().isEmpty());
     f.plot(f.path("small.txt"));
     QVERIFY(f.errors.messages.isEmpty());

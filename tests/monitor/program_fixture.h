@@ -9,6 +9,7 @@
 #include <QRadioButton>
 
 #include "app/Orvanel_Tavelin_Main_Form.h"
+#include "app/device_session.h"
 #include "app/program.h"
 #include "control/Control.h"
 #include "device/TQCCom32.h"
@@ -78,6 +79,9 @@ public:
     TQCCom32& port() const { return *Form1_Toolbar->QCCom321; }
     TForm_Terminal& monitor() const { return *Form_Terminal; }
     TForm4_Control& control() const { return *Form4_Control; }
+    // The device session the windows observe: its receive cycle, statistics, trends and events.
+    DeviceSession& session() const { return program->session(); }
+    SessionLog& log() const { return program->session().log(); }
 
     // Shows the monitor window as the toolbar's Monitor button does; the test then drives the
     // receive cycle by hand, so the window's own timer is stopped.

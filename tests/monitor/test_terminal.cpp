@@ -67,7 +67,7 @@ void TestTerminal::init() {
 }
 
 void TestTerminal::cleanup() {
-    if (loggingOn()) runHandler(Button5_StopClick);
+    if (f->log().on()) runHandler([this] { f->program->logging().Button5_StopClick(); });
     f.reset();
 }
 
@@ -460,7 +460,7 @@ void TestTerminal::linesOfOneRead() {
     QFETCH(int, errors);
     auto& m = f->monitor();
     auto& c = f->control();
-    QSignalSpy statusLines(&m, &TForm_Terminal::statusLineReceived);
+    QSignalSpy statusLines(&f->session(), &DeviceSession::statusLineReceived);
     const QString sBefore = c.Edit1_S->text();
     // Everything arrives before one tick, as a report does in the second after a status line.
     QVERIFY(f->arrive(read));
@@ -558,10 +558,10 @@ void TestTerminal::errorBoxStopsNoLine() {
     auto& m = f->monitor();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
-    logFile().assign(path);
-    openLogFile(LogOpenMode::Create);
-    QVERIFY(loggingOn());
-    const auto before = m.Stats.accumulated().count;
+    f->log().file().assign(path);
+    f->log().open(LogOpenMode::Create);
+    QVERIFY(f->log().on());
+    const auto before = f->session().statistics().accumulated().count;
 
     Status firstBad;
     firstBad.dac = "12G4";
@@ -618,7 +618,7 @@ void TestTerminal::errorBoxStopsNoLine() {
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), expectedLog);
     // The five good lines are counted in the statistics and the last one fills the fields.
-    QCOMPARE(m.Stats.accumulated().count, before + 5);
+    QCOMPARE(f->session().statistics().accumulated().count, before + 5);
     QCOMPARE(m.Label9->text(), QStringLiteral("20"));
 
     // With the box closed, the next failure shows a box again.
@@ -631,7 +631,7 @@ void TestTerminal::errorBoxStopsNoLine() {
 }
 
 void TestTerminal::holdoverCountsNoSample() {
-    auto& stats = f->monitor().Stats;
+    auto& stats = f->session().statistics();
     const auto before = stats.accumulated().count;
     QVERIFY(f->take(Status{}.bytes()));
     QCOMPARE(stats.accumulated().count, before + 1);
@@ -646,9 +646,9 @@ void TestTerminal::holdoverCountsNoSample() {
 void TestTerminal::logsEachStatusLine() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
-    logFile().assign(path);
-    openLogFile(LogOpenMode::Create);
-    QVERIFY(loggingOn());
+    f->log().file().assign(path);
+    f->log().open(LogOpenMode::Create);
+    QVERIFY(f->log().on());
     Status a;
     Status b;
     b.fll = 'H';
@@ -660,8 +660,8 @@ void TestTerminal::logsEachStatusLine() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), a.bytes().left(36) + "\r\n" + b.bytes().left(36) + "\r\n");
-    Button5_StopClick();
-    QVERIFY(!loggingOn());
+    f->program->logging().Button5_StopClick();
+    QVERIFY(!f->log().on());
     QVERIFY(f->take(a.bytes()));
     QCOMPARE(QFileInfo(path).size(), 76);
 }
@@ -691,8 +691,8 @@ void TestTerminal::logResumesWhenThePortIsBack() {
     QSignalSpy lost(&f->port(), &TQCCom32::portLost);
     QSignalSpy back(&f->port(), &TQCCom32::portBack);
     const QString path = dir.filePath(QStringLiteral("log.txt"));
-    logFile().assign(path);
-    openLogFile(LogOpenMode::Create);
+    f->log().file().assign(path);
+    f->log().open(LogOpenMode::Create);
     Status first;
     first.timestamp = "0001";
     QVERIFY(f->take(first.bytes()));
@@ -721,7 +721,7 @@ void TestTerminal::logResumesWhenThePortIsBack() {
     QCOMPARE(readFile(path), first.bytes().left(36) + "\r\n" + next.bytes().left(36) + "\r\n");
     QVERIFY(f->errors.messages.isEmpty());
     QVERIFY(f->dialogs.dialogs->abortRetryTexts.isEmpty());
-    QVERIFY(loggingOn());
+    QVERIFY(f->log().on());
 }
 
 void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
@@ -729,9 +729,9 @@ void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     QSKIP("needs a file size limit (setrlimit) to make the log write fail; Windows has none");
 #else
     auto& m = f->monitor();
-    logFile().assign(QDir::current().filePath(QStringLiteral("limited.txt")));
-    openLogFile(LogOpenMode::Overwrite);
-    QVERIFY(loggingOn());
+    f->log().file().assign(QDir::current().filePath(QStringLiteral("limited.txt")));
+    f->log().open(LogOpenMode::Overwrite);
+    QVERIFY(f->log().on());
     Status s;
     s.fll = 'U';
     s.change = '+';
@@ -746,13 +746,13 @@ void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     QVERIFY(taken);
     QCOMPARE(f->errors.messages,
              QStringList{QStringLiteral("Cannot write %1: %2")
-                             .arg(QDir::toNativeSeparators(logFile().path()), systemErrorText(EFBIG))});
+                             .arg(QDir::toNativeSeparators(f->log().file().path()), systemErrorText(EFBIG))});
     // The countdown and the view came first; the fields were skipped, and logging stays on.
     QCOMPARE(m.updateCountdown(), 32);
     QCOMPARE(m.Memo1->lines().last(), QString::fromLatin1(s.bytes().left(36)));
     QCOMPARE(m.Label1->text(), QStringLiteral("Wait"));
     QCOMPARE(f->control().RadioGroup1->ItemIndex(), -1);
-    QVERIFY(loggingOn());
+    QVERIFY(f->log().on());
     // That was said: the next lines that cannot be written say nothing more, and their ticks go
     // on to the fields.
     {
@@ -769,12 +769,12 @@ void TestTerminal::logWriteFailureEndsTheTickAfterTheView() {
     QCOMPARE(m.Label1->text(), QStringLiteral("Unlocked"));
     s.timestamp = "0004";
     QVERIFY(f->take(s.bytes()));
-    QCOMPARE(readFile(logFile().path()), s.bytes().left(36) + "\r\n");
+    QCOMPARE(readFile(f->log().file().path()), s.bytes().left(36) + "\r\n");
     const auto& events = f->program->session().events().lines();
     const QString again =
-        QStringLiteral("Logging works again: %1 (2 status lines not logged)").arg(logFile().path());
+        QStringLiteral("Logging works again: %1 (2 status lines not logged)").arg(f->log().file().path());
     QVERIFY(std::any_of(events.begin(), events.end(), [&](const QString& e) { return e.endsWith(again); }));
-    runHandler(Button5_StopClick);
+    runHandler([this] { f->program->logging().Button5_StopClick(); });
     f->errors.messages.clear();
     QVERIFY(f->take(s.bytes()));
     QVERIFY(f->errors.messages.isEmpty());

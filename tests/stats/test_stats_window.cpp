@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/device_session.h"
 #include "app/program.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
@@ -179,7 +180,7 @@ void TestStatsWindow::labelsSitInTheirCells() {
 void TestStatsWindow::labelsFollowTheTexts() {
     Program program(testSerialBackend());
     Stats_Form->show();
-    FrequencyStatistics& stats = Form_Terminal->Stats;
+    FrequencyStatistics& stats = program.session().statistics();
     stats.update(26625, '.');
     QCOMPARE(captions(), texts(stats.texts()));
     QCOMPARE(label("Curr_Offset")->text(), QStringLiteral("6.25e-09"));
@@ -205,7 +206,7 @@ void TestStatsWindow::clearButtons() {
     QTest::mouseClick(Stats_Form->Button2, Qt::LeftButton);
     QCOMPARE(captions(), allNone());
 
-    FrequencyStatistics& stats = Form_Terminal->Stats;
+    FrequencyStatistics& stats = program.session().statistics();
     stats.update(26724, '.');
     stats.update(26834, '+');
     stats.update(26634, '.');

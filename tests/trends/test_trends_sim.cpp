@@ -65,8 +65,8 @@ void TestTrendsSim::initTestCase() {
 void TestTrendsSim::lossAndReturnOfTheReference() {
     ProgramFixture f;
     ErrorRecorder errors;
-    const QString eventFile = EventsWindow::defaultFilePath();
     EventsWindow& eventsWindow = f.program->liveViews().eventsWindow();
+    const QString eventFile = eventsWindow.defaultFilePath();
     eventsWindow.WriteToFile->click();
     QVERIFY(f.program->liveViews().events().fileOpen());
 

@@ -17,6 +17,7 @@
 #include "platform/application.h"
 #include "platform/colors.h"
 #include "platform/errors.h"
+#include "platform/text_file.h"
 #include "support/files.h"
 
 using namespace orvanel;
@@ -94,8 +95,8 @@ private slots:
 void TestTrendsWindow::publishesWhatItDecoded() {
     ProgramFixture f;
     QVERIFY(f.showMonitor());
-    QSignalSpy statuses(&f.monitor(), &TForm_Terminal::statusLineReceived);
-    QSignalSpy parameterLines(&f.monitor(), &TForm_Terminal::parameterLineReceived);
+    QSignalSpy statuses(&f.session(), &DeviceSession::statusLineReceived);
+    QSignalSpy parameterLines(&f.session(), &DeviceSession::parameterLineReceived);
     QVERIFY(f.take(Status{}.bytes()));
     QCOMPARE(statuses.size(), 1);
     Status bad;
@@ -625,7 +626,7 @@ void TestTrendsWindow::eventsWindowWritesTheFile() {
     const QString log = QDir::current().filePath(QStringLiteral("run.txt"));
     f.dialogs.dialogs->fileAnswers.push_back(log);
     Form1_Toolbar->Button4_Start->click();
-    QVERIFY(loggingOn());
+    QVERIFY(f.log().on());
     Form1_Toolbar->Button5_Stop->click();
     const QString chosen = QDir::current().filePath(QStringLiteral("chosen"));
     f.dialogs.dialogs->fileAnswers.push_back(chosen);
@@ -646,7 +647,8 @@ void TestTrendsWindow::eventsWindowNarrowerThanItsLines() {
     EventLog log;
     log.loggingStarted(QStringLiteral("/a/folder/with/a/rather/long/name/for/the/logs/of/the/lab/run.txt"));
     log.portOpened(QStringLiteral("COM5"));
-    EventsWindow window(log);
+    const TextFile logFile;
+    EventsWindow window(log, logFile);
     window.resize(300, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
