@@ -146,6 +146,7 @@ bool DeviceSession::send(const QByteArray& command) {
     bool written = false;
     if (m_link.isOpen() || (m_openPort ? m_openPort() : m_link.open())) written = m_link.write(command);
     m_events.commandSent(command, written);
+    emit commandSent(command, written);
     return written;
 }
 

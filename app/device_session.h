@@ -85,6 +85,8 @@ public:
     void portBack(const QString& port) { m_events.portBack(port); }
 
 signals:
+    // A command went to the device (written: the link took it whole).
+    void commandSent(const QByteArray& command, bool written);
     // A status line was added to the trend store.
     void trendsChanged();
     // The clock went back: these lines, dated after it, were taken out of the trend store.

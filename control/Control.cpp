@@ -1,6 +1,7 @@
 #include "control/Control.h"
 
-#include <QThread>
+#include <QTimer>
+#include <utility>
 
 #include "control/control_rules.h"
 #include "device/commands.h"
@@ -175,9 +176,17 @@ void TForm4_Control::Form_Show() {
     m_shell.placeFromSettings(*this, 5, 6);
     m_shell.portWindowShown();
     RadioGroup1->setEnabled(false);
-    // Blocking, so that the window appears only once the read-back request has gone out.
-    QThread::msleep(500);
-    send(commands::kReadBack);
+    // The device gets the read-back request 500 ms after the showing; the receive cycle, painting and
+    // input go on meanwhile.
+    ++m_readBacksDue;
+    QTimer::singleShot(500, this, [this] {
+        runHandler([this] {
+            --m_readBacksDue;
+            send(commands::kReadBack, true);
+            if (m_readBacksDue == 0)
+                for (const QByteArray& command : std::exchange(m_held, {})) send(command);
+        });
+    });
 }
 
 void TForm4_Control::Control_Close() {
@@ -185,7 +194,11 @@ void TForm4_Control::Control_Close() {
     m_shell.portWindowClosed();
 }
 
-void TForm4_Control::send(const QByteArray& command) {
+void TForm4_Control::send(const QByteArray& command, bool readBackDue) {
+    if (m_readBacksDue > 0 && !readBackDue) {
+        m_held.append(command);
+        return;
+    }
     if (m_send) m_send(command);
 }
 

@@ -80,13 +80,18 @@ protected:
     void FormClose() override { Control_Close(); }
 
 private:
-    // Writes a command to the port at once; nothing waits for an answer.
-    void send(const QByteArray& command);
+    // Writes a command to the port at once (held while a showing's read-back request is due);
+    // nothing waits for an answer.
+    void send(const QByteArray& command, bool readBackDue = false);
     // Enter in a parameter edit: the command when 1 <= value < bound, else the short read-back.
     void parameterEnter(TKeyEdit* edit, char letter, int bound, int digits);
 
     WindowShell& m_shell;
     Send m_send;
+    // The read-back requests of showings whose 500 ms have not run out yet, and the commands the
+    // user gave meanwhile: they follow the request, as they did when the wait blocked.
+    int m_readBacksDue = 0;
+    QList<QByteArray> m_held;
 };
 
 extern TForm4_Control* Form4_Control;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/system_path.h"
@@ -30,7 +31,14 @@ namespace {
 [[noreturn]] void notRegular(const QString& path) {
     throw Error(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
 }
+
+// The error every sync fails with, set by a test; 0 in the program.
+std::atomic<int> g_syncError{0};
 }  // namespace
+
+int testing::failSyncs(int errnoValue) {
+    return g_syncError.exchange(errnoValue);
+}
 
 #if defined(Q_OS_UNIX)
 namespace {
@@ -79,6 +87,10 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 // The bytes on the disk, where the file system can tell; one that cannot sync has nothing to do.
 bool sync(int fd) {
+    if (const int error = g_syncError.load()) {
+        errno = error;
+        return false;
+    }
     return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
@@ -206,6 +218,11 @@ void writeFileWhole(const QString& path, const QByteArray& bytes) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw FileWriteError(path, reason, 0);
+    }
+    // The commit syncs the bytes to the disk before it renames.
+    if (const int error = g_syncError.load()) {
+        file.cancelWriting();
+        throw FileWriteError(path, error);
     }
     if (!file.commit()) throw FileWriteError(path, file.errorString(), 0);
 }

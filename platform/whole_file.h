@@ -31,4 +31,11 @@ private:
 // regular file"; a folder throws FileWriteError with EISDIR.
 void writeFileWhole(const QString& path, const QByteArray& bytes);
 
+namespace testing {
+// For tests of a disk that fails: from now on every sync of a file written whole fails with this
+// error number, as fsync does when the disk cannot take the bytes (0: syncs work again). Returns
+// the number set before. Safe to call while other threads write.
+int failSyncs(int errnoValue);
+}  // namespace testing
+
 }  // namespace orvanel

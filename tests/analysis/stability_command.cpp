@@ -119,7 +119,9 @@ CommandRun runStability(const QStringList& args, quint64 memoryLimit) {
         return r;
     }
 #endif
-    if (!p.waitForFinished(120000)) return r;
+    // Only a hang waits this out: the heaviest run (Theo1 to 2048 of 20001 values) takes 30 s
+    // under AddressSanitizer's unoptimised build, and a few times that on 2 loaded cores.
+    if (!p.waitForFinished(400000)) return r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();

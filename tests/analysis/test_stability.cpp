@@ -65,6 +65,8 @@ private slots:
     void noiseIdentification_data();
     void noiseIdentification();
     void confidenceBounds();
+    void edfOfEveryModel_data();
+    void edfOfEveryModel();
     void namesAndCancel();
     void publishedPhaseRows_data();
     void publishedPhaseRows();
@@ -236,6 +238,103 @@ void TestStability::noiseIdentification() {
     QVERIFY2(std::abs(byRatio - alpha) <= 1 || (alpha == 2 && byRatio >= 1),
              qPrintable(QString::number(byRatio)));
     QCOMPARE(StabilityAnalysis(std::vector<double>(3, 1.0), 1.0).identifyNoise(1, false, 99), 99);
+}
+
+// The equivalent degrees of freedom of every model, against values known apart from the code:
+// the published coefficients of the totals (b T/tau - c for TOTDEV, MTOT and TTOT, (N/m) / (b0 +
+// b1 m/N) for HTOT) and Theo1's published formulas, worked out by hand for N = 1000 and m = 10;
+// for the variances of differences, the cases whose summands are a moving average of independent
+// values (white FM at factor 1, white PM), where the edf is M / (1 + 2 sum (1 - k/M) rho_k^2)
+// exactly; and the classic closed forms for the overlapping ADEV, which the algorithm approaches.
+void TestStability::edfOfEveryModel_data() {
+    QTest::addColumn<Statistic>("statistic");
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<qint64>("af");
+    QTest::addColumn<qint64>("points");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<double>("tolerance");  // relative
+    constexpr qint64 N = 1000;
+    // TOTDEV: T/tau = (points + 1)/m = 100.
+    QTest::newRow("totdev white FM") << Statistic::Totdev << 0 << qint64(10) << qint64(999) << 1.50 * 100
+                                     << 1e-12;
+    QTest::newRow("totdev flicker FM")
+        << Statistic::Totdev << -1 << qint64(10) << qint64(999) << 1.17 * 100 - 0.22 << 1e-12;
+    QTest::newRow("totdev random walk FM")
+        << Statistic::Totdev << -2 << qint64(10) << qint64(999) << 0.93 * 100 - 0.36 << 1e-12;
+    // MTOT and TTOT: T/tau = N/m = 100.
+    const std::pair<const char*, std::pair<int, double>> mtot[] = {
+        {"white PM", {2, 1.90 * 100 - 2.10}},
+        {"flicker PM", {1, 1.20 * 100 - 1.40}},
+        {"white FM", {0, 1.10 * 100 - 1.20}},
+        {"flicker FM", {-1, 0.85 * 100 - 0.50}},
+        {"random walk FM", {-2, 0.75 * 100 - 0.31}}};
+    for (const auto& [noise, row] : mtot) {
+        QTest::addRow("mtot %s", noise)
+            << Statistic::Mtot << row.first << qint64(10) << N << row.second << 1e-12;
+        QTest::addRow("ttot %s", noise)
+            << Statistic::Ttot << row.first << qint64(10) << N << row.second << 1e-12;
+    }
+    // HTOT of the frequency noises: m/N = 0.01.
+    QTest::newRow("htot white FM") << Statistic::Htot << 0 << qint64(10) << N << 100 / (0.559 + 1.004 * 0.01)
+                                   << 1e-12;
+    QTest::newRow("htot flicker FM") << Statistic::Htot << -1 << qint64(10) << N
+                                     << 100 / (0.868 + 1.140 * 0.01) << 1e-12;
+    QTest::newRow("htot random walk FM")
+        << Statistic::Htot << -2 << qint64(10) << N << 100 / (0.938 + 1.696 * 0.01) << 1e-12;
+    // Theo1 at m = 10 (r = 7.5) of 1001 phase values.
+    QTest::newRow("theo1 white PM") << Statistic::Theo1 << 2 << qint64(10) << N << 746.1385463848346 << 1e-12;
+    QTest::newRow("theo1 flicker PM")
+        << Statistic::Theo1 << 1 << qint64(10) << N << 693.7003770753257 << 1e-12;
+    QTest::newRow("theo1 white FM") << Statistic::Theo1 << 0 << qint64(10) << N << 434.26965795555077
+                                    << 1e-12;
+    QTest::newRow("theo1 flicker FM")
+        << Statistic::Theo1 << -1 << qint64(10) << N << 264.1895147346907 << 1e-12;
+    QTest::newRow("theo1 random walk FM")
+        << Statistic::Theo1 << -2 << qint64(10) << N << 199.63234819529447 << 1e-12;
+    // Moving averages: M summands, correlations rho at the lags of one factor apart.
+    const auto movingAverage = [](double M, std::initializer_list<double> rho, double lag) {
+        double sum = 1;
+        double k = lag;
+        for (double r : rho) {
+            sum += 2 * (1 - k / M) * r * r;
+            k += lag;
+        }
+        return M / sum;
+    };
+    constexpr double M = 979;
+    QTest::newRow("adev white FM at 1")
+        << Statistic::Adev << 0 << qint64(1) << qint64(M) << movingAverage(M, {-1.0 / 2}, 1) << 1e-12;
+    QTest::newRow("adev white PM at 10") << Statistic::Adev << 2 << qint64(10) << qint64(M)
+                                         << movingAverage(M, {-2.0 / 3, 1.0 / 6}, 1) << 1e-12;
+    QTest::newRow("oadev white PM at 10") << Statistic::Oadev << 2 << qint64(10) << qint64(M)
+                                          << movingAverage(M, {-2.0 / 3, 1.0 / 6}, 10) << 1e-12;
+    QTest::newRow("hdev white FM at 1") << Statistic::Hdev << 0 << qint64(1) << qint64(M)
+                                        << movingAverage(M, {-2.0 / 3, 1.0 / 6}, 1) << 1e-12;
+    QTest::newRow("ohdev white PM at 10") << Statistic::Ohdev << 2 << qint64(10) << qint64(M)
+                                          << movingAverage(M, {-15.0 / 20, 6.0 / 20, -1.0 / 20}, 10) << 1e-12;
+    // The classic closed forms of the overlapping ADEV for N phase values (the published
+    // approximations that the general algorithm refines): white PM within 2.3 %, flicker FM 4.8 %,
+    // random walk FM 6.2 %.
+    const double n = 1001, m = 10;
+    QTest::newRow("oadev white PM, classic") << Statistic::Oadev << 2 << qint64(m) << qint64(n - 2 * m)
+                                             << (n + 1) * (n - 2 * m) / (2 * (n - m)) << 0.05;
+    QTest::newRow("oadev flicker FM, classic") << Statistic::Oadev << -1 << qint64(m) << qint64(n - 2 * m)
+                                               << 5 * n * n / (4 * m * (n + 3 * m)) << 0.10;
+    QTest::newRow("oadev random walk FM, classic")
+        << Statistic::Oadev << -2 << qint64(m) << qint64(n - 2 * m)
+        << (n - 2) / m * ((n - 1) * (n - 1) - 3 * m * (n - 1) + 4 * m * m) / ((n - 3) * (n - 3)) << 0.10;
+}
+
+void TestStability::edfOfEveryModel() {
+    QFETCH(Statistic, statistic);
+    QFETCH(int, alpha);
+    QFETCH(qint64, af);
+    QFETCH(qint64, points);
+    QFETCH(double, expected);
+    QFETCH(double, tolerance);
+    const double edf = equivalentDegreesOfFreedom(statistic, alpha, af, points, 1000);
+    qInfo("edf %.10g, expected %.10g: relative error %.2e", edf, expected, relativeError(edf, expected));
+    QVERIFY2(relativeError(edf, expected) <= tolerance, qPrintable(QString::number(edf, 'g', 12)));
 }
 
 void TestStability::confidenceBounds() {

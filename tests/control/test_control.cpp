@@ -106,14 +106,34 @@ void TestControl::initialState() {
 }
 
 void TestControl::openingSendsOneReadBack() {
+    // The request goes out 500 ms after the showing, and the event loop runs meanwhile: a timer
+    // due before it fires first, and a command given in those 500 ms follows the request.
     QElapsedTimer timer;
+    QStringList order;
+    connect(&f->program->session(), &DeviceSession::commandSent, this,
+            [&](const QByteArray& command) { order << QString::fromLatin1(command.trimmed()); });
+    QTimer probe;
+    probe.setSingleShot(true);
+    connect(&probe, &QTimer::timeout, this, [&] {
+        order << QStringLiteral("probe");
+        f->control().Button2->click();
+    });
     timer.start();
+    probe.start(100);
     Form1_Toolbar->Button3_Control->click();
-    QVERIFY(timer.elapsed() >= 490);  // the blocking wait before the request
     QVERIFY(f->monitor().isVisible());
     QVERIFY(f->control().isVisible());
     QCOMPARE(f->control().pos(), QPoint(466, 80));
-    QCOMPARE(f->sent(1000), QByteArray("P\r\n"));
+    QByteArray bytes;
+    qint64 arrived = -1;
+    while (bytes.isEmpty() && timer.elapsed() < 5000) {
+        bytes = f->device.received(5, 5);
+        arrived = timer.elapsed();
+    }
+    QVERIFY2(arrived >= 500, qPrintable(QString::number(arrived)));
+    bytes += f->sent(300);
+    QCOMPARE(bytes, QByteArray("P\r\nA\r\n"));
+    QCOMPARE(order, QStringList({"probe", "P", "A"}));
     QVERIFY(!Form1_Toolbar->Button1_Config->isEnabled());
     // Control again while the window is open sends nothing.
     Form1_Toolbar->Button3_Control->click();

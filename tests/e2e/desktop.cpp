@@ -66,6 +66,17 @@ WindowManager::~WindowManager() {
     m_process.waitForFinished(3000);
 }
 
+Desktop::Desktop(Frames frames) : m_user(m_x) {
+    if (frames == Framed && m_x.running()) m_wm = std::make_unique<WindowManager>(m_x);
+    m_framed = frames == Framed;
+}
+
+QString Desktop::failure() const {
+    if (!m_x.running()) return QStringLiteral("Xvfb did not start");
+    if (m_framed && !(m_wm && m_wm->running())) return QStringLiteral("openbox did not start");
+    return {};
+}
+
 QByteArray User::xdotool(const QStringList& args) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

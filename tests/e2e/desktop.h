@@ -67,6 +67,28 @@ private:
     QString m_display;
 };
 
+// The desktop of a scene, the set-up every scene shares: an X server of its own, a window manager
+// on it (openbox) when the scene's windows are to have frames, and the user at it. A scene makes
+// one in its init() (or at its start) and checks it came up:
+//     m_desktop = std::make_unique<Desktop>(Desktop::Framed);
+//     QVERIFY2(m_desktop->up(), qPrintable(m_desktop->failure()));
+class Desktop {
+public:
+    enum Frames { Bare, Framed };
+    explicit Desktop(Frames frames);
+    // Whether the server (and the window manager asked for) came up; else failure() says which not.
+    bool up() const { return failure().isEmpty(); }
+    QString failure() const;
+    const Xvfb& x() const { return m_x; }
+    const User& user() const { return m_user; }
+
+private:
+    Xvfb m_x;
+    std::unique_ptr<WindowManager> m_wm;
+    User m_user;
+    bool m_framed = false;
+};
+
 // A process the test starts and ends.
 class Process {
 public:

@@ -8,7 +8,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusReply>
 #include <QDir>
 #include <QElapsedTimer>
@@ -224,15 +223,17 @@ private:
     std::unique_ptr<Process> startApp(const Scene& scene, const QStringList& environment);
     // Quit on the toolbar: whether the program ended with status 0.
     bool quit(Process& app);
-    std::unique_ptr<Xvfb> m_x;
-    std::unique_ptr<User> m_user;
+    std::unique_ptr<Desktop> m_desktop;
+    const Xvfb* m_x = nullptr;  // its server and its user
+    const User* m_user = nullptr;
 };
 
 void TestDesktopAlerts::init() {
     QVERIFY2(!qEnvironmentVariable("ORVANEL_APP").isEmpty(), "ORVANEL_APP names the built program");
-    m_x = std::make_unique<Xvfb>();
-    QVERIFY2(m_x->running(), "Xvfb did not start");
-    m_user = std::make_unique<User>(*m_x);
+    m_desktop = std::make_unique<Desktop>(Desktop::Bare);
+    QVERIFY2(m_desktop->up(), qPrintable(m_desktop->failure()));
+    m_x = &m_desktop->x();
+    m_user = &m_desktop->user();
 }
 
 std::unique_ptr<Process> TestDesktopAlerts::startMonitor(const SessionBus& bus, const Scene& scene) {
@@ -376,12 +377,26 @@ void TestDesktopAlerts::statusNotifierTray() {
                     bus.environment(scene, *m_x));
     QVERIFY(bus.waitForService(QStringLiteral("org.kde.StatusNotifierWatcher")));
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("scene"));
+    // Each read asks the watcher afresh: an interface object introspects once, when it is made, and
+    // keeps what it found.
+    QString watcherError;
+    const auto watcherProperty = [&](const char* name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierWatcher") << QString::fromLatin1(name);
+        const QDBusMessage reply = connection.call(get, QDBus::Block, 5000);
+        watcherError = reply.errorName() + QLatin1Char(' ') + reply.errorMessage();
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    };
+    // The watcher owns its name a moment before its object is on the bus: the host, which registers
+    // once at its start, comes when the object answers.
+    QVERIFY2(waitFor([&] { return watcherProperty("IsStatusNotifierHostRegistered").isValid(); }),
+             qPrintable(watcherError));
     Process host(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--bottom")}, scene.work(),
                  bus.environment(scene, *m_x));
-    QDBusInterface watcherItems(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                QStringLiteral("/StatusNotifierWatcher"),
-                                QStringLiteral("org.kde.StatusNotifierWatcher"), connection);
-    QVERIFY(waitFor([&] { return watcherItems.property("IsStatusNotifierHostRegistered").toBool(); }));
+    QVERIFY2(waitFor([&] { return watcherProperty("IsStatusNotifierHostRegistered").toBool(); }),
+             (watcherError.toUtf8() + host.output()).constData());
 
     auto sim = scene.startSim(*m_x, 1, playing(scene.path(QStringLiteral("locked.txt")), {{"L.", 40}}));
     auto app = startApp(scene, bus.environment(scene, *m_x));
@@ -389,7 +404,7 @@ void TestDesktopAlerts::statusNotifierTray() {
 
     QStringList items;
     QVERIFY(waitFor([&] {
-        items = watcherItems.property("RegisteredStatusNotifierItems").toStringList();
+        items = watcherProperty("RegisteredStatusNotifierItems").toStringList();
         return !items.isEmpty();
     }));
     // "service/path" or a bare service, as the item registered itself.

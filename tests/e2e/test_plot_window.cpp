@@ -72,12 +72,11 @@ private slots:
 };
 
 void TestPlotWindow::zoomResetAndExport() {
-    Xvfb x;
-    QVERIFY(x.running());
+    const Desktop desktop(Desktop::Framed);
+    QVERIFY2(desktop.up(), qPrintable(desktop.failure()));
+    const Xvfb& x = desktop.x();
+    const User& user = desktop.user();
     Scene scene;
-    WindowManager wm(x);
-    QVERIFY2(wm.running(), "openbox did not start");
-    User user(x);
     const auto mouse = [&](const QString& window, QPoint at, const QStringList& then) {
         user.xdotool(QStringList{"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y())} + then);
         QTest::qWait(150);

@@ -39,9 +39,11 @@ private slots:
 void TestShareDesktops::twoDesktopsLogTheShare() {
     QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANEL_RECORDER")).isFile(),
              "ORVANEL_RECORDER names the recorder");
-    Xvfb xa, xb;
-    QVERIFY(xa.running() && xb.running());
-    User a(xa), b(xb);
+    const Desktop desktopA(Desktop::Bare), desktopB(Desktop::Bare);
+    QVERIFY2(desktopA.up(), qPrintable(desktopA.failure()));
+    QVERIFY2(desktopB.up(), qPrintable(desktopB.failure()));
+    const Xvfb &xa = desktopA.x(), &xb = desktopB.x();
+    const User &a = desktopA.user(), &b = desktopB.user();
     Scene sceneA, sceneB;
     const QString received = sceneA.path(QStringLiteral("received.bin"));
     auto sim = sceneA.startSim(

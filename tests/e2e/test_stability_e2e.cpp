@@ -36,11 +36,10 @@ private slots:
 };
 
 void TestStabilityEndToEnd::everyLineLoggedWhileEveryFactorOfThreeDaysIsComputed() {
-    Xvfb x;
-    QVERIFY(x.running());
-    WindowManager wm(x);
-    QVERIFY2(wm.running(), "openbox did not start");
-    User user(x);
+    const Desktop desktop(Desktop::Framed);
+    QVERIFY2(desktop.up(), qPrintable(desktop.failure()));
+    const Xvfb& x = desktop.x();
+    const User& user = desktop.user();
     Scene scene;
     scene.writeSettings(1);
     const orvanel::test::SimLog days = orvanel::test::makeSimLog(3 * 86400 / 16, 5000, 5300);

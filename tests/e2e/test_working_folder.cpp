@@ -86,18 +86,17 @@ private slots:
     void folderAndRecorderCsvNotInUtf8();
 
 private:
-    std::unique_ptr<Xvfb> m_x;
-    std::unique_ptr<WindowManager> m_wm;
-    std::unique_ptr<User> m_user;
+    std::unique_ptr<Desktop> m_desktop;
+    const Xvfb* m_x = nullptr;  // its server and its user
+    const User* m_user = nullptr;
 };
 
 void TestWorkingFolder::initTestCase() {
     QVERIFY2(!qEnvironmentVariable("ORVANEL_APP").isEmpty(), "ORVANEL_APP names the built program");
-    m_x = std::make_unique<Xvfb>();
-    QVERIFY2(m_x->running(), "Xvfb did not start");
-    m_wm = std::make_unique<WindowManager>(*m_x);
-    QVERIFY2(m_wm->running(), "openbox did not start");
-    m_user = std::make_unique<User>(*m_x);
+    m_desktop = std::make_unique<Desktop>(Desktop::Framed);
+    QVERIFY2(m_desktop->up(), qPrintable(m_desktop->failure()));
+    m_x = &m_desktop->x();
+    m_user = &m_desktop->user();
 }
 
 void TestWorkingFolder::secondStartInAFolderBringsTheFirstForward() {

@@ -43,6 +43,7 @@ private slots:
     void writeSignalsDoNotKill();
     void wholeFileWrite_data();
     void wholeFileWrite();
+    void failingSyncIsSaidAndKeepsTheOldFile();
     void windowsFileNames_data();
     void windowsFileNames();
 };
@@ -435,6 +436,36 @@ void TestConversions::wholeFileWrite() {
     if (kind == "file 0640") QCOMPARE(info.st_mode & 07777, mode_t(0640));
     if (kind == "link") QVERIFY(QFileInfo(path).isSymLink());
 #endif
+}
+
+// A sync that fails (the disk did not take the bytes) fails the write: said with the system's
+// reason, the old file as it was, nothing beside it.
+void TestConversions::failingSyncIsSaidAndKeepsTheOldFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt"), fresh = dir.filePath("new.txt");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("the old bytes\r\n") > 0);
+    }
+    testing::failSyncs(EIO);
+    const auto restore = qScopeGuard([] { testing::failSyncs(0); });
+    for (const QString& target : {path, fresh}) {
+        try {
+            writeFileWhole(target, "new\r\n");
+            QFAIL(qPrintable(target + " written, its sync failing"));
+        } catch (const FileWriteError& e) {
+            QCOMPARE(e.errnoValue(), EIO);
+            QCOMPARE(e.message(),
+                     QStringLiteral("Cannot write %1: %2")
+                         .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(strerror(EIO))));
+        }
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"out.txt"});
+    QCOMPARE(test::readFile(path), QByteArray("the old bytes\r\n"));
+    testing::failSyncs(0);
+    writeFileWhole(path, "new\r\n");  // and once the disk takes the bytes again, it is written
+    QCOMPARE(test::readFile(path), QByteArray("new\r\n"));
 }
 
 void TestConversions::windowsFileNames_data() {

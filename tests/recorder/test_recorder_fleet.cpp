@@ -341,17 +341,26 @@ void TestRecorderFleet::twoDevicesInPrometheus() {
     QCOMPARE(prometheus.query("min_over_time(orvanel_up[10m])"), (Values{{"lab-a", 1}, {"lab-b", 0}}));
     QCOMPARE(prometheus.query("resets(orvanel_status_lines_total[10m])"),
              (Values{{"lab-a", 0}, {"lab-b", 0}}));
-    QCOMPARE(prometheus.query("orvanel_garbage_reads_total"), (Values{{"lab-a", 0}, {"lab-b", 0}}));
+    // Instant queries wait for the next scrape of both: a scrape that took too long on a loaded
+    // machine leaves its target's series stale until the next one.
+    QVERIFY2(prometheus.await("orvanel_garbage_reads_total", {{"lab-a", 0}, {"lab-b", 0}}),
+             qPrintable(describe(prometheus.query("orvanel_garbage_reads_total"))));
     // Both have shown the U that every power-up latches, the whole time: no alert for it.
     QCOMPARE(prometheus.query(R"(min_over_time(orvanel_alarm_latch{alarm="U"}[10m]))"),
              (Values{{"lab-a", 1}, {"lab-b", 1}}));
     QCOMPARE(prometheus.query(R"(ALERTS{alertname="OrvanelAlarmLatched"})"), Values());
     // The recorder's own figures, by the names of the client libraries. A recorder started again
     // a moment ago may not have used a whole tick of the processor yet: its CPU time may be 0.
-    QCOMPARE(prometheus.query("process_cpu_seconds_total >= 0").size(), size_t{2});
-    for (const char* figure : {"process_resident_memory_bytes", "process_open_fds", "process_max_fds"})
-        QCOMPARE(prometheus.query(QStringLiteral("%1 > 0").arg(QLatin1String(figure))).size(), size_t{2});
-    QCOMPARE(prometheus.query("orvanel_device_talking"), (Values{{"lab-a", 1}, {"lab-b", 1}}));
+    for (const char* figure : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                               "process_open_fds", "process_max_fds"}) {
+        const bool cpu = qstrcmp(figure, "process_cpu_seconds_total") == 0;
+        const QString present =
+            QLatin1String(figure) + (cpu ? QLatin1String(" >= 0") : QLatin1String(" > 0"));
+        QVERIFY2(waitUntil([&] { return prometheus.query(present).size() == 2; }, kLong),
+                 qPrintable(figure + QStringLiteral(": ") + describe(prometheus.query(figure))));
+    }
+    QVERIFY2(prometheus.await("orvanel_device_talking", {{"lab-a", 1}, {"lab-b", 1}}),
+             qPrintable(describe(prometheus.query("orvanel_device_talking"))));
 
     // Every query of the shipped dashboard, as Grafana sends it for all devices and for one:
     // each panel's series of each device asked for (a fleet panel's of the fleet), with values.

@@ -137,6 +137,23 @@ bool listening(quint16 port);
         }                                                                                                 \
     } while (false)
 
+// Whether the process has the file open: one of its descriptors in /proc leads to it.
+bool holdsOpen(qint64 pid, const QString& path) {
+    const QFileInfoList fds =
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& fd : fds)
+        if (fd.symLinkTarget() == path) return true;
+    return false;
+}
+
+// ser2net has the device open for a client and the client's line set on it (4800 8N1; ser2net
+// opens it at its own 9600 7E1): what the device sends from now on reaches the client.
+bool servesTheDevice(Ser2net& ser2net, PtyDevice& device) {
+    if (!holdsOpen(ser2net.child()->pid(), device.slavePath())) return false;
+    const PtyDevice::LineSettings line = device.lineSettings();
+    return line.baud == 4800 && line.dataBits == 8 && !line.parity;
+}
+
 bool listening(quint16 port) {
     return waitUntil(
         [&] {
@@ -270,7 +287,7 @@ void TestShare::ser2netSetsTheLineAndIsKilledMidLine() {
     QVERIFY(recorder.start(recorderProgram(), {"--port", QStringLiteral("rfc2217://127.0.0.1:%1").arg(telnet),
                                                "--log", log, "--retry-seconds", "1"}));
     QVERIFY2(waitUntil([&] { return recorder.err().contains(" open\n"); }, kLong), recorder.err());
-    QTest::qWait(300);  // ser2net has the pty open
+    QVERIFY(waitUntil([&] { return servesTheDevice(ser2net, device); }, kLong));
     QByteArray lines;
     for (int i = 1; i <= 5; ++i) lines += statusLine(i);
     device.send(lines + statusLine(6).left(20));
@@ -283,7 +300,7 @@ void TestShare::ser2netSetsTheLineAndIsKilledMidLine() {
         recorder.err());
     QVERIFY(ser2net.restart());
     QVERIFY2(waitUntil([&] { return recorder.err().contains("open again"); }, kLong), recorder.err());
-    QTest::qWait(300);
+    QVERIFY(waitUntil([&] { return servesTheDevice(ser2net, device); }, kLong));
     device.send(statusLine(7) + statusLine(8));
     QVERIFY(waitUntil([&] { return lineCount(readAll(log)) == 7; }, kLong));
     QCOMPARE(recorder.stop(), 0);

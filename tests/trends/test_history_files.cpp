@@ -13,6 +13,7 @@
 #include "monitor/trend_history.h"
 #include "monitor/trend_store.h"
 #include "platform/utc_time.h"
+#include "platform/whole_file.h"
 #include "support/files.h"
 
 #if defined(Q_OS_LINUX)
@@ -73,6 +74,7 @@ private slots:
     void tornTailDroppedAndTheRestKept_data();
     void tornTailDroppedAndTheRestKept();
     void trendCompactionReadsBackAsTheStore();
+    void compactionOnADiskThatFailsItsSync();
     void eventCompactionReadsBackAsTheLog();
     void clockSetBackKeepsTheFileInOrder_data();
     void clockSetBackKeepsTheFileInOrder();
@@ -184,6 +186,48 @@ void TestHistoryFiles::trendCompactionReadsBackAsTheStore() {
     int runs = 0;
     for (int i = 1; i < store.size(); ++i) runs += store.startsRun(i);
     QVERIFY2(text.count('\n') == qsizetype(1 + store.size() + 1 + runs), text.constData());
+}
+
+// A compaction whose sync fails is said once, and loses nothing: the old file stays with every
+// line appended to it, the lines that waited for the compaction after them; the next compaction,
+// on a disk that takes the bytes again, writes the header and the store.
+void TestHistoryFiles::compactionOnADiskThatFailsItsSync() {
+    constexpr int kCapacity = 8;
+    TrendStore store(kCapacity);
+    TrendHistory history(m_dir->path(), store);
+    QVERIFY(!history.load(kStart));
+    QSignalSpy failed(&history.file(), &HistoryFile::failed);
+    QSignalSpy compacted(&history.file(), &HistoryFile::compacted);
+    QByteArray expected = readFile(history.file().path());  // the header and this run's line
+    testing::failSyncs(EIO);
+    auto restore = qScopeGuard([] { testing::failSyncs(0); });
+    int n = 0;
+    for (; failed.isEmpty() && n < 40; ++n) {
+        store.append(kStart + 16000 * (n + 1), fields(n));
+        history.lineAppended();
+        expected += trendLine(kStart + 16000 * (n + 1), n);
+        if (history.file().compacting()) QVERIFY(waitForCompaction(history.file()));
+    }
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(
+        failed.first().first().toString(),
+        QStringLiteral("Cannot keep the trend history in %1: Cannot write %1: %2")
+            .arg(QDir::toNativeSeparators(history.file().path()), QString::fromLocal8Bit(strerror(EIO))));
+    QVERIFY(compacted.isEmpty());
+    QCOMPARE(readFile(history.file().path()), expected);
+
+    restore.dismiss();
+    testing::failSyncs(0);
+    for (; compacted.isEmpty() && n < 80; ++n) {
+        store.append(kStart + 16000 * (n + 1), fields(n));
+        history.lineAppended();
+        if (history.file().compacting()) QVERIFY(waitForCompaction(history.file()));
+    }
+    QCOMPARE(compacted.size(), 1);
+    QCOMPARE(failed.size(), 1);
+    const QByteArray text = readFile(history.file().path());
+    QVERIFY2(text.startsWith(kTrendHeader), text.left(80).constData());
+    QVERIFY(text.endsWith(trendLine(kStart + 16000 * n, n - 1)));
 }
 
 void TestHistoryFiles::eventCompactionReadsBackAsTheLog() {
