@@ -204,14 +204,7 @@ void Program::bringToFront() {
 void Program::endSession() {
     if (sessionEnding()) return;
     setSessionEnding();
-    if (!(*m_toolbar)->firstRunPortWindow()) {
-        try {
-            (*m_toolbar)->saveSettings();
-        } catch (const Error& e) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                         qPrintable(errorBoxText(e.message())));
-        }
-    }
+    saveSettingsWithoutABox();
 }
 
 // As Quit: the settings saved, then the end. It ends whatever happens, since nobody may be there
@@ -219,15 +212,20 @@ void Program::endSession() {
 // disabled by a port window the program still ends. A first run whose port has not been chosen
 // ends without a settings file, so that the next start asks for the port again.
 void Program::endFromOutside() {
-    if (!(*m_toolbar)->firstRunPortWindow()) {
-        try {
-            (*m_toolbar)->saveSettings();
-        } catch (const Error& e) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                         qPrintable(errorBoxText(e.message())));
-        }
-    }
+    saveSettingsWithoutABox();
     requestTermination();
+}
+
+// The settings saved as Quit saves them, unless a first run's port has not been chosen yet; a
+// failure is told on the standard error.
+void Program::saveSettingsWithoutABox() {
+    if ((*m_toolbar)->firstRunPortWindow()) return;
+    try {
+        (*m_toolbar)->saveSettings();
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     qPrintable(errorBoxText(e.message())));
+    }
 }
 
 void Program::showMainWindow() {

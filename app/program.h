@@ -94,6 +94,7 @@ private:
     };
 
     void endFromOutside();
+    void saveSettingsWithoutABox();
     void bringToFront();
 
     void placeFromSettings(TForm& form, int leftSlot, int topSlot) override;
