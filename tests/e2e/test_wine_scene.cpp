@@ -101,6 +101,21 @@ private slots:
 
 private:
     void press(const QString& window, QPoint at) { m_user->click(window, at.x(), at.y()); }
+    // The emulator at a line a second on COM1 and the program from the zip started on it, in the
+    // environment it runs in.
+    bool startOnCom1(const Scene& scene, QStringList& environment, std::unique_ptr<Process>& sim,
+                     std::unique_ptr<Process>& program) const {
+        sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
+        if (!sim->running()) return false;
+        environment = scene.environment(*m_x);
+        environment << QStringLiteral("WINEDEBUG=-all");
+        if (!mapPort(1, scene.portLink(1), environment)) return false;
+        program = std::make_unique<Process>(
+            wineRunner(),
+            inWine(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}),
+            scene.work(), environment);
+        return true;
+    }
     std::unique_ptr<Desktop> m_desktop;
     const Xvfb* m_x = nullptr;  // its server and its user
     const User* m_user = nullptr;
@@ -225,14 +240,10 @@ void TestWineScene::sessionEndSavesAsQuit() {
     QFile settings(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
     QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write(kDesign + "1\r\n") > 0);
     settings.close();
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
-    QVERIFY(sim->running());
-    QStringList environment = scene.environment(*m_x);
-    environment << QStringLiteral("WINEDEBUG=-all");
-    QVERIFY(mapPort(1, scene.portLink(1), environment));
-    Process app(wineRunner(),
-                inWine(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}),
-                scene.work(), environment);
+    QStringList environment;
+    std::unique_ptr<Process> sim, program;
+    QVERIFY(startOnCom1(scene, environment, sim, program));
+    Process& app = *program;
     QVERIFY2(!m_user->window(kToolbar, 3 * kPatience).isEmpty(), app.output().constData());
     QVERIFY(settings.remove());
 
@@ -253,14 +264,10 @@ void TestWineScene::sessionEndWaitsOnNoBoxWhereTheSettingsCannotBeSaved() {
     const orvanel::test::ReadOnlyFolder readOnly(scene.work());
     if (!readOnly.refusesNewFiles() || !readOnlySettings.refusesWrites())
         QSKIP("this file system lets this user write in any folder");
-    auto sim = scene.startSim(*m_x, 1, {QStringLiteral("--window-ms"), QStringLiteral("1000")});
-    QVERIFY(sim->running());
-    QStringList environment = scene.environment(*m_x);
-    environment << QStringLiteral("WINEDEBUG=-all");
-    QVERIFY(mapPort(1, scene.portLink(1), environment));
-    Process app(wineRunner(),
-                inWine(QStringLiteral("/usr/lib/wine/wine64"), {qEnvironmentVariable("ORVANEL_WINE_APP")}),
-                scene.work(), environment);
+    QStringList environment;
+    std::unique_ptr<Process> sim, program;
+    QVERIFY(startOnCom1(scene, environment, sim, program));
+    Process& app = *program;
     QVERIFY2(!m_user->window(kToolbar, 3 * kPatience).isEmpty(), app.output().constData());
     QVERIFY2(!m_user->window(kErrorBox).isEmpty(), app.output().constData());  // said at start
     QVERIFY(run(QStringLiteral("/usr/lib/wine/wine64"),
