@@ -197,8 +197,12 @@ std::optional<QString> HistoryFile::read(const Take& take) {
 void HistoryFile::tell(const QString& reason) {
     if (m_failing) return;
     m_failing = true;
-    emit failed(QStringLiteral("Cannot keep the %1 in %2: %3")
-                    .arg(m_format.what, QDir::toNativeSeparators(m_path), reason));
+    // The file layer names the file too; said once is enough.
+    const QString path = QDir::toNativeSeparators(m_path);
+    QString why = reason;
+    const QString named = QStringLiteral("Cannot write %1: ").arg(path);
+    if (why.startsWith(named)) why = why.mid(named.size());
+    emit failed(QStringLiteral("Cannot keep the %1 in %2: %3").arg(m_format.what, path, why));
 }
 
 void HistoryFile::write(const QByteArray& line) {

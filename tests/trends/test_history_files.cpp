@@ -211,7 +211,7 @@ void TestHistoryFiles::compactionOnADiskThatFailsItsSync() {
     QCOMPARE(failed.size(), 1);
     QCOMPARE(
         failed.first().first().toString(),
-        QStringLiteral("Cannot keep the trend history in %1: Cannot write %1: %2")
+        QStringLiteral("Cannot keep the trend history in %1: %2")
             .arg(QDir::toNativeSeparators(history.file().path()), QString::fromLocal8Bit(strerror(EIO))));
     QVERIFY(compacted.isEmpty());
     QCOMPARE(readFile(history.file().path()), expected);
