@@ -16,7 +16,7 @@
 
 #include "analysis/stability.h"
 #include "device/device_format.h"
-#include "monitor/trend_store.h"
+#include "readings/trend_store.h"
 
 namespace orvanel {
 

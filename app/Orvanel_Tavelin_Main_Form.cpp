@@ -10,12 +10,12 @@
 #include "app/window_places.h"
 #include "device/device_format.h"
 #include "logging/serial_log.h"
-#include "logging/stability_window.h"
 #include "platform/application.h"
 #include "platform/colors.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/handler.h"
+#include "stability/stability_window.h"
 
 namespace orvanel {
 

@@ -8,7 +8,7 @@
 #include "device/device_format.h"
 #include "device/port_names.h"
 #include "device/report_lines.h"
-#include "monitor/status_view.h"
+#include "readings/status_view.h"
 
 namespace orvanel {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "device/serial_link.h"
-#include "logging/event_log.h"
-#include "logging/session_log.h"
-#include "monitor/frequency_stats.h"
-#include "monitor/receive_cycle.h"
-#include "monitor/receive_source.h"
-#include "monitor/trend_store.h"
+#include "readings/frequency_stats.h"
+#include "readings/receive_cycle.h"
+#include "readings/receive_source.h"
+#include "readings/trend_store.h"
+#include "records/event_log.h"
+#include "records/session_log.h"
 
 namespace orvanel {
 

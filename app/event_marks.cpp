@@ -1,6 +1,6 @@
 #include "app/event_marks.h"
 
-#include "logging/event_lines.h"
+#include "records/event_lines.h"
 
 namespace orvanel {
 

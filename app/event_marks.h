@@ -5,7 +5,7 @@
 #include <deque>
 #include <optional>
 
-#include "monitor/trend_marks.h"
+#include "readings/trend_marks.h"
 
 namespace orvanel {
 

@@ -4,10 +4,10 @@
 #include <QTimer>
 
 #include "app/live_views.h"
-#include "logging/event_history.h"
-#include "monitor/trend_history.h"
 #include "platform/handler.h"
 #include "platform/history_file.h"
+#include "readings/trend_history.h"
+#include "records/event_history.h"
 
 namespace orvanel {
 

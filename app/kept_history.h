@@ -1,7 +1,7 @@
 #pragma once
 // The trends and the event log of the device kept across runs: read at start, before the first
-// line, into the live views, and kept from then on (monitor/trend_history.h,
-// logging/event_history.h), in the folder of the settings file. A file that is refused is left as
+// line, into the live views, and kept from then on (readings/trend_history.h,
+// records/event_history.h), in the folder of the settings file. A file that is refused is left as
 // it is and said in a box once the program is up; a file that cannot be written is said once.
 #include <QObject>
 #include <QString>

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/device_session.h"
-#include "monitor/trend_marks.h"
+#include "readings/trend_marks.h"
 
 namespace orvanel {
 

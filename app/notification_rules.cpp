@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "device/report_lines.h"
-#include "monitor/status_view.h"
+#include "readings/status_view.h"
 
 namespace orvanel {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/device_format.h"
-#include "monitor/trend_store.h"
+#include "readings/trend_store.h"
 
 namespace orvanel {
 

@@ -25,16 +25,16 @@
 #include "device/report_lines.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
-#include "logging/event_history.h"
 #include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
-#include "monitor/trend_history.h"
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "platform/file_access.h"
 #include "platform/handler.h"
 #include "platform/signal_watch.h"
+#include "readings/trend_history.h"
+#include "records/event_history.h"
 
 namespace orvanel {
 

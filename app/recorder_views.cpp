@@ -9,14 +9,14 @@
 #include "app/live_views.h"
 #include "app/window_places.h"
 #include "device/report_lines.h"
-#include "logging/event_log.h"
-#include "monitor/recorder_csv.h"
-#include "monitor/trend_marks.h"
-#include "monitor/trend_store.h"
 #include "monitor/trends_window.h"
 #include "platform/file_follower.h"
 #include "platform/timed_lines_view.h"
 #include "platform/utc_time.h"
+#include "readings/recorder_csv.h"
+#include "readings/trend_marks.h"
+#include "readings/trend_store.h"
+#include "records/event_log.h"
 
 namespace orvanel {
 

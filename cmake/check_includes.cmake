@@ -1,4 +1,4 @@
-# Every include of the program's own headers names its folder ("monitor/trend_store.h"), so that
+# Every include of the program's own headers names its folder ("readings/trend_store.h"), so that
 # the include roots decide what is found: a bare name would be found beside the including file
 # whatever its library links, and a path up ("../") anywhere.
 #   cmake -DROOT=<source folder> -DFOLDERS=platform,device,... -P cmake/check_includes.cmake

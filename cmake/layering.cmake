@@ -38,7 +38,7 @@ macro(orvanel_layer kind)
 endmacro()
 
 set(ORVANEL_WINDOW_SYSTEM_QT "^Qt6::(Gui|Widgets|Charts|Svg|SvgWidgets|OpenGL|OpenGLWidgets|PrintSupport)$")
-set(ORVANEL_ABOVE_DEVICE "^orvanel_(monitor|control|logging|analysis|app|recorder|sim)")
+set(ORVANEL_ABOVE_DEVICE "^orvanel_(readings|records|monitor|control|logging|stability|analysis|app|recorder|sim)")
 
 # Every orvanel_ library that `target` links, directly or through others.
 function(orvanel_linked_libraries target out)

@@ -1,6 +1,6 @@
 #pragma once
 // The recorder's CSV file (orvanel-recorder --csv), declared once for its writer (recorder/
-// csv_rows.*) and its reader (monitor/recorder_csv.*): its header, its columns, and the words of
+// csv_rows.*) and its reader (readings/recorder_csv.*): its header, its columns, and the words of
 // its cells. One row per line of the device, in the order they came: the UTC time of arrival,
 // the kind ("status" or "parameters"), then the fields of a status line (the letters as their
 // words, device_format.h) or of a parameter report, the cells of the other kind left empty.

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "logging/dac_trend.h"
 #include "platform/errors.h"
 #include "platform/int_conversion.h"
 #include "platform/text_file.h"
+#include "records/dac_trend.h"
 
 using namespace orvanel;
 

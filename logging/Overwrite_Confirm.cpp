@@ -1,8 +1,8 @@
 #include "logging/Overwrite_Confirm.h"
 
-#include "logging/session_log.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
+#include "records/session_log.h"
 
 namespace orvanel {
 

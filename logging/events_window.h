@@ -7,9 +7,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "logging/event_log.h"
 #include "platform/timed_lines_view.h"
 #include "platform/widgets.h"
+#include "records/event_log.h"
 
 namespace orvanel {
 

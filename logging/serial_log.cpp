@@ -15,14 +15,14 @@
 #include "device/report_lines.h"
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
-#include "logging/dac_trend.h"
-#include "logging/session_log.h"
 #include "platform/background_task.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/handler.h"
 #include "platform/system_path.h"
 #include "platform/text_file.h"
+#include "records/dac_trend.h"
+#include "records/session_log.h"
 
 namespace orvanel {
 

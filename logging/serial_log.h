@@ -1,5 +1,5 @@
 #pragma once
-// Serial port logging: Start and Stop of the device session's log (logging/session_log.h, which
+// Serial port logging: Start and Stop of the device session's log (records/session_log.h, which
 // the session's receive cycle appends each status line to), and the DAC plot of a log. Logging is
 // on exactly while the toolbar's Start button is disabled, and the log file is open exactly then.
 #include <QByteArray>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "logging/session_log.h"
+#include "records/session_log.h"
 
 class QAbstractButton;
 

@@ -4,8 +4,8 @@
 #include <QFrame>
 #include <QPushButton>
 
-#include "monitor/frequency_stats.h"
 #include "platform/widgets.h"
+#include "readings/frequency_stats.h"
 
 namespace orvanel {
 

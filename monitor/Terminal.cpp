@@ -11,11 +11,11 @@
 
 #include "device/TQCCom32.h"
 #include "device/report_lines.h"
-#include "monitor/field_columns.h"
-#include "monitor/status_view.h"
 #include "platform/colors.h"
 #include "platform/handler.h"
 #include "platform/window_shell.h"
+#include "readings/field_columns.h"
+#include "readings/status_view.h"
 
 namespace orvanel {
 

@@ -5,9 +5,9 @@
 #include <QTimer>
 #include <array>
 
-#include "monitor/receive_source.h"
 #include "platform/handler.h"
 #include "platform/widgets.h"
+#include "readings/receive_source.h"
 
 class QAction;
 class QMenu;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "analysis/stability.h"
-#include "monitor/trend_store.h"
+#include "readings/trend_store.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

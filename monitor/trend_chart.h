@@ -18,8 +18,8 @@
 #include <optional>
 #include <tuple>
 
-#include "monitor/trend_marks.h"
-#include "monitor/trend_store.h"
+#include "readings/trend_marks.h"
+#include "readings/trend_store.h"
 
 namespace orvanel {
 

@@ -6,13 +6,13 @@
 #include "device/device_format.h"
 #include "device/network_address.h"
 #include "device/report_lines.h"
-#include "logging/classic_log.h"
 #include "platform/errors.h"
 #include "recorder/csv_rows.h"
 #include "recorder/metrics.h"
 #include "recorder/service.h"
 #include "recorder/share.h"
 #include "recorder/torn_line.h"
+#include "records/classic_log.h"
 
 namespace orvanel::recorder {
 

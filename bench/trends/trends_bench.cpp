@@ -19,12 +19,12 @@
 #include "app/program.h"
 #include "bench/bench_support.h"
 #include "device/report_lines.h"
-#include "logging/event_log.h"
 #include "monitor/Terminal.h"
 #include "monitor/trends_window.h"
 #include "platform/handler.h"
 #include "platform/utc_time.h"
 #include "program_on_lines.h"
+#include "records/event_log.h"
 #include "sim/device_model.h"
 
 using namespace orvanel;

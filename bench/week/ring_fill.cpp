@@ -12,19 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "program_on_lines.h"
 #include "app/Orvanel_Tavelin_Main_Form.h"
 #include "app/device_session.h"
 #include "app/live_views.h"
 #include "app/program.h"
-#include "logging/event_log.h"
 #include "logging/serial_log.h"
 #include "monitor/Stats.h"
 #include "monitor/Terminal.h"
-#include "monitor/trend_store.h"
 #include "monitor/trends_window.h"
 #include "platform/handler.h"
 #include "platform/text_file.h"
+#include "program_on_lines.h"
+#include "readings/trend_store.h"
+#include "records/event_log.h"
 
 using namespace orvanel;
 using orvanel::bench::ProgramOnLines;

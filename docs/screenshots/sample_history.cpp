@@ -12,8 +12,8 @@
 
 #include "app/device_session.h"
 #include "device/report_lines.h"
-#include "logging/event_history.h"
-#include "monitor/trend_history.h"
+#include "readings/trend_history.h"
+#include "records/event_history.h"
 #include "sim/device_model.h"
 
 using namespace orvanel;

@@ -21,8 +21,8 @@
 #include <cstring>
 
 #include "analysis/statistics_table.h"
-#include "logging/stability_window.h"
 #include "platform/handler.h"
+#include "stability/stability_window.h"
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
 #endif

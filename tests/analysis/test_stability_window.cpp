@@ -20,11 +20,11 @@
 #include <set>
 
 #include "analysis/statistics_table.h"
-#include "logging/dynamic_deviation.h"
 #include "logging/logging_fixture.h"
-#include "logging/stability_window.h"
 #include "platform/widgets.h"
 #include "sim_log.h"
+#include "stability/dynamic_deviation.h"
+#include "stability/stability_window.h"
 #include "stability_command.h"
 #include "support/small_disk.h"
 

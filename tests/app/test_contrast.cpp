@@ -23,11 +23,11 @@
 #include "logging/Graph.h"
 #include "logging/Overwrite_Confirm.h"
 #include "logging/events_window.h"
-#include "logging/stability_window.h"
 #include "monitor/Stats.h"
 #include "monitor/program_fixture.h"
 #include "monitor/summary_window.h"
 #include "monitor/trends_window.h"
+#include "stability/stability_window.h"
 
 using namespace orvanel;
 using namespace orvanel::test;

@@ -9,11 +9,11 @@
 #include "app/desktop_alerts.h"
 #include "app/event_marks.h"
 #include "app/live_views.h"
-#include "logging/event_lines.h"
 #include "logging/events_window.h"
 #include "monitor/program_fixture.h"
 #include "monitor/trends_window.h"
 #include "platform/utc_time.h"
+#include "records/event_lines.h"
 
 using namespace orvanel;
 using namespace orvanel::test;

@@ -7,10 +7,10 @@
 
 #include "app/recorder_views.h"
 #include "device/report_lines.h"
-#include "monitor/trend_store.h"
 #include "monitor/trends_window.h"
 #include "platform/file_follower.h"
 #include "platform/utc_time.h"
+#include "readings/trend_store.h"
 #include "recorder/csv_rows.h"
 #include "support/recorders.h"
 

@@ -13,11 +13,11 @@
 #include "app/live_views.h"
 #include "app/window_places.h"
 #include "logging/events_window.h"
-#include "logging/stability_window.h"
 #include "monitor/program_fixture.h"
 #include "monitor/trends_window.h"
 #include "platform/errors.h"
 #include "platform/whole_file.h"
+#include "stability/stability_window.h"
 
 using namespace orvanel;
 using namespace orvanel::test;

@@ -15,10 +15,10 @@
 #endif
 #include <csignal>
 
-#include "logging/dac_trend.h"
 #include "platform/background_task.h"
 #include "platform/errors.h"
 #include "platform/text_file.h"
+#include "records/dac_trend.h"
 #include "support/files.h"
 
 using namespace orvanel;

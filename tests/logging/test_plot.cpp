@@ -8,8 +8,8 @@
 #include <QValueAxis>
 #include <algorithm>
 
-#include "logging/dac_trend.h"
 #include "logging_fixture.h"
+#include "records/dac_trend.h"
 #include "support/small_disk.h"
 
 using namespace orvanel;

@@ -2,7 +2,7 @@
 // timer, no waiting.
 #include <QtTest>
 
-#include "monitor/receive_cycle.h"
+#include "readings/receive_cycle.h"
 
 using namespace orvanel;
 

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "device/report_lines.h"
-#include "monitor/recorder_csv.h"
+#include "readings/recorder_csv.h"
 #include "recorder/csv_rows.h"
 
 using namespace orvanel;

@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "device/report_lines.h"
-#include "monitor/status_view.h"
+#include "readings/status_view.h"
 
 using namespace orvanel;
 

@@ -2,7 +2,7 @@
 // fifteen texts the statistics window shows.
 #include <QtTest>
 
-#include "monitor/frequency_stats.h"
+#include "readings/frequency_stats.h"
 
 using namespace orvanel;
 

@@ -10,10 +10,10 @@
 #endif
 
 #include "device/report_lines.h"
-#include "logging/event_log.h"
 #include "platform/errors.h"
 #include "platform/system_path.h"
 #include "platform/utc_time.h"
+#include "records/event_log.h"
 #include "support/files.h"
 
 using namespace orvanel;

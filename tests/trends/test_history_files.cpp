@@ -8,12 +8,12 @@
 #include <QtTest>
 #include <limits>
 
-#include "logging/event_history.h"
-#include "logging/event_log.h"
-#include "monitor/trend_history.h"
-#include "monitor/trend_store.h"
 #include "platform/utc_time.h"
 #include "platform/whole_file.h"
+#include "readings/trend_history.h"
+#include "readings/trend_store.h"
+#include "records/event_history.h"
+#include "records/event_log.h"
 #include "support/files.h"
 
 #if defined(Q_OS_LINUX)

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "analysis/stability_input.h"
-#include "monitor/trend_store.h"
 #include "platform/utc_time.h"
+#include "readings/trend_store.h"
 
 using namespace orvanel;
 

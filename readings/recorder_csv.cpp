@@ -1,4 +1,4 @@
-#include "monitor/recorder_csv.h"
+#include "readings/recorder_csv.h"
 
 #include <QList>
 
@@ -58,9 +58,10 @@ std::optional<RecorderRow> RecorderCsvReader::parse(const QByteArray& text) {
         const auto dac = number(cells[Dac], 0, 0xFFFF), sampled = number(cells[Sampled], 0, 0xFFFF),
                    counter = number(cells[Counter], 0, 0xFFFF),
                    accumulated = number(cells[Accumulated], -0x8000, 0x7FFF),
-                   timestamp = number(cells[Timestamp], 0, 0xFFFF), holdover = number(cells[Holdover], 0, 0xFF);
-        if (!fll || !alarm || !change || !type || !dac || !sampled || !counter || !accumulated || !timestamp ||
-            !holdover)
+                   timestamp = number(cells[Timestamp], 0, 0xFFFF),
+                   holdover = number(cells[Holdover], 0, 0xFF);
+        if (!fll || !alarm || !change || !type || !dac || !sampled || !counter || !accumulated ||
+            !timestamp || !holdover)
             return std::nullopt;
         for (int c = S; c <= M; ++c)
             if (!cells[c].isEmpty()) return std::nullopt;
@@ -73,8 +74,9 @@ std::optional<RecorderRow> RecorderCsvReader::parse(const QByteArray& text) {
     } else if (cells[Kind] == kParametersKind) {
         for (int c = Fll; c <= Holdover; ++c)
             if (!cells[c].isEmpty()) return std::nullopt;
-        const auto s = number(cells[S], 0, 0xFFFF), f = number(cells[F], 0, 0xFF), l = number(cells[L], 0, 0xFF),
-                   h = number(cells[H], 0, 0xFF), w = number(cells[W], 0, 0xFF), n = number(cells[N], 0, 0xFF);
+        const auto s = number(cells[S], 0, 0xFFFF), f = number(cells[F], 0, 0xFF),
+                   l = number(cells[L], 0, 0xFF), h = number(cells[H], 0, 0xFF),
+                   w = number(cells[W], 0, 0xFF), n = number(cells[N], 0, 0xFF);
         const auto o = choice(cells[O], kOutput), x = choice(cells[X], kSlope), m = choice(cells[M], kMode);
         if (!s || !f || !l || !h || !w || !n || !o || !x || !m) return std::nullopt;
         const device_format::ParameterText line =

@@ -1,4 +1,4 @@
-#include "logging/dynamic_deviation.h"
+#include "stability/dynamic_deviation.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "monitor/status_view.h"
+#include "readings/status_view.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "monitor/trend_marks.h"
+#include "readings/trend_marks.h"
 
 #include <algorithm>
 

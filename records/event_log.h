@@ -102,8 +102,8 @@ private:
     MonotonicClock m_monotonic;
     std::deque<QString> m_lines;
     std::size_t m_earlier = 0;  // lines of earlier runs at the front of m_lines
-    qint64 m_total = 0;       // lines added this run, dropped ones included
-    qint64 m_inFileUpTo = 0;  // lines of m_total the last file has
+    qint64 m_total = 0;         // lines added this run, dropped ones included
+    qint64 m_inFileUpTo = 0;    // lines of m_total the last file has
     QString m_lastFile;
     TextFile m_file;
 

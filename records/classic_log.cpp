@@ -1,4 +1,4 @@
-#include "logging/classic_log.h"
+#include "records/classic_log.h"
 
 #include "device/report_lines.h"
 #include "platform/text_file.h"

@@ -1,4 +1,4 @@
-#include "logging/stability_record.h"
+#include "records/stability_record.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 //   2026-12-21T02:00:00.123Z run
 // The file is compacted to the lines the store keeps once it has a quarter more, and at once after
 // the clock went back, so that it stays in the order of its times: the lines dated after the
-// clock's new time are taken out of the store (monitor/trend_store.h) and kept in
+// clock's new time are taken out of the store (readings/trend_store.h) and kept in
 // "Tavelin_Trends_Set_Back.txt" beside it, in the same format, a run line before each batch, so
 // that nothing a clock misdated is lost. A file read with its lines out of that order (written so
 // by an older version, or cut off before its compaction) is read the same way.
@@ -18,8 +18,8 @@
 #include <optional>
 #include <vector>
 
-#include "monitor/trend_store.h"
 #include "platform/history_file.h"
+#include "readings/trend_store.h"
 
 namespace orvanel {
 

@@ -1,7 +1,7 @@
-#include "logging/session_log.h"
+#include "records/session_log.h"
 
-#include "logging/classic_log.h"
 #include "platform/errors.h"
+#include "records/classic_log.h"
 
 namespace orvanel {
 

@@ -18,10 +18,10 @@
 
 #include "analysis/stability.h"
 #include "analysis/stability_input.h"
-#include "logging/dynamic_deviation.h"
-#include "logging/stability_record.h"
 #include "platform/background_task.h"
 #include "platform/widgets.h"
+#include "records/stability_record.h"
+#include "stability/dynamic_deviation.h"
 
 namespace orvanel {
 

@@ -1,4 +1,4 @@
-#include "monitor/frequency_stats.h"
+#include "readings/frequency_stats.h"
 
 #include <cmath>
 

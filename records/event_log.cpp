@@ -1,4 +1,4 @@
-#include "logging/event_log.h"
+#include "records/event_log.h"
 
 #include <QDir>
 
@@ -280,7 +280,8 @@ void EventLog::commandSent(const QByteArray& command, bool written) {
 }
 
 void EventLog::restoreEarlier(const std::vector<QString>& earlier) {
-    const std::size_t room = static_cast<std::size_t>(kKeptLines) - std::min(m_lines.size(), std::size_t(kKeptLines));
+    const std::size_t room =
+        static_cast<std::size_t>(kKeptLines) - std::min(m_lines.size(), std::size_t(kKeptLines));
     const std::size_t taken = std::min(room, earlier.size());
     m_lines.insert(m_lines.begin(), earlier.end() - static_cast<std::ptrdiff_t>(taken), earlier.end());
     m_earlier += taken;
@@ -288,7 +289,9 @@ void EventLog::restoreEarlier(const std::vector<QString>& earlier) {
 }
 
 QString EventLog::unrecordedEndLine(qint64 lastSeenMs) {
-    return QString::fromLatin1(formatUtcMs(lastSeenMs)) + QStringLiteral(" Orvanel Tavelin stopped without ending (killed, crashed or powered off): last seen");
+    return QString::fromLatin1(formatUtcMs(lastSeenMs)) +
+           QStringLiteral(
+               " Orvanel Tavelin stopped without ending (killed, crashed or powered off): last seen");
 }
 
 void EventLog::programStarted(const QString& version) {

@@ -1,4 +1,4 @@
-#include "logging/event_lines.h"
+#include "records/event_lines.h"
 
 #include "platform/utc_time.h"
 

@@ -1,4 +1,4 @@
-#include "monitor/receive_cycle.h"
+#include "readings/receive_cycle.h"
 
 namespace orvanel {
 

@@ -1,4 +1,4 @@
-#include "logging/event_history.h"
+#include "records/event_history.h"
 
 #include <QDir>
 #include <QStringDecoder>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "logging/event_lines.h"
-#include "logging/event_log.h"
 #include "platform/utc_time.h"
+#include "records/event_lines.h"
+#include "records/event_log.h"
 
 namespace orvanel {
 
@@ -30,7 +30,8 @@ EventHistory::EventHistory(const QString& folder, EventLog& log, QObject* parent
     : QObject(parent), m_log(log), m_file(QDir(folder).filePath(kFileName), eventFormat(), this) {}
 
 bool EventHistory::isEventLine(const char* line, int size) {
-    if (size <= kUtcTextLength + 1 || line[kUtcTextLength] != ' ' || !parseUtcMs(line, kUtcTextLength)) return false;
+    if (size <= kUtcTextLength + 1 || line[kUtcTextLength] != ' ' || !parseUtcMs(line, kUtcTextLength))
+        return false;
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8(QByteArrayView(line, size));
     return !utf8.hasError() && !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'));
@@ -63,7 +64,8 @@ std::optional<QString> EventHistory::load(std::optional<qint64> lastSeenMs) {
     const std::size_t thisRun = m_log.lines().size();
     m_log.restoreEarlier(lines);
     const auto& now = m_log.lines();
-    for (std::size_t i = now.size() - std::min(thisRun, now.size()); i < now.size(); ++i) m_file.append(fileText(now[i]));
+    for (std::size_t i = now.size() - std::min(thisRun, now.size()); i < now.size(); ++i)
+        m_file.append(fileText(now[i]));
     connect(&m_log, &EventLog::added, this, &EventHistory::keep);
     compactIfDue();
     return std::nullopt;

@@ -174,9 +174,9 @@ private:
     }
     std::size_t readBlock(std::int64_t offset);
 
-    QString m_source;               // the chosen file, as its messages name it
-    QString m_name;                 // the copy
-    bool m_itself = false;          // the chosen file is the copy's name: read in place, kept
+    QString m_source;       // the chosen file, as its messages name it
+    QString m_name;         // the copy
+    bool m_itself = false;  // the chosen file is the copy's name: read in place, kept
     const std::atomic<bool>* m_cancel;
     int m_fd = -1;                  // where there are file descriptors
     std::unique_ptr<QFile> m_file;  // elsewhere

@@ -1,4 +1,4 @@
-#include "logging/stability_window.h"
+#include "stability/stability_window.h"
 
 #include <QAbstractTableModel>
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "monitor/trend_history.h"
+#include "readings/trend_history.h"
 
 #include <QDir>
 #include <memory>
@@ -123,7 +123,8 @@ std::optional<QString> TrendHistory::load(qint64 nowMs) {
     earlier.setTakeOutHandler([&takenOut](const TrendStore& store, int from, qint64) {
         for (int i = from; i < store.size(); ++i) takenOut.push_back(store.at(i));
     });
-    const auto refused = m_file.read([&earlier](const char* line, int size) { return take(line, size, earlier); });
+    const auto refused =
+        m_file.read([&earlier](const char* line, int size) { return take(line, size, earlier); });
     if (refused) return refused;
     earlier.setTakeOutHandler({});
     const bool outOfOrder = !takenOut.empty();

@@ -1,4 +1,4 @@
-#include "monitor/trend_store.h"
+#include "readings/trend_store.h"
 
 #include <algorithm>
 #include <cmath>

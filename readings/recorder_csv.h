@@ -14,15 +14,15 @@
 #include <optional>
 
 #include "device/text_lines.h"
-#include "monitor/trend_store.h"
+#include "readings/trend_store.h"
 
 namespace orvanel {
 
 struct RecorderRow {
     enum class Kind { Status, Parameters };
     Kind kind = Kind::Status;
-    qint64 timeMs = 0;  // UTC milliseconds since the epoch
-    QByteArray line;    // the device's line, CR LF included (38 bytes, or 39 for a report)
+    qint64 timeMs = 0;   // UTC milliseconds since the epoch
+    QByteArray line;     // the device's line, CR LF included (38 bytes, or 39 for a report)
     TrendFields fields;  // of a status row
 };
 

@@ -6,9 +6,9 @@
 #include <QByteArray>
 #include <QObject>
 
-#include "monitor/frequency_stats.h"
-#include "monitor/receive_cycle.h"
-#include "monitor/status_view.h"
+#include "readings/frequency_stats.h"
+#include "readings/receive_cycle.h"
+#include "readings/status_view.h"
 
 namespace orvanel {
 

@@ -1,4 +1,4 @@
-#include "logging/dac_trend.h"
+#include "records/dac_trend.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +83,8 @@ namespace {
 // The conversion error of a line, with the line's number (from 1).
 class LineConvertError : public ConvertError {
 public:
-    LineConvertError(const ConvertError& error, std::int64_t line) : ConvertError(error.message()), m_line(line) {}
+    LineConvertError(const ConvertError& error, std::int64_t line)
+        : ConvertError(error.message()), m_line(line) {}
     std::int64_t line() const { return m_line; }
 
 private:
@@ -259,7 +260,8 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name, const std::
 
     // The folder may be shared: whatever lies under the name (a link included) is removed, not
     // written through, and the new file is created only if nothing has taken the name since.
-    if (::unlink(namePath.constData()) != 0 && errno != ENOENT) copyFailed(source, name, systemErrorText(errno));
+    if (::unlink(namePath.constData()) != 0 && errno != ENOENT)
+        copyFailed(source, name, systemErrorText(errno));
     Fd out(::open(namePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) copyFailed(source, name, systemErrorText(errno));
 #if defined(Q_OS_LINUX)
@@ -354,8 +356,8 @@ struct CopyPart {
             values.resize(expected);
             PlottedValues visit{&values};
             for (std::int64_t at = from; at < to && !splitter.ended();) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
-                    static_cast<std::int64_t>(block.size()), to - at));
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), to - at));
                 if (cancel && cancel->load(std::memory_order_relaxed)) throw TaskCancelled();
                 const std::size_t got = readAt(fd, block.data(), want, at, name);
                 if (got == 0) break;
@@ -384,7 +386,8 @@ std::vector<std::vector<int>> ScratchCopy::plottedValues(std::size_t partBytes) 
     const std::int64_t size = info.st_size;
     // Reading is bound by memory more than by the processor: a few threads take all it gives.
     const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4);
-    const std::int64_t wanted = std::min<std::int64_t>(threads, size / std::max<std::int64_t>(1, std::int64_t(partBytes)));
+    const std::int64_t wanted =
+        std::min<std::int64_t>(threads, size / std::max<std::int64_t>(1, std::int64_t(partBytes)));
 
     std::vector<std::int64_t> starts{0};
     for (std::int64_t k = 1; k < wanted; ++k) {
@@ -449,7 +452,8 @@ ScratchCopy::ScratchCopy(const QString& source, const QString& name, const std::
     auto out = std::make_unique<QFile>(name);
     if (m_itself) {
         in.close();
-        if (!out->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) copyFailed(source, name, out->errorString());
+        if (!out->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            copyFailed(source, name, out->errorString());
     } else if (!out->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         copyFailed(source, name, out->errorString());
     }
