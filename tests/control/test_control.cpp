@@ -47,7 +47,8 @@ void TestControl::cleanup() {
 void TestControl::openControl() {
     Form1_Toolbar->Button3_Control->click();
     Form_Terminal->Timer1->stop();
-    QCOMPARE(f->sent(1000), QByteArray("P\r\n"));
+    // The request goes 500 ms after the showing; the bound is for a loaded machine (under Wine too).
+    QCOMPARE(f->sent(10000), QByteArray("P\r\n"));
     f->control().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&f->control()));
 }
@@ -146,7 +147,7 @@ void TestControl::openingSendsOneReadBack() {
     QVERIFY(f->control().RadioGroup1->isEnabled());
     f->control().close();
     f->control().show();
-    QCOMPARE(f->sent(1000), QByteArray("P\r\n"));
+    QCOMPARE(f->sent(10000), QByteArray("P\r\n"));
     QVERIFY(!f->control().RadioGroup1->isEnabled());
 }
 
