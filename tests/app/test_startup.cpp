@@ -266,10 +266,8 @@ void TestStartup::settingsFileThatIsAPipe() {
 // runs; Quit says the settings cannot be saved and ends; nothing is made in the folder.
 void TestStartup::folderThatCannotBeWritten() {
     writeFile("Tavelin.cfg", settingsText({2, 1, 2, 80, 466, 80, 2, 353, 1}));
-    const ReadOnlyFolder readOnlySettings(m_dir->filePath("Tavelin.cfg"));
-    const ReadOnlyFolder readOnly(m_dir->path());
-    if (!readOnly.refusesNewFiles() || !readOnlySettings.refusesWrites())
-        QSKIP("this file system lets this user write in any folder");
+    const ReadOnlyWorkingFolder readOnly(m_dir->path());
+    if (!readOnly.refused()) QSKIP("this file system lets this user write in any folder");
     {
         Program program(testSerialBackend());
         program.showMainWindow();
@@ -310,10 +308,8 @@ void TestStartup::sessionEndWaitsOnNoBox() {
         QVERIFY(endsProgram([] { Form1_Toolbar->close(); }));
     }
     resetSessionEnding();
-    const ReadOnlyFolder readOnlySettings(m_dir->filePath("Tavelin.cfg"));
-    const ReadOnlyFolder readOnly(m_dir->path());
-    if (!readOnly.refusesNewFiles() || !readOnlySettings.refusesWrites())
-        QSKIP("this file system lets this user write in any folder");
+    const ReadOnlyWorkingFolder readOnly(m_dir->path());
+    if (!readOnly.refused()) QSKIP("this file system lets this user write in any folder");
     {
         Program program(testSerialBackend());
         program.showMainWindow();

@@ -260,10 +260,8 @@ void TestWineScene::sessionEndWaitsOnNoBoxWhereTheSettingsCannotBeSaved() {
     QFile settings(QDir(scene.work()).filePath(QStringLiteral("Tavelin.cfg")));
     QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write(kDesign + "1\r\n") > 0);
     settings.close();
-    const orvanel::test::ReadOnlyFolder readOnlySettings(settings.fileName());
-    const orvanel::test::ReadOnlyFolder readOnly(scene.work());
-    if (!readOnly.refusesNewFiles() || !readOnlySettings.refusesWrites())
-        QSKIP("this file system lets this user write in any folder");
+    const orvanel::test::ReadOnlyWorkingFolder readOnly(scene.work());
+    if (!readOnly.refused()) QSKIP("this file system lets this user write in any folder");
     QStringList environment;
     std::unique_ptr<Process> sim, program;
     QVERIFY(startOnCom1(scene, environment, sim, program));

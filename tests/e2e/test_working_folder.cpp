@@ -229,9 +229,7 @@ void TestWorkingFolder::folderThatCannotBeWrittenAsAUserWithoutRights() {
 }
 
 void TestWorkingFolder::folderAndRecorderCsvNotInUtf8_data() {
-    QTest::addColumn<QString>("locale");
-    QTest::newRow("C") << QStringLiteral("C");
-    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8");
+    orvanel::test::addLocaleRows();
 }
 
 // A folder and a recorder's CSV named in an older system's code page, given on the command line

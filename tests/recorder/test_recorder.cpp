@@ -22,6 +22,7 @@
 
 #include "recorder_fixture.h"
 #include "support/emulator.h"
+#include "support/files.h"
 #include "support/pty_device.h"
 
 using namespace orvanel::test;
@@ -802,9 +803,7 @@ void TestRecorder::tellsTheServiceManager() {
 }
 
 void TestRecorder::pathsNotInUtf8_data() {
-    QTest::addColumn<QString>("locale");
-    QTest::newRow("C") << QStringLiteral("C");
-    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8");
+    addLocaleRows();
 }
 
 // The recorder's --log, --csv and --port given as paths whose bytes are not UTF-8 (a folder named

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTest>
 #include <cerrno>
 #include <cstring>
 
@@ -121,6 +122,27 @@ private:
     bool m_immutable = false;
     bool m_folder = true;
 };
+
+// A working folder and its settings file that this user cannot write (a zip unpacked under Program
+// Files), for as long as this lives. refused() is false where the file system lets this user write
+// anyway (root without the immutable flag): the test has nothing to try then.
+class ReadOnlyWorkingFolder {
+public:
+    explicit ReadOnlyWorkingFolder(const QString& folder)
+        : m_settings(QDir(folder).filePath(QStringLiteral("Tavelin.cfg"))), m_folder(folder) {}
+    bool refused() const { return m_folder.refusesNewFiles() && m_settings.refusesWrites(); }
+
+private:
+    ReadOnlyFolder m_settings;
+    ReadOnlyFolder m_folder;
+};
+
+// The two locales a name not in UTF-8 is tried in: the C locale and a UTF-8 one.
+inline void addLocaleRows() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("C") << QStringLiteral("C");
+    QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8");
+}
 
 #if defined(Q_OS_UNIX)
 // A folder in `parent` whose name is not UTF-8 ("Messwerte-" and a Latin-1 "ä", then a stray
