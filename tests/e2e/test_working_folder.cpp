@@ -180,10 +180,13 @@ void TestWorkingFolder::folderThatCannotBeWrittenAsAUserWithoutRights() {
 
     QStringList environment = scene.environment(*m_x);
     environment << QStringLiteral("HOME=") + home << QStringLiteral("XDG_RUNTIME_DIR=") + runtime;
+    // The program as installed for everyone: the build tree may sit where this user cannot reach
+    // it (a clone in root's home), and the program needs nothing beside itself.
+    const QString app = root + QStringLiteral("/orvanel-tavelin");
+    QVERIFY(QFile::copy(qEnvironmentVariable("ORVANEL_APP"), app));
+    QVERIFY(::chmod(QFile::encodeName(app).constData(), 0755) == 0);
     const auto start = [&] {
-        return std::make_unique<Process>(QStringLiteral("setpriv"),
-                                         user.as(qEnvironmentVariable("ORVANEL_APP")), scene.work(),
-                                         environment);
+        return std::make_unique<Process>(QStringLiteral("setpriv"), user.as(app), scene.work(), environment);
     };
     {
         auto app = start();
