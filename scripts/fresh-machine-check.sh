@@ -103,7 +103,6 @@ if [ ! -s "$base" ]; then
 fi
 
 root=$(mktemp -d /var/tmp/orvanel-fresh-machine.XXXXXX)
-chmod 755 "$root"  # a system's root folder, which every user may search (mktemp makes it root's alone)
 roots+=("$root")
 bind() {  # bind HOST_PATH PATH_IN_ROOT [ROOT]
   local into=${3:-$root}
@@ -113,6 +112,9 @@ bind() {  # bind HOST_PATH PATH_IN_ROOT [ROOT]
 }
 
 tar -C "$root" -xf "$base"
+# A system's root folder, which every user may search: the tarball keeps the mode of the temporary
+# folder it was made in, root's alone.
+chmod 755 "$root"
 # Services that packages would start stay off: this is a build box, not a running system.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
@@ -158,7 +160,6 @@ cp "$shot" "$cache/last-demo.png"
 echo "fresh-machine check ($suite): the packages (cpack), installed on a minimal $suite"
 in_root_offline "rm -rf /root/debs && cpack --config build/CPackConfig.cmake -B /root/debs >/root/cpack.log 2>&1 || { cat /root/cpack.log; exit 1; }"
 packaged=$(mktemp -d /var/tmp/orvanel-fresh-packages.XXXXXX)
-chmod 755 "$packaged"
 roots+=("$packaged")
 tar -C "$packaged" -xf "$base"
 chmod 755 "$packaged"  # the tarball's top is the 0700 of the folder it was made in
