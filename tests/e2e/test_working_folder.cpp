@@ -20,15 +20,6 @@
 using namespace orvanel::e2e;
 
 namespace {
-QByteArray readBytesNamed(const QByteArray& path) {
-    QByteArray all;
-    const int fd = ::open(path.constData(), O_RDONLY);
-    if (fd < 0) return all;
-    char block[4096];
-    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) all.append(block, got);
-    ::close(fd);
-    return all;
-}
 
 // With ORVANEL_E2E_SCREENSHOTS naming a folder, the screen as it is, kept there under name.
 void keepScreenshot(const User& user, const QString& name) {
@@ -275,7 +266,8 @@ void TestWorkingFolder::folderAndRecorderCsvNotInUtf8() {
     QVERIFY(!m_user->window(QStringLiteral("Orvanel Recorder Trends - rec-\uFFFD.csv")).isEmpty());
     QVERIFY2(m_user->windows(kErrorBox).isEmpty(), app.output().constData());
     // The folder made under the bytes given, and held there.
-    QCOMPARE(readBytesNamed(folder + "/Tavelin.lock").trimmed(), QByteArray::number(app.pid()));
+    QCOMPARE(orvanel::test::readBytesNamed(folder + "/Tavelin.lock").trimmed(),
+             QByteArray::number(app.pid()));
     QVERIFY2(app.stop() == 0, app.output().constData());
 }
 

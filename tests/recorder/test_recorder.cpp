@@ -30,18 +30,6 @@ using namespace orvanel::test;
 namespace {
 constexpr int kWindowMs = 250;
 
-#ifndef Q_OS_WIN
-// A file read by its name's bytes, which need not be UTF-8.
-QByteArray readBytesNamed(const QByteArray& path) {
-    QByteArray all;
-    const int fd = ::open(path.constData(), O_RDONLY);
-    if (fd < 0) return all;
-    char block[4096];
-    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) all.append(block, got);
-    ::close(fd);
-    return all;
-}
-#endif
 constexpr int kLong = 60000;  // bound of any wait on a loaded machine
 
 QString recorderProgram() {

@@ -145,6 +145,19 @@ inline void addLocaleRows() {
 }
 
 #if defined(Q_OS_UNIX)
+// A file read by its name's bytes, which need not be UTF-8 (Qt's text for it would not name it).
+inline QByteArray readBytesNamed(const QByteArray& path) {
+    QByteArray all;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0) return all;
+    char block[4096];
+    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) all.append(block, got);
+    ::close(fd);
+    return all;
+}
+#endif
+
+#if defined(Q_OS_UNIX)
 // A folder in `parent` whose name is not UTF-8 ("Messwerte-" and a Latin-1 "ä", then a stray
 // byte), so that Qt's text for it does not name it; removed with all it holds when the object goes.
 class FolderNotNamedInUtf8 {
